@@ -1,0 +1,242 @@
+#include "core/DatabaseConnectionPool.h"
+
+#include "core/DatabaseSettings.h"
+#include "core/Log.h"
+
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <algorithm>
+
+DatabaseConnectionPool* DatabaseConnectionPool::m_instance = nullptr;
+
+namespace {
+std::mutex mutexInstance;
+
+void logLine(Log::LogLevel level, const QString& text)
+{
+    Log::logMessage(level, nullptr, 0, text, -1, LogRanks::storage, Log::forceConsoleOutput());
+}
+
+void closeConnection(QSqlDatabase& db)
+{
+    const QString name = db.connectionName();
+    db.close();
+    db = QSqlDatabase();
+    if (!name.isEmpty())
+        QSqlDatabase::removeDatabase(name);
+}
+
+// Opens a freshly registered connection. A connection that does not open is
+// closed and unregistered; the caller gets the null handle.
+QSqlDatabase isConnectionValid(QSqlDatabase& db)
+{
+    const QString name = db.connectionName();
+    if (!db.isValid()) {
+        const QString text = db.lastError().databaseText();
+        closeConnection(db);
+        logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Database driver initialization failure for connection #")
+                                + name + QStringLiteral(". Last error: ") + text);
+        return QSqlDatabase();
+    }
+    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Establishing database connection #") + name);
+    if (db.open())
+        return db;
+    const QString text = db.lastError().databaseText();
+    closeConnection(db);
+    logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Unable to connect to the database. Last error: ") + text);
+    return QSqlDatabase();
+}
+} // namespace
+
+DatabaseConnectionPool* DatabaseConnectionPool::getInstance()
+{
+    std::lock_guard<std::mutex> lock(mutexInstance);
+    if (!m_instance)
+        m_instance = new DatabaseConnectionPool();
+    return m_instance;
+}
+
+QSqlDatabase DatabaseConnectionPool::getConnection()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.isEmpty()) {
+        const QString name = QString::number(++m_nameCounter);
+        DatabaseSettings* settings = DatabaseSettings::instance();
+        if (!settings->settingsIsLoaded())
+            return QSqlDatabase();
+        if (m_openCount >= settings->getMaxConnectionsNumber()) {
+            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Cannot create new connection #") + name
+                                    + QStringLiteral(" to database. The application reached max limit for open connections"));
+            return QSqlDatabase();
+        }
+        QSqlDatabase db = createDatabaseConnection(name);
+        QSqlDatabase opened = isConnectionValid(db);
+        // A connection that failed to open no longer exists: stop counting it
+        // now, so the count always equals the connections that exist.
+        if (!opened.isOpen())
+            --m_openCount;
+        return opened;
+    }
+
+    QSqlDatabase& front = m_idle.first();
+    if (front.isOpen() && front.isValid() && !m_reconnect) {
+        logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Connection #") + front.connectionName()
+                                + QStringLiteral(" get from the queue"));
+        return m_idle.takeFirst();
+    }
+
+    logLine(Log::WARN, QStringLiteral("DatabaseConnectionPool: Connection #") + front.connectionName()
+                           + QStringLiteral(" unable to connect to the database. Trying to reconnect"));
+    dumpTraceInformation();
+    if (softReboot()) {
+        m_reconnect = false;
+        logLine(Log::INFO, QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"));
+    } else {
+        logLine(Log::DEBUG, QStringLiteral("DatabaseConnectionPool: Soft reconnect failed. Trying hard reconnecting"));
+        if (hardReboot()) {
+            m_reconnect = false;
+            logLine(Log::INFO, QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"));
+        } else {
+            logLine(Log::ERROR,
+                    QStringLiteral("DatabaseConnectionPool: Can't reconnect to the database. Please check the connections"));
+            dumpTraceInformation();
+            return QSqlDatabase();
+        }
+    }
+    dumpTraceInformation();
+    return m_idle.takeFirst();
+}
+
+bool DatabaseConnectionPool::isLostServerError(const QSqlError& error) const
+{
+    const QString code = error.nativeErrorCode();
+    if (DatabaseSettings::instance()->getDatabaseDriverName() == QLatin1String("QMYSQL"))
+        return code == QLatin1String("2006") || code == QLatin1String("2013");
+    // Under PostgreSQL a lost server shows as a connection error; the
+    // connection then also reports itself closed or bad when it comes back.
+    return error.type() == QSqlError::ConnectionError;
+}
+
+void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError& lastError, bool sawError)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (isLostServerError(lastError))
+        m_reconnect = true;
+
+    if (sawError && db.isOpen() && db.isValid()) {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT 1"))) {
+            // The server is gone (restarted, or this session was killed):
+            // drop this connection and repair the idle ones on the next request.
+            m_reconnect = true;
+            probe.finish();
+            probe = QSqlQuery();
+            db.close();
+        }
+    }
+
+    if (db.isOpen() && db.isValid()) {
+        logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Connection #") + db.connectionName()
+                                + QStringLiteral(" returned in the queue"));
+        m_idle.append(db);
+        db = QSqlDatabase();
+        return;
+    }
+
+    const QString name = db.connectionName();
+    // The null handle of a refused or failed request was never counted.
+    if (name.isEmpty())
+        return;
+    --m_openCount;
+    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Closing invalid connection")
+                            + QStringLiteral(" #%1. Last error: %2").arg(name, db.lastError().databaseText()));
+    closeConnection(db);
+}
+
+QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& name)
+{
+    DatabaseSettings* settings = DatabaseSettings::instance();
+    QSqlDatabase db = QSqlDatabase::addDatabase(settings->getDatabaseDriverName(), name);
+    ++m_openCount;
+    if (!db.isValid()) {
+        logLine(Log::ERROR, QStringLiteral("DatabaseConfiguration: Selected driver: ") + settings->getDatabaseDriverName()
+                                + QStringLiteral("; Created connection is invalid: ") + db.lastError().driverText());
+        QSqlDatabase::removeDatabase(name);
+        return QSqlDatabase();
+    }
+    db.setDatabaseName(settings->getDatabaseName());
+    db.setHostName(settings->getDatabaseHost());
+    db.setUserName(settings->getDatabaseUser());
+    db.setPassword(settings->getDatabasePass());
+    db.setPort(settings->getDatabasePort());
+    // MariaDB reports changed rows as affected rows; found rows keep
+    // "update, else insert" from inserting a duplicate. Both drivers get a
+    // connect time-out so a dead server never blocks the pool for long.
+    if (settings->getDatabaseDriverName() == QLatin1String("QMYSQL"))
+        db.setConnectOptions(QStringLiteral("CLIENT_FOUND_ROWS=1;MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_RECONNECT=0"));
+    else
+        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    return db;
+}
+
+bool DatabaseConnectionPool::softReboot()
+{
+    for (QSqlDatabase& db : m_idle) {
+        db.close();
+        if (!db.open()) {
+            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Cannot connect to the database. Check connection with database"));
+            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Last error from database: ") + db.lastError().databaseText());
+            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Last error from driver: ") + db.lastError().driverText());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DatabaseConnectionPool::hardReboot()
+{
+    m_openCount -= m_idle.size();
+    for (QSqlDatabase& db : m_idle)
+        closeConnection(db);
+    m_idle.clear();
+
+    const QString name = QString::number(++m_nameCounter);
+    QSqlDatabase db = createDatabaseConnection(name);
+    QSqlDatabase opened = isConnectionValid(db);
+    if (opened.isOpen() && opened.isValid()) {
+        m_idle.append(opened);
+        return true;
+    }
+    --m_openCount;
+    return false;
+}
+
+void DatabaseConnectionPool::dumpTraceInformation()
+{
+    QStringList global = QSqlDatabase::connectionNames();
+    QStringList idle;
+    for (const QSqlDatabase& db : m_idle)
+        idle << db.connectionName();
+    std::sort(global.begin(), global.end());
+    std::sort(idle.begin(), idle.end());
+    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Opened connections in global pool: ") + global.join(QStringLiteral(", ")));
+    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Opened connections in pool: ") + idle.join(QStringLiteral(", ")));
+    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: The number of connections in the pool (%1) and the number of "
+                                       "connections in the global pool (%2)")
+                            .arg(m_openCount)
+                            .arg(global.size()));
+}
+
+int DatabaseConnectionPool::openCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openCount;
+}
+
+int DatabaseConnectionPool::idleCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idle.size();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+#include <mutex>
+
+// All database connections of the process. Hands each connection to one
+// holder at a time, creates new ones up to DB_MAX_CONNECTION and never waits:
+// a request it cannot serve gets an invalid (null) connection at once.
+// Only SqlConnection uses it.
+//
+// m_mutex guards every member; it is held for the whole of getConnection()
+// and releaseConnection(), including opening and repairing connections.
+class DatabaseConnectionPool : public QObject
+{
+    Q_OBJECT
+public:
+    static DatabaseConnectionPool* getInstance();
+
+    QSqlDatabase getConnection();
+    // `sawError` tells that the holder met a database error on this
+    // connection: it is then checked with one round trip before it is queued
+    // again, so a connection to a lost server is dropped instead of reused.
+    void releaseConnection(QSqlDatabase& db, const QSqlError& lastError, bool sawError = false);
+
+    // Numbers for tests and diagnostics.
+    int openCount() const;
+    int idleCount() const;
+
+private:
+    DatabaseConnectionPool() = default;
+
+    QSqlDatabase createDatabaseConnection(const QString& name);
+    bool softReboot();
+    bool hardReboot();
+    void dumpTraceInformation();
+    bool isLostServerError(const QSqlError& error) const;
+
+    QList<QSqlDatabase> m_idle;
+    mutable std::mutex m_mutex;
+    bool m_reconnect = false;
+    int m_nameCounter = 0;
+    // Connections that exist: handed out or idle. A refused request creates
+    // nothing and so counts nothing.
+    int m_openCount = 0;
+
+    static DatabaseConnectionPool* m_instance;
+};

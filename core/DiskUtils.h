@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// File-system helpers shared by the start-up, the storage path builders, the
+// store pipelines, the free-space checker and the maintenance tasks.
+class DiskUtils
+{
+public:
+    // Free space available to unprivileged users, in units of 1048576 bytes; 0 on failure.
+    static quint64 getFreeDiskSpaceInMegaBytes(const QString& path);
+    // Moves source onto target. An existing target is replaced only once the
+    // new file is in place (rename over it, or copy to a temporary name in the
+    // target's folder and rename), so a failed move never loses the target.
+    static bool moveFile(const QString& source, const QString& target);
+    // Deletes every entry of the folder; stops at the first that cannot go.
+    static bool clearDir(const QString& path);
+    // Removes the folder if empty, then each parent left empty.
+    static bool removeDir(const QString& path);
+    // Same, but never climbs to or above `root`: the root itself stays.
+    static bool removeDirUpTo(const QString& path, const QString& root);
+    static bool removeFile(const QString& path);
+    // Makes a text safe as a file-name component: replaces the characters of
+    // the replacement table (":", " ", "<", ">", "?", "*", "|", '"').
+    static QString replaceInvalidCharacters(const QString& text);
+    // Stricter form for one path component built from outside values: also
+    // replaces "/", "\\" and control characters, and neutralises "." and "..".
+    // Valid IDs and UIDs come back unchanged.
+    static QString safePathComponent(const QString& text);
+    // True when `path`, made absolute and clean, lies inside `root`.
+    static bool isPathUnder(const QString& path, const QString& root);
+};

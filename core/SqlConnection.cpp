@@ -1,0 +1,171 @@
+#include "core/SqlConnection.h"
+
+#include "core/DatabaseConnectionPool.h"
+#include "core/DatabaseSettings.h"
+#include "core/Log.h"
+
+#include <QSqlError>
+
+namespace {
+void logStorage(Log::LogLevel level, const QString& text)
+{
+    Log::logMessage(level, nullptr, 0, text, -1, LogRanks::storage, Log::forceConsoleOutput());
+}
+} // namespace
+
+SqlConnection::SqlConnection()
+    : m_connection(DatabaseConnectionPool::getInstance()->getConnection()), m_query(m_connection)
+{
+    if (!isOpen())
+        logStorage(Log::DEBUG, QStringLiteral("SqlConnection: Acquired invalid connection from database pool"));
+    if (DatabaseSettings::instance()->getDatabaseDriverName() != QLatin1String("QMYSQL"))
+        m_query.setForwardOnly(true);
+}
+
+SqlConnection::~SqlConnection()
+{
+    QSqlError lastError = m_query.lastError();
+    if (lastError.type() != QSqlError::NoError)
+        m_sawError = true;
+    else if (m_lostServerError.type() != QSqlError::NoError)
+        lastError = m_lostServerError;
+    m_query.clear();
+    if (m_inTransaction)
+        rollbackTransaction();
+    m_query = QSqlQuery();
+    DatabaseConnectionPool::getInstance()->releaseConnection(m_connection, lastError, m_sawError);
+}
+
+bool SqlConnection::isOpen() const
+{
+    return m_connection.isValid() && m_connection.isOpen();
+}
+
+QSqlQuery SqlConnection::query() const
+{
+    return QSqlQuery(m_connection);
+}
+
+void SqlConnection::noteError(const QSqlError& error)
+{
+    if (error.type() == QSqlError::NoError)
+        return;
+    m_sawError = true;
+    if (m_lostServerError.type() == QSqlError::NoError
+        && (error.type() == QSqlError::ConnectionError || error.nativeErrorCode() == QLatin1String("2006")
+            || error.nativeErrorCode() == QLatin1String("2013")))
+        m_lostServerError = error;
+}
+
+bool SqlConnection::startTransaction()
+{
+    if (m_connection.transaction()) {
+        m_query = QSqlQuery(m_connection);
+        m_inTransaction = true;
+        logStorage(Log::TRACE, QStringLiteral("Start transaction in connection #") + name() + QStringLiteral(" is success"));
+        return true;
+    }
+    noteError(m_connection.lastError());
+    logStorage(Log::ERROR, QStringLiteral("Start transaction in connection #") + name() + QStringLiteral(" is fail. ")
+                               + m_connection.lastError().text());
+    return false;
+}
+
+bool SqlConnection::commitTransaction()
+{
+    if (!m_inTransaction)
+        return false;
+    m_query.finish();
+    if (m_connection.commit()) {
+        m_query = QSqlQuery(m_connection);
+        m_inTransaction = false;
+        logStorage(Log::TRACE, QStringLiteral("Commit transaction in connection #") + name() + QStringLiteral(" is success."));
+        return true;
+    }
+    noteError(m_connection.lastError());
+    logStorage(Log::TRACE, QStringLiteral("Commit transaction in connection #") + name()
+                               + QStringLiteral(" is fail. Error: ") + m_connection.lastError().text());
+    return false;
+}
+
+bool SqlConnection::rollbackTransaction()
+{
+    if (!m_inTransaction)
+        return true;
+    m_query.finish();
+    const bool ok = m_connection.rollback();
+    if (ok) {
+        m_query = QSqlQuery(m_connection);
+        m_inTransaction = false;
+    } else {
+        noteError(m_connection.lastError());
+    }
+    logStorage(Log::TRACE, QStringLiteral("Rollback transaction in connection #") + name() + QStringLiteral(" is ")
+                               + (ok ? QStringLiteral("success") : QStringLiteral("fail")));
+    return ok;
+}
+
+bool ensureConnection(QSharedPointer<SqlConnection>& connection)
+{
+    if (!connection)
+        connection.reset(new SqlConnection());
+    return connection->isOpen();
+}
+
+namespace {
+template <typename Bind>
+bool runStatement(const QString& sql, const QString& what, Bind bind, QSqlQuery& query,
+                  QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source)
+{
+    if (!ensureConnection(connection)) {
+        Log::logMessage(Log::ERROR, nullptr, 0,
+                        QStringLiteral("Error during ") + what + QStringLiteral(". Cannot open connection (no connection)"),
+                        sid, source, Log::forceConsoleOutput());
+        return false;
+    }
+    query = connection->query();
+    if (!query.prepare(sql)) {
+        connection->noteError(query.lastError());
+        Log::logMessage(Log::ERROR, nullptr, 0,
+                        QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (")
+                            + query.lastError().text() + QStringLiteral(")"),
+                        sid, source, Log::forceConsoleOutput());
+        query.clear();
+        return false;
+    }
+    bind(query);
+    if (query.exec())
+        return true;
+    connection->noteError(query.lastError());
+    Log::logMessage(Log::ERROR, nullptr, 0,
+                    QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
+                        + query.lastError().text() + QStringLiteral(")"),
+                    sid, source, Log::forceConsoleOutput());
+    query.clear();
+    return false;
+}
+} // namespace
+
+bool executeSql(const QString& sql, const QString& what, const SqlBindings& bindings, QSqlQuery& query,
+                QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source)
+{
+    return runStatement(
+        sql, what,
+        [&bindings](QSqlQuery& q) {
+            for (const auto& binding : bindings)
+                q.bindValue(binding.first, binding.second, QSql::In);
+        },
+        query, connection, sid, source);
+}
+
+bool executeSql(const QString& sql, const QString& what, const std::vector<QVariant>& bindings, QSqlQuery& query,
+                QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source)
+{
+    return runStatement(
+        sql, what,
+        [&bindings](QSqlQuery& q) {
+            for (const QVariant& value : bindings)
+                q.addBindValue(value, QSql::In);
+        },
+        query, connection, sid, source);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QSharedPointer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <unordered_map>
+#include <vector>
+
+// One pooled database connection for as long as the handle lives, with its
+// own query object and an optional transaction. The destructor rolls back an
+// open transaction and gives the connection back to the pool.
+//
+// Handles are shared as QSharedPointer<SqlConnection>. A data-access function
+// that receives a null pointer opens a handle of its own for the call.
+// A handle is used by one thread at a time and takes no lock.
+class SqlConnection
+{
+public:
+    SqlConnection();
+    virtual ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    bool isOpen() const;
+    QSqlQuery* operator->() { return &m_query; }
+    // A new query object on this connection (not forward-only).
+    QSqlQuery query() const;
+    QSqlDatabase& database() { return m_connection; }
+    bool inTransaction() const { return m_inTransaction; }
+    // The connection's name in the pool, as shown after "#" in log lines.
+    QString name() const { return m_connection.connectionName(); }
+
+    // Records a database error met on this connection through any query, so
+    // that the pool can check the connection before it is reused.
+    void noteError(const QSqlError& error);
+
+    bool startTransaction();
+    bool commitTransaction();
+    bool rollbackTransaction();
+
+private:
+    QSqlDatabase m_connection;
+    QSqlQuery m_query;
+    bool m_inTransaction = false;
+    bool m_sawError = false;
+    QSqlError m_lostServerError;
+};
+
+// Makes sure `connection` holds a handle: creates one into it when null.
+// Returns connection->isOpen().
+bool ensureConnection(QSharedPointer<SqlConnection>& connection);
+
+struct QStringHasher
+{
+    size_t operator()(const QString& s) const noexcept { return qHash(s); }
+};
+using SqlBindings = std::unordered_map<QString, QVariant, QStringHasher>;
+
+// Prepare, bind and execute one statement, logging failures in the system's
+// fixed form: "Error during <what>. Cannot open connection (no connection)",
+// "... Can not prepare query (<error>)", "... Can not execute query (<error>)".
+bool executeSql(const QString& sql, const QString& what, const SqlBindings& bindings, QSqlQuery& query,
+                QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source);
+bool executeSql(const QString& sql, const QString& what, const std::vector<QVariant>& bindings, QSqlQuery& query,
+                QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source);

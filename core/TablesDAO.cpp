@@ -1,0 +1,97 @@
+#include "core/TablesDAO.h"
+
+#include "core/Log.h"
+
+#include <QSqlError>
+#include <QVariant>
+
+namespace {
+const QString probeSql = QStringLiteral("SELECT * FROM %1 LIMIT 1");
+const QString versionSql = QStringLiteral("SELECT CURRENT_VALUE FROM VERSION;");
+const QString statisticsSql = QStringLiteral(
+    "SELECT(SELECT COUNT(*) FROM DICOM_STUDIES) AS STUDIES_COUNT,(SELECT COUNT(*) FROM DICOM_SERIES) AS SERIES_COUNT,"
+    "(SELECT COUNT(*) FROM DICOM_OBJECTS) AS OBJECTS_COUNT,(SELECT COUNT(*) FROM DICOM_REQUESTED_PROC) AS RP_COUNT,"
+    "(SELECT COUNT(*) FROM DICOM_SCHEDULED_PROC_STEP) AS SPS_COUNT,(SELECT COUNT(*) FROM DICOM_MPPS) AS MPPS_COUNT;");
+
+void logStorage(Log::LogLevel level, const QString& text)
+{
+    Log::logMessage(level, nullptr, 0, text, -1, LogRanks::storage, Log::forceConsoleOutput());
+}
+} // namespace
+
+bool TablesDAO::isExists(const QString& table, QSharedPointer<SqlConnection> connection)
+{
+    if (!ensureConnection(connection)) {
+        logStorage(Log::ERROR, QStringLiteral("TablesDAO: Cannot open connection (no connection)"));
+        return false;
+    }
+    // Callers pass fixed table names only.
+    QSqlQuery query = connection->query();
+    if (!query.prepare(probeSql.arg(table))) {
+        connection->noteError(query.lastError());
+        logStorage(Log::WARN, QStringLiteral("Error during checking schema tables. Can not prepare query (")
+                                  + query.lastError().text() + QStringLiteral(")"));
+        query.clear();
+        return false;
+    }
+    if (query.exec())
+        return true;
+    connection->noteError(query.lastError());
+    logStorage(Log::WARN, QStringLiteral("TablesDAO: Error during checking schema tables. Can not execute query (")
+                              + query.lastError().text() + QStringLiteral(")"));
+    query.clear();
+    return false;
+}
+
+bool TablesDAO::getVersion(QString& version, QSharedPointer<SqlConnection> connection)
+{
+    logStorage(Log::TRACE, QStringLiteral("DAOUtils: Selecting version"));
+    if (!ensureConnection(connection)) {
+        logStorage(Log::ERROR, QStringLiteral("TablesDAO: Cannot open connection (no connection)"));
+        return false;
+    }
+    QSqlQuery query = connection->query();
+    if (!query.prepare(versionSql)) {
+        connection->noteError(query.lastError());
+        logStorage(Log::WARN, QStringLiteral("Error during selecting version. Can not prepare query (")
+                                  + query.lastError().text() + QStringLiteral(")"));
+        query.clear();
+        return false;
+    }
+    if (!query.exec()) {
+        connection->noteError(query.lastError());
+        logStorage(Log::WARN, QStringLiteral("TablesDAO: Error during selecting version. Can not execute query (")
+                                  + query.lastError().text() + QStringLiteral(")"));
+        query.clear();
+        return false;
+    }
+    if (query.next())
+        version = query.value(0).toString();
+    return true;
+}
+
+bool TablesDAO::getStatistic(qint64& studies, qint64& series, qint64& objects, qint64& requestedProcedures,
+                             qint64& scheduledSteps, qint64& performedSteps, QSharedPointer<SqlConnection> connection)
+{
+    if (!ensureConnection(connection)) {
+        logStorage(Log::ERROR, QStringLiteral("TablesDAO: collecting statistics failed. Can not get connection (no connection)"));
+        return false;
+    }
+    QSqlQuery query = connection->query();
+    if (!query.prepare(statisticsSql) || !query.exec()) {
+        connection->noteError(query.lastError());
+        logStorage(Log::WARN, QStringLiteral("TablesDAO: collecting statistics failed. Can not execute query (")
+                                  + query.lastError().text() + QStringLiteral(")"));
+        query.clear();
+        return false;
+    }
+    if (query.next()) {
+        studies = query.value(QStringLiteral("STUDIES_COUNT")).toLongLong();
+        series = query.value(QStringLiteral("SERIES_COUNT")).toLongLong();
+        objects = query.value(QStringLiteral("OBJECTS_COUNT")).toLongLong();
+        requestedProcedures = query.value(QStringLiteral("RP_COUNT")).toLongLong();
+        scheduledSteps = query.value(QStringLiteral("SPS_COUNT")).toLongLong();
+        performedSteps = query.value(QStringLiteral("MPPS_COUNT")).toLongLong();
+    }
+    return true;
+}

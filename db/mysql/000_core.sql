@@ -1,0 +1,12 @@
+-- Schema version and settings. Table names are upper case: MariaDB table
+-- names are case-sensitive on Linux and the server's statements use upper case.
+CREATE TABLE IF NOT EXISTS VERSION (
+    CURRENT_VALUE VARCHAR(32) NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT INTO VERSION (CURRENT_VALUE)
+    SELECT '2.11.1' FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM VERSION);
+
+CREATE TABLE IF NOT EXISTS SETTINGS (
+    PARAM VARCHAR(255) NOT NULL PRIMARY KEY,
+    VALUE TEXT
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
