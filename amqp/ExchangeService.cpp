@@ -26,7 +26,13 @@ ExchangeService::ExchangeService()
 {
 }
 
-ExchangeService::~ExchangeService() = default;
+ExchangeService::~ExchangeService()
+{
+    // A thread object must not go while its thread runs; the starter stops
+    // the service first, so this is only a safety net.
+    if (listener->isRunning())
+        listener->stop();
+}
 
 bool ExchangeService::testConnection()
 {
