@@ -79,3 +79,15 @@ TEST_F(SchemaValidatorTest, MissingVersionTableFailsAtTheProbe)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TablesDAOTest, StatisticsOfAnEmptyArchiveAreZeros)
+{
+    qint64 counts[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_TRUE(TablesDAO::getStatistic(counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], nullptr));
+    for (qint64 c : counts)
+        EXPECT_EQ(c, 0);
+}
+
+} // namespace
