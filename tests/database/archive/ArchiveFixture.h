@@ -9,6 +9,7 @@
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
+#include "database/archive/UnremovedPathsDAO.h"
 
 #include <gtest/gtest.h>
 
