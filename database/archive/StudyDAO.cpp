@@ -232,7 +232,8 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         return false;
     }
     QList<QString> values;
-    const QString condition = SQLStatements::getFindStudyCondition(keys, values, QString());
+    // Qualified: the series table joined in has a STUDY_ID column too.
+    const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
     const bool postgres = SqlDialect::isPostgres();
     const QString hint = (!postgres && totalCount) ? QStringLiteral("SQL_CALC_FOUND_ROWS") : QString();
     QString aggregate = postgres ? kPostgresModalities : kMysqlModalities;
