@@ -386,7 +386,7 @@ bool UWLDAO::findUwl(const DicomValuesHolder& keys, QVector<UnifiedProceduresWor
     QList<QString> values;
     const QString conditions = SQLStatements::getFindUPSCondition(keys, values, false);
     const QString ordering = WorklistRows::groupedOrdering(
-        SQLStatements::getOrderingStatement(sortName, ascending, SQLStatements::UwlOrder), postgres);
+        SQLStatements::getOrderingStatement(sortName, ascending, SQLStatements::UwlOrder));
     const QString sql = QStringLiteral("SELECT %1 ") + procedureSelectList
                         + QStringLiteral(", (SELECT %2 FROM UNIFIED_PROCEDURE_STEP  WHERE REQUESTED_PROCEDURE_ID = rp.ID) "
                                          "AS rp_statuses  %3 FROM  DICOM_REQUESTED_PROC rp INNER JOIN "
