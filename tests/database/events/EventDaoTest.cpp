@@ -55,7 +55,7 @@ TEST_F(EventDao, AddedEventReadsBackWithItsIdAndFields)
 {
     QJsonObject context{{"study", "1.2.3"}, {"count", 3}};
     const QDateTime raised(QDate(2026, 3, 4), QTime(5, 6, 7, 890));
-    auto event = addEvent(NewStudyReceivedEvent, "amqp://exchange", PendingEventStatus, raised, context);
+    auto event = addEvent(NewStudyReceivedEventType, "amqp://exchange", PendingEventStatus, raised, context);
     ASSERT_GT(event->id, 0);
     EXPECT_EQ(QString::number(count(QString("SELECT ID FROM NOTIFICATION_EVENTS"))), QString::number(event->id));
 
@@ -63,7 +63,7 @@ TEST_F(EventDao, AddedEventReadsBackWithItsIdAndFields)
     ASSERT_TRUE(DAOFacade::getEvent(event->id, read));
     ASSERT_FALSE(read.isNull());
     EXPECT_EQ(read->id, event->id);
-    EXPECT_EQ(read->type, NewStudyReceivedEvent);
+    EXPECT_EQ(read->type, NewStudyReceivedEventType);
     EXPECT_EQ(read->status, PendingEventStatus);
     EXPECT_EQ(read->subscriber, "amqp://exchange");
     EXPECT_EQ(read->context, context);
@@ -79,7 +79,7 @@ TEST_F(EventDao, AddedEventReadsBackWithItsIdAndFields)
     ASSERT_TRUE(DAOFacade::getEvent(event->id + 1000, read));
     EXPECT_TRUE(read.isNull());
 
-    auto stamped = QSharedPointer<EventData>::create(TestEvent, QJsonObject(), "email://a@b.c", PendingEventStatus, -1,
+    auto stamped = QSharedPointer<EventData>::create(TestEventType, QJsonObject(), "email://a@b.c", PendingEventStatus, -1,
                                                      QDateTime(QDate(2000, 1, 1), QTime(0, 0)), QDateTime());
     ASSERT_TRUE(DAOFacade::addEvent(stamped, false, true));
     EXPECT_EQ(stamped->id, -1) << "no ID read back when not asked";
@@ -99,9 +99,9 @@ TEST_F(EventDao, StoredContextThatIsNotJsonReadsAsEmptyObject)
 
 TEST_F(EventDao, StatusChangesAndPendingList)
 {
-    auto older = addEvent(TestEvent, "amqp://older", PendingEventStatus, now.addSecs(-60));
-    auto newer = addEvent(TestEvent, "amqp://newer", PendingEventStatus, now);
-    auto failed = addEvent(TestEvent, "amqp://failed", PendingEventStatus, now.addSecs(-30));
+    auto older = addEvent(TestEventType, "amqp://older", PendingEventStatus, now.addSecs(-60));
+    auto newer = addEvent(TestEventType, "amqp://newer", PendingEventStatus, now);
+    auto failed = addEvent(TestEventType, "amqp://failed", PendingEventStatus, now.addSecs(-30));
     ASSERT_TRUE(DAOFacade::setEventFailed(failed->id));
 
     QVector<QSharedPointer<EventData>> pending;
@@ -122,10 +122,10 @@ TEST_F(EventDao, StatusChangesAndPendingList)
 
 TEST_F(EventDao, RemovingOutdatedEventsKeepsUndeliveredOnes)
 {
-    auto oldSent = addEvent(TestEvent, "amqp://old-sent", SentEventStatus, now.addSecs(-25 * 3600));
-    auto recentSent = addEvent(TestEvent, "amqp://recent-sent", SentEventStatus, now.addSecs(-3600));
-    auto oldFailed = addEvent(TestEvent, "amqp://old-failed", FailedEventStatus, now.addDays(-7));
-    auto oldPending = addEvent(TestEvent, "amqp://old-pending", PendingEventStatus, now.addDays(-7));
+    auto oldSent = addEvent(TestEventType, "amqp://old-sent", SentEventStatus, now.addSecs(-25 * 3600));
+    auto recentSent = addEvent(TestEventType, "amqp://recent-sent", SentEventStatus, now.addSecs(-3600));
+    auto oldFailed = addEvent(TestEventType, "amqp://old-failed", FailedEventStatus, now.addDays(-7));
+    auto oldPending = addEvent(TestEventType, "amqp://old-pending", PendingEventStatus, now.addDays(-7));
     ASSERT_TRUE(DAOFacade::removeOutdatedEvents());
 
     QVector<QSharedPointer<EventData>> events;
@@ -140,12 +140,12 @@ TEST_F(EventDao, SearchFiltersSortsPagesAndCounts)
     const QDateTime day1(QDate(2026, 5, 1), QTime(10, 0));
     const QDateTime day2(QDate(2026, 5, 2), QTime(10, 0));
     const QDateTime day3(QDate(2026, 5, 3), QTime(10, 0));
-    addEvent(TestEvent, "amqp://b", SentEventStatus, day1);
-    addEvent(NewStudyReceivedEvent, "amqp://a", PendingEventStatus, day2);
-    addEvent(NewStudyReceivedEvent, "email://c@d.e", FailedEventStatus, day3);
-    addEvent(NewSeriesReceivedEvent, "amqp://a", SentEventStatus, day3.addSecs(60));
+    addEvent(TestEventType, "amqp://b", SentEventStatus, day1);
+    addEvent(NewStudyReceivedEventType, "amqp://a", PendingEventStatus, day2);
+    addEvent(NewStudyReceivedEventType, "email://c@d.e", FailedEventStatus, day3);
+    addEvent(NewSeriesReceivedEventType, "amqp://a", SentEventStatus, day3.addSecs(60));
     for (int i = 0; i < 21; ++i)
-        addEvent(MwlStatusChangedEvent, QString("amqp://bulk%1").arg(i, 2, 10, QChar('0')), PendingEventStatus,
+        addEvent(MwlStatusChangedEventType, QString("amqp://bulk%1").arg(i, 2, 10, QChar('0')), PendingEventStatus,
                  day1.addSecs(i));
 
     QVector<QSharedPointer<EventData>> events;
@@ -205,16 +205,16 @@ TEST_F(EventDao, SearchFiltersSortsPagesAndCounts)
 
 TEST_F(EventDao, SubscriptionsPerEventType)
 {
-    ASSERT_TRUE(DAOFacade::addSubscription(NewStudyReceivedEvent, "amqp://one"));
-    ASSERT_TRUE(DAOFacade::addSubscription(NewStudyReceivedEvent, "email://two@x.y"));
-    ASSERT_TRUE(DAOFacade::addSubscription(NewSeriesReceivedEvent, "amqp://one"));
+    ASSERT_TRUE(DAOFacade::addSubscription(NewStudyReceivedEventType, "amqp://one"));
+    ASSERT_TRUE(DAOFacade::addSubscription(NewStudyReceivedEventType, "email://two@x.y"));
+    ASSERT_TRUE(DAOFacade::addSubscription(NewSeriesReceivedEventType, "amqp://one"));
     ASSERT_TRUE(DAOFacade::addSubscription(UnknownEventType, "amqp://typeless"));
     EXPECT_FALSE(DAOFacade::addSubscription(UnknownEventType, QString()));
 
     QMultiMap<EventType, QString> subscriptions;
     ASSERT_TRUE(DAOFacade::getSubscriptions(subscriptions));
     EXPECT_EQ(subscriptions.size(), 4);
-    QStringList study = subscriptions.values(NewStudyReceivedEvent);
+    QStringList study = subscriptions.values(NewStudyReceivedEventType);
     study.sort();
     EXPECT_EQ(study, QStringList({"amqp://one", "email://two@x.y"}));
     EXPECT_EQ(subscriptions.values(UnknownEventType), QStringList{"amqp://typeless"});
@@ -224,33 +224,33 @@ TEST_F(EventDao, SubscriptionsPerEventType)
     ASSERT_TRUE(DAOFacade::updateSubscriptions(UnknownEventType, "amqp://renamed", UnknownEventType, "amqp://one"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS WHERE SUBSCRIBER = 'amqp://renamed'"), 2);
     EXPECT_FALSE(DAOFacade::updateSubscriptions(UnknownEventType, QString(), UnknownEventType, "amqp://renamed"));
-    ASSERT_TRUE(DAOFacade::updateSubscriptions(TestEvent, QString(), NewSeriesReceivedEvent, "amqp://renamed"));
+    ASSERT_TRUE(DAOFacade::updateSubscriptions(TestEventType, QString(), NewSeriesReceivedEventType, "amqp://renamed"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS WHERE EVENT_TYPE = 0"), 1);
 
     EXPECT_FALSE(DAOFacade::deleteSubscriptions(UnknownEventType, QString()));
-    ASSERT_TRUE(DAOFacade::deleteSubscriptions(NewStudyReceivedEvent, "amqp://renamed"));
+    ASSERT_TRUE(DAOFacade::deleteSubscriptions(NewStudyReceivedEventType, "amqp://renamed"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS"), 3);
-    ASSERT_TRUE(DAOFacade::deleteSubscriptions(NewStudyReceivedEvent, QString()));
+    ASSERT_TRUE(DAOFacade::deleteSubscriptions(NewStudyReceivedEventType, QString()));
     EXPECT_EQ(count("SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS"), 2);
     ASSERT_TRUE(DAOFacade::deleteSubscriptions(UnknownEventType, "amqp://typeless"));
     subscriptions.clear();
     ASSERT_TRUE(DAOFacade::getSubscriptions(subscriptions));
     EXPECT_EQ(subscriptions.size(), 1);
-    EXPECT_EQ(subscriptions.values(TestEvent), QStringList{"amqp://renamed"});
+    EXPECT_EQ(subscriptions.values(TestEventType), QStringList{"amqp://renamed"});
 }
 
 TEST_F(EventDao, HostileSubscriberTextsAreOnlyData)
 {
-    ASSERT_TRUE(DAOFacade::addSubscription(TestEvent, "amqp://keep"));
+    ASSERT_TRUE(DAOFacade::addSubscription(TestEventType, "amqp://keep"));
     const QString hostile[] = {"amqp://x'; DELETE FROM NOTIFICATION_SUBSCRIPTIONS; --", "' OR '1'='1", "%", "\\"};
     for (const QString& value : hostile) {
         ASSERT_TRUE(DAOFacade::deleteSubscriptions(UnknownEventType, value));
         ASSERT_TRUE(DAOFacade::updateSubscriptions(UnknownEventType, "amqp://changed", UnknownEventType, value));
-        ASSERT_TRUE(DAOFacade::addSubscription(TestEvent, value));
+        ASSERT_TRUE(DAOFacade::addSubscription(TestEventType, value));
     }
     QMultiMap<EventType, QString> subscriptions;
     ASSERT_TRUE(DAOFacade::getSubscriptions(subscriptions));
-    QStringList stored = subscriptions.values(TestEvent);
+    QStringList stored = subscriptions.values(TestEventType);
     EXPECT_EQ(stored.size(), 5);
     EXPECT_TRUE(stored.contains("amqp://keep"));
     for (const QString& value : hostile)

@@ -5,13 +5,13 @@
 
 TEST(EventData, TextFormsConvertBothWays)
 {
-    EXPECT_EQ(EventData::stringToType("TEST"), TestEvent);
-    EXPECT_EQ(EventData::stringToType("New-Series-Received"), NewSeriesReceivedEvent);
-    EXPECT_EQ(EventData::stringToType("unavailiable-storage"), UnavailableStorageEvent);
+    EXPECT_EQ(EventData::stringToType("TEST"), TestEventType);
+    EXPECT_EQ(EventData::stringToType("New-Series-Received"), NewSeriesReceivedEventType);
+    EXPECT_EQ(EventData::stringToType("unavailiable-storage"), UnavailableStorageEventType);
     EXPECT_EQ(EventData::stringToType(""), UnknownEventType);
     EXPECT_EQ(EventData::stringToStatus("Sent"), SentEventStatus);
     EXPECT_EQ(EventData::stringToStatus("unknown"), UnknownEventStatus);
-    EXPECT_EQ(EventData::typeToString(MwlStatusChangedEvent), "mwl-status-changed");
+    EXPECT_EQ(EventData::typeToString(MwlStatusChangedEventType), "mwl-status-changed");
     EXPECT_TRUE(EventData::typeToString(UnknownEventType).isEmpty());
     EXPECT_TRUE(EventData::typeToString(EventType(8)).isEmpty());
     EXPECT_EQ(EventData::statusToString(UnknownEventStatus), "unknown");
