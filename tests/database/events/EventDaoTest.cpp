@@ -256,3 +256,27 @@ TEST_F(EventDao, HostileSubscriberTextsAreOnlyData)
     for (const QString& value : hostile)
         EXPECT_TRUE(stored.contains(value)) << value.toStdString();
 }
+
+TEST_F(EventDao, EventIdsBeyondThirtyTwoBitsWorkEverywhere)
+{
+    const qint64 start = 3000000000LL;
+    if (DatabaseSettings::instance()->isPostgres())
+        ASSERT_TRUE(exec(QString("SELECT setval(pg_get_serial_sequence('notification_events', 'id'), %1)").arg(start)));
+    else
+        ASSERT_TRUE(exec(QString("ALTER TABLE NOTIFICATION_EVENTS AUTO_INCREMENT = %1").arg(start)));
+    auto event = addEvent(TestEventType, "amqp://big", PendingEventStatus, now);
+    ASSERT_GE(event->id, start);
+
+    QSharedPointer<EventData> read;
+    ASSERT_TRUE(DAOFacade::getEvent(event->id, read));
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(read->id, event->id);
+    ASSERT_TRUE(DAOFacade::setEventCompleted(event->id, now));
+    QVector<QSharedPointer<EventData>> events;
+    ASSERT_TRUE(DAOFacade::findEvents(events, FindCondition(), nullptr, -1, -1));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0]->id, event->id);
+    EXPECT_EQ(events[0]->status, SentEventStatus);
+    ASSERT_TRUE(DAOFacade::removeEvent(event->id));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NOTIFICATION_EVENTS"), 0);
+}
