@@ -99,3 +99,14 @@ TEST(UnifiedProceduresWorklistFactory, AddStepReplacesTheStep)
     copy.steps[0].instanceUid = "7.8";
     EXPECT_EQ(entry.steps[0].instanceUid, "5.6");
 }
+
+TEST(WorklistRecords, LongIdentifiersStayWholeWhileTheCutSettingIsOff)
+{
+    ScheduledProceduresWorklist entry;
+    const QString accession(40, QChar('A'));
+    const QString admission(100, QChar('B'));
+    entry.setAccessionNumber(accession);
+    entry.setAdmissionId(admission);
+    EXPECT_EQ(entry.getAccessionNumber(), accession);
+    EXPECT_EQ(entry.getAdmissionId(), admission);
+}
