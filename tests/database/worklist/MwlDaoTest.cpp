@@ -1,3 +1,4 @@
+#include "core/DatabaseSettings.h"
 #include "core/SqlConnection.h"
 #include "database/DAOFacade.h"
 #include "database/archive/DicomValuesHolder.h"
@@ -395,4 +396,16 @@ TEST_F(MwlDao, HostileSearchValuesAreOnlyData)
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM DICOM_REQUESTED_PROC"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM DICOM_SCHEDULED_PROC_STEP WHERE STEP_STATUS = 'SCHEDULED'"), 1);
+}
+
+TEST_F(MwlDao, PageBeyondTheLastRowReportsTheTotalTheDialectCanGive)
+{
+    ScheduledProceduresWorklist entry = makeEntry("11.1", "Page^P", {makeStep("CT")});
+    ASSERT_TRUE(DAOFacade::insertScheduledProceduresWorklist(entry));
+    QVector<ScheduledProceduresWorklist> found;
+    int total = -3;
+    ASSERT_TRUE(DAOFacade::findMwl(DicomValuesHolder(), found, &total, 10, 5, QString(), true));
+    EXPECT_TRUE(found.isEmpty());
+    // PostgreSQL counts in the rows it returns; MySQL asks for the found rows.
+    EXPECT_EQ(total, DatabaseSettings::instance()->isPostgres() ? -3 : 1);
 }
