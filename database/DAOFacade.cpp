@@ -2,6 +2,11 @@
 
 #include "core/SqlConnection.h"
 #include "database/admin/AETitleDAO.h"
+#include "database/archive/DicomObjectsDAO.h"
+#include "database/archive/DicomStorageDevicesDAO.h"
+#include "database/archive/SeriesDAO.h"
+#include "database/archive/StudyDAO.h"
+#include "database/archive/UnremovedPathsDAO.h"
 #include "database/admin/ScheduleItemDAO.h"
 #include "database/events/EventDAO.h"
 #include "database/events/SubscriptionDAO.h"
@@ -17,6 +22,210 @@ QSharedPointer<SqlConnection> ownConnection()
     return {};
 }
 } // namespace
+
+bool DAOFacade::findDicomStudies(const DicomValuesHolder& keys, QVector<Study*>& studies, int* total, int limit,
+                                 int offset, const QString& orderBy, bool ascending)
+{
+    return StudyDAO::find(keys, studies, total, limit, offset, orderBy, ascending);
+}
+
+bool DAOFacade::findDicomStudiesByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzy,
+                                                unsigned int limit, unsigned int offset)
+{
+    return StudyDAO::findByVariousParams(keys, studies, fuzzy, limit, offset);
+}
+
+bool DAOFacade::getDicomStudy(const QString& studyUid, Study*& study)
+{
+    return StudyDAO::get(studyUid, study);
+}
+
+bool DAOFacade::getStudyIdForSeries(const QString& seriesUid, int& studyId)
+{
+    return StudyDAO::getStudyIdForSeries(seriesUid, studyId);
+}
+
+bool DAOFacade::getCountOfStudies(const DicomValuesHolder& keys, int& count)
+{
+    return StudyDAO::getCountOfStudies(keys, count);
+}
+
+bool DAOFacade::getDicomStudyID(const QString& studyUid, int& id)
+{
+    return StudyDAO::getId(studyUid, id);
+}
+
+bool DAOFacade::insertStudy(Study& study)
+{
+    return StudyDAO::insert(study, ownConnection());
+}
+
+bool DAOFacade::cleanSeriesAndStudies()
+{
+    return StudyDAO::cleanSeriesAndStudies();
+}
+
+bool DAOFacade::findDicomSeries(const DicomValuesHolder& keys, QVector<Series*>& series)
+{
+    return SeriesDAO::find(keys, series);
+}
+
+bool DAOFacade::findDicomSeriesByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& series, bool fuzzy,
+                                               unsigned int limit, unsigned int offset)
+{
+    return SeriesDAO::findByVariousParams(keys, series, fuzzy, limit, offset);
+}
+
+bool DAOFacade::findFullDicomSeriesByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& series,
+                                                   bool fuzzy, unsigned int limit, unsigned int offset)
+{
+    return SeriesDAO::findFullEntityByVariousParams(keys, series, fuzzy, limit, offset);
+}
+
+bool DAOFacade::getDicomSeries(const QString& seriesUid, Series*& series)
+{
+    return SeriesDAO::get(seriesUid, series);
+}
+
+bool DAOFacade::getDicomSeriesID(const QString& seriesUid, int& id)
+{
+    return SeriesDAO::getId(seriesUid, id);
+}
+
+bool DAOFacade::insertSeries(Series& series)
+{
+    return SeriesDAO::insert(series, ownConnection());
+}
+
+bool DAOFacade::removeSeries(const QString& seriesUid)
+{
+    return SeriesDAO::remove(seriesUid);
+}
+
+bool DAOFacade::removeSeries(int seriesId)
+{
+    return SeriesDAO::remove(seriesId);
+}
+
+bool DAOFacade::findDicomObjects(const DicomValuesHolder& keys, QVector<DicomObject*>& objects)
+{
+    return DicomObjectsDAO::find(keys, objects);
+}
+
+bool DAOFacade::findDicomObjectsByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects,
+                                                bool fuzzy, unsigned int limit, unsigned int offset)
+{
+    return DicomObjectsDAO::findByVariousParams(keys, objects, fuzzy, limit, offset);
+}
+
+bool DAOFacade::findFullDicomObjectsByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects,
+                                                    bool fuzzy, unsigned int limit, unsigned int offset)
+{
+    return DicomObjectsDAO::findFullEntityByVariousParams(keys, objects, fuzzy, limit, offset);
+}
+
+bool DAOFacade::findDicomObjectsByUIDs(QueryRetrieveLevels level, const QStringList& uids,
+                                       QVector<DicomObject*>& objects)
+{
+    return DicomObjectsDAO::findByUIDs(level, uids, objects);
+}
+
+bool DAOFacade::findDicomObjectsByUIDs(QueryRetrieveLevels level, const QStringList& uids,
+                                       QHash<QString, QSharedPointer<DicomObject>>& objects)
+{
+    return DicomObjectsDAO::findByUIDs(level, uids, objects);
+}
+
+bool DAOFacade::getDicomObject(const QString& sopInstanceUid, DicomObject*& object)
+{
+    return DicomObjectsDAO::get(sopInstanceUid, object);
+}
+
+bool DAOFacade::getDicomObjectWithFullPath(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
+                                           const QString& seriesUid, const QString& studyUid)
+{
+    return DicomObjectsDAO::getWithFullPathByUID(sopInstanceUid, object, seriesUid, studyUid);
+}
+
+bool DAOFacade::getDicomObjectID(const QString& sopInstanceUid, int& id)
+{
+    return DicomObjectsDAO::getId(sopInstanceUid, id);
+}
+
+bool DAOFacade::getDicomObjectPathsByStorage(int storageId, QStringList& paths)
+{
+    return DicomObjectsDAO::getObjectPathsByStorage(storageId, paths);
+}
+
+bool DAOFacade::getDicomObjectPathsByStudy(const QString& studyUid, QStringList& paths)
+{
+    return DicomObjectsDAO::getObjectPathsByStudy(studyUid, paths);
+}
+
+bool DAOFacade::insertObject(const DicomObject& object)
+{
+    return DicomObjectsDAO::insert(object, ownConnection());
+}
+
+bool DAOFacade::updateObject(const DicomObject& object)
+{
+    return DicomObjectsDAO::updateObject(object, ownConnection());
+}
+
+bool DAOFacade::removeDicomObject(const QString& sopInstanceUid)
+{
+    return DicomObjectsDAO::removeObject(sopInstanceUid);
+}
+
+bool DAOFacade::removeDicomObjectsByStorage(int storageId)
+{
+    return DicomObjectsDAO::removeObjectsByStorage(storageId);
+}
+
+bool DAOFacade::getStorageDevices(QVector<DicomStorageDevice*>& devices)
+{
+    return DicomStorageDevicesDAO::getAll(devices);
+}
+
+bool DAOFacade::getEnabledStorageDevices(QVector<DicomStorageDevice*>& devices)
+{
+    return DicomStorageDevicesDAO::getEnabledDevices(devices);
+}
+
+bool DAOFacade::getStorageDevice(int id, QSharedPointer<DicomStorageDevice>& device)
+{
+    return DicomStorageDevicesDAO::get(id, device);
+}
+
+bool DAOFacade::insertDicomStorageDevice(const DicomStorageDevice& device, int& id)
+{
+    return DicomStorageDevicesDAO::insert(device, id);
+}
+
+bool DAOFacade::updateDicomStorageDevice(const DicomStorageDevice& device)
+{
+    return DicomStorageDevicesDAO::update(device);
+}
+
+bool DAOFacade::removeDicomStorageDevice(const DicomStorageDevice& device)
+{
+    return DicomStorageDevicesDAO::remove(device);
+}
+
+bool DAOFacade::updateDeviceFreeSpace(int id, int freeSpace)
+{
+    return DicomStorageDevicesDAO::updateFreeSize(id, freeSpace);
+}
+
+bool DAOFacade::getAllUnremovedPaths(QHash<int, QString>& paths)
+{
+    return UnremovedPathsDAO::getAll(paths);
+}
+
+bool DAOFacade::removeUnremovedPath(int id)
+{
+    return UnremovedPathsDAO::remove(id);
+}
 
 bool DAOFacade::findMwl(const DicomValuesHolder& keys, QVector<ScheduledProceduresWorklist>& result, int* total,
                         int limit, int offset, const QString& sortName, bool ascending)

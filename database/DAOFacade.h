@@ -1,6 +1,11 @@
 #pragma once
 
 #include "core/AETitle.h"
+#include "database/archive/DicomObject.h"
+#include "database/archive/DicomStorageDevice.h"
+#include "database/archive/KeysDicom.h"
+#include "database/archive/Series.h"
+#include "database/archive/Study.h"
 #include "database/admin/ScheduleItem.h"
 #include "database/events/EventData.h"
 #include "database/events/FindCondition.h"
@@ -9,6 +14,8 @@
 #include "database/worklist/UnifiedProceduresWorklist.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QStringList>
 #include <QMultiMap>
 #include <QSharedPointer>
 #include <QString>
@@ -26,6 +33,62 @@ class DicomValuesHolder;
 class DAOFacade
 {
 public:
+    // Studies. Records handed out as raw pointers belong to the caller.
+    static bool findDicomStudies(const DicomValuesHolder& keys, QVector<Study*>& studies, int* total, int limit,
+                                 int offset, const QString& orderBy, bool ascending);
+    static bool findDicomStudiesByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzy,
+                                                unsigned int limit, unsigned int offset);
+    static bool getDicomStudy(const QString& studyUid, Study*& study);
+    static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
+    static bool getCountOfStudies(const DicomValuesHolder& keys, int& count);
+    static bool getDicomStudyID(const QString& studyUid, int& id);
+    static bool insertStudy(Study& study);
+    static bool cleanSeriesAndStudies();
+
+    // Series.
+    static bool findDicomSeries(const DicomValuesHolder& keys, QVector<Series*>& series);
+    static bool findDicomSeriesByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& series, bool fuzzy,
+                                               unsigned int limit, unsigned int offset);
+    static bool findFullDicomSeriesByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& series,
+                                                   bool fuzzy, unsigned int limit, unsigned int offset);
+    static bool getDicomSeries(const QString& seriesUid, Series*& series);
+    static bool getDicomSeriesID(const QString& seriesUid, int& id);
+    static bool insertSeries(Series& series);
+    static bool removeSeries(const QString& seriesUid);
+    static bool removeSeries(int seriesId);
+
+    // Instances.
+    static bool findDicomObjects(const DicomValuesHolder& keys, QVector<DicomObject*>& objects);
+    static bool findDicomObjectsByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects,
+                                                bool fuzzy, unsigned int limit, unsigned int offset);
+    static bool findFullDicomObjectsByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects,
+                                                    bool fuzzy, unsigned int limit, unsigned int offset);
+    static bool findDicomObjectsByUIDs(QueryRetrieveLevels level, const QStringList& uids,
+                                       QVector<DicomObject*>& objects);
+    static bool findDicomObjectsByUIDs(QueryRetrieveLevels level, const QStringList& uids,
+                                       QHash<QString, QSharedPointer<DicomObject>>& objects);
+    static bool getDicomObject(const QString& sopInstanceUid, DicomObject*& object);
+    static bool getDicomObjectWithFullPath(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
+                                           const QString& seriesUid, const QString& studyUid);
+    static bool getDicomObjectID(const QString& sopInstanceUid, int& id);
+    static bool getDicomObjectPathsByStorage(int storageId, QStringList& paths);
+    static bool getDicomObjectPathsByStudy(const QString& studyUid, QStringList& paths);
+    static bool insertObject(const DicomObject& object);
+    static bool updateObject(const DicomObject& object);
+    static bool removeDicomObject(const QString& sopInstanceUid);
+    static bool removeDicomObjectsByStorage(int storageId);
+
+    // Storage devices and paths awaiting removal.
+    static bool getStorageDevices(QVector<DicomStorageDevice*>& devices);
+    static bool getEnabledStorageDevices(QVector<DicomStorageDevice*>& devices);
+    static bool getStorageDevice(int id, QSharedPointer<DicomStorageDevice>& device);
+    static bool insertDicomStorageDevice(const DicomStorageDevice& device, int& id);
+    static bool updateDicomStorageDevice(const DicomStorageDevice& device);
+    static bool removeDicomStorageDevice(const DicomStorageDevice& device);
+    static bool updateDeviceFreeSpace(int id, int freeSpace);
+    static bool getAllUnremovedPaths(QHash<int, QString>& paths);
+    static bool removeUnremovedPath(int id);
+
     // Modality worklist.
     static bool findMwl(const DicomValuesHolder& keys, QVector<ScheduledProceduresWorklist>& result, int* total,
                         int limit, int offset, const QString& sortName, bool ascending);
