@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QThread>
 #include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
@@ -32,9 +33,18 @@ class ScriptedSender : public INotifySender
 public:
     bool sendNotify(const Event& event, const QString& destination) override
     {
+        if (destination.startsWith("slow")) {
+            {
+                QMutexLocker lock(&mutex);
+                calls.append({event.getId(), destination});
+                ++callsPer[destination];
+            }
+            QThread::msleep(1000);
+            return true;
+        }
         QMutexLocker lock(&mutex);
         calls.append({event.getId(), destination});
-        const int failures = destination == "always-fails" ? 1 << 30 : destination.toInt();
+        const int failures = destination == "always-fails" ? 1 << 30 : destination.toInt(); // "restart": 0
         return ++callsPer[destination] > failures;
     }
     int callsFor(const QString& destination)
@@ -212,6 +222,39 @@ TEST_F(EventDeliveryTest, ManagerRetriesMarksAndLogs)
     deliverAll();
     EXPECT_EQ(5, g_scripted->callsFor("always-fails"));
     EXPECT_EQ(1, g_scripted->callsFor("0"));
+}
+
+TEST_F(EventDeliveryTest, StoppingWaitsForTheRowInHandAndLeavesTheRest)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 first = addRow(UnavailableStorageEventType, "test://slow-1", now);
+    const qint64 second = addRow(UnavailableStorageEventType, "test://slow-2", now.addSecs(-60));
+    EventManager::createInstance();
+    EventManager::getInstance()->startHandler();
+    ASSERT_TRUE(TestSupport::waitFor([] { return g_scripted->callsFor("slow-1") == 1; }));
+    EventManager::freeInstance();
+    // The pass finished the row it held, then ended before the next one.
+    EXPECT_EQ(SentEventStatus, row(first)->status);
+    EXPECT_EQ(PendingEventStatus, row(second)->status);
+    EXPECT_EQ(0, g_scripted->callsFor("slow-2"));
+    deliverAll();
+    EXPECT_EQ(SentEventStatus, row(second)->status);
+}
+
+TEST_F(EventDeliveryTest, TickDuringAPassRereadsThePendingRows)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    addRow(UnavailableStorageEventType, "test://slow-3", now.addSecs(-10));
+    const qint64 older = addRow(UnavailableStorageEventType, "test://restart", now.addSecs(-100));
+    EventManager::createInstance();
+    EventManager::getInstance()->startHandler();
+    ASSERT_TRUE(TestSupport::waitFor([] { return g_scripted->callsFor("slow-3") == 1; }));
+    // Stored while the pass is busy; the tick makes the pass read it before its next row.
+    const qint64 newer = addRow(UnavailableStorageEventType, "test://restart", now);
+    EventManager::getInstance()->processEvents();
+    ASSERT_TRUE(TestSupport::waitFor([] { return pendingCount() == 0; }));
+    EventManager::freeInstance();
+    EXPECT_EQ((QList<qint64>{newer, older}), g_scripted->idsFor("restart"));
 }
 
 TEST_F(EventDeliveryTest, CleanerRemovesOnlyOldSentRows)
