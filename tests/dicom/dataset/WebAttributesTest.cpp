@@ -1,5 +1,6 @@
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/dataset/DcmTagsFactory.h"
+#include "settings/ServerState.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -112,4 +113,15 @@ TEST(WebAttributes, IncludeFieldListForAll)
     EXPECT_EQ(tags[27].getEVR(), EVR_US) << "VR from the dictionary";
     for (const DcmTag& t : tags)
         EXPECT_NE(DcmTagKey(t), DCM_StudyDescription);
+}
+
+TEST(WebAttributes, BulkDataLinkPointsAtTheUnsecuredDicomWebService)
+{
+    ServerState::getInstance()->setWadoAddress(QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(DcmDatasetParser::buildBulkdataUri("1.2", "1.2.3", "1.2.3.4", DCM_PixelData),
+              QStringLiteral("http://10.0.0.5:8010/studies/1.2/series/1.2.3/instances/1.2.3.4/bulk/7fe00010"));
+    // Read at every call; a missing series gives an empty part.
+    ServerState::getInstance()->setWadoAddress(QStringLiteral("pacs.local"));
+    EXPECT_EQ(DcmDatasetParser::buildBulkdataUri("1.2", nullptr, "1.2.3.4", DCM_EncapsulatedDocument),
+              QStringLiteral("http://pacs.local:8010/studies/1.2/series//instances/1.2.3.4/bulk/00420011"));
 }
