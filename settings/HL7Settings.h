@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
+#include "settings/Hl7Host.h"
+
+#include <QList>
+#include <QReadWriteLock>
+
+// The HL7 host links. Unlike the other groups it has no fixed keys: the row
+// "hl7/host/hostIdStringList" lists the host ids, and each host keeps 23
+// keys under "hl7/host/<id>/". A change never needs a restart; every save or
+// removal reloads the group and emits changed(), which reconfigures the HL7
+// manager's workers.
+//
+// Locks: the base's recursive mutex serialises loads and writes;
+// m_hostsLock guards m_hosts and m_storedIdList, so readers on other threads
+// always see a whole list.
+class HL7Settings : public BaseSettings, public SettingsSingltoneTemlate<HL7Settings>
+{
+    Q_OBJECT
+public:
+    explicit HL7Settings(QObject* parent = nullptr);
+    ~HL7Settings() override;
+
+    bool loadSettings(QSharedPointer<SqlConnection> connection) override;
+    bool needRestartOnChange() const override { return false; }
+
+    bool saveHost(const Hl7Host& host, QSharedPointer<SqlConnection> connection);
+    bool removeHost(int id, QSharedPointer<SqlConnection> connection);
+    QList<Hl7Host> getHl7Hosts() const;
+    int getHostCount() const;
+    // 1 with no host, else the largest id plus 1. Callers that add hosts
+    // serialise their requests, so two additions never get the same id.
+    int getNewHostId() const;
+    QHash<QString, QVariant> exportSettingsMap();
+
+    // The 23 per-host keys of a host, in their fixed order.
+    static QStringList hostKeys(int id);
+    // The values of a host in the forms they are written, in key order.
+    static QList<QVariant> hostValues(const Hl7Host& host);
+
+private:
+    mutable QReadWriteLock m_hostsLock;
+    QString m_storedIdList;
+    QList<Hl7Host> m_hosts;
+};

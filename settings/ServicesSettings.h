@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/SettingsSingltoneTemlate.h"
+#include "settings/BaseSettings.h"
+
+// Switches and ports of the network services, the server's own AE title, the
+// temporary folder and the free space a storage device keeps.
+class ServicesSettings : public BaseSettings, public SettingsSingltoneTemlate<ServicesSettings>
+{
+    Q_OBJECT
+public:
+    explicit ServicesSettings(QObject* parent = nullptr);
+    ~ServicesSettings() override;
+
+    bool serviceUnsecStoreEnable() const;
+    int serviceUnsecStorePort() const;
+    QString serverAeTitle() const;
+    bool associationFromAnyEnable() const;
+    bool cutAccessionAndStudyIdToStandard() const;
+    bool serviceUnsecMwlEnable() const;
+    unsigned int serviceUnsecMwlPort() const;
+    bool serviceUnsecUpsEnable() const;
+    unsigned int serviceUnsecUpsPort() const;
+    bool serviceSecStoreEnable() const;
+    int serviceSecStorePort() const;
+    bool serviceSecMwlEnable() const;
+    unsigned int serviceSecMwlPort() const;
+    bool serviceUnsecWadoEnable() const;
+    unsigned int serviceUnsecWadoPort() const;
+    QString tmpFolder() const;
+    int freeDiskSpaceLimit() const;
+
+    bool setServiceUnsecStoreEnable(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setServiceUnsecStorePort(unsigned short port, QSharedPointer<SqlConnection> connection);
+    bool setServerAeTitle(const QString& aeTitle, QSharedPointer<SqlConnection> connection);
+    bool setAssociationFromAnyEnable(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setCutAccessionAndStudyIdToStandard(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setServiceUnsecMwlEnable(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setServiceUnsecMwlPort(unsigned short port, QSharedPointer<SqlConnection> connection);
+    bool setServiceUnsecUpsEnable(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setServiceUnsecUpsPort(unsigned short port, QSharedPointer<SqlConnection> connection);
+    bool setServiceSecStoreEnable(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setServiceSecStorePort(unsigned short port, QSharedPointer<SqlConnection> connection);
+    bool setServiceSecMwlEnable(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setServiceSecMwlPort(unsigned short port, QSharedPointer<SqlConnection> connection);
+    bool setServiceUnsecWadoEnable(bool enable, QSharedPointer<SqlConnection> connection);
+    bool setServiceUnsecWadoPort(unsigned short port, QSharedPointer<SqlConnection> connection);
+    bool setTmpFolder(const QString& folder, QSharedPointer<SqlConnection> connection);
+    bool setFreeDiskSpaceLimit(int megabytes, QSharedPointer<SqlConnection> connection);
+};
