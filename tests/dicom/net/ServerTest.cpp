@@ -55,8 +55,8 @@ protected:
         cache->pushAeTitle(localPeer(1, "ECHO_ONLY", 0));
         cache->pushAeTitle(localPeer(2, "FINDER", 1));
         cache->pushAeTitle(localPeer(3, "STORER", 4));
-        cache->pushAeTitle(localPeer(4, "ELSEWHERE", 15));
-        AETitlesCache::getInstance()->findAETitle(4)->address = "10.255.255.1";
+        cache->pushAeTitle(QSharedPointer<AETitle>::create(4, "ELSEWHERE", "10.255.255.1", 104, false, 15,
+                                                           DICOM_PEER, QString(), QString(), QString()));
     }
     void SetUp() override { settings = NetTest::installSettings(); }
 
@@ -225,7 +225,7 @@ TEST_F(ServerTest, SecurePortSpeaksTlsOnlyAndAMismatchedKeyFailsTheStart)
     ASSERT_TRUE(NetTest::makeCertificates(dir.path(), certs));
     settings->serverKey = certs.serverKey;
     settings->serverCert = certs.serverCert;
-    settings->trusted = {certs.clientCert};
+    settings->trusted = QStringList{certs.clientCert};
     {
         RunningService<StoreService> secure(41100, true);
         ASSERT_TRUE(secure.started);
