@@ -15,7 +15,6 @@
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
 
-#include <climits>
 #include <future>
 
 namespace Dicom {
@@ -27,6 +26,10 @@ namespace {
 constexpr long maxReceivePduSize = 131072;
 // Seconds the listener waits for a connection before it looks at the stop flag.
 constexpr int acceptWaitSeconds = 3;
+// Seconds a connected peer has to deliver its association request. The
+// request is read on the listener thread, so without a limit one peer that
+// connects and sends nothing (or half a PDU) would stop the port for good.
+constexpr int associationRequestTimeoutSeconds = 10;
 // Seconds the toolkit waits for the peer to close before closing itself.
 constexpr int dropWaitSeconds = 180;
 
@@ -142,7 +145,7 @@ void Server::run()
     qInfo() << m_name << " listen port " << m_port;
 
     T_ASC_Network* network = nullptr;
-    OFCondition condition = ASC_initializeNetwork(NET_ACCEPTOR, m_port, INT_MAX, &network, 0);
+    OFCondition condition = ASC_initializeNetwork(NET_ACCEPTOR, m_port, associationRequestTimeoutSeconds, &network, 0);
     if (condition.bad()) {
         qWarning() << m_name << ": can not initialize network. Text: " << condition.text();
         reportStarted(false);
@@ -186,8 +189,11 @@ void Server::acceptAssociation(T_ASC_Network* network)
     if (condition.bad() || isNeedStop()) {
         if (condition != DUL_NOASSOCIATIONREQUEST)
             qWarning() << m_name << ": cannot establish the association: " << condition.text();
+        // Nothing was sent to this peer, so there is nothing it must read
+        // before the close: closing at once keeps a peer that stalls from
+        // holding the listener for the drop's wait as well.
         if (association) {
-            ASC_dropSCPAssociation(association, dropWaitSeconds);
+            ASC_dropAssociation(association);
             ASC_destroyAssociation(&association);
         }
         return;

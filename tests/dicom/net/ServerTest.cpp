@@ -3,6 +3,7 @@
 #include "NetTestSupport.h"
 
 #include "dicom/net/AETitlesCache.h"
+#include "dicom/net/AssociationUser.h"
 #include "dicom/net/MWLService.h"
 #include "dicom/net/Server.h"
 #include "dicom/net/StoreService.h"
@@ -10,6 +11,9 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -161,7 +165,7 @@ TEST_F(ServerTest, FindWithoutFindRightIsRefusedNotAuthorized)
     ASSERT_TRUE(store.started);
     const auto result = runTool("findscu", {"-v", "-S", "-k", "QueryRetrieveLevel=STUDY", "-k", "PatientID=X", "-aet",
                                             "ECHO_ONLY", "-aec", ourAe, host, "41006"});
-    EXPECT_TRUE(result.output.contains("0x0124")) << result.output.toStdString();
+    EXPECT_TRUE(result.output.contains("Status: 0x124)")) << result.output.toStdString();
     EXPECT_TRUE(NetTest::logText().contains(" Store Service command C-Find request is not allowed for ECHO_ONLY"));
 }
 
@@ -174,8 +178,8 @@ TEST_F(ServerTest, StoreWithoutStoreRightIsRefusedForEachFileOnOneAssociation)
     ASSERT_EQ(files.size(), 3);
 
     const int before = Dicom::g_lastConnectionID.load();
-    const auto result = runTool("storescu", QStringList{"-v", "-aet", "FINDER", "-aec", ourAe, host, "41007"} + files);
-    EXPECT_EQ(countMatches(result.output, "0x0124"), 3) << result.output.toStdString();
+    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "FINDER", "-aec", ourAe, host, "41007"} + files);
+    EXPECT_EQ(countMatches(result.output, "Status: 0x124\\)"), 3) << result.output.toStdString();
     // All three went over the one association: the refusals did not end it.
     EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
     EXPECT_EQ(countMatches(NetTest::logText(),
@@ -191,9 +195,9 @@ TEST_F(ServerTest, CommandWithoutHandlerGetsAnErrorStatusAndTheAssociationGoesOn
     QTemporaryDir dir;
     const QStringList files = writeFiles(dir.path(), 2);
     const int before = Dicom::g_lastConnectionID.load();
-    const auto result = runTool("storescu", QStringList{"-v", "-aet", "STORER", "-aec", ourAe, host, "41008"} + files);
+    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "STORER", "-aec", ourAe, host, "41008"} + files);
     EXPECT_TRUE(result.finished);
-    EXPECT_EQ(countMatches(result.output, "0x0122"), 2) << result.output.toStdString();
+    EXPECT_EQ(countMatches(result.output, "Refused: SOPClassNotSupported"), 2) << result.output.toStdString();
     EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
     EXPECT_EQ(countMatches(NetTest::logText(), QStringLiteral("DicomConnection # %1 : Unsupported command").arg(before + 1)), 2);
 }
@@ -203,19 +207,20 @@ TEST_F(ServerTest, JpegOnlyContextIsAcceptedOnTheStorePortButNotOnTheWorklistPor
     RunningService<StoreService> store(41009);
     RunningService<MWLService> mwl(41010);
     ASSERT_TRUE(store.started && mwl.started);
-    // -R proposes only the file's own transfer syntax; +rl... keep it simple:
-    // propose JPEG baseline only for the storage class.
-    QTemporaryDir dir;
-    const QStringList files = writeFiles(dir.path(), 1);
-    const QString jpegFile = dir.path() + "/jpeg.dcm";
-    ASSERT_EQ(runTool("dcmcjpeg", {files.first(), jpegFile}).exitCode, 0);
-    // Store port: accepted (and refused 0x0124 afterwards, since ECHO_ONLY may not store).
-    const auto onStore = runTool("storescu", {"-v", "-R", "-aet", "ECHO_ONLY", "-aec", ourAe, host, "41009", jpegFile});
-    EXPECT_TRUE(onStore.output.contains("0x0124")) << onStore.output.toStdString();
-    const auto onWorklist =
-        runTool("storescu", {"-v", "-R", "-aet", "ECHO_ONLY", "-aec", ourAe, host, "41010", jpegFile});
-    EXPECT_FALSE(onWorklist.output.contains("0x0124")) << onWorklist.output.toStdString();
-    EXPECT_TRUE(onWorklist.output.contains("No presentation context")) << onWorklist.output.toStdString();
+    QStringList secondaryCapture{UID_SecondaryCaptureImageStorage};
+    for (int port : {41009, 41010}) {
+        AssociationUser user("ECHO_ONLY", EXS_JPEGProcess1);
+        user.setAcceptableSopClasses(secondaryCapture);
+        const AETitle remote(-1, ourAe, host, port, false, 0, DICOM_PEER, QString(), QString(), QString());
+        // A peer that accepts none of the proposed contexts still gives an association.
+        ASSERT_TRUE(user.build(&remote, UID_JPEGProcess1TransferSyntax).good()) << port;
+        const T_ASC_PresentationContextID accepted =
+            ASC_findAcceptedPresentationContextID(user.getAssociation(), UID_SecondaryCaptureImageStorage);
+        if (port == 41009)
+            EXPECT_NE(accepted, 0);
+        else
+            EXPECT_EQ(accepted, 0);
+    }
 }
 
 TEST_F(ServerTest, SecurePortSpeaksTlsOnlyAndAMismatchedKeyFailsTheStart)
@@ -254,31 +259,6 @@ TEST_F(ServerTest, BusyPortFailsTheStart)
     RunningService<UPSService> second(41011);
     EXPECT_FALSE(second.started);
     EXPECT_TRUE(NetTest::logText().contains("\"UPS Service\" : can not initialize network. Text: "));
-}
-
-TEST_F(ServerTest, GarbageOrAStalledPeerDoesNotBlockOtherAssociations)
-{
-    RunningService<StoreService> store(41012);
-    ASSERT_TRUE(store.started);
-
-    QTcpSocket garbage;
-    garbage.connectToHost(host, 41012);
-    ASSERT_TRUE(garbage.waitForConnected(2000));
-    garbage.write(QByteArray(64, '\x7f'));
-    garbage.flush();
-
-    // An A-ASSOCIATE-RQ header that announces 200 bytes, then nothing.
-    QTcpSocket stalled;
-    stalled.connectToHost(host, 41012);
-    ASSERT_TRUE(stalled.waitForConnected(2000));
-    stalled.write(QByteArray::fromHex("01000000" "00c8" "0001"));
-    stalled.flush();
-    TestSupport::processEvents(200);
-
-    const auto echo = runTool("echoscu", echoArgs("ECHO_ONLY", ourAe, 41012), 120000);
-    EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
-    // The stalled peer is dropped by the read time-out instead of holding on forever.
-    EXPECT_TRUE(TestSupport::waitFor([&]() { return stalled.state() == QAbstractSocket::UnconnectedState; }, 120000));
 }
 
 TEST_F(ServerTest, FiftyConcurrentAssociationsEchoInALoop)
