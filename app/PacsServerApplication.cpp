@@ -1,17 +1,45 @@
 #include "app/PacsServerApplication.h"
 
+#include "app/DCMTKManager.h"
+#include "app/PACSServicesStarter.h"
+#include "app/StartupParts.h"
 #include "core/DatabaseSettings.h"
+#include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/SchemaValidator.h"
+#include "core/TablesDAO.h"
 #include "core/Version.h"
+#include "settings/FontSettings.h"
+#include "settings/HL7Settings.h"
+#include "settings/LogingSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "settings/SettingsLoader.h"
+#include "settings/Validator.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator64>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTimerEvent>
+#include <QtConcurrent>
+
+#include <openssl/ssl.h>
 
 namespace {
 const QString asterisks = QStringLiteral("*************************************************************");
+const int firstTickMs = 10;
+const int retryTickMs = 500;
+
+// 300000 ms plus a uniform part below 1200000 ms, drawn once.
+int aeTitleCacheRefreshInterval()
+{
+    const quint64 r = static_cast<quint32>(QRandomGenerator64::global()->generate());
+    return 300000 + static_cast<int>((r * 1200000) >> 32);
 }
+} // namespace
 
 PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QString& key)
     : SingleApplication(argc, argv, key)
@@ -21,23 +49,20 @@ PacsServerApplication::PacsServerApplication(int& argc, char** argv, const QStri
     setApplicationVersion(Version::text());
     QDir::setCurrent(applicationDirPath());
 
-    initLoger(defaultLogLevel(), defaultLogDir(), defaultMaxFileSize(), defaultMaxFileCount());
+    initLoger(LogingSettings::defaultLogLevel(), LogingSettings::defaultLogDir(), LogingSettings::defaultMaxFileSize(),
+              LogingSettings::defaultMaxFileCount());
     Log::info(asterisks);
     Log::info(QStringLiteral("********************** Server started ***********************"));
     Log::info(QStringLiteral("Application version:") + Version::text());
 
-    m_startTimerId = startTimer(10);
+    registerBuiltParts(PACSServicesStarter::getInstance());
+    m_startTimerId = startTimer(firstTickMs, Qt::CoarseTimer);
 }
 
 PacsServerApplication::~PacsServerApplication()
 {
     Log::info(QStringLiteral("Shutting down the server"));
     stopApp();
-}
-
-QString PacsServerApplication::defaultLogDir()
-{
-    return Log::defaultDirectory();
 }
 
 void PacsServerApplication::initLoger(const QString& level, const QString& dir, qint64 maxFileSize, int maxFileCount)
@@ -87,8 +112,8 @@ void PacsServerApplication::timerEvent(QTimerEvent* event)
                                   "the service."));
         return;
     }
-    if (!SchemaValidator::isSchemaValid(nullptr)) {
-        m_startTimerId = startTimer(500);
+    if (!SchemaValidator::isSchemaValid(nullptr) || !SettingsLoader::load()) {
+        m_startTimerId = startTimer(retryTickMs, Qt::CoarseTimer);
         return;
     }
     startApp();
@@ -97,17 +122,155 @@ void PacsServerApplication::timerEvent(QTimerEvent* event)
 bool PacsServerApplication::startApp()
 {
     QMutexLocker locker(&m_appMutex);
-    Log::info(QStringLiteral("Database schema is valid"));
-    return initialize();
+    LogingSettings* logging = LogingSettings::instance();
+    Log::info(QStringLiteral("Settings loaded from DB. Next log writing at path: ") + logging->getLogDir());
+    Log::info(QStringLiteral("*****************this is log session is end******************"));
+
+    initLoger(logging->getLogLevel(), logging->getLogDir(), logging->getLogMaxFileSize(),
+              logging->getLogMaxFileCount());
+    Log::info(asterisks);
+    Log::info(QStringLiteral("******* Server started (settings is loaded from DB) *********"));
+    Log::info(QStringLiteral("Application version:") + Version::text());
+
+    const bool initialized = initialize();
+    PACSServicesStarter::getInstance()->startAllServices();
+    if (!m_hl7Manager)
+        startHl7Manager();
+
+    StartupParts& parts = startupParts();
+    if (parts.startEventManager)
+        parts.startEventManager();
+    else
+        Log::warning(QStringLiteral("Event manager is not available in this build and won't be started"));
+    return initialized;
+}
+
+void PacsServerApplication::startHl7Manager()
+{
+    StartupParts& parts = startupParts();
+    if (!parts.createHl7Manager) {
+        Log::warning(QStringLiteral("HL7 service is not available in this build and won't be started"));
+        return;
+    }
+    m_hl7Manager = parts.createHl7Manager();
+    QThread* thread = new QThread();
+    thread->setObjectName(QStringLiteral("HL7v2"));
+    m_hl7Manager->moveToThread(thread);
+    connect(thread, SIGNAL(started()), m_hl7Manager, SLOT(reconfigureWorkers()), Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+    connect(HL7Settings::instance(), SIGNAL(changed()), m_hl7Manager, SLOT(reconfigureWorkers()),
+            Qt::QueuedConnection);
+    connect(this, SIGNAL(stopAll()), m_hl7Manager, SLOT(stopAll()), Qt::QueuedConnection);
+    connect(m_hl7Manager, SIGNAL(destroyed()), thread, SLOT(quit()), Qt::DirectConnection);
+}
+
+void PacsServerApplication::clearTemporaryFolder()
+{
+    const QString folder = ServicesSettings::instance()->tmpFolder();
+    const QFileInfo info(folder);
+    const QString resolved = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    // The folder comes from a setting and its whole contents are deleted:
+    // never a system folder, the root of the temporary directory or home,
+    // or a top-level folder such as /var or /home.
+    const bool tooWide = Validator::isSystemProtectedPath(resolved) || resolved == QDir(QDir::tempPath()).canonicalPath()
+        || resolved == QDir::homePath() || QDir::cleanPath(resolved).count(QLatin1Char('/')) < 2;
+    if (tooWide) {
+        LOG_ERROR(LogRanks::root, -1) << "The temporary folder \"" << folder
+                                      << "\" is not a folder of its own; it is not emptied";
+        return;
+    }
+    if (info.exists())
+        DiskUtils::clearDir(folder);
 }
 
 bool PacsServerApplication::initialize()
 {
-    m_initialized = true;
+    DatabaseSettings::instance();
+    ServicesSettings::instance();
+    StartupParts& parts = startupParts();
+
+    clearTemporaryFolder();
+    if (parts.collectUnremovedItems)
+        QtConcurrent::run(QThreadPool::globalInstance(), parts.collectUnremovedItems);
+    DCMTKManager::registerCodecs();
+
+    if (!m_initialized) {
+        qInitResources_Certificate();
+        if (parts.registerNotifySenders)
+            parts.registerNotifySenders();
+        else
+            Log::warning(QStringLiteral("Notification senders are not available in this build"));
+        OPENSSL_init_ssl(0, nullptr);
+        if (parts.updateAeTitleCache) {
+            m_aeTitleCacheTimer = new QTimer(this);
+            m_aeTitleCacheTimer->setInterval(aeTitleCacheRefreshInterval());
+            connect(m_aeTitleCacheTimer, &QTimer::timeout, this, [] { startupParts().updateAeTitleCache(); });
+            m_aeTitleCacheTimer->start();
+        }
+        m_initialized = true;
+    }
+
+    if (parts.createStorePipeline)
+        parts.createStorePipeline();
+    if (parts.updateAeTitleCache)
+        parts.updateAeTitleCache();
+    else
+        Log::warning(QStringLiteral("AE-title cache is not available in this build"));
+
+    const QString mode = RegionalPacsSettings::instance()->regionalEnabled() ? QStringLiteral("subsidiary")
+                                                                             : QStringLiteral("enterprise");
+    Log::info(QStringLiteral("Quarvine DICOM server is running in %1 mode now").arg(mode));
+    QtConcurrent::run(QThreadPool::globalInstance(), &PacsServerApplication::logStatistics);
     return true;
+}
+
+QString PacsServerApplication::statisticsLine(qint64 studies, qint64 series, qint64 objects,
+                                              qint64 requestedProcedures, qint64 scheduledSteps, qint64 performedSteps)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5 %6")
+        .arg(studies, 0, 36)
+        .arg(series, 0, 36)
+        .arg(objects, 0, 36)
+        .arg(requestedProcedures, 0, 36)
+        .arg(scheduledSteps, 0, 36)
+        .arg(performedSteps, 0, 36);
+}
+
+void PacsServerApplication::logStatistics()
+{
+    qint64 counts[6] = {0, 0, 0, 0, 0, 0};
+    TablesDAO::getStatistic(counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], nullptr);
+    Log::info(statisticsLine(counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]));
 }
 
 void PacsServerApplication::stopApp()
 {
     QMutexLocker locker(&m_appMutex);
+    StartupParts& parts = startupParts();
+
+    QThread* hl7Thread = nullptr;
+    if (m_hl7Manager) {
+        connect(m_hl7Manager, SIGNAL(finished()), m_hl7Manager, SLOT(deleteLater()));
+        hl7Thread = m_hl7Manager->thread();
+        m_hl7Manager = nullptr;
+    }
+    emit stopAll();
+
+    PACSServicesStarter::getInstance()->stopAllServices();
+    DCMTKManager::cleanupCodecs();
+    if (parts.freeStorePipeline)
+        parts.freeStorePipeline();
+    if (parts.freeEventManager)
+        parts.freeEventManager();
+    if (hl7Thread) {
+        hl7Thread->wait();
+        delete hl7Thread;
+    }
+    if (m_aeTitleCacheTimer)
+        m_aeTitleCacheTimer->stop();
+
+    // The one-time tasks of the global pool (statistics, garbage collector)
+    // may still read settings or the database; the groups go only after them.
+    QThreadPool::globalInstance()->waitForDone();
+    SettingsLoader::freeSettings();
 }

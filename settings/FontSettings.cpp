@@ -32,13 +32,17 @@ QString FontSettings::getFontPath()
         Log::error(QStringLiteral("Cannot open font into resources: ") + fontResource);
         return m_fontPath;
     }
-    if (!m_dir || !m_dir->isValid())
-        m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quarvine-font-XXXXXX"));
+    // Qt gives an empty temporary path when TMPDIR names no folder; the
+    // private folder must then not land in the working folder or in "/".
+    const QString base = QDir::tempPath();
+    if (!base.isEmpty() && QFileInfo(base).isDir() && (!m_dir || !m_dir->isValid()))
+        m_dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/quarvine-font-XXXXXX"));
+    const bool folderReady = m_dir && m_dir->isValid();
     const QString target =
-        m_dir->isValid() ? m_dir->filePath(QStringLiteral("font.ttf")) : QDir::tempPath() + QStringLiteral("/font.ttf");
+        folderReady ? m_dir->filePath(QStringLiteral("font.ttf")) : base + QStringLiteral("/font.ttf");
     QFile file(target);
     // The folder is new and private; an existing file there is ours.
-    if (!m_dir->isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!folderReady || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         Log::error(QStringLiteral("Cannot save fonts to ") + target);
         return m_fontPath;
     }

@@ -56,8 +56,10 @@ bool ScheduleItemDAO::getScheduleItems(QVector<QSharedPointer<ScheduleItem>>& it
         return false;
     }
     connection->prepare(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < :version;"));
+    // VERSION holds the single-precision number the series writers bind; a
+    // text or double 2.11 would make MySQL count every current row as older.
     connection->bindValue(QStringLiteral(":version"),
-                          QStringLiteral("%1.%2").arg(currentVersionMajor).arg(currentVersionMinor));
+                          QStringLiteral("%1.%2").arg(currentVersionMajor).arg(currentVersionMinor).toFloat());
     if (!connection->exec()) {
         DAOUtils::abort("ScheduleItemDAO: Error during count deprecated series. Can not execute query", connection);
         return false;

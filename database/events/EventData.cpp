@@ -4,14 +4,14 @@
 
 namespace {
 const std::pair<EventType, QString> typeTexts[] = {
-    {TestEvent, QStringLiteral("test")},
-    {SaveFileFailedEvent, QStringLiteral("save-file-failed")},
-    {RunningOutFreeSpaceEvent, QStringLiteral("running-out-free-space")},
-    {FreeSpaceIsOverEvent, QStringLiteral("free-space-is-over")},
-    {UnavailableStorageEvent, QStringLiteral("unavailiable-storage")},
-    {MwlStatusChangedEvent, QStringLiteral("mwl-status-changed")},
-    {NewStudyReceivedEvent, QStringLiteral("new-study-received")},
-    {NewSeriesReceivedEvent, QStringLiteral("new-series-received")},
+    {TestEventType, QStringLiteral("test")},
+    {SaveFileFailedEventType, QStringLiteral("save-file-failed")},
+    {RunningOutFreeSpaceEventType, QStringLiteral("running-out-free-space")},
+    {FreeSpaceIsOverEventType, QStringLiteral("free-space-is-over")},
+    {UnavailableStorageEventType, QStringLiteral("unavailiable-storage")},
+    {MwlStatusChangedEventType, QStringLiteral("mwl-status-changed")},
+    {NewStudyReceivedEventType, QStringLiteral("new-study-received")},
+    {NewSeriesReceivedEventType, QStringLiteral("new-series-received")},
 };
 
 const std::pair<EventStatus, QString> statusTexts[] = {

@@ -7,14 +7,14 @@
 
 enum EventType : qint8 {
     UnknownEventType = -1,
-    TestEvent = 0,
-    SaveFileFailedEvent = 1,
-    RunningOutFreeSpaceEvent = 2,
-    FreeSpaceIsOverEvent = 3,
-    UnavailableStorageEvent = 4,
-    MwlStatusChangedEvent = 5,
-    NewStudyReceivedEvent = 6,
-    NewSeriesReceivedEvent = 7,
+    TestEventType = 0,
+    SaveFileFailedEventType = 1,
+    RunningOutFreeSpaceEventType = 2,
+    FreeSpaceIsOverEventType = 3,
+    UnavailableStorageEventType = 4,
+    MwlStatusChangedEventType = 5,
+    NewStudyReceivedEventType = 6,
+    NewSeriesReceivedEventType = 7,
 };
 
 enum EventStatus : qint8 {

@@ -369,7 +369,7 @@ bool MWLDAO::findMwl(const DicomValuesHolder& keys, QVector<ScheduledProceduresW
                          "sps.REQUESTED_PROC_ID %4 GROUP BY rp_id %5 LIMIT ? OFFSET ?");
     QSqlQuery query;
     if (!WorklistRows::execute(sql.arg(parts.foundRows, statusAggregate, parts.windowCount, parts.conditions,
-                                       WorklistRows::groupedOrdering(parts.ordering, postgres)),
+                                       WorklistRows::groupedOrdering(parts.ordering)),
                                QStringLiteral("Selecting Requested Procedures"), parts.values, query, connection))
         return false;
     while (query.next()) {

@@ -331,10 +331,10 @@ bool UWLDAO::findUwlWithUnifiedSteps(const DicomValuesHolder& keys, QVector<Unif
     }
     QList<QString> values;
     const QString conditions = SQLStatements::getFindUPSCondition(keys, values, fuzzy);
-    const QString sql = QStringLiteral("SELECT %1 ") + procedureSelectList + QStringLiteral(", ") + stepSelectList
-                        + QStringLiteral("%2 FROM DICOM_REQUESTED_PROC rp INNER JOIN UNIFIED_PROCEDURE_STEP ups ON rp.ID = "
-                                         "ups.REQUESTED_PROCEDURE_ID %3 LIMIT ? OFFSET ?")
-                              .arg(foundRows, windowCount, conditions);
+    const QString sql = (QStringLiteral("SELECT %1 ") + procedureSelectList + QStringLiteral(", ") + stepSelectList
+                         + QStringLiteral("%2 FROM DICOM_REQUESTED_PROC rp INNER JOIN UNIFIED_PROCEDURE_STEP ups ON rp.ID = "
+                                          "ups.REQUESTED_PROCEDURE_ID %3 LIMIT ? OFFSET ?"))
+                            .arg(foundRows, windowCount, conditions);
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Selecting Requested Procedures query: " << sql;
     connection->prepare(sql);
     int position = 0;
@@ -386,13 +386,13 @@ bool UWLDAO::findUwl(const DicomValuesHolder& keys, QVector<UnifiedProceduresWor
     QList<QString> values;
     const QString conditions = SQLStatements::getFindUPSCondition(keys, values, false);
     const QString ordering = WorklistRows::groupedOrdering(
-        SQLStatements::getOrderingStatement(sortName, ascending, SQLStatements::UwlOrder), postgres);
-    const QString sql = QStringLiteral("SELECT %1 ") + procedureSelectList
-                        + QStringLiteral(", (SELECT %2 FROM UNIFIED_PROCEDURE_STEP  WHERE REQUESTED_PROCEDURE_ID = rp.ID) "
-                                         "AS rp_statuses  %3 FROM  DICOM_REQUESTED_PROC rp INNER JOIN "
-                                         "UNIFIED_PROCEDURE_STEP ups ON  rp.ID = ups.REQUESTED_PROCEDURE_ID %4 GROUP BY "
-                                         "rp_id %5 LIMIT ? OFFSET ?")
-                              .arg(foundRows, statusAggregate, windowCount, conditions, ordering);
+        SQLStatements::getOrderingStatement(sortName, ascending, SQLStatements::UwlOrder));
+    const QString sql = (QStringLiteral("SELECT %1 ") + procedureSelectList
+                         + QStringLiteral(", (SELECT %2 FROM UNIFIED_PROCEDURE_STEP  WHERE REQUESTED_PROCEDURE_ID = rp.ID) "
+                                          "AS rp_statuses  %3 FROM  DICOM_REQUESTED_PROC rp INNER JOIN "
+                                          "UNIFIED_PROCEDURE_STEP ups ON  rp.ID = ups.REQUESTED_PROCEDURE_ID %4 GROUP BY "
+                                          "rp_id %5 LIMIT ? OFFSET ?"))
+                            .arg(foundRows, statusAggregate, windowCount, conditions, ordering);
     connection->prepare(sql);
     int position = 0;
     for (const QString& value : qAsConst(values))

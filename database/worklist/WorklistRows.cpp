@@ -6,9 +6,9 @@
 
 namespace WorklistRows {
 
-QString groupedOrdering(const QString& ordering, bool postgres)
+QString groupedOrdering(const QString& ordering)
 {
-    if (!postgres || ordering.isEmpty())
+    if (ordering.isEmpty())
         return ordering;
     // The requested-procedure sort columns depend on the grouped ID.
     static const QStringList procedureColumns = {

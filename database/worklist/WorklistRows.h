@@ -40,10 +40,11 @@ void readProcedure(const QSqlRecord& row, Entry& entry)
     entry.procedureCodeMeaning = row.value(QStringLiteral("rpcs_code_meaning")).toString();
 }
 
-// The summary searches group their join by the requested procedure. PostgreSQL
-// refuses to order such a group by a step column, which has one value per
-// step; there it orders by the smallest value of the group instead.
-QString groupedOrdering(const QString& ordering, bool postgres);
+// The summary searches group their join by the requested procedure. A step
+// column has one value per step: PostgreSQL refuses to order the groups by it
+// and MySQL would take any one of them, so both order by the smallest value
+// of the group.
+QString groupedOrdering(const QString& ordering);
 
 // Runs a statement on the caller's connection, or on one of its own that stays
 // held in `connection` while the caller reads the rows.

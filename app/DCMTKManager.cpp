@@ -1,0 +1,49 @@
+#include "app/DCMTKManager.h"
+
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <dcmtk/oflog/oflog.h>
+
+void DCMTKManager::registerCodecs()
+{
+    DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_never, OFTrue, 0, 0, 0, OFTrue, ESS_444, OFFalse, OFFalse,
+                                          0, 0, 0.0, 0.0, 0, 0, 0, 0, OFTrue, OFFalse, OFFalse, OFFalse, OFTrue);
+    DJDecoderRegistration::registerCodecs(EDC_photometricInterpretation, EUC_never, EPC_default, OFFalse, OFFalse,
+                                          OFFalse);
+    DcmRLEEncoderRegistration::registerCodecs(OFFalse, 0, OFTrue, OFFalse);
+    DcmRLEDecoderRegistration::registerCodecs(OFFalse, OFFalse);
+    DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, OFFalse, 0, OFTrue, EJLSUC_never, OFFalse,
+                                            DJLSCodecParameter::interleaveLine, OFTrue);
+    DJLSDecoderRegistration::registerCodecs(EJLSUC_never, EJLSPC_restore, OFFalse, OFFalse);
+
+    // JPEG 2000 (our OpenJPEG codec in dicom/) registers here:
+    //   DJ2KEncoderRegistration::registerCodecs(false, 64, 64, true, 0, true, <UID creation never>, false);
+    //   DJ2KDecoderRegistration::registerCodecs(<UID creation never>, <planar configuration 0>, false);
+
+    {
+        // Debian's toolkit has no compiled-in dictionary: reloading from the
+        // built-in tables alone would leave it empty, so the external
+        // dictionary files are loaded too.
+        DcmDataDictionary& dictionary = dcmDataDict.wrlock();
+        dictionary.reloadDictionaries(OFTrue, OFTrue);
+        dcmDataDict.wrunlock();
+    }
+    OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+}
+
+void DCMTKManager::cleanupCodecs()
+{
+    DJDecoderRegistration::cleanup();
+    DJEncoderRegistration::cleanup();
+    DcmRLEEncoderRegistration::cleanup();
+    DcmRLEDecoderRegistration::cleanup();
+    DJLSEncoderRegistration::cleanup();
+    DJLSDecoderRegistration::cleanup();
+    // JPEG 2000 (dicom/): DJ2KEncoderRegistration::cleanup(); DJ2KDecoderRegistration::cleanup();
+    dcmDataDict.clear();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class PACSServicesStarter;
+
+// The parts of start-up and shut-down that other areas provide: the garbage
+// collector's first run, the notification senders, the AE-title cache, the
+// store pipeline, the HL7 manager and the event manager. Each is optional;
+// start-up skips a part that is not built yet with a log line, so the server
+// never pretends to run something it does not have.
+//
+// registerBuiltParts() (app/BuiltParts.cpp) fills this in and registers the
+// network services and the store's background threads with the service
+// starter; it is the one place where a new area's start-up is plugged in.
+struct StartupParts
+{
+    // Removes the files recorded as unremoved; run once on the global pool.
+    std::function<void()> collectUnremovedItems;
+    // Registers the "email" and "amqp" notification senders (once per process).
+    std::function<void()> registerNotifySenders;
+    // Refills the AE-title cache from the database.
+    std::function<void()> updateAeTitleCache;
+    // Creates and frees the C-STORE pipeline manager.
+    std::function<void()> createStorePipeline;
+    std::function<void()> freeStorePipeline;
+    // A new HL7 manager without parent, with the slots reconfigureWorkers()
+    // and stopAll() and the signal finished().
+    std::function<QObject*()> createHl7Manager;
+    // Creates the event manager, starts its cleaner and handler and creates
+    // the event source; and frees it.
+    std::function<void()> startEventManager;
+    std::function<void()> freeEventManager;
+};
+
+StartupParts& startupParts();
+void registerBuiltParts(PACSServicesStarter* starter);
