@@ -17,6 +17,7 @@
 #include <dcmtk/dcmimgle/dipixel.h>
 #include <dcmtk/ofstd/ofstd.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -144,8 +145,10 @@ OFCondition DJ2KEncoderBase::encode(const Uint16* pixelData, const Uint32 length
     auto* dataset = static_cast<DcmItem*>(holder);
     const auto* parameter = static_cast<const DJ2KCodecParameter*>(cp);
     const DJ2KRepresenatationParameter defaultRepresentation(0, true);
-    const auto* rp = toRepParam ? static_cast<const DJ2KRepresenatationParameter*>(toRepParam)
-                                : &defaultRepresentation;
+    // A parameter of another codec's class cannot be read as ours.
+    const bool ours = toRepParam && toRepParam->className()
+        && std::strcmp(toRepParam->className(), defaultRepresentation.className()) == 0;
+    const auto* rp = ours ? static_cast<const DJ2KRepresenatationParameter*>(toRepParam) : &defaultRepresentation;
 
     const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || rp->useLosslessProcess();
     double ratio = 0.0;

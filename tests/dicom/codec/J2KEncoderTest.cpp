@@ -322,3 +322,19 @@ TEST(J2KEncoder, RawPathChecksItsInputAndIsLossless)
     item->getUint8Array(bytes);
     EXPECT_EQ(codeBlockExponent(QByteArray(reinterpret_cast<const char*>(bytes), int(item->getLength()))), 4);
 }
+
+TEST(J2KEncoder, LosslessOnlySyntaxStaysLosslessWhateverTheParameterAsks)
+{
+    registerJ2KCodecs();
+    const ImageSpec spec = image(1, 16, 12);
+    const QByteArray pixels = makePixels(spec);
+    auto file = makeNativeImage(spec, pixels);
+    // A near-lossless request for the Lossless Only syntax must not produce
+    // lossy pixels under a lossless label.
+    const DJ2KRepresenatationParameter nearLossless(30, false);
+    ASSERT_TRUE(file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &nearLossless).good());
+    auto loaded = throughFile(*file, EXS_JPEG2000LosslessOnly);
+    EXPECT_FALSE(loaded->getDataset()->tagExists(DCM_LossyImageCompression));
+    ASSERT_TRUE(loaded->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+    EXPECT_EQ(nativePixels(loaded->getDataset()), pixels);
+}
