@@ -53,7 +53,7 @@ const DecodeCase kDecodeCases[] = {
     // only the broken component is left undecoded.
     {"koreanComponentFallback", "\\ISO 2022 IR 149", "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xff\xff", "=^",
      "Hong^Gildong=洪^\x1b$)C\xef\xbf\xbd\xef\xbf\xbd"},
-    // An escape of no known set ends the cutting: the rest is one piece.
+    // An escape of no known set ends the cutting: the rest is one segment.
     {"unknownEscapeEndsCutting", "\\ISO 2022 IR 149", "A^B\x1b%GX^Y\xff", "=^", "A^B\x1b%GX^Y\xef\xbf\xbd"},
 };
 
