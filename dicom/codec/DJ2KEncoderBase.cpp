@@ -625,6 +625,11 @@ OFCondition DJ2KEncoderBase::compressImage(opj_image_t* image, opj_cparameters_t
     opj_set_info_handler(r.codec, opjDiscardMessage, nullptr);
     opj_set_warning_handler(r.codec, opjDiscardMessage, nullptr);
     opj_set_error_handler(r.codec, opjDiscardMessage, nullptr);
+    // The library refuses more resolution levels than the smallest side of the
+    // image can hold (a 16×16 icon allows 5, not the default 6).
+    const OPJ_UINT32 smallestSide = std::min(image->x1 - image->x0, image->y1 - image->y0);
+    while (parameters.numresolution > 1 && (OPJ_UINT32(1) << (parameters.numresolution - 1)) > smallestSide)
+        --parameters.numresolution;
     if (!opj_setup_encoder(r.codec, &parameters, image))
         return setupRefused;
 
