@@ -1,5 +1,6 @@
 #include "core/DatabaseConnectionPool.h"
 
+#include "core/ConnectionHealth.h"
 #include "core/DatabaseSettings.h"
 #include "core/Log.h"
 
@@ -81,7 +82,8 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
     }
 
     QSqlDatabase& front = m_idle.first();
-    if (front.isOpen() && front.isValid() && !m_reconnect) {
+    if (front.isOpen() && front.isValid() && !m_reconnect
+        && ConnectionHealth::stateOf(front) == ConnectionHealth::State::Usable) {
         logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Connection #") + front.connectionName()
                                 + QStringLiteral(" get from the queue"));
         return m_idle.takeFirst();
@@ -125,14 +127,18 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
     if (isLostServerError(lastError))
         m_reconnect = true;
 
-    if (sawError && db.isOpen() && db.isValid()) {
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT 1"))) {
-            // The server is gone (restarted, or this session was killed):
-            // drop this connection and repair the idle ones on the next request.
+    // Qt keeps reporting a connection open after its server went away (a
+    // restart, a killed session). The client library knows once a statement
+    // has failed: such a connection is dropped here, and the idle ones are
+    // repaired on the next request, so no restart of the server is needed.
+    if (db.isOpen() && db.isValid()) {
+        bool lost = ConnectionHealth::stateOf(db) == ConnectionHealth::State::Lost;
+        if (!lost && sawError) {
+            QSqlQuery probe(db);
+            lost = !probe.exec(QStringLiteral("SELECT 1"));
+        }
+        if (lost) {
             m_reconnect = true;
-            probe.finish();
-            probe = QSqlQuery();
             db.close();
         }
     }
@@ -149,6 +155,9 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
     // The null handle of a refused or failed request was never counted.
     if (name.isEmpty())
         return;
+    // It was open when it was handed out: the driver gave up on it, so the
+    // idle ones are likely gone too and are repaired on the next request.
+    m_reconnect = true;
     --m_openCount;
     logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Closing invalid connection")
                             + QStringLiteral(" #%1. Last error: %2").arg(name, db.lastError().databaseText()));

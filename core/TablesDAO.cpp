@@ -25,16 +25,11 @@ bool TablesDAO::isExists(const QString& table, QSharedPointer<SqlConnection> con
         logStorage(Log::ERROR, QStringLiteral("TablesDAO: Cannot open connection (no connection)"));
         return false;
     }
-    // Callers pass fixed table names only.
+    // Callers pass fixed table names only. The probe has no parameters and is
+    // run directly: both servers would otherwise reject a missing table while
+    // preparing, and a missing table is an execution failure here.
     QSqlQuery query = connection->query();
-    if (!query.prepare(probeSql.arg(table))) {
-        connection->noteError(query.lastError());
-        logStorage(Log::WARN, QStringLiteral("Error during checking schema tables. Can not prepare query (")
-                                  + query.lastError().text() + QStringLiteral(")"));
-        query.clear();
-        return false;
-    }
-    if (query.exec())
+    if (query.exec(probeSql.arg(table)))
         return true;
     connection->noteError(query.lastError());
     logStorage(Log::WARN, QStringLiteral("TablesDAO: Error during checking schema tables. Can not execute query (")

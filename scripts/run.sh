@@ -3,7 +3,7 @@
 # PostgreSQL cluster that this script creates and provisions on first use.
 #
 # Environment (defaults in brackets):
-#   QV_RUN_DIR     [<repo>/build/run]  database cluster and the generated password
+#   QV_RUN_DIR     [/var/lib/quarvine-dicom-server]  database cluster and the generated password
 #   QV_RUN_PG_PORT [55433]             loopback port of that cluster
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,8 +13,9 @@ export LANG=C.UTF-8
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
-: "${QV_RUN_DIR:=$repo/build/run}"
+: "${QV_RUN_DIR:=/var/lib/quarvine-dicom-server}"
 mkdir -p "$QV_RUN_DIR"
+chmod 755 "$QV_RUN_DIR"
 QV_DB_DIR="$QV_RUN_DIR/db" QV_PG_PORT="${QV_RUN_PG_PORT:-55433}" bash scripts/dbctl.sh start pg
 
 # The database password is made once and kept in a file only root can read.

@@ -12,13 +12,24 @@ export LANG=C.UTF-8 TCP_NODELAY=1
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
+# The database servers live in a fresh folder that the postgres user can
+# reach whatever the checkout's own permissions are.
+own_db_dir=""
+if [ -z "${QV_DB_DIR:-}" ]; then
+  own_db_dir=$(mktemp -d /tmp/quarvine-testdb.XXXXXX)
+  chmod 755 "$own_db_dir"
+  export QV_DB_DIR="$own_db_dir"
+fi
+
 cleanup() {
   bash scripts/dbctl.sh stop || true
-  [ -x scripts/mqctl.sh ] && bash scripts/mqctl.sh stop || true
+  if [ -x scripts/mqctl.sh ]; then bash scripts/mqctl.sh stop || true; fi
+  [ -n "$own_db_dir" ] && rm -rf "$own_db_dir"
+  return 0
 }
 trap cleanup EXIT
 bash scripts/dbctl.sh start
-[ -x scripts/mqctl.sh ] && bash scripts/mqctl.sh start
+if [ -x scripts/mqctl.sh ]; then bash scripts/mqctl.sh start; fi
 
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4

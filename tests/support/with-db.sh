@@ -18,7 +18,8 @@ mysql) export DB_PORT=$QV_MY_PORT DB_DRIVER_NAME=QMYSQL QV_ADMIN_SOCKET=$QV_MY_S
 *) echo "with-db: unknown kind '$kind'" >&2; exit 2 ;;
 esac
 
-if ! "$repo/db/provision.sh" "$kind" >/dev/null; then
+# Test runs start in parallel; role and user changes must not race.
+if ! flock "$QV_DB_DIR/provision-$kind.lock" "$repo/db/provision.sh" "$kind" >/dev/null; then
   echo "with-db: the $kind test server is not reachable; start it with scripts/dbctl.sh start" >&2
   exit 1
 fi

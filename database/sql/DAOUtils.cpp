@@ -1,0 +1,37 @@
+#include "database/sql/DAOUtils.h"
+
+#include "core/Log.h"
+#include "core/SqlConnection.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+void DAOUtils::abort(const char* message, SqlConnection& connection)
+{
+    if (!message)
+        return;
+    const QString error = connection.isOpen() ? connection->lastError().text() : QStringLiteral("no connection");
+    Log::warning(QString::fromUtf8(message) + QLatin1Char('(') + error + QLatin1Char(')'), LogRanks::storage, -1);
+    connection->clear();
+}
+
+void DAOUtils::abort(const char* message, QSqlQuery& query)
+{
+    if (!message)
+        return;
+    Log::warning(QString::fromUtf8(message) + QLatin1Char('(') + query.lastError().text() + QLatin1Char(')'),
+                 LogRanks::storage, -1);
+    query.clear();
+}
+
+bool DAOUtils::getRowCountForMysql(SqlConnection& connection, int*& total)
+{
+    connection->prepare(QStringLiteral("SELECT found_rows();"));
+    if (!connection->exec()) {
+        abort("DAOUtils: Error during selecting last rows count. Can not execute query", connection);
+        return false;
+    }
+    if (connection->next() && total)
+        *total = connection->value(0).toInt();
+    return true;
+}

@@ -1,0 +1,230 @@
+#include "database/sql/ParametersFindCommandSQLMapper.h"
+
+#include "core/Log.h"
+#include "database/sql/SqlDialect.h"
+
+#include <QStringList>
+
+namespace {
+
+QString likeCondition(const QString& column)
+{
+    const QString op = SqlDialect::isMysql() ? QStringLiteral("%1 LIKE %2") : QStringLiteral("%1 ILIKE %2");
+    return op.arg(column, QStringLiteral("?")) + SqlDialect::likeEscapeClause;
+}
+
+// The text up to the first ".": DICOM times may carry a fraction that the SQL
+// conversions do not read.
+QString toDateFormat(const QString& text)
+{
+    const int dot = text.indexOf(QLatin1Char('.'));
+    return dot < 0 ? text : text.left(dot);
+}
+
+QString dateToCondition(KeysDicom key, const QString& value, QList<QString>& values, bool isTime)
+{
+    QString function;
+    QString format;
+    if (SqlDialect::isPostgres()) {
+        function = isTime ? QStringLiteral("to_timestamp") : QStringLiteral("to_date");
+        format = isTime ? QStringLiteral("HH24MISS") : QStringLiteral("YYYYMMDD");
+    } else {
+        function = QStringLiteral("STR_TO_DATE");
+        format = isTime ? QStringLiteral("%H%i%s") : QStringLiteral("%Y%m%d");
+    }
+    const QString pattern = QStringLiteral("%1(%2,'%3')");
+    const QString placeholder = pattern.arg(function, QStringLiteral("?"), format);
+    QString condition = pattern.arg(function, ParametersFindCommandSQLMapper::keyToColumnName(key), format);
+
+    const int dash = value.indexOf(QLatin1Char('-'));
+    if (dash < 0) {
+        values.append(toDateFormat(value));
+        condition += QStringLiteral(" = ") + placeholder;
+    } else if (dash == 0) {
+        // "-b" (up to b); a lone "-" also lands here.
+        values.append(toDateFormat(value.mid(1)));
+        condition += QStringLiteral(" <= ") + placeholder;
+    } else if (dash == value.size() - 1) {
+        values.append(toDateFormat(value.left(dash)));
+        condition += QStringLiteral(" >= ") + placeholder;
+    } else {
+        values.append(toDateFormat(value.left(dash)));
+        values.append(toDateFormat(value.mid(dash + 1)));
+        condition += QStringLiteral(" BETWEEN ") + placeholder + QStringLiteral(" AND ") + placeholder;
+    }
+    return condition;
+}
+
+QString toSQLCondition(KeysDicom key, const QVariant& value, QList<QString>& values, bool fuzzy)
+{
+    const QString text = value.toString();
+    if (key == PatientName && fuzzy) {
+        values.append(text);
+        return QStringLiteral("SOUNDEX(%1) = SOUNDEX(%2)")
+            .arg(ParametersFindCommandSQLMapper::keyToColumnName(key), QStringLiteral("?"));
+    }
+    if (key == ModalitiesInStudy) {
+        const QStringList parts = text.split(QLatin1Char('\\'));
+        if (parts.isEmpty() || parts.first().isEmpty()) {
+            Log::warning(QStringLiteral("toSQLCondition: modalities list format is wrong"), LogRanks::storage, -1);
+            return QString();
+        }
+        QStringList placeholders;
+        for (QString part : parts) {
+            if (!part.isEmpty() && part.endsWith(QLatin1Char('*')))
+                part.chop(1);
+            values.append(part);
+            placeholders.append(QStringLiteral("?"));
+        }
+        return QStringLiteral("SERIES_MODALITY IN (%1)").arg(placeholders.join(QStringLiteral(", ")));
+    }
+
+    switch (DicomValuesHolder::getKeyDataType(key)) {
+    case StringType: {
+        const QString column = ParametersFindCommandSQLMapper::keyToColumnName(key);
+        if (key == ScheduledModality) {
+            // Alternatives separated by "|", each matched literally; the same
+            // form on both databases (no pattern language reaches SQL).
+            QStringList conditions;
+            for (const QString& part : text.split(QLatin1Char('|'))) {
+                values.append(SqlDialect::escapeLike(part));
+                conditions.append(likeCondition(column));
+            }
+            return QLatin1Char('(') + conditions.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        }
+        // The DICOM "*" wildcard becomes "%"; "?" stays a literal character.
+        values.append(SqlDialect::escapeLike(text).replace(QLatin1Char('*'), QLatin1Char('%')));
+        return likeCondition(column);
+    }
+    case DateType:
+        return dateToCondition(key, text, values, false);
+    case TimeType:
+        return dateToCondition(key, text, values, true);
+    case IntegerType: {
+        bool ok = false;
+        value.toInt(&ok);
+        if (!ok) {
+            Log::warning(QStringLiteral("wrong integer parameter value: ") + text, LogRanks::root, -1);
+            return QString();
+        }
+        values.append(text);
+        return QStringLiteral("%1 = %2").arg(ParametersFindCommandSQLMapper::keyToColumnName(key),
+                                              QStringLiteral("?"));
+    }
+    }
+    return QString();
+}
+
+} // namespace
+
+ParametersFindCommandSQLMapper::ParametersFindCommandSQLMapper(const DicomValuesHolder& holder,
+                                                               KeysEntityType group)
+    : m_holder(holder)
+    , m_group(group)
+{
+}
+
+QString ParametersFindCommandSQLMapper::keyToColumnName(KeysDicom key)
+{
+    static const char* const columns[] = {
+        "PID",                                  // 0 PatientID
+        "PATIENT_NAME",                         // 1
+        "PATIENT_SEX",                          // 2
+        "PATIENT_DOB",                          // 3
+        "STUDY_UID",                            // 4
+        "STUDY_DATE",                           // 5
+        "SUBSTR(STUDY_TIME, 1, 6)",             // 6
+        "STUDY_DESCRIPTION",                    // 7
+        "STUDY_ACCESSION_NUMBER",               // 8
+        "",                                     // 9 ModalitiesInStudy: a condition on the series
+        "PHYSICIAN_NAME",                       // 10
+        "STUDY_ID",                             // 11
+        "INSTITUTION_NAME",                     // 12
+        "STUDY_ID",                             // 13 StudyRecordID
+        "SERIES_MODALITY",                      // 14
+        "SERIES_UID",                           // 15
+        "SERIES_DESCRIPTION",                   // 16
+        "SERIES_DATE",                          // 17
+        "SERIES_TIME",                          // 18
+        "SERIES_NUMBER",                        // 19
+        "PERFORMED_PROCEDURE_STEP_START_DATE",  // 20
+        "PERFORMED_PROCEDURE_STEP_START_TIME",  // 21
+        "SCHEDULED_PROCEDURE_STEP_ID",          // 22
+        "REQUESTED_PROCEDURE_ID",               // 23
+        "BODY_PART",                            // 24
+        "SERIES_ID",                            // 25 SeriesRecordID
+        "SOP_INSTANCE_UID",                     // 26
+        "SOP_CLASS_UID",                        // 27
+        "TRANSFER_SYNTAX_UID",                  // 28
+        "OBJECT_DATE",                          // 29
+        "OBJECT_TIME",                          // 30
+        "OBJECT_NUMBER",                        // 31
+        "DCM_ROWS",                             // 32
+        "DCM_COLUMNS",                          // 33
+        "BITS_ALLOCATED",                       // 34
+        "NUMBER_OF_FRAMES",                     // 35
+        "PID",                                  // 36 WorklistPatientID
+        "PID",                                  // 37 WorklistPid
+        "PATIENT_NAME",                         // 38
+        "PATIENT_SEX",                          // 39
+        "PATIENT_DOB",                          // 40
+        "",                                     // 41 WorklistPatientWeight
+        "",                                     // 42 WorklistPatientSize
+        "ACCESSION_NUMBER",                     // 43
+        "ADMISSION_ID",                         // 44
+        "PROC_DESCRIPTION",                     // 45
+        "RPCS_CODE_VALUE",                      // 46
+        "RPCS_CODING_SCHEME_VERSION",           // 47
+        "RPCS_CODING_SCHEME_DESIGNATOR",        // 48
+        "RPCS_CODE_MEANING",                    // 49
+        "MODALITY",                             // 50
+        "STATION_AE_TITLE",                     // 51
+        "START_DATE",                           // 52
+        "START_TIME",                           // 53
+        "STEP_DESCRIPTION",                     // 54
+        "PHYSICIAN_NAME",                       // 55
+        "STEP_STATUS",                          // 56
+        "READINESS_STATE",                      // 57
+        "STEP_STATUS",                          // 58
+        "PRIORITY",                             // 59
+        "STEP_DESCRIPTION",                     // 60
+        "PERFORMER_NAME",                       // 61
+        "PERFORMER_ORGANIZATION",               // 62
+        "INSTANCE_UID",                         // 63
+        "TRANSACTION_UID",                      // 64
+        "START_DATE",                           // 65
+        "START_TIME",                           // 66
+        "UPDATE_DATE",                          // 67
+        "UPDATE_TIME",                          // 68
+        "FINISH_DATE",                          // 69
+        "FINISH_TIME",                          // 70
+    };
+    const int index = static_cast<int>(key);
+    if (index < 0 || index >= static_cast<int>(sizeof(columns) / sizeof(columns[0])))
+        return QString();
+    return QString::fromLatin1(columns[index]);
+}
+
+QString ParametersFindCommandSQLMapper::keysToSQLConditions(QList<QString>& values, bool asWhere,
+                                                            const QString& prefix, bool fuzzy) const
+{
+    const QVector<KeysDicom> keys = m_holder.getKeys(m_group);
+    if (keys.isEmpty())
+        return QString();
+
+    QString result = asWhere ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
+    for (int i = 0; i < keys.size(); ++i) {
+        const KeysDicom key = keys.at(i);
+        const KeyDataType type = DicomValuesHolder::getKeyDataType(key);
+        const bool takesPrefix = type != DateType && type != TimeType && key != ModalitiesInStudy
+                                 && !(key == PatientName && fuzzy);
+        const QString condition = toSQLCondition(key, m_holder.getParameter(key), values, fuzzy);
+        if (!prefix.isEmpty() && takesPrefix)
+            result += prefix + QLatin1Char('.') + condition;
+        else
+            result += condition;
+        if (i + 1 < keys.size())
+            result += QStringLiteral(" AND ");
+    }
+    return result;
+}

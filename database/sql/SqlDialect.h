@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// The two SQL dialects of the data access. The driver name comes from the
+// environment when the process starts and never changes while it runs.
+namespace SqlDialect {
+const QString mysqlDriver = QStringLiteral("QMYSQL");
+const QString postgresDriver = QStringLiteral("QPSQL");
+
+QString driverName();
+// "QMYSQL" exactly.
+bool isMysql();
+// "QPSQL" exactly.
+bool isPostgres();
+
+// The escape character of every LIKE condition built from outside values. It
+// is written the same in both dialects and whatever the SQL mode, unlike the
+// backslash.
+const QChar likeEscape = QLatin1Char('!');
+const QString likeEscapeClause = QStringLiteral(" ESCAPE '!'");
+// The value with LIKE's own wildcards and the escape character escaped, so
+// that it matches literally.
+QString escapeLike(const QString& value);
+} // namespace SqlDialect

@@ -1,0 +1,250 @@
+#include "core/DatabaseConnectionPool.h"
+#include "core/DatabaseSettings.h"
+#include "core/Log.h"
+#include "core/SqlConnection.h"
+#include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A small limit makes refusals easy to provoke; it must be in the
+// environment before the connection settings are first read.
+const bool limitSet = qputenv("DB_MAX_CONNECTION", "4");
+
+class ConnectionPoolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(limitSet);
+        ASSERT_TRUE(TestSupport::hasDatabaseEnvironment());
+        ASSERT_TRUE(DatabaseSettings::instance()->settingsIsLoaded());
+        Log::setForceConsoleOutput(false);
+        Log::setLevel(Log::TRACE);
+        ASSERT_TRUE(Log::open(m_logDir.path() + "/test_%1.log", "yyyy-MM-dd"));
+    }
+    void TearDown() override { Log::close(); }
+
+    QString logText() const { return TestSupport::readFile(Log::currentFilePath()); }
+    bool isPostgres() const { return DatabaseSettings::instance()->isPostgres(); }
+
+    qint64 backendId(SqlConnection& c)
+    {
+        QSqlQuery q = c.query();
+        EXPECT_TRUE(q.exec(isPostgres() ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()"));
+        EXPECT_TRUE(q.next());
+        return q.value(0).toLongLong();
+    }
+
+    // Ends server sessions from another connection, as a server restart or an
+    // administrator would.
+    // (Through a connection of its own, outside the pool.)
+    void killBackends(const std::vector<qint64>& ids)
+    {
+        DatabaseSettings* s = DatabaseSettings::instance();
+        {
+            QSqlDatabase admin = QSqlDatabase::addDatabase(s->getDatabaseDriverName(), "killer");
+            admin.setHostName(s->getDatabaseHost());
+            admin.setPort(s->getDatabasePort());
+            admin.setDatabaseName(s->getDatabaseName());
+            admin.setUserName(s->getDatabaseUser());
+            admin.setPassword(s->getDatabasePass());
+            ASSERT_TRUE(admin.open()) << admin.lastError().text().toStdString();
+            killWith(admin, ids);
+            admin.close();
+        }
+        QSqlDatabase::removeDatabase("killer");
+    }
+
+    void killAllSessions()
+    {
+        const QString sql = isPostgres()
+            ? "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"
+            : "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID <> CONNECTION_ID()";
+        std::vector<qint64> ids;
+        {
+            SqlConnection c;
+            QSqlQuery q = c.query();
+            ASSERT_TRUE(q.exec(sql));
+            while (q.next())
+                ids.push_back(q.value(0).toLongLong());
+        }
+        killBackends(ids);
+    }
+
+    void killWith(QSqlDatabase& admin, const std::vector<qint64>& ids)
+    {
+        for (qint64 id : ids) {
+            QSqlQuery q(admin);
+            if (isPostgres())
+                ASSERT_TRUE(q.exec(QString("SELECT pg_terminate_backend(%1)").arg(id))) << q.lastError().text().toStdString();
+            else
+                ASSERT_TRUE(q.exec(QString("KILL %1").arg(id))) << q.lastError().text().toStdString();
+        }
+    }
+
+    static bool selectOne(SqlConnection& c)
+    {
+        QSqlQuery q = c.query();
+        return q.exec("SELECT 1") && q.next() && q.value(0).toInt() == 1;
+    }
+
+    QTemporaryDir m_logDir;
+};
+
+TEST_F(ConnectionPoolTest, HandsOutAtMostTheLimitAndNeverDriftsUnderRefusals)
+{
+    DatabaseConnectionPool* pool = DatabaseConnectionPool::getInstance();
+    std::vector<std::unique_ptr<SqlConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<SqlConnection>());
+        ASSERT_TRUE(held.back()->isOpen());
+    }
+    // Refusals must not lower the count, or a later request would pass the limit.
+    for (int i = 0; i < 5; ++i) {
+        SqlConnection refused;
+        EXPECT_FALSE(refused.isOpen());
+    }
+    EXPECT_EQ(pool->openCount(), 4);
+    EXPECT_TRUE(logText().contains("The application reached max limit for open connections"));
+
+    held.pop_back();
+    EXPECT_EQ(pool->idleCount(), 1);
+    SqlConnection again;
+    EXPECT_TRUE(again.isOpen());
+    SqlConnection over;
+    EXPECT_FALSE(over.isOpen());
+    EXPECT_EQ(pool->openCount(), 4);
+}
+
+TEST_F(ConnectionPoolTest, ReturnedConnectionsAreReusedInQueueOrder)
+{
+    DatabaseConnectionPool* pool = DatabaseConnectionPool::getInstance();
+    // Empty the queue first so the order below is the pool's own.
+    std::vector<std::unique_ptr<SqlConnection>> held;
+    while (pool->idleCount() > 0)
+        held.push_back(std::make_unique<SqlConnection>());
+    while (held.size() < 2)
+        held.push_back(std::make_unique<SqlConnection>());
+    const QString returnedFirst = held[1]->name();
+    const QString returnedSecond = held[0]->name();
+    held[1].reset();
+    held[0].reset();
+
+    SqlConnection next;
+    EXPECT_EQ(next.name(), returnedFirst);
+    EXPECT_TRUE(logText().contains("DatabaseConnectionPool: Connection #" + returnedFirst + " get from the queue"));
+    EXPECT_TRUE(selectOne(next));
+    SqlConnection after;
+    EXPECT_EQ(after.name(), returnedSecond);
+}
+
+TEST_F(ConnectionPoolTest, RecoversAfterEveryServerSessionWasKilled)
+{
+    {
+        SqlConnection a;
+        SqlConnection b;
+        ASSERT_TRUE(a.isOpen() && b.isOpen());
+    }
+    // What a database restart does to the pool: every session is gone.
+    killAllSessions();
+
+    // The first use of a dead idle connection may fail; from then on the pool
+    // must hand out working connections without a restart of the server.
+    int failures = 0;
+    for (int i = 0; i < 6; ++i) {
+        SqlConnection c;
+        if (!c.isOpen() || !selectOne(c))
+            ++failures;
+        else
+            EXPECT_LE(failures, 1) << "attempt " << i;
+    }
+    EXPECT_LE(failures, 1) << logText().toStdString();
+    SqlConnection last;
+    EXPECT_TRUE(selectOne(last));
+}
+
+TEST_F(ConnectionPoolTest, ConnectionKilledWhileHeldIsDroppedOnReturn)
+{
+    qint64 id = 0;
+    auto held = std::make_unique<SqlConnection>();
+    ASSERT_TRUE(held->isOpen());
+    id = backendId(*held);
+    killBackends({id});
+    QSqlQuery q;
+    EXPECT_FALSE(executeSql("SELECT 1", "probing", SqlBindings{}, q, QSharedPointer<SqlConnection>(held.release()),
+                            -1, LogRanks::storage));
+    SqlConnection next;
+    ASSERT_TRUE(next.isOpen());
+    EXPECT_TRUE(selectOne(next));
+    EXPECT_NE(backendId(next), id);
+}
+
+TEST_F(ConnectionPoolTest, DestroyingAHandleRollsBackItsTransaction)
+{
+    {
+        auto c = QSharedPointer<SqlConnection>::create();
+        ASSERT_TRUE(c->startTransaction());
+        QSqlQuery q;
+        ASSERT_TRUE(executeSql("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (:key, :value)", "insert",
+                               SqlBindings{{":key", "test/rollback"}, {":value", "1"}}, q, c, -1, LogRanks::storage));
+    }
+    EXPECT_TRUE(logText().contains(QRegularExpression("Rollback transaction in connection #\\d+ is success")));
+    QSqlQuery q;
+    ASSERT_TRUE(executeSql("SELECT VALUE FROM SETTINGS WHERE PARAM = ?", "select", std::vector<QVariant>{"test/rollback"},
+                           q, nullptr, -1, LogRanks::storage));
+    EXPECT_FALSE(q.next());
+}
+
+TEST_F(ConnectionPoolTest, CommitKeepsRowsAndTransactionCallsOutsideATransactionAreHarmless)
+{
+    auto c = QSharedPointer<SqlConnection>::create();
+    EXPECT_FALSE(c->commitTransaction());
+    EXPECT_TRUE(c->rollbackTransaction());
+    ASSERT_TRUE(c->startTransaction());
+    QSqlQuery q;
+    ASSERT_TRUE(executeSql("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (?, ?)", "insert",
+                           std::vector<QVariant>{"test/commit", "yes"}, q, c, -1, LogRanks::storage));
+    ASSERT_TRUE(c->commitTransaction());
+    c.reset();
+    ASSERT_TRUE(executeSql("SELECT VALUE FROM SETTINGS WHERE PARAM = :p", "select", SqlBindings{{":p", "test/commit"}}, q,
+                           nullptr, -1, LogRanks::storage));
+    ASSERT_TRUE(q.next()) << "rows are readable after the call's own handle went back to the pool";
+    EXPECT_EQ(q.value(0).toString(), "yes");
+}
+
+TEST_F(ConnectionPoolTest, FailedStatementsAreLoggedInTheFixedForm)
+{
+    QSqlQuery q;
+    EXPECT_FALSE(executeSql("SELEC broken FROM", "testing bad sql", SqlBindings{}, q, nullptr, 5, LogRanks::wado));
+    EXPECT_TRUE(logText().contains(QRegularExpression(
+        "\\[ERROR\\] WADO Module: \\[5\\] Error during testing bad sql\\. Can not (prepare|execute) query \\([\\s\\S]+\\)")))
+        << logText().toStdString();
+    EXPECT_FALSE(executeSql("SELECT * FROM NO_SUCH_TABLE", "testing missing table", std::vector<QVariant>{}, q, nullptr,
+                            -1, LogRanks::storage));
+    EXPECT_TRUE(logText().contains(QRegularExpression(
+        "Error during testing missing table\\. Can not (prepare|execute) query \\([\\s\\S]*(no_such_table|NO_SUCH_TABLE)[\\s\\S]*\\)")))
+        << logText().toStdString();
+}
+
+TEST_F(ConnectionPoolTest, ValuesAreBoundNeverSpliced)
+{
+    const QString hostile = "x'); DROP TABLE SETTINGS; --\\ %_";
+    QSqlQuery q;
+    ASSERT_TRUE(executeSql("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (:key, :value)", "insert",
+                           SqlBindings{{":key", "test/hostile"}, {":value", hostile}}, q, nullptr, -1, LogRanks::storage));
+    ASSERT_TRUE(executeSql("SELECT VALUE FROM SETTINGS WHERE PARAM = :key", "select", SqlBindings{{":key", "test/hostile"}},
+                           q, nullptr, -1, LogRanks::storage));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), hostile);
+}
+
+} // namespace

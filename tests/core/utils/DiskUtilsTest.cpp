@@ -1,0 +1,141 @@
+#include "core/DiskUtils.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+TEST(DiskUtilsTest, ReplaceInvalidCharactersUsesTheTableOnly)
+{
+    struct Case { QString in; QString out; };
+    const Case cases[] = {
+        {"A:B C<D>E?F*G|HI", "A-B_C[lt]D[gt]E[qs]F[as]G[vb]HI"},
+        {"say \"hi\"", "say_[qt]hi[qt]"},
+        {"a/b\\c", "a/b\\c"},
+        {"1.2.840.10008.5.1.4.1.1.2", "1.2.840.10008.5.1.4.1.1.2"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DiskUtils::replaceInvalidCharacters(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(DiskUtilsTest, SafePathComponentNeverLeavesItsFolder)
+{
+    struct Case { QString in; QString out; };
+    const Case cases[] = {
+        {"PAT123", "PAT123"},
+        {"1.2.840.113619.2.55.3", "1.2.840.113619.2.55.3"},
+        {"..", "___"},
+        {".", "__"},
+        {"", "_"},
+        {"../../etc", ".._.._etc"},
+        {"a/b", "a_b"},
+        {"a\\b", "a_b"},
+        {QString("nul") + QChar(0) + "x", "nul_x"},
+        {"tab\there", "tab_here"},
+        {"A:B", "A-B"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DiskUtils::safePathComponent(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(DiskUtilsTest, IsPathUnderComparesCleanAbsolutePaths)
+{
+    EXPECT_TRUE(DiskUtils::isPathUnder("/srv/store/a/b.dcm", "/srv/store"));
+    EXPECT_TRUE(DiskUtils::isPathUnder("/srv/store", "/srv/store/"));
+    EXPECT_FALSE(DiskUtils::isPathUnder("/srv/store/../etc/passwd", "/srv/store"));
+    EXPECT_FALSE(DiskUtils::isPathUnder("/srv/storeroom/x", "/srv/store"));
+}
+
+TEST(DiskUtilsTest, MoveFileReplacesTargetAndFailsForMissingSource)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("in.dcm");
+    const QString target = dir.filePath("sub/out.dcm");
+    writeFile(source, "new");
+    writeFile(target, "old");
+    ASSERT_TRUE(DiskUtils::moveFile(source, target));
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_EQ(TestSupport::readFile(target), "new");
+
+    EXPECT_FALSE(DiskUtils::moveFile(dir.filePath("missing"), target));
+    EXPECT_EQ(TestSupport::readFile(target), "new") << "a failed move must keep the existing target";
+}
+
+TEST(DiskUtilsTest, MoveFileAcrossFileSystemsKeepsContent)
+{
+    // /dev/shm is a different file system from the temporary folder on most
+    // machines; the copy-then-rename path must give the same result.
+    QTemporaryDir shm("/dev/shm/qv-move-XXXXXX");
+    QTemporaryDir dir;
+    if (!shm.isValid())
+        GTEST_SKIP() << "/dev/shm not available";
+    const QString source = shm.filePath("a.dcm");
+    writeFile(source, QByteArray(100000, 'z'));
+    writeFile(dir.filePath("b.dcm"), "old");
+    ASSERT_TRUE(DiskUtils::moveFile(source, dir.filePath("b.dcm")));
+    EXPECT_EQ(TestSupport::readFile(dir.filePath("b.dcm")).size(), 100000);
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
+}
+
+TEST(DiskUtilsTest, ClearDirStopsAtAnEntryThatCannotGo)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("a.txt"), "a");
+    writeFile(dir.filePath("b.txt"), "b");
+    writeFile(dir.filePath("empty/.keep"), "");
+    QFile::remove(dir.filePath("empty/.keep"));
+    EXPECT_TRUE(DiskUtils::clearDir(dir.path()));
+    EXPECT_TRUE(QDir(dir.path()).exists()) << "the folder itself stays";
+    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    writeFile(dir.filePath("full/x.txt"), "x");
+    EXPECT_FALSE(DiskUtils::clearDir(dir.path()));
+    EXPECT_TRUE(QFile::exists(dir.filePath("full/x.txt")));
+    EXPECT_TRUE(DiskUtils::clearDir(dir.filePath("missing")));
+}
+
+TEST(DiskUtilsTest, RemovingEmptyFoldersStopsAtTheRoot)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("storage");
+    QDir().mkpath(root + "/P/PAT/2024/01/02/1.2.3");
+    ASSERT_TRUE(DiskUtils::removeDirUpTo(root + "/P/PAT/2024/01/02/1.2.3", root));
+    EXPECT_TRUE(QDir(root).exists());
+    EXPECT_FALSE(QDir(root + "/P").exists());
+    EXPECT_FALSE(DiskUtils::removeDirUpTo(root, root)) << "the root is never removed";
+    EXPECT_TRUE(QDir(root).exists());
+}
+
+TEST(DiskUtilsTest, RemoveFileOfMissingFileSucceeds)
+{
+    QTemporaryDir dir;
+    EXPECT_TRUE(DiskUtils::removeFile(dir.filePath("none")));
+    writeFile(dir.filePath("f"), "1");
+    EXPECT_TRUE(DiskUtils::removeFile(dir.filePath("f")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("f")));
+}
+
+TEST(DiskUtilsTest, FreeSpaceOfMissingPathIsZeroAndBackslashesAreAccepted)
+{
+    EXPECT_EQ(DiskUtils::getFreeDiskSpaceInMegaBytes("/no/such/path"), 0u);
+    QTemporaryDir dir;
+    const QString backslashed = QString(dir.path()).replace('/', '\\');
+    EXPECT_EQ(DiskUtils::getFreeDiskSpaceInMegaBytes(backslashed) > 0,
+              DiskUtils::getFreeDiskSpaceInMegaBytes(dir.path()) > 0);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+# Helpers for system tests that start the real server. Source it from a test
+# script; it expects $QV_SERVER (the binary) from CTest.
+set -euo pipefail
+
+: "${QV_SERVER:?QV_SERVER is not set}"
+QV_TEST_TMP=$(mktemp -d)
+export QUARVINE_LOG_DIR="$QV_TEST_TMP/log"
+export QUARVINE_DOCKER_MARKER="$QV_TEST_TMP/no-docker-marker"
+export LANG=C.UTF-8
+SERVER_PID=""
+
+cleanup_server() {
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -KILL "$SERVER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$QV_TEST_TMP"
+}
+trap cleanup_server EXIT
+
+fail() { echo "FAIL: $*" >&2; echo "---- log ----" >&2; cat "$QUARVINE_LOG_DIR"/*.log >&2 2>/dev/null || true; exit 1; }
+
+server_log() { cat "$QUARVINE_LOG_DIR"/dicom_server_*.log 2>/dev/null || true; }
+
+# start_server [env assignments...]: starts the server in the background.
+start_server() {
+  env "$@" "$QV_SERVER" >"$QV_TEST_TMP/stdout" 2>"$QV_TEST_TMP/stderr" &
+  SERVER_PID=$!
+}
+
+# wait_for_log PATTERN [COUNT] [SECONDS]: waits until the log holds COUNT
+# lines matching the extended regular expression PATTERN.
+wait_for_log() {
+  local pattern=$1 count=${2:-1} seconds=${3:-30}
+  local tries=$((seconds * 10))
+  while [ "$tries" -gt 0 ]; do
+    [ "$(server_log | grep -cE -- "$pattern" || true)" -ge "$count" ] && return 0
+    kill -0 "$SERVER_PID" 2>/dev/null || fail "server exited while waiting for: $pattern"
+    sleep 0.1; tries=$((tries - 1))
+  done
+  fail "timed out waiting for $count x: $pattern"
+}
+
+# stop_server SIGNAL: sends the signal and checks the orderly stop.
+stop_server() {
+  local signal=${1:-TERM} rc=0 tries=300
+  kill "-$signal" "$SERVER_PID"
+  while kill -0 "$SERVER_PID" 2>/dev/null && [ "$tries" -gt 0 ]; do sleep 0.1; tries=$((tries - 1)); done
+  kill -0 "$SERVER_PID" 2>/dev/null && fail "server did not stop after SIG$signal"
+  wait "$SERVER_PID" || rc=$?
+  SERVER_PID=""
+  [ "$rc" -eq 0 ] || fail "exit code $rc after SIG$signal"
+  server_log | grep -q "Main: Closing application" || fail "no 'Closing application' line"
+  server_log | tail -n 2 | head -n 1 | grep -qF "Main: ********************** Server stopped ***********************" \
+    || fail "the stop banner is not the last but one line"
+  server_log | tail -n 1 | grep -qE "Main: \*{61}$" || fail "the row of asterisks is not the last line"
+}
+
+# sql STATEMENT: runs one statement on the test database of with-db.sh.
+sql() {
+  case "$DB_DRIVER_NAME" in
+  QPSQL) PGPASSWORD="$LL_SGWBRTTW" psql -q -X -v ON_ERROR_STOP=1 -h "$DB_ADDRESS" -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" -tAc "$1" ;;
+  QMYSQL) MYSQL_PWD="$LL_SGWBRTTW" mariadb --no-defaults -N -h "$DB_ADDRESS" -P "$DB_PORT" -u "$DB_USER" "$DB_NAME" -e "$1" ;;
+  esac
+}
