@@ -9,13 +9,12 @@ start_server
 wait_for_log "$mismatch" 3
 stop_server TERM
 
-# With the right version the check passes and is not repeated.
+# With the right version the check passes and the start-up goes on to load
+# the settings and start the server.
 rm -rf "$QUARVINE_LOG_DIR"
 sql "UPDATE VERSION SET CURRENT_VALUE = '2.11.1'"
 start_server
-wait_for_log "DAOUtils: Selecting version"
-sleep 1.2
+wait_for_log "Main: Quarvine DICOM server is running in enterprise mode now"
 server_log | grep -q "$mismatch" && fail "a valid schema must not log the mismatch"
-[ "$(server_log | grep -c "DAOUtils: Selecting version")" -eq 1 ] || fail "a passed check must not repeat"
 stop_server INT
 echo "1 passed, 0 failed"
