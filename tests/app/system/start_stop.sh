@@ -35,11 +35,15 @@ server_log | grep -qF 'Wkvq7462$' && fail "the default password appears in the l
 stop_server TERM
 server_log | grep -q 'Main: Shutting down the server$' || fail "no shut-down line"
 
-# A second start inserts and changes nothing.
+# A second start inserts and changes nothing. A stored log size of 0 would
+# keep every line out of the file: the log keeps its default size instead.
+sql "UPDATE SETTINGS SET VALUE = '0' WHERE PARAM = 'LoggingsSettings/max-file-size'"
 before=$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM" | md5sum)
 rm -rf "$QUARVINE_LOG_DIR"
 start_server
 wait_for_log "$running" 1 60
+server_log | grep -q 'Stored log file size is not usable; the log keeps 104857600 bytes per file' \
+  || fail "no warning about the stored log size"
 stop_server TERM
 after=$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM" | md5sum)
 [ "$before" = "$after" ] || fail "the second start changed SETTINGS"
