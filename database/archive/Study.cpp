@@ -3,7 +3,7 @@
 #include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "database/archive/ArchivePath.h"
-#include "database/archive/ArchiveSettingsAccess.h"
+#include "settings/ServicesSettings.h"
 
 namespace {
 const int kStandardLength = 16;
@@ -35,7 +35,7 @@ Study* Study::createFromDicomTags(const DicomValuesHolder& values)
 void Study::setAccessionNumber(const QString& value)
 {
     m_accessionNumber = value;
-    if (value.size() > kStandardLength && ArchiveSettingsAccess::cutAccessionAndStudyIdToStandard()) {
+    if (value.size() > kStandardLength && ServicesSettings::instance()->cutAccessionAndStudyIdToStandard()) {
         Log::warning(QStringLiteral("Accession number has big len (>16). Cut here. accession_number: ") + value,
                      LogRanks::root, -1);
         m_accessionNumber.truncate(kStandardLength);
@@ -45,7 +45,7 @@ void Study::setAccessionNumber(const QString& value)
 void Study::setStudyId(const QString& value)
 {
     m_studyId = value;
-    if (value.size() > kStandardLength && ArchiveSettingsAccess::cutAccessionAndStudyIdToStandard()) {
+    if (value.size() > kStandardLength && ServicesSettings::instance()->cutAccessionAndStudyIdToStandard()) {
         m_studyId.truncate(kStandardLength);
         Log::warning(QStringLiteral("Study ID has big len (>16). Cut here. studyId: ") + value, LogRanks::root, -1);
     }

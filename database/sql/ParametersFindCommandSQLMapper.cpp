@@ -55,7 +55,18 @@ QString dateToCondition(KeysDicom key, const QString& value, QList<QString>& val
     return condition;
 }
 
-QString toSQLCondition(KeysDicom key, const QVariant& value, QList<QString>& values, bool fuzzy)
+// Text keys whose columns hold integers (series and instance numbers): the
+// pattern match needs the column as text on PostgreSQL, while MySQL converts
+// on its own.
+bool isNumericTextColumn(KeysDicom key)
+{
+    return key == SeriesNumber || key == InstanceNumber;
+}
+
+// `column` is the key's column, already qualified with the table alias where
+// the key takes one.
+QString toSQLCondition(KeysDicom key, const QString& qualifiedColumn, const QVariant& value, QList<QString>& values,
+                       bool fuzzy)
 {
     const QString text = value.toString();
     if (key == PatientName && fuzzy) {
@@ -81,7 +92,9 @@ QString toSQLCondition(KeysDicom key, const QVariant& value, QList<QString>& val
 
     switch (DicomValuesHolder::getKeyDataType(key)) {
     case StringType: {
-        const QString column = ParametersFindCommandSQLMapper::keyToColumnName(key);
+        QString column = qualifiedColumn;
+        if (isNumericTextColumn(key) && SqlDialect::isPostgres())
+            column = QStringLiteral("CAST(%1 AS VARCHAR)").arg(column);
         if (key == ScheduledModality) {
             // Alternatives separated by "|", each matched literally; the same
             // form on both databases (no pattern language reaches SQL).
@@ -108,8 +121,7 @@ QString toSQLCondition(KeysDicom key, const QVariant& value, QList<QString>& val
             return QString();
         }
         values.append(text);
-        return QStringLiteral("%1 = %2").arg(ParametersFindCommandSQLMapper::keyToColumnName(key),
-                                              QStringLiteral("?"));
+        return QStringLiteral("%1 = %2").arg(qualifiedColumn, QStringLiteral("?"));
     }
     }
     return QString();
@@ -218,11 +230,10 @@ QString ParametersFindCommandSQLMapper::keysToSQLConditions(QList<QString>& valu
         const KeyDataType type = DicomValuesHolder::getKeyDataType(key);
         const bool takesPrefix = type != DateType && type != TimeType && key != ModalitiesInStudy
                                  && !(key == PatientName && fuzzy);
-        const QString condition = toSQLCondition(key, m_holder.getParameter(key), values, fuzzy);
+        QString column = keyToColumnName(key);
         if (!prefix.isEmpty() && takesPrefix)
-            result += prefix + QLatin1Char('.') + condition;
-        else
-            result += condition;
+            column = prefix + QLatin1Char('.') + column;
+        result += toSQLCondition(key, column, m_holder.getParameter(key), values, fuzzy);
         if (i + 1 < keys.size())
             result += QStringLiteral(" AND ");
     }

@@ -23,3 +23,12 @@ const QString likeEscapeClause = QStringLiteral(" ESCAPE '!'");
 // that it matches literally.
 QString escapeLike(const QString& value);
 } // namespace SqlDialect
+
+namespace SqlDialect {
+// A text for binding: a null QString would reach the database as NULL, which
+// no LIKE condition matches, so universal matching ("*") would skip the row.
+inline QString nonNull(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+} // namespace SqlDialect

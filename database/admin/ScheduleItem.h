@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QTime>
+#include <QtGlobal>
+
+// One weekly maintenance window: one task type allowed on one day of the
+// week between two times. A row of TASKS_SCHEDULE.
+class ScheduleItem
+{
+public:
+    enum TaskType : qint8 {
+        NoTask = -1,
+        UploadTask = 0,
+        CompressionTask = 1,
+        RemoveTask = 2,
+        DatabaseUpdateTask = 3,
+    };
+
+    int id = -1;
+    TaskType taskType = NoTask;
+    // 0 Monday to 6 Sunday.
+    qint16 dayOfWeek = 0;
+    QTime startTime;
+    QTime endTime;
+};

@@ -1,0 +1,608 @@
+#include "database/archive/DicomObjectsDAO.h"
+
+#include "core/Log.h"
+#include "core/Profiler.h"
+#include "core/SqlConnection.h"
+#include "database/archive/DicomObject.h"
+#include "database/archive/DicomStorageDevice.h"
+#include "database/archive/InstanceRows.h"
+#include "database/archive/Series.h"
+#include "database/archive/Study.h"
+#include "database/sql/ColumnIndex.h"
+#include "database/sql/DAOUtils.h"
+#include "database/sql/SQLStatements.h"
+#include "database/sql/SqlDialect.h"
+
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace {
+
+void trace(const QString& text)
+{
+    Log::trace(text, LogRanks::storage, -1);
+}
+
+QString msec(const QElapsedTimer& timer)
+{
+    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
+}
+
+// Instance numbers are kept as integers so that instance lists sort
+// numerically; a text that is not a number is stored as 0.
+int instanceNumberValue(const QString& text)
+{
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok, 10);
+    return ok ? number : 0;
+}
+
+bool openOwn(SqlConnection& connection, const char* message)
+{
+    if (connection.isOpen())
+        return true;
+    DAOUtils::abort(message, connection);
+    return false;
+}
+
+const QString& selectPathQuery()
+{
+    static const QString text = QStringLiteral(
+        "SELECT d_stud.STUDY_UID AS STUDY_UID, d_stud.STUDY_DATE AS STUDY_DATE, d_stud.PID AS PID, "
+        "d_ser.SERIES_MODALITY AS SERIES_MODALITY, d_ser.SERIES_UID AS SERIES_UID, "
+        "d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID, d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID, "
+        "dsd.STORAGE_PATH AS STORAGE_PATH FROM DICOM_OBJECTS d_obj "
+        "INNER JOIN DICOM_STORAGE_DEVICES dsd ON d_obj.STORAGE_DEVICE_ID = dsd.ID "
+        "INNER JOIN DICOM_SERIES d_ser ON d_obj.SERIES_ID = d_ser.ID "
+        "INNER JOIN DICOM_STUDIES d_stud ON d_ser.STUDY_ID = d_stud.ID WHERE %1");
+    return text;
+}
+
+const QString& findObjectQuery()
+{
+    static const QString text = InstanceRows::selectWithJoins() + QStringLiteral(" %1 %2 %3");
+    return text;
+}
+
+const QString kInstanceOrder = QStringLiteral("ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  d_obj.OBJECT_NUMBER,  d_obj.ID");
+
+bool getObjectPathsResult(SqlConnection& connection, QStringList& paths)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths time: ") + msec(timer));
+    const QSqlQuery& q = *connection.operator->();
+    const ColumnIndex col(q);
+    while (connection->next()) {
+        auto* study = new Study;
+        study->setStudyInstanceUid(col.toString(q, "STUDY_UID"));
+        study->setStudyDate(col.toString(q, "STUDY_DATE"));
+        study->setPatientId(col.toString(q, "PID"));
+        auto* series = new Series;
+        series->setStudy(study);
+        series->setModality(col.toString(q, "SERIES_MODALITY"));
+        series->setSeriesInstanceUid(col.toString(q, "SERIES_UID"));
+        DicomObject object;
+        object.setSeries(series);
+        object.setSopInstanceUid(col.toString(q, "SOP_INSTANCE_UID"));
+        object.setStorageDevice(
+            new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
+        paths.append(object.getFullPath());
+    }
+    return true;
+}
+
+bool pathQuery(const QString& condition, const QString& name, const QVariant& value, const QString& entryLog,
+               const char* noConnection, QStringList& paths)
+{
+    SqlConnection connection;
+    if (!openOwn(connection, noConnection))
+        return false;
+    connection->prepare(selectPathQuery().arg(condition));
+    connection->bindValue(name, value);
+    trace(entryLog + value.toString());
+    return getObjectPathsResult(connection, paths);
+}
+
+} // namespace
+
+bool DicomObjectsDAO::insert(const DicomObject& object, QSharedPointer<SqlConnection> connection)
+{
+    trace(QStringLiteral("DicomObjectsDAO: Inserting DicomObject"));
+    if (object.getSopInstanceUid().isEmpty()) {
+        Log::warning(QStringLiteral("DicomObjectsDAO: SOPInstanceUID can't be empty"), LogRanks::storage, -1);
+        return false;
+    }
+    const SqlBindings bindings{
+        {":series_id", object.getSeries() ? object.getSeries()->getDatabaseId() : -1},
+        {":sop_instance_uid", SqlDialect::nonNull(object.getSopInstanceUid())},
+        {":sop_class_uid", SqlDialect::nonNull(object.getSopClassUid())},
+        {":transfer_syntax", SqlDialect::nonNull(object.getTransferSyntaxUid())},
+        {":date", SqlDialect::nonNull(object.getContentDate())},
+        {":time", SqlDialect::nonNull(object.getContentTime())},
+        {":number", instanceNumberValue(object.getInstanceNumber())},
+        {":device_id", object.getStorageDevice() ? object.getStorageDevice()->getID() : -1},
+        {":rows", object.getRows()},
+        {":columns", object.getColumns()},
+        {":bits_allocated", object.getBitsAllocated()},
+        {":number_of_frames", object.getNumberOfFrames()}};
+    QSqlQuery query;
+    const bool ok = executeSql(
+        QStringLiteral("INSERT  INTO  DICOM_OBJECTS ( SERIES_ID,  SOP_INSTANCE_UID,  SOP_CLASS_UID,  "
+                       "TRANSFER_SYNTAX_UID,  OBJECT_DATE,  OBJECT_TIME,  OBJECT_NUMBER,  STORAGE_DEVICE_ID, DCM_ROWS, "
+                       "DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) VALUES ( :series_id, :sop_instance_uid, "
+                       ":sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, :rows, :columns, "
+                       ":bits_allocated, :number_of_frames)"),
+        QStringLiteral("inserting DicomObject"), bindings, query, connection, -1, LogRanks::storage);
+    if (ok)
+        Profiler::getInstance()->increaseNewObjectCount();
+    return ok;
+}
+
+bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection)
+{
+    Log::debug(QStringLiteral("DicomObjectsDAO: Updating DicomObject ") + object.getSopInstanceUid(),
+               LogRanks::storage, -1);
+    if (object.getSopInstanceUid().isEmpty()) {
+        Log::warning(QStringLiteral("DicomObjectsDAO: SOPInstanceUID can't be empty"), LogRanks::storage, -1);
+        return false;
+    }
+    const SqlBindings bindings{{":sop_instance_uid", SqlDialect::nonNull(object.getSopInstanceUid())},
+                               {":sop_class_uid", SqlDialect::nonNull(object.getSopClassUid())},
+                               {":transfer_syntax_uid", SqlDialect::nonNull(object.getTransferSyntaxUid())},
+                               {":date", SqlDialect::nonNull(object.getContentDate())},
+                               {":time", SqlDialect::nonNull(object.getContentTime())},
+                               {":number", instanceNumberValue(object.getInstanceNumber())},
+                               {":rows", object.getRows()},
+                               {":columns", object.getColumns()},
+                               {":bits_allocated", object.getBitsAllocated()},
+                               {":number_of_frames", object.getNumberOfFrames()},
+                               {":id", object.getDatabaseId()}};
+    QElapsedTimer timer;
+    timer.start();
+    QSqlQuery query;
+    const bool ok = executeSql(
+        QStringLiteral("UPDATE DICOM_OBJECTS SET SOP_INSTANCE_UID = :sop_instance_uid, SOP_CLASS_UID = :sop_class_uid, "
+                       "TRANSFER_SYNTAX_UID = :transfer_syntax_uid, OBJECT_DATE = :date, OBJECT_TIME = :time, "
+                       "OBJECT_NUMBER = :number, DCM_ROWS = :rows, DCM_COLUMNS = :columns, "
+                       "BITS_ALLOCATED = :bits_allocated, NUMBER_OF_FRAMES = :number_of_frames WHERE ID = :id"),
+        QStringLiteral("updating DicomObject"), bindings, query, connection, -1, LogRanks::storage);
+    if (ok)
+        trace(QStringLiteral("DicomObjectsDAO: Updating DicomObject time: ") + msec(timer));
+    return ok;
+}
+
+bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
+{
+    trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject for sopInstanceUID ") + sopInstanceUid);
+    SqlConnection connection;
+    if (!openOwn(connection, "DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection"))
+        return false;
+    connection->prepare(QStringLiteral(
+        "SELECT  d_obj.ID AS ID,  d_obj.SERIES_ID AS SERIES_ID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
+        "d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
+        "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
+        "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  "
+        "d_obj.NUMBER_OF_FRAMES AS NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  "
+        "dsd.STORAGE_PATH AS STORAGE_PATH FROM DICOM_OBJECTS d_obj INNER JOIN DICOM_STORAGE_DEVICES dsd "
+        "ON d_obj.STORAGE_DEVICE_ID = dsd.ID WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid"));
+    connection->bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject time: ") + msec(timer));
+    if (connection->next()) {
+        const QSqlQuery& q = *connection.operator->();
+        const ColumnIndex col(q);
+        auto* series = new Series;
+        series->setDatabaseId(col.toInt(q, "SERIES_ID"));
+        auto* found = new DicomObject;
+        found->setSeries(series);
+        found->setDatabaseId(col.toInt(q, "ID"));
+        found->setSopInstanceUid(sopInstanceUid);
+        found->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
+        found->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
+        found->setContentDate(col.toString(q, "OBJECT_DATE"));
+        found->setContentTime(col.toString(q, "OBJECT_TIME"));
+        found->setRows(col.toInt(q, "DCM_ROWS"));
+        found->setColumns(col.toInt(q, "DCM_COLUMNS"));
+        found->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
+        found->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
+        found->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
+        found->setStorageDevice(
+            new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
+        object = found;
+    }
+    return true;
+}
+
+bool DicomObjectsDAO::getWithFullPathByUID(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
+                                           const QString& seriesUid, const QString& studyUid)
+{
+    SqlConnection connection;
+    if (!openOwn(connection,
+                 "DicomObjectsDAO: Error during selecting dicom object with full path. Cannot open connection"))
+        return false;
+    const bool both = !seriesUid.isEmpty() && !studyUid.isEmpty();
+    const QString extra =
+        both ? QStringLiteral(" AND d_ser.SERIES_UID = :series_uid AND d_stud.STUDY_UID = :study_uid") : QString();
+    connection->prepare(InstanceRows::selectWithJoins()
+                        + QStringLiteral(" WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid %1").arg(extra));
+    connection->bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid);
+    if (both) {
+        connection->bindValue(QStringLiteral(":series_uid"), seriesUid);
+        connection->bindValue(QStringLiteral(":study_uid"), studyUid);
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject for objectUID ") + sopInstanceUid
+          + QStringLiteral(", seriesUID ") + seriesUid + QStringLiteral(", studyUID ") + studyUid);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Selecting dicom object with full path time: ") + msec(timer));
+    if (connection->next()) {
+        const ColumnIndex col(*connection.operator->());
+        object = QSharedPointer<DicomObject>(InstanceRows::read(*connection.operator->(), col));
+    }
+    return true;
+}
+
+bool DicomObjectsDAO::getObjectPathsByStorage(int storageId, QStringList& paths)
+{
+    return pathQuery(QStringLiteral("dsd.ID = :storage_id"), QStringLiteral(":storage_id"), storageId,
+                     QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for StorageID "),
+                     "DicomObjectsDAO: Error during selecting DicomObjects paths by storage. Cannot open connection",
+                     paths);
+}
+
+bool DicomObjectsDAO::getObjectPathsByStudy(const QString& studyUid, QStringList& paths)
+{
+    return pathQuery(QStringLiteral("d_stud.STUDY_UID = :study_uid"), QStringLiteral(":study_uid"), studyUid,
+                     QStringLiteral("DicomObjectsDAO: Selecting DicomObject path for StudyUID "),
+                     "DicomObjectsDAO: Error during selecting DicomObjects paths by study. Cannot open connection",
+                     paths);
+}
+
+bool DicomObjectsDAO::getObjectPathsBySeries(int seriesId, QStringList& paths)
+{
+    return pathQuery(QStringLiteral("d_ser.ID = :series_id"), QStringLiteral(":series_id"), seriesId,
+                     QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for SeriesID "),
+                     "DicomObjectsDAO: Error during selecting DicomObject paths by series ID. Cannot open connection",
+                     paths);
+}
+
+bool DicomObjectsDAO::getObjectPathsBySeries(const QString& seriesUid, QStringList& paths)
+{
+    return pathQuery(QStringLiteral("d_ser.SERIES_UID = :series_uid"), QStringLiteral(":series_uid"), seriesUid,
+                     QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths for SeriesUID "),
+                     "DicomObjectsDAO: Error during selecting DicomObject paths by Series UID. Cannot open connection",
+                     paths);
+}
+
+bool DicomObjectsDAO::getNumberOfImages(int seriesId, int& count)
+{
+    SqlConnection connection;
+    if (!openOwn(connection, "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection"))
+        return false;
+    connection->prepare(QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"));
+    connection->bindValue(QStringLiteral(":id"), seriesId);
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during selecting count of DicomObjects. Can not execute query",
+                        connection);
+        return false;
+    }
+    count = 0;
+    if (connection->next())
+        count = connection->value(0).toInt();
+    return true;
+}
+
+bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
+{
+    trace(QStringLiteral("DicomObjectsDAO: find Object ID with UID ") + sopInstanceUid);
+    id = -1;
+    SqlConnection connection;
+    if (!openOwn(connection, "DicomObjectsDAO: Error during checking Object. Cannot open connection"))
+        return false;
+    connection->prepare(QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"));
+    connection->bindValue(QStringLiteral(":uid"), sopInstanceUid);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during checking Object. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Checking object time: ") + msec(timer));
+    if (connection->next())
+        id = connection->value(0).toInt();
+    return true;
+}
+
+bool DicomObjectsDAO::removeObjectsByStorage(int storageId)
+{
+    SqlConnection connection;
+    if (!openOwn(connection, "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
+        return false;
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"));
+    connection->bindValue(QStringLiteral(":id"), storageId);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during remove DicomObjects by Storage. Can not execute query",
+                        connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Remove DicomObjects by Storage time: ") + msec(timer));
+    return true;
+}
+
+bool DicomObjectsDAO::removeObject(const QString& sopInstanceUid)
+{
+    trace(QStringLiteral("DicomObjectsDAO: Removing Object for InstanceUID ") + sopInstanceUid);
+    SqlConnection connection;
+    if (!openOwn(connection, "DicomObjectsDAO: Error during removing Object. Cannot open connection"))
+        return false;
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"));
+    connection->bindValue(QStringLiteral(":instance_uid"), sopInstanceUid);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during removing Object. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Removing Object time ") + QString::number(timer.elapsed()));
+    return true;
+}
+
+// ---------------------------------------------------------------- searches
+
+namespace {
+
+bool getFindDicomObjectsResults(SqlConnection& connection, const std::function<void(DicomObject*)>& collect)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("DicomObjectsDAO: Error during selecting images. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Searching images time: ") + msec(timer));
+    const QSqlQuery& q = *connection.operator->();
+    const ColumnIndex col(q);
+    int rows = 0;
+    while (connection->next()) {
+        collect(InstanceRows::read(q, col));
+        ++rows;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: DicomObjects were found. Count = ") + QString::number(rows));
+    return true;
+}
+
+bool openForSearch(SqlConnection& connection)
+{
+    return openOwn(connection, "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection");
+}
+
+void bindList(SqlConnection& connection, const QList<QString>& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        connection->bindValue(i, values.at(i));
+}
+
+// Levels other than study, series and image would select every instance.
+bool isSelectionLevel(QueryRetrieveLevels level)
+{
+    return level == StudyLevel || level == SeriesLevel || level == ImageLevel;
+}
+
+} // namespace
+
+bool DicomObjectsDAO::find(const DicomValuesHolder& keys, QVector<DicomObject*>& objects)
+{
+    const QString seriesUid = keys.getParameter(SeriesInstanceUID, QString()).toString();
+    const QString studyUid = keys.getParameter(StudyInstanceUID, QString()).toString();
+    if (seriesUid.isEmpty() && studyUid.isEmpty()) {
+        Log::error(QStringLiteral("DicomObjectsDAO: SeriesUID or StudyUID not found. Statement was not created"),
+                   LogRanks::storage, -1);
+        return false;
+    }
+    SqlConnection connection;
+    if (!openForSearch(connection))
+        return false;
+    const QString condition = seriesUid.isEmpty() ? QStringLiteral("WHERE d_stud.STUDY_UID = :uid ")
+                                                  : QStringLiteral("WHERE d_ser.SERIES_UID = :uid ");
+    connection->prepare(findObjectQuery().arg(condition, kInstanceOrder, QString()));
+    connection->bindValue(QStringLiteral(":uid"), seriesUid.isEmpty() ? studyUid : seriesUid);
+    trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObjects for SeriesUID ") + seriesUid
+          + QStringLiteral(", StudyUID ") + studyUid);
+    return getFindDicomObjectsResults(connection, [&objects](DicomObject* object) { objects.append(object); });
+}
+
+bool DicomObjectsDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects,
+                                          bool fuzzyMatching, unsigned int limit, unsigned int offset)
+{
+    SqlConnection connection;
+    if (!openForSearch(connection))
+        return false;
+    QList<QString> values;
+    const QString condition = SQLStatements::getFindWadoCondition(keys, values, fuzzyMatching, QStringLiteral("d_stud"),
+                                                                  QStringLiteral("d_ser"), QStringLiteral("d_obj"));
+    connection->prepare(
+        findObjectQuery().arg(condition, kInstanceOrder + QLatin1Char(' '), QStringLiteral("LIMIT ? OFFSET ?")));
+    bindList(connection, values);
+    connection->bindValue(values.size(), limit);
+    connection->bindValue(values.size() + 1, offset);
+    trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObjects for WADO"));
+    return getFindDicomObjectsResults(connection, [&objects](DicomObject* object) { objects.append(object); });
+}
+
+bool DicomObjectsDAO::findFullEntityByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects,
+                                                    bool fuzzyMatching, unsigned int limit, unsigned int offset)
+{
+    static const QString fullEntityQuery = QStringLiteral(
+        "SELECT  d_stud.ID AS ID,  d_stud.PATIENT_ID AS PATIENT_ID,  d_stud.PID AS PID,  "
+        "d_stud.PATIENT_NAME AS NAME,  d_stud.PATIENT_SEX AS SEX,  d_stud.PATIENT_DOB AS DOB,  "
+        "d_stud.STUDY_UID AS UID,  d_stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER,  d_stud.STUDY_DATE AS STUDY_DATE,  "
+        "d_stud.STUDY_TIME AS STUDY_TIME,  d_stud.STUDY_DESCRIPTION AS STUDY_DESCRIPTION,  "
+        "d_stud.PHYSICIAN_NAME AS PHYSICIAN_NAME,  d_stud.STUDY_ID AS STUDY_ID,  "
+        "d_stud.INSTITUTION_NAME AS INSTITUTION_NAME,  d_ser.ID as SERIES_ID,  d_ser.SERIES_UID AS SERIES_UID,  "
+        "d_ser.SERIES_DESCRIPTION AS SERIES_DESCRIPTION,  d_ser.SERIES_DATE AS SERIES_DATE,  "
+        "d_ser.SERIES_TIME AS SERIES_TIME,  d_ser.SERIES_NUMBER AS SERIES_NUMBER,  d_ser.SERIES_MODALITY AS MODALITY,  "
+        "d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE,  "
+        "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME,  d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID,  "
+        "d_ser.REQUESTED_PROCEDURE_ID AS RP_ID,  d_ser.BODY_PART AS BODY_PART,  d_obj.ID AS OBJECT_ID,  "
+        "d_obj.SOP_INSTANCE_UID AS SOP_INSTANCE_UID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
+        "d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
+        "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
+        "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  "
+        "d_obj.NUMBER_OF_FRAMES AS NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  "
+        "dsd.STORAGE_PATH AS STORAGE_PATH FROM DICOM_OBJECTS d_obj "
+        "INNER JOIN DICOM_STORAGE_DEVICES dsd ON d_obj.STORAGE_DEVICE_ID = dsd.ID "
+        "INNER JOIN DICOM_SERIES d_ser ON d_obj.SERIES_ID = d_ser.ID "
+        "INNER JOIN DICOM_STUDIES d_stud ON d_ser.STUDY_ID = d_stud.ID "
+        " %1 ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  d_obj.OBJECT_NUMBER,  d_obj.ID LIMIT ? OFFSET ?");
+    SqlConnection connection;
+    if (!openForSearch(connection))
+        return false;
+    QList<QString> values;
+    const QString condition = SQLStatements::getFindWadoCondition(keys, values, fuzzyMatching, QStringLiteral("d_stud"),
+                                                                  QStringLiteral("d_ser"), QStringLiteral("d_obj"));
+    connection->prepare(fullEntityQuery.arg(condition));
+    bindList(connection, values);
+    connection->bindValue(values.size(), limit);
+    connection->bindValue(values.size() + 1, offset);
+    trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObjects for WADO"));
+
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        Log::debug(connection->lastQuery(), LogRanks::storage, -1);
+        DAOUtils::abort("DicomObjectsDAO: Error during selecting images. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("DicomObjectsDAO: Searching images time: ") + msec(timer));
+    const QSqlQuery& q = *connection.operator->();
+    const ColumnIndex col(q);
+    while (connection->next()) {
+        auto* study = new Study;
+        study->setDatabaseId(col.toInt(q, "ID"));
+        study->setPatientKey(col.toInt(q, "PATIENT_ID"));
+        study->setPatientId(col.toString(q, "PID"));
+        study->setPatientName(col.toString(q, "NAME"));
+        study->setPatientSex(col.toString(q, "SEX"));
+        study->setPatientBirthDate(col.toString(q, "DOB"));
+        study->setStudyInstanceUid(col.toString(q, "UID"));
+        study->setAccessionNumber(col.toString(q, "ACCES_NUMBER"));
+        study->setStudyDate(col.toString(q, "STUDY_DATE"));
+        study->setStudyTime(col.toString(q, "STUDY_TIME"));
+        study->setStudyDescription(col.toString(q, "STUDY_DESCRIPTION"));
+        study->setPhysicianName(col.toString(q, "PHYSICIAN_NAME"));
+        study->setStudyId(col.toString(q, "STUDY_ID"));
+        study->setInstitutionName(col.toString(q, "INSTITUTION_NAME"));
+
+        auto* series = new Series;
+        series->setStudy(study);
+        series->setDatabaseId(col.toInt(q, "SERIES_ID"));
+        series->setSeriesInstanceUid(col.toString(q, "SERIES_UID"));
+        series->setSeriesDescription(col.toString(q, "SERIES_DESCRIPTION"));
+        series->setSeriesDate(col.toString(q, "SERIES_DATE"));
+        series->setSeriesTime(col.toString(q, "SERIES_TIME"));
+        series->setSeriesNumber(QString::number(col.toInt(q, "SERIES_NUMBER")));
+        series->setModality(col.toString(q, "MODALITY"));
+        series->setPpsStartDate(col.toString(q, "PPS_START_DATE"));
+        series->setPpsStartTime(col.toString(q, "PPS_START_TIME"));
+        series->setScheduledProcedureStepId(col.toString(q, "SPS_ID"));
+        series->setRequestedProcedureId(col.toString(q, "RP_ID"));
+        series->setBodyPart(col.toString(q, "BODY_PART"));
+
+        auto* object = new DicomObject;
+        object->setSeries(series);
+        object->setDatabaseId(col.toInt(q, "OBJECT_ID"));
+        object->setSopInstanceUid(col.toString(q, "SOP_INSTANCE_UID"));
+        object->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
+        object->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
+        object->setContentDate(col.toString(q, "OBJECT_DATE"));
+        object->setContentTime(col.toString(q, "OBJECT_TIME"));
+        object->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
+        object->setRows(col.toInt(q, "DCM_ROWS"));
+        object->setColumns(col.toInt(q, "DCM_COLUMNS"));
+        object->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
+        object->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
+        object->setStorageDevice(
+            new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
+        objects.append(object);
+    }
+    trace(QStringLiteral("DicomObjectsDAO: DicomObjects were found. Count = ") + QString::number(objects.size()));
+    return true;
+}
+
+namespace {
+
+bool findByUidList(QueryRetrieveLevels level, const QStringList& uids,
+                   const std::function<void(DicomObject*)>& collect)
+{
+    if (!isSelectionLevel(level)) {
+        Log::warning(QStringLiteral("DicomObjectsDAO: selection by UIDs needs the study, series or image level"),
+                     LogRanks::storage, -1);
+        return false;
+    }
+    SqlConnection connection;
+    if (!openForSearch(connection))
+        return false;
+    connection->prepare(
+        findObjectQuery().arg(SQLStatements::getFindImagesByUidsCondition(level, uids.size()), QString(), QString()));
+    for (int i = 0; i < uids.size(); ++i)
+        connection->bindValue(i, uids.at(i));
+    return getFindDicomObjectsResults(connection, collect);
+}
+
+} // namespace
+
+bool DicomObjectsDAO::findByUIDs(QueryRetrieveLevels level, const QStringList& uids, QVector<DicomObject*>& objects)
+{
+    return findByUidList(level, uids, [&objects](DicomObject* object) { objects.append(object); });
+}
+
+bool DicomObjectsDAO::findByUIDs(QueryRetrieveLevels level, const QStringList& uids,
+                                 QHash<QString, QSharedPointer<DicomObject>>& objects)
+{
+    return findByUidList(level, uids, [&objects](DicomObject* object) {
+        objects.insert(object->getSopInstanceUid(), QSharedPointer<DicomObject>(object));
+    });
+}
+
+bool DicomObjectsDAO::findByID(QueryRetrieveLevels level, int id, QVector<DicomObject*>& objects)
+{
+    QString condition;
+    switch (level) {
+    case StudyLevel:
+        condition = QStringLiteral(" WHERE d_stud.ID = :id");
+        break;
+    case SeriesLevel:
+        condition = QStringLiteral(" WHERE d_ser.ID = :id");
+        break;
+    case ImageLevel:
+        condition = QStringLiteral(" WHERE d_obj.ID = :id");
+        break;
+    default:
+        Log::warning(QStringLiteral("DicomObjectsDAO: selection by ID needs the study, series or image level"),
+                     LogRanks::storage, -1);
+        return false;
+    }
+    SqlConnection connection;
+    if (!openForSearch(connection))
+        return false;
+    connection->prepare(findObjectQuery().arg(condition, QString(), QString()));
+    connection->bindValue(QStringLiteral(":id"), id);
+    return getFindDicomObjectsResults(connection, [&objects](DicomObject* object) { objects.append(object); });
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "database/archive/DicomValuesHolder.h"
+
+#include <QHash>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class DicomObject;
+class SqlConnection;
+
+// Rows of DICOM_OBJECTS: one per stored instance. Every function returns false
+// after logging a failure. Records handed out own their series, study and
+// storage device; the caller deletes them. A null connection means "open
+// your own".
+class DicomObjectsDAO
+{
+public:
+    // --- rows, paths, removal ---
+    static bool insert(const DicomObject& object, QSharedPointer<SqlConnection> connection);
+    static bool updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection);
+    // The returned record's series carries its database ID only (no study):
+    // use getWithFullPathByUID to locate the file.
+    static bool get(const QString& sopInstanceUid, DicomObject*& object);
+    // With both series and study UID given they must match as well.
+    static bool getWithFullPathByUID(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
+                                     const QString& seriesUid, const QString& studyUid);
+    static bool getObjectPathsByStorage(int storageId, QStringList& paths);
+    static bool getObjectPathsByStudy(const QString& studyUid, QStringList& paths);
+    static bool getObjectPathsBySeries(int seriesId, QStringList& paths);
+    static bool getObjectPathsBySeries(const QString& seriesUid, QStringList& paths);
+    static bool getNumberOfImages(int seriesId, int& count);
+    static bool getId(const QString& sopInstanceUid, int& id);
+    static bool removeObjectsByStorage(int storageId);
+    static bool removeObject(const QString& sopInstanceUid);
+
+    // --- searches ---
+    // The instances of the series (SeriesInstanceUID) or else of the study
+    // (StudyInstanceUID), ordered by series and instance number.
+    static bool find(const DicomValuesHolder& keys, QVector<DicomObject*>& objects);
+    static bool findByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects, bool fuzzyMatching,
+                                    unsigned int limit, unsigned int offset);
+    static bool findFullEntityByVariousParams(const DicomValuesHolder& keys, QVector<DicomObject*>& objects,
+                                              bool fuzzyMatching, unsigned int limit, unsigned int offset);
+    static bool findByUIDs(QueryRetrieveLevels level, const QStringList& uids, QVector<DicomObject*>& objects);
+    static bool findByUIDs(QueryRetrieveLevels level, const QStringList& uids,
+                           QHash<QString, QSharedPointer<DicomObject>>& objects);
+    static bool findByID(QueryRetrieveLevels level, int id, QVector<DicomObject*>& objects);
+};

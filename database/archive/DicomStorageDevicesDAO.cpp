@@ -1,0 +1,157 @@
+#include "database/archive/DicomStorageDevicesDAO.h"
+
+#include "core/Log.h"
+#include "core/SqlConnection.h"
+#include "database/archive/DicomStorageDevice.h"
+#include "database/sql/ColumnIndex.h"
+#include "database/sql/DAOUtils.h"
+#include "database/sql/SQLStatements.h"
+#include "database/sql/SqlDialect.h"
+
+namespace {
+
+void trace(const QString& text)
+{
+    Log::trace(text, LogRanks::storage, -1);
+}
+
+// Opens a connection, prepares `sql`, binds and executes; reports through
+// DAOUtils::abort with the two messages.
+bool run(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
+         const char* failed)
+{
+    if (!connection.isOpen()) {
+        DAOUtils::abort(noConnection, connection);
+        return false;
+    }
+    connection->prepare(sql);
+    for (const auto& binding : bindings)
+        connection->bindValue(binding.first, binding.second);
+    if (!connection->exec()) {
+        DAOUtils::abort(failed, connection);
+        return false;
+    }
+    return true;
+}
+
+DicomStorageDevice* readDevice(const QSqlQuery& query, const ColumnIndex& col, bool readEnabled)
+{
+    auto* device = new DicomStorageDevice(-1, QString());
+    device->setID(col.toInt(query, "ID"));
+    device->setStoragePath(col.toString(query, "STORAGE_PATH"));
+    device->setEnabled(readEnabled ? col.toInt(query, "ENABLED") != 0 : true);
+    device->setFreeSpace(col.toInt(query, "FREE_SPACE"));
+    return device;
+}
+
+} // namespace
+
+bool DicomStorageDevicesDAO::getAll(QVector<DicomStorageDevice*>& devices)
+{
+    trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
+    SqlConnection connection;
+    if (!run(connection, QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), {},
+             "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
+             "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"))
+        return false;
+    const ColumnIndex col(*connection.operator->());
+    while (connection->next())
+        devices.append(readDevice(*connection.operator->(), col, true));
+    return true;
+}
+
+bool DicomStorageDevicesDAO::get(int id, QSharedPointer<DicomStorageDevice>& device)
+{
+    trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Device by ID ") + QString::number(id));
+    SqlConnection connection;
+    if (!run(connection,
+             QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+             SqlBindings{{":id", id}},
+             "DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
+             "DicomStorageDevicesDAO: Error during selecting Storage Device. Can not execute query"))
+        return false;
+    if (connection->next()) {
+        const ColumnIndex col(*connection.operator->());
+        auto found = QSharedPointer<DicomStorageDevice>::create(id, QString());
+        found->setStoragePath(col.toString(*connection.operator->(), "STORAGE_PATH"));
+        found->setEnabled(col.toInt(*connection.operator->(), "ENABLED") != 0);
+        found->setFreeSpace(col.toInt(*connection.operator->(), "FREE_SPACE"));
+        device = found;
+    }
+    return true;
+}
+
+bool DicomStorageDevicesDAO::getEnabledDevices(QVector<DicomStorageDevice*>& devices)
+{
+    trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
+    SqlConnection connection;
+    if (!run(connection, QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
+             {}, "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
+             "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"))
+        return false;
+    const ColumnIndex col(*connection.operator->());
+    while (connection->next())
+        devices.append(readDevice(*connection.operator->(), col, false));
+    return true;
+}
+
+bool DicomStorageDevicesDAO::updateFreeSize(int id, int freeSpace)
+{
+    trace(QStringLiteral("DicomStorageDevicesDAO: Updating Storage Device free size"));
+    SqlConnection connection;
+    return run(connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
+               SqlBindings{{":free_space", freeSpace}, {":id", id}},
+               "DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
+               "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query");
+}
+
+bool DicomStorageDevicesDAO::insert(const DicomStorageDevice& device, int& id)
+{
+    trace(QStringLiteral("DicomStorageDevicesDAO: Inserting DicomStorageDevice"));
+    const QString idValue =
+        SQLStatements::getNextValueByTableNameStatement(SqlDialect::driverName(), QStringLiteral("DICOM_STORAGE_DEVICES"));
+    SqlConnection connection;
+    if (!run(connection,
+             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
+                            "%1, :storage_path, :enabled, :free_space)")
+                 .arg(idValue),
+             SqlBindings{{":storage_path", device.getStoragePath()},
+                         {":enabled", device.isEnabled() ? 1 : 0},
+                         {":free_space", device.getFreeSpace()}},
+             "DicomStorageDevicesDAO: Error during inserting new Storage Device. Cannot open connection",
+             "DicomStorageDevicesDAO: Error during inserting new Storage Device. Can not execute query"))
+        return false;
+    id = connection->lastInsertId().toInt();
+    if (id == 0) {
+        DAOUtils::abort("DicomStorageDevicesDAO: Error during insertion Storage Device. Can't get last inserted id",
+                        connection);
+        return false;
+    }
+    Log::debug(QStringLiteral("DicomStorageDevicesDAO: Storage Device inserted"), LogRanks::storage, -1);
+    return true;
+}
+
+bool DicomStorageDevicesDAO::update(const DicomStorageDevice& device)
+{
+    trace(QStringLiteral("Updating DicomStorageDevice"));
+    SqlConnection connection;
+    return run(connection,
+               QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
+                              "FREE_SPACE = :free_space WHERE ID = :id"),
+               SqlBindings{{":storage_path", device.getStoragePath()},
+                           {":enabled", device.isEnabled() ? 1 : 0},
+                           {":free_space", device.getFreeSpace()},
+                           {":id", device.getID()}},
+               "DicomStorageDevicesDAO: Error while updating Storage Device. Cannot open connection",
+               "DicomStorageDevicesDAO: Error while updating Storage Device. Can not execute query");
+}
+
+bool DicomStorageDevicesDAO::remove(const DicomStorageDevice& device)
+{
+    trace(QStringLiteral("DicomStorageDevicesDAO: Removing DicomStorageDevice"));
+    SqlConnection connection;
+    return run(connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+               SqlBindings{{":id", device.getID()}},
+               "DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
+               "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query");
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "database/archive/DicomValuesHolder.h"
+
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+class Series;
+class SqlConnection;
+
+// Rows of DICOM_SERIES and of SERIES_STATUSES (one status row per series, the
+// series' maintenance state). Every function returns false after logging a
+// failure; records handed out are owned by the caller, and deleting a Series
+// deletes its Study. A null connection means "open your own".
+class SeriesDAO
+{
+public:
+    // --- rows ---
+    // Inserts the series with its status row or, when its UID is already
+    // stored, finds that row and takes its ID and stored modality. Inside the
+    // caller's transaction both inserts run under one savepoint.
+    static bool insert(Series& series, QSharedPointer<SqlConnection> connection);
+    static bool get(const QString& seriesUid, Series*& series);
+    static bool update(Series& series);
+    static bool remove(const QString& seriesUid);
+    static bool remove(int seriesId);
+    static bool getSeriesCount(int studyId, int& count);
+    static bool getSeriesParentId(int seriesId, int& studyId);
+    static bool getId(const QString& seriesUid, int& id);
+
+    // --- searches ---
+    static bool find(const DicomValuesHolder& keys, QVector<Series*>& seriesList);
+    static bool findByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& seriesList, bool fuzzyMatching,
+                                    unsigned int limit, unsigned int offset);
+    static bool findFullEntityByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& seriesList,
+                                              bool fuzzyMatching, unsigned int limit, unsigned int offset);
+
+    // --- maintenance statuses and queues ---
+    static bool resetSeriesStatuses(int seriesId, QSharedPointer<SqlConnection> connection);
+    static bool resetCompressingFailedStatus(QSharedPointer<SqlConnection> connection);
+    static bool resetForwardingFailedStatus(QSharedPointer<SqlConnection> connection);
+    static bool resetUploadedFlag();
+    static bool resetCompressedFlag();
+    static bool updateUploadedStatus(int seriesId, int status);
+    static bool updateCompressedStatus(int seriesId, int status);
+    static bool updateSeriesVersion(int seriesId, float version);
+    static bool getCountScheduledForUpload(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection);
+    static bool getCountScheduledForCompress(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection);
+    static bool getCountScheduledForRemove(long long& count);
+    static bool findSeriesForUpload(QVector<int>& seriesIds);
+    static bool findSeriesForRemove(QVector<int>& seriesIds);
+    static bool findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds);
+    static bool findSeriesForCompression(QVector<int>& seriesIds);
+    static bool findDeprecatedSeries(QVector<int>& seriesIds);
+
+    // Data version written into SERIES_STATUSES.VERSION by this release.
+    static constexpr float currentVersion = 2.11f;
+};

@@ -1,0 +1,347 @@
+// The maintenance state of series (SERIES_STATUSES): status writes, the
+// summaries of the administration API and the bounded maintenance queues.
+
+#include "database/archive/SeriesDAO.h"
+
+#include "core/Log.h"
+#include "core/SqlConnection.h"
+#include "database/sql/DAOUtils.h"
+#include "database/sql/SqlDialect.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServerState.h"
+
+#include <QElapsedTimer>
+#include <QSqlError>
+
+namespace {
+
+// UPLOADED values.
+const int kUnknown = 0;
+const int kUploaded = 1;
+const int kFailed = 2;
+const int kFailedTransientNetwork = 3;
+// COMPRESSED value of a failed compression.
+const int kCompressingFailed = 2;
+// Rows per collection of the database-update task.
+const int kDeprecatedBatch = 250;
+
+void trace(const QString& text)
+{
+    Log::trace(text, LogRanks::storage, -1);
+}
+
+QString msec(const QElapsedTimer& timer)
+{
+    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
+}
+
+// One statement on a connection of its own: prepare, bind, execute (timed).
+bool runOwn(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
+            const char* failed, QElapsedTimer& timer)
+{
+    if (!connection.isOpen()) {
+        DAOUtils::abort(noConnection, connection);
+        return false;
+    }
+    connection->prepare(sql);
+    for (const auto& binding : bindings)
+        connection->bindValue(binding.first, binding.second);
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort(failed, connection);
+        return false;
+    }
+    return true;
+}
+
+bool runQueue(const QString& sql, const SqlBindings& bindings, const char* noConnection, const char* failed,
+              const QString& timingLine, QVector<int>& seriesIds)
+{
+    SqlConnection connection;
+    QElapsedTimer timer;
+    if (!runOwn(connection, sql, bindings, noConnection, failed, timer))
+        return false;
+    trace(timingLine + msec(timer));
+    while (connection->next())
+        seriesIds.append(connection->value(0).toInt());
+    return true;
+}
+
+bool summary(const QString& sql, const SqlBindings& bindings, const QString& operation, const QString& kind,
+             QMap<int, int>& counts, const QSharedPointer<SqlConnection>& connection)
+{
+    QSqlQuery query;
+    if (!executeSql(sql, operation, bindings, query, connection, -1, LogRanks::storage)) {
+        Log::warning(QStringLiteral("SeriesDAO: %1 summary query execution failed").arg(kind), LogRanks::storage, -1);
+        return false;
+    }
+    trace(QStringLiteral("SeriesDAO: %1 summary query executed").arg(kind));
+    trace(QStringLiteral("SeriesDAO: %1 summary state active=%2 select=%3 error=%4")
+              .arg(kind, QString::number(query.isActive() ? 1 : 0), QString::number(query.isSelect() ? 1 : 0),
+                   query.lastError().text()));
+    while (query.next()) {
+        const int status = query.value(0).toInt();
+        const int number = query.value(1).toInt();
+        trace(QStringLiteral("SeriesDAO: %1 summary row status=%2 count=%3")
+                  .arg(kind, QString::number(status), QString::number(number)));
+        counts.insert(status, number);
+    }
+    return true;
+}
+
+// "N days ago" by the database clock; ":<parameter>" is bound by the caller.
+QString daysAgo(const QString& parameter)
+{
+    if (SqlDialect::isMysql())
+        return QStringLiteral("DATE_SUB(SYSDATE(), INTERVAL :%1 DAY)").arg(parameter);
+    return QStringLiteral("NOW() - (:%1 || ' DAY')::INTERVAL").arg(parameter);
+}
+
+} // namespace
+
+bool SeriesDAO::resetSeriesStatuses(int seriesId, QSharedPointer<SqlConnection> connection)
+{
+    trace(QStringLiteral("SeriesDAO: Reset uploaded and compressed flags for series"));
+    QElapsedTimer timer;
+    timer.start();
+    QSqlQuery query;
+    if (!executeSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0, COMPRESSED = 0 WHERE SERIES_ID = "
+                                   ":series_id AND (UPLOADED <> 0 OR COMPRESSED <> 0)"),
+                    QStringLiteral("reset series flags"), SqlBindings{{":series_id", seriesId}}, query, connection, -1,
+                    LogRanks::storage))
+        return false;
+    trace(QStringLiteral("SeriesDAO: Reset series flags time: ") + msec(timer));
+    return true;
+}
+
+bool SeriesDAO::resetCompressingFailedStatus(QSharedPointer<SqlConnection> connection)
+{
+    trace(QStringLiteral("SeriesDAO: Reset failed status for compressing series"));
+    QSqlQuery query;
+    return executeSql(QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = 0 WHERE COMPRESSED = %1")
+                          .arg(kCompressingFailed),
+                      QStringLiteral("reset series with failed compressing status"), SqlBindings{}, query, connection,
+                      -1, LogRanks::storage);
+}
+
+bool SeriesDAO::resetForwardingFailedStatus(QSharedPointer<SqlConnection> connection)
+{
+    trace(QStringLiteral("SeriesDAO: Reset failed status for forwarding series"));
+    QSqlQuery query;
+    return executeSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0 WHERE UPLOADED >= :failed AND UPLOADED "
+                                     "<> :failed_transient_network"),
+                      QStringLiteral("reset series with failed forwarding status"),
+                      SqlBindings{{":failed", kFailed}, {":failed_transient_network", kFailedTransientNetwork}}, query,
+                      connection, -1, LogRanks::storage);
+}
+
+bool SeriesDAO::resetUploadedFlag()
+{
+    trace(QStringLiteral("SeriesDAO: Reset uploaded flag for series"));
+    SqlConnection connection;
+    QElapsedTimer timer;
+    if (!runOwn(connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :new_value WHERE UPLOADED <> :uploaded"),
+                SqlBindings{{":new_value", 0}, {":uploaded", 0}},
+                "SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
+                "SeriesDAO: Error during reset uploaded flag Series. Can not execute query", timer))
+        return false;
+    trace(QStringLiteral("SeriesDAO: Reset uploaded flag for Series time: ") + msec(timer));
+    return true;
+}
+
+bool SeriesDAO::resetCompressedFlag()
+{
+    trace(QStringLiteral("SeriesDAO: Reset compressed flag for series"));
+    SqlConnection connection;
+    QElapsedTimer timer;
+    if (!runOwn(connection,
+                QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :new_value WHERE COMPRESSED <> :compressed"),
+                SqlBindings{{":new_value", 0}, {":compressed", 0}},
+                "SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
+                "SeriesDAO: Error during reset compressed flag Series. Can not execute query", timer))
+        return false;
+    trace(QStringLiteral("SeriesDAO: Reset compressed flag for Series time: ") + msec(timer));
+    return true;
+}
+
+bool SeriesDAO::updateUploadedStatus(int seriesId, int status)
+{
+    trace(QStringLiteral("SeriesDAO: Update uploaded status for SeriesID ") + QString::number(seriesId));
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        const QByteArray message =
+            QStringLiteral("SeriesDAO: Error during updating uploaded flag for Series %1. Cannot open connection")
+                .arg(seriesId)
+                .toUtf8();
+        DAOUtils::abort(message.constData(), connection);
+        return false;
+    }
+    QElapsedTimer timer;
+    if (!runOwn(connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"),
+                SqlBindings{{":uploaded", status}, {":series_id", seriesId}}, nullptr,
+                "SeriesDAO: Error during updating uploaded flag for Series. Can not execute query", timer))
+        return false;
+    trace(QStringLiteral("SeriesDAO: Update Series uploaded status time: ") + msec(timer));
+    return true;
+}
+
+bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
+{
+    trace(QStringLiteral("SeriesDAO: Update compressed status for SeriesID ") + QString::number(seriesId));
+    SqlConnection connection;
+    QElapsedTimer timer;
+    if (!runOwn(connection,
+                QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :compressed WHERE SERIES_ID = :series_id"),
+                SqlBindings{{":compressed", status}, {":series_id", seriesId}},
+                "SeriesDAO: Error during updating compressed flag for Series. Cannot open connection",
+                "SeriesDAO: Error during updating compressed flag for Series. Can not execute query", timer))
+        return false;
+    trace(QStringLiteral("SeriesDAO: Update Series compressed status time: ") + msec(timer));
+    return true;
+}
+
+bool SeriesDAO::updateSeriesVersion(int seriesId, float version)
+{
+    trace(QStringLiteral("SeriesDAO: Update version for SeriesID ") + QString::number(seriesId));
+    SqlConnection connection;
+    QElapsedTimer timer;
+    if (!runOwn(connection, QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"),
+                SqlBindings{{":version", version}, {":series_id", seriesId}},
+                "SeriesDAO: Error during updating version for Series. Cannot open connection",
+                "SeriesDAO: Error during updating version for Series. Can not execute query", timer))
+        return false;
+    trace(QStringLiteral("SeriesDAO: Update Series version time: ") + msec(timer));
+    return true;
+}
+
+bool SeriesDAO::getCountScheduledForUpload(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection)
+{
+    if (!ServerState::getInstance()->isServerHasUploadTask()) {
+        counts.insert(kUnknown, 0);
+        counts.insert(kFailed, 0);
+        return true;
+    }
+    return summary(QStringLiteral("SELECT UPLOADED, COUNT(*) AS SUMMARY FROM (SELECT CASE WHEN UPLOADED = "
+                                  ":failed_transient_network THEN :unknown WHEN UPLOADED >= :failed THEN :failed ELSE "
+                                  "UPLOADED END AS UPLOADED FROM SERIES_STATUSES) GROUPED_STATUSES GROUP BY UPLOADED;"),
+                   SqlBindings{{":unknown", kUnknown},
+                               {":failed_transient_network", kFailedTransientNetwork},
+                               {":failed", kFailed}},
+                   QStringLiteral("load count uploaded series count"), QStringLiteral("uploaded"), counts, connection);
+}
+
+bool SeriesDAO::getCountScheduledForCompress(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection)
+{
+    if (!ServerState::getInstance()->isServerHasCompressionTask()) {
+        counts.insert(kUnknown, 0);
+        counts.insert(kFailed, 0);
+        return true;
+    }
+    return summary(QStringLiteral("SELECT COMPRESSED, COUNT(*) AS SUMMARY FROM SERIES_STATUSES GROUP BY COMPRESSED;"),
+                   SqlBindings{}, QStringLiteral("load count compressed series count"), QStringLiteral("compressed"),
+                   counts, connection);
+}
+
+bool SeriesDAO::getCountScheduledForRemove(long long& count)
+{
+    if (!ServerState::getInstance()->isServerHasRemoveTask()) {
+        count = 0;
+        return true;
+    }
+    QVector<int> seriesIds;
+    if (!findSeriesForRemove(seriesIds))
+        return false;
+    count = seriesIds.size();
+    return true;
+}
+
+bool SeriesDAO::findSeriesForUpload(QVector<int>& seriesIds)
+{
+    trace(QStringLiteral("SeriesDAO: Search Series for upload"));
+    return runQueue(QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE UPLOADED IN (:unknown, "
+                                   ":failed_transient_network) ORDER BY SERIES_ID LIMIT :limit"),
+                    SqlBindings{{":unknown", kUnknown},
+                                {":failed_transient_network", kFailedTransientNetwork},
+                                {":limit", ArchivingAndStorageSettings::instance()->storWorkerCollectUploadTaskCount()}},
+                    "SeriesDAO: Error during search Series for upload. Cannot open connection",
+                    "SeriesDAO: Error during search Series for upload. Can not execute query",
+                    QStringLiteral("SeriesDAO: Searching Series for upload time: "), seriesIds);
+}
+
+bool SeriesDAO::findSeriesForRemove(QVector<int>& seriesIds)
+{
+    trace(QStringLiteral("SeriesDAO: Search Series for remove"));
+    ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
+    const bool onlyUploaded = RegionalPacsSettings::instance()->regionalEnabled();
+    SqlBindings bindings{{":store_days", settings->storeDays()},
+                         {":limit", settings->storeWorkerCollectRemoveTaskCount()}};
+    if (onlyUploaded)
+        bindings[QStringLiteral(":uploaded")] = kUploaded;
+    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
+                            .arg(onlyUploaded ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                                 QStringLiteral("IMPORT_DATE < ") + daysAgo(QStringLiteral("store_days"))
+                                     + QLatin1Char(' '));
+    return runQueue(sql, bindings, "SeriesDAO: Error during search Series for remove. Cannot open connection",
+                    "SeriesDAO: Error during search Series for remove. Can not execute query",
+                    QStringLiteral("SeriesDAO: Searching Series for remove time: "), seriesIds);
+}
+
+bool SeriesDAO::findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds)
+{
+    trace(QStringLiteral("SeriesDAO: Search Series for remove"));
+    ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
+    const bool onlyUploaded =
+        RegionalPacsSettings::instance()->regionalEnabled() && !settings->removeByStorNotUploaded();
+    SqlBindings bindings{{":storage_device_id", storageDeviceId},
+                         {":limit", settings->removeOldSeriesByStorTaskCount()}};
+    if (onlyUploaded)
+        bindings[QStringLiteral(":uploaded")] = kUploaded;
+    const QString sql =
+        QStringLiteral("SELECT d_ser.SERIES_ID AS SERIES_ID FROM SERIES_STATUSES d_ser INNER JOIN DICOM_OBJECTS d_obj "
+                       "ON d_obj.SERIES_ID = d_ser.SERIES_ID WHERE d_obj.STORAGE_DEVICE_ID = :storage_device_id %1 "
+                       "GROUP BY d_ser.SERIES_ID LIMIT :limit")
+            .arg(onlyUploaded ? QStringLiteral("AND UPLOADED = :uploaded") : QString());
+    return runQueue(sql, bindings, "SeriesDAO: Error during search Series for remove. Cannot open connection",
+                    "SeriesDAO: Error during search Series for remove. Can not execute query",
+                    QStringLiteral("SeriesDAO: Searching Series for remove by storage time: "), seriesIds);
+}
+
+bool SeriesDAO::findSeriesForCompression(QVector<int>& seriesIds)
+{
+    trace(QStringLiteral("SeriesDAO: Search Series for compression"));
+    ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
+    const bool onlyUploaded = RegionalPacsSettings::instance()->regionalEnabled();
+    const int storeDays = settings->storeDays();
+    SqlBindings bindings{{":compressed", 0},
+                         {":uncompressed_days", settings->uncompresStoreDays()},
+                         {":limit", settings->storeWorkerCollectCompresTaskCount()}};
+    if (onlyUploaded)
+        bindings[QStringLiteral(":uploaded")] = kUploaded;
+    QString age;
+    if (storeDays != 0) {
+        // Old enough to compress, not yet old enough to be removed.
+        age = QStringLiteral("IMPORT_DATE BETWEEN ") + daysAgo(QStringLiteral("store_days")) + QStringLiteral(" AND ")
+              + daysAgo(QStringLiteral("uncompressed_days")) + QLatin1Char(' ');
+        bindings[QStringLiteral(":store_days")] = storeDays;
+    } else {
+        age = QStringLiteral("IMPORT_DATE < ") + daysAgo(QStringLiteral("uncompressed_days")) + QLatin1Char(' ');
+    }
+    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 COMPRESSED = :compressed AND %2 "
+                                       "LIMIT :limit")
+                            .arg(onlyUploaded ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(), age);
+    return runQueue(sql, bindings, "SeriesDAO: Error during search Series for compression. Cannot open connection",
+                    "SeriesDAO: Error during search Series for compression. Can not execute query",
+                    QStringLiteral("SeriesDAO: Searching Series for compression time: "), seriesIds);
+}
+
+bool SeriesDAO::findDeprecatedSeries(QVector<int>& seriesIds)
+{
+    trace(QStringLiteral("SeriesDAO: Search deprecated Series"));
+    return runQueue(QStringLiteral("SELECT SERIES_ID AS SERIES_ID FROM SERIES_STATUSES WHERE VERSION < :version GROUP BY "
+                                   "SERIES_ID LIMIT :limit"),
+                    SqlBindings{{":version", currentVersion}, {":limit", kDeprecatedBatch}},
+                    "SeriesDAO: Error during search deprecated Series. Cannot open connection",
+                    "SeriesDAO: Error during search deprecated Series. Can not execute query",
+                    QStringLiteral("SeriesDAO: Searching deprecated Series time: "), seriesIds);
+}

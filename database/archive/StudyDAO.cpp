@@ -1,0 +1,441 @@
+#include "database/archive/StudyDAO.h"
+
+#include "core/Log.h"
+#include "core/Profiler.h"
+#include "core/SqlConnection.h"
+#include "database/archive/Study.h"
+#include "database/sql/ColumnIndex.h"
+#include "database/sql/DAOUtils.h"
+#include "database/sql/SQLStatements.h"
+#include "database/sql/Savepoint.h"
+#include "database/sql/SqlDialect.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+const QString kMysqlModalities = QStringLiteral(
+    "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') MODALITIES");
+const QString kPostgresModalities = QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\') MODALITIES");
+
+QString modalitiesAggregate()
+{
+    return SqlDialect::isPostgres() ? kPostgresModalities : kMysqlModalities;
+}
+
+// Aliases of the study select that differ between get, find and
+// findByVariousParams.
+struct StudyAliases {
+    const char* name;
+    const char* date;
+    const char* time;
+};
+const StudyAliases kGetAliases{"NAME", "STUDY_DATE", "STUDY_TIME"};
+const StudyAliases kFindAliases{"NAME", "DATE", "TIME"};
+const StudyAliases kQidoAliases{"PATIENT_NAME", "STUDY_DATE", "STUDY_TIME"};
+
+// %1 hint after SELECT, %2 modality aggregate and total column, %3 condition,
+// %4 ordering and paging.
+QString studySelect(const StudyAliases& aliases)
+{
+    return QStringLiteral(
+               "SELECT %1 stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, "
+               "stud.PATIENT_NAME AS %5, stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, "
+               "stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER, stud.STUDY_DATE AS %6, stud.STUDY_TIME AS %7, "
+               "stud.STUDY_DESCRIPTION AS DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, "
+               "stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS INSTITUTION_NAME, "
+               "COUNT(ser.ID) AS SERIES_COUNT, "
+               "(SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser "
+               " WHERE d_obj.SERIES_ID = d_ser.ID AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, %2 "
+               "FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID %3 "
+               "GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
+               "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION "
+               "%4")
+        .arg(QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3"), QStringLiteral("%4"),
+             QLatin1String(aliases.name), QLatin1String(aliases.date), QLatin1String(aliases.time));
+}
+
+Study* readStudy(const QSqlQuery& query, const ColumnIndex& col, const StudyAliases& aliases)
+{
+    auto* study = new Study;
+    study->setDatabaseId(col.toInt(query, "ID"));
+    study->setPatientKey(col.toInt(query, "PATIENT_ID"));
+    study->setPatientId(col.toString(query, "PID"));
+    study->setPatientName(col.toString(query, aliases.name));
+    study->setPatientSex(col.toString(query, "SEX"));
+    study->setPatientBirthDate(col.toString(query, "DOB"));
+    study->setStudyInstanceUid(col.toString(query, "UID"));
+    study->setAccessionNumber(col.toString(query, "ACCES_NUMBER"));
+    study->setStudyDate(col.toString(query, aliases.date));
+    study->setStudyTime(col.toString(query, aliases.time));
+    study->setStudyDescription(col.toString(query, "DESCRIPTION"));
+    study->setPhysicianName(col.toString(query, "PHYSICIAN_NAME"));
+    study->setStudyId(col.toString(query, "STUDY_ID"));
+    study->setInstitutionName(col.toString(query, "INSTITUTION_NAME"));
+    study->setSeriesCount(col.toInt(query, "SERIES_COUNT"));
+    study->setInstanceCount(col.toInt(query, "IMAGES_COUNT"));
+    study->setModalities(col.toString(query, "MODALITIES"));
+    return study;
+}
+
+SqlBindings studyBindings(const Study& study)
+{
+    return SqlBindings{{":patient_id", study.getPatientKey()},
+                       {":pid", SqlDialect::nonNull(study.getPatientId())},
+                       {":patient_name", SqlDialect::nonNull(study.getPatientName())},
+                       {":patient_sex", SqlDialect::nonNull(study.getPatientSex())},
+                       {":patient_dob", SqlDialect::nonNull(study.getPatientBirthDate())},
+                       {":uid", SqlDialect::nonNull(study.getStudyInstanceUid())},
+                       {":accession_number", SqlDialect::nonNull(study.getAccessionNumber())},
+                       {":date", SqlDialect::nonNull(study.getStudyDate())},
+                       {":time", SqlDialect::nonNull(study.getStudyTime())},
+                       {":description", SqlDialect::nonNull(study.getStudyDescription())},
+                       {":physician_name", SqlDialect::nonNull(study.getPhysicianName())},
+                       {":study_id", SqlDialect::nonNull(study.getStudyId())},
+                       {":institution_name", SqlDialect::nonNull(study.getInstitutionName())}};
+}
+
+void trace(const QString& text)
+{
+    Log::trace(text, LogRanks::storage, -1);
+}
+
+QString msec(const QElapsedTimer& timer)
+{
+    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
+}
+
+bool _insert(Study& study, const QSharedPointer<SqlConnection>& connection)
+{
+    static const QString sql = QStringLiteral(
+        "INSERT INTO DICOM_STUDIES ( PATIENT_ID,  PID,  PATIENT_NAME,  PATIENT_SEX,  PATIENT_DOB,  STUDY_UID,  "
+        "STUDY_ACCESSION_NUMBER,  STUDY_DATE,  STUDY_TIME,  STUDY_DESCRIPTION,  PHYSICIAN_NAME,  STUDY_ID,  "
+        "INSTITUTION_NAME) VALUES (:patient_id, :pid, :patient_name, :patient_sex, :patient_dob, :uid, "
+        ":accession_number, :date, :time, :description, :physician_name, :study_id, :institution_name)");
+    Savepoint savepoint(connection, QStringLiteral("qv_insert_study"));
+    QSqlQuery query;
+    if (!executeSql(sql, QStringLiteral("inserting Study"), studyBindings(study), query, connection, -1,
+                    LogRanks::storage))
+        return false;
+    const int id = query.lastInsertId().toInt();
+    if (id == 0) {
+        Log::error(QStringLiteral("StudyDAO: Error during inserting Study. con->lastInsertId() returned 0 value"),
+                   LogRanks::storage, -1);
+        return false;
+    }
+    savepoint.release();
+    study.setDatabaseId(id);
+    Profiler::getInstance()->increaseNewStudyCount();
+    return true;
+}
+
+int getStudyID(const QString& studyUid, const QSharedPointer<SqlConnection>& connection)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QSqlQuery query;
+    if (!executeSql(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid"),
+                    QStringLiteral("selecting StudyID"), SqlBindings{{":study_uid", studyUid}}, query, connection, -1,
+                    LogRanks::storage))
+        return 0;
+    trace(QStringLiteral("StudyDAO: Searching StudyID time: ") + QString::number(timer.elapsed()));
+    return query.next() ? query.value(0).toInt() : -1;
+}
+
+void bindPositional(SqlConnection& connection, const QList<QString>& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        connection->bindValue(i, values.at(i));
+}
+
+} // namespace
+
+bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection)
+{
+    if (study.getStudyInstanceUid().isEmpty()) {
+        Log::warning(QStringLiteral("StudyDAO: Study UID can't be empty"), LogRanks::storage, -1);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Inserting study"));
+    if (_insert(study, connection))
+        return true;
+
+    Log::debug(QStringLiteral("StudyDAO: Possible Study already exists. Trying to select StudyID"), LogRanks::storage,
+               -1);
+    const int id = getStudyID(study.getStudyInstanceUid(), connection);
+    study.setDatabaseId(id);
+    if (id > 0) {
+        Log::debug(QStringLiteral("StudyDAO: Study found. ID = ") + QString::number(id), LogRanks::storage, -1);
+        return true;
+    }
+    Log::error(QStringLiteral("StudyDAO: Study is not exists and can not be inserted"), LogRanks::storage, -1);
+    return false;
+}
+
+bool StudyDAO::get(const QString& studyUid, Study*& study)
+{
+    trace(QStringLiteral("StudyDAO: selecting study for StudyUID ") + studyUid);
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during selecting Study. Cannot open connection", connection);
+        return false;
+    }
+    const QString sql = studySelect(kGetAliases)
+                            .arg(QString(), modalitiesAggregate(),
+                                 QStringLiteral("WHERE stud.STUDY_UID = :study_uid"), QString());
+    connection->prepare(sql);
+    connection->bindValue(QStringLiteral(":study_uid"), studyUid);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during selecting Study. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Selecting study time: ") + msec(timer));
+    if (connection->next()) {
+        const ColumnIndex col(*connection.operator->());
+        study = readStudy(*connection.operator->(), col, kGetAliases);
+    }
+    return true;
+}
+
+bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)
+{
+    trace(QStringLiteral("StudyDAO: Selecting Study for SeriesUID ") + seriesUid);
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during selecting StudyUID by Series. Cannot open connection", connection);
+        return false;
+    }
+    connection->prepare(QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"));
+    connection->bindValue(QStringLiteral(":series_uid"), seriesUid);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during selecting StudyUID by Series. Can not execute statement", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Selecting StudyUID by Series time: ") + msec(timer));
+    studyId = 0;
+    if (connection->next())
+        studyId = connection->value(0).toInt();
+    return true;
+}
+
+bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,
+                    const QString& orderBy, bool ascending)
+{
+    trace(QStringLiteral("StudyDAO: Trying search Studies"));
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during selecting Studies. Cannot open connection", connection);
+        return false;
+    }
+    QList<QString> values;
+    // Qualified: the series table joined in has a STUDY_ID column too.
+    const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
+    const bool postgres = SqlDialect::isPostgres();
+    const QString hint = (!postgres && totalCount) ? QStringLiteral("SQL_CALC_FOUND_ROWS") : QString();
+    QString aggregate = postgres ? kPostgresModalities : kMysqlModalities;
+    if (postgres && totalCount)
+        aggregate += QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT");
+    // The row ID ends every ordering, so that pages neither repeat nor skip
+    // studies of equal sort values.
+    QString ordering = SQLStatements::getOrderingStatement(orderBy, ascending, SQLStatements::StudyOrder);
+    ordering = ordering.isEmpty() ? QStringLiteral("ORDER BY stud.ID") : ordering + QStringLiteral(", stud.ID");
+    const QString sql =
+        studySelect(kFindAliases).arg(hint, aggregate, condition, ordering + QStringLiteral(" LIMIT ? OFFSET ?"));
+    trace(QStringLiteral("Find studies query: ") + sql);
+    connection->prepare(sql);
+    bindPositional(connection, values);
+    connection->bindValue(values.size(), limit);
+    connection->bindValue(values.size() + 1, offset);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during selecting Studies. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
+    const ColumnIndex col(*connection.operator->());
+    while (connection->next()) {
+        studies.append(readStudy(*connection.operator->(), col, kFindAliases));
+        if (postgres && totalCount)
+            *totalCount = col.toInt(*connection.operator->(), "TOTAL_COUNT");
+    }
+    trace(QStringLiteral("StudyDAO: Studies were found. Count: ") + QString::number(studies.size()));
+    if (!postgres && totalCount)
+        return DAOUtils::getRowCountForMysql(connection, totalCount);
+    return true;
+}
+
+bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzyMatching,
+                                   unsigned int limit, unsigned int offset)
+{
+    trace(QStringLiteral("StudyDAO: Trying search studies"));
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during selecting Studies. Cannot open connection", connection);
+        return false;
+    }
+    QList<QString> values;
+    const QString condition =
+        SQLStatements::getFindWadoCondition(keys, values, fuzzyMatching, QStringLiteral("stud"), QString(), QString());
+    const QString sql = studySelect(kQidoAliases)
+                            .arg(QString(), modalitiesAggregate(), condition,
+                                 QStringLiteral("ORDER BY stud.ID LIMIT ? OFFSET ?"));
+    trace(QStringLiteral("Find studies query: ") + sql);
+    connection->prepare(sql);
+    bindPositional(connection, values);
+    connection->bindValue(values.size(), limit);
+    connection->bindValue(values.size() + 1, offset);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during selecting Studies. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
+    const ColumnIndex col(*connection.operator->());
+    while (connection->next())
+        studies.append(readStudy(*connection.operator->(), col, kQidoAliases));
+    trace(QStringLiteral("StudyDAO: Studies were found. Count: ") + QString::number(studies.size()));
+    return true;
+}
+
+namespace {
+bool removeWhere(const QString& sql, const QString& name, const QVariant& value)
+{
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during removing Study. Cannot open connection", connection);
+        return false;
+    }
+    connection->prepare(sql);
+    connection->bindValue(name, value);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during removing Study. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Removing Study time: ") + msec(timer));
+    return true;
+}
+} // namespace
+
+bool StudyDAO::remove(const QString& studyUid)
+{
+    trace(QStringLiteral("StudyDAO: Removing Study for studyUID ") + studyUid);
+    return removeWhere(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE STUDY_UID = :study_uid"),
+                       QStringLiteral(":study_uid"), studyUid);
+}
+
+bool StudyDAO::remove(int studyId)
+{
+    trace(QStringLiteral("StudyDAO: Removing Study for ID ") + QString::number(studyId));
+    return removeWhere(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE ID = :study_id"), QStringLiteral(":study_id"),
+                       studyId);
+}
+
+bool StudyDAO::cleanSeriesAndStudies()
+{
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error cleaning Series Table. Cannot open connection", connection);
+        return false;
+    }
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_SERIES WHERE (  SELECT COUNT(DICOM_OBJECTS.ID)  FROM "
+                                       "DICOM_OBJECTS  WHERE DICOM_OBJECTS.SERIES_ID = DICOM_SERIES.ID) = 0"));
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error cleaning Series Table. Can not execute statement", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Cleaning Series Table time: ") + msec(timer));
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE (  SELECT COUNT(DICOM_SERIES.ID)  FROM "
+                                       "DICOM_SERIES  WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID) = 0"));
+    timer.restart();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error cleaning Studies Table. Can not execute statement", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Cleaning Studies Table time: ") + msec(timer));
+    return true;
+}
+
+bool StudyDAO::update(Study& study)
+{
+    trace(QStringLiteral("StudyDAO: Updating Study"));
+    if (study.getStudyInstanceUid().isEmpty()) {
+        Log::warning(QStringLiteral("StudyDAO: Study UID can't be empty"), LogRanks::storage, -1);
+        return false;
+    }
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during updating StudyID. Cannot open connection", connection);
+        return false;
+    }
+    connection->prepare(QStringLiteral(
+        "UPDATE DICOM_STUDIES SET PATIENT_ID = :patient_id, PID = :pid, PATIENT_NAME = :patient_name, "
+        "PATIENT_SEX = :patient_sex, PATIENT_DOB = :patient_dob, STUDY_UID = :uid, "
+        "STUDY_ACCESSION_NUMBER = :accession_number, STUDY_DATE = :date, STUDY_TIME = :time, "
+        "STUDY_DESCRIPTION = :description, PHYSICIAN_NAME = :physician_name, STUDY_ID = :study_id, "
+        "INSTITUTION_NAME = :institution_name WHERE ID = :id"));
+    for (const auto& binding : studyBindings(study))
+        connection->bindValue(binding.first, binding.second);
+    connection->bindValue(QStringLiteral(":id"), study.getDatabaseId());
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during updating Study. Can not execute query", connection);
+        return false;
+    }
+    return true;
+}
+
+bool StudyDAO::getCountOfStudies(const DicomValuesHolder& keys, int& count)
+{
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during selecting count of Studies. Cannot open connection", connection);
+        return false;
+    }
+    QStringList values;
+    const QString condition = keys.isEmpty() ? QString() : SQLStatements::getCountOfStudiesCondition(keys, values);
+    const QString sql = QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(condition);
+    connection->prepare(sql);
+    trace(QStringLiteral("StudyDAO: SQL query:\n") + sql + QStringLiteral("params: ")
+          + values.join(QStringLiteral(", ")));
+    bindPositional(connection, values);
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during selecting count of Studies. Can not execute query", connection);
+        return false;
+    }
+    count = -1;
+    if (connection->next())
+        count = connection->value(0).toInt();
+    return true;
+}
+
+bool StudyDAO::getId(const QString& studyUid, int& id)
+{
+    trace(QStringLiteral("StudyDAO: find study ID with UID ") + studyUid);
+    id = -1;
+    SqlConnection connection;
+    if (!connection.isOpen()) {
+        DAOUtils::abort("StudyDAO: Error during checking Study. Cannot open connection", connection);
+        return false;
+    }
+    connection->prepare(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid"));
+    connection->bindValue(QStringLiteral(":uid"), studyUid);
+    QElapsedTimer timer;
+    timer.start();
+    if (!connection->exec()) {
+        DAOUtils::abort("StudyDAO: Error during checking Study. Can not execute query", connection);
+        return false;
+    }
+    trace(QStringLiteral("StudyDAO: Checking study time: ") + msec(timer));
+    if (connection->next())
+        id = connection->value(0).toInt();
+    return true;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "database/archive/DicomValuesHolder.h"
+
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+class SqlConnection;
+class Study;
+
+// Rows of DICOM_STUDIES. Every function returns false after logging a failure;
+// records handed out are owned by the caller. A null connection means "open
+// your own".
+class StudyDAO
+{
+public:
+    // Inserts the study or, when its UID is already stored, finds that row;
+    // sets the study's database ID either way. Inside the caller's transaction
+    // the insert runs under a savepoint, so a duplicate keeps it usable.
+    static bool insert(Study& study, QSharedPointer<SqlConnection> connection);
+    static bool get(const QString& studyUid, Study*& study);
+    static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
+    // One page of studies for the administration API; `totalCount` (when not
+    // null) receives the number of all matches.
+    static bool find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,
+                     const QString& orderBy, bool ascending);
+    // One page of studies for QIDO-RS.
+    static bool findByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzyMatching,
+                                    unsigned int limit, unsigned int offset);
+    static bool remove(const QString& studyUid);
+    static bool remove(int studyId);
+    // Deletes series without instances, then studies without series.
+    static bool cleanSeriesAndStudies();
+    static bool update(Study& study);
+    static bool getCountOfStudies(const DicomValuesHolder& keys, int& count);
+    static bool getId(const QString& studyUid, int& id);
+};

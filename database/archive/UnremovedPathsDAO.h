@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+// Rows of DICOM_UNREMOVED_PATHS: files and folders whose deletion failed and
+// that the garbage collector retries.
+class UnremovedPathsDAO
+{
+public:
+    static bool insert(const QString& path, int& id);
+    // Enters every row into `paths` (ID to path); other entries stay.
+    static bool getAll(QHash<int, QString>& paths);
+    static bool remove(int id);
+};

@@ -1,0 +1,165 @@
+#include "ArchiveFixture.h"
+
+#include "database/sql/SqlDialect.h"
+
+class SeriesDaoTest : public ArchiveTest
+{
+};
+
+TEST_F(SeriesDaoTest, InsertWritesTheStatusRowAndGetAggregates)
+{
+    const int studyId = storeStudy(studyValues("1.1"));
+    const int seriesId = storeSeries(studyId, "1.1.1", "MR", "7");
+    ASSERT_GT(seriesId, 0);
+    EXPECT_EQ(count(QString("SELECT COUNT(*) FROM SERIES_STATUSES WHERE SERIES_ID = %1 AND UPLOADED = 0 AND "
+                            "COMPRESSED = 0")
+                        .arg(seriesId)),
+              1);
+
+    Series* series = nullptr;
+    ASSERT_TRUE(SeriesDAO::get("1.1.1", series));
+    EXPECT_EQ(series, nullptr) << "a series without instances is not found by get";
+    int id = 0;
+    ASSERT_TRUE(SeriesDAO::getId("1.1.1", id));
+    EXPECT_EQ(id, seriesId);
+
+    storeInstance(seriesId, "1.1.1.1", "1", -1, "1.2.3");
+    storeInstance(seriesId, "1.1.1.2", "2", -1, "1.2.4");
+    storeInstance(seriesId, "1.1.1.3", "3", -1, "1.2.3");
+    ASSERT_TRUE(SeriesDAO::get("1.1.1", series));
+    ASSERT_NE(series, nullptr);
+    std::unique_ptr<Series> owned(series);
+    EXPECT_EQ(series->getDatabaseId(), seriesId);
+    ASSERT_NE(series->getStudy(), nullptr);
+    EXPECT_EQ(series->getStudy()->getDatabaseId(), studyId);
+    EXPECT_EQ(series->getSeriesNumber(), QStringLiteral("7"));
+    EXPECT_EQ(series->getModality(), QStringLiteral("MR"));
+    EXPECT_EQ(series->getInstanceCount(), 3);
+    EXPECT_EQ(series->getFrameCount(), 6);
+    QStringList classes = series->getSopClassUids();
+    classes.sort();
+    EXPECT_EQ(classes, (QStringList{"1.2.3", "1.2.4"}));
+    EXPECT_EQ(series->getTransferSyntaxUids(), QStringList{"1.2.840.10008.1.2.1"});
+
+    series->setSeriesDescription(QStringLiteral("changed"));
+    series->setSeriesNumber(QStringLiteral("not a number"));
+    ASSERT_TRUE(SeriesDAO::update(*series));
+    Series* reread = nullptr;
+    ASSERT_TRUE(SeriesDAO::get("1.1.1", reread));
+    std::unique_ptr<Series> ownedReread(reread);
+    EXPECT_EQ(reread->getSeriesDescription(), QStringLiteral("changed"));
+    EXPECT_EQ(reread->getSeriesNumber(), QStringLiteral("0"));
+
+    int parent = 0;
+    ASSERT_TRUE(SeriesDAO::getSeriesParentId(seriesId, parent));
+    EXPECT_EQ(parent, studyId);
+    ASSERT_TRUE(SeriesDAO::getSeriesParentId(999999, parent));
+    EXPECT_EQ(parent, -1);
+    int seriesCount = 0;
+    ASSERT_TRUE(SeriesDAO::getSeriesCount(studyId, seriesCount));
+    EXPECT_EQ(seriesCount, 1);
+
+    ASSERT_TRUE(SeriesDAO::remove(seriesId));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_OBJECTS"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SERIES_STATUSES"), 0);
+    ASSERT_TRUE(SeriesDAO::getSeriesCount(studyId, seriesCount));
+    EXPECT_EQ(seriesCount, 0);
+    EXPECT_TRUE(SeriesDAO::remove(QStringLiteral("no.such")));
+}
+
+TEST_F(SeriesDaoTest, DuplicateThroughOwnConnectionFindsTheStoredRow)
+{
+    const int studyId = storeStudy(studyValues("2.1"));
+    const int seriesId = storeSeries(studyId, "2.1.1", "US");
+    DicomValuesHolder values;
+    values.setValue(SeriesInstanceUID, QStringLiteral("2.1.1"));
+    values.setValue(Modality, QStringLiteral("CT"));
+    auto* study = new Study;
+    study->setDatabaseId(studyId);
+    std::unique_ptr<Series> again(Series::createFromDicomValues(values, study));
+    ASSERT_TRUE(SeriesDAO::insert(*again, nullptr));
+    EXPECT_EQ(again->getDatabaseId(), seriesId);
+    EXPECT_EQ(again->getModality(), QStringLiteral("US"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SERIES_STATUSES"), 1);
+
+    Series empty;
+    EXPECT_FALSE(SeriesDAO::insert(empty, nullptr));
+    EXPECT_FALSE(SeriesDAO::update(empty));
+
+    // A series whose study does not exist is stored nowhere.
+    values.setValue(SeriesInstanceUID, QStringLiteral("2.1.9"));
+    auto* ghost = new Study;
+    ghost->setDatabaseId(987654);
+    std::unique_ptr<Series> orphan(Series::createFromDicomValues(values, ghost));
+    EXPECT_FALSE(SeriesDAO::insert(*orphan, nullptr));
+    EXPECT_EQ(orphan->getDatabaseId(), -1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SERIES_STATUSES"), 1);
+}
+
+TEST_F(SeriesDaoTest, SearchesReturnOwnStudiesAndFilterByKeys)
+{
+    const int studyA = storeStudy(studyValues("3.1", "PA"));
+    const int studyB = storeStudy(studyValues("3.2", "PB"));
+    const int a1 = storeSeries(studyA, "3.1.1", "CT", "1");
+    const int a2 = storeSeries(studyA, "3.1.2", "MR", "2");
+    const int b1 = storeSeries(studyB, "3.2.1", "CT", "1");
+    storeSeries(studyB, "3.2.2", "CT", "2"); // no instances: never listed
+    storeInstance(a1, "3.1.1.1");
+    storeInstance(a2, "3.1.2.1");
+    storeInstance(a2, "3.1.2.2");
+    storeInstance(b1, "3.2.1.1");
+
+    QVector<Series*> found;
+    ASSERT_TRUE(SeriesDAO::find(DicomValuesHolder(), found));
+    EXPECT_EQ(found.size(), 3);
+    deleteAll(found);
+
+    DicomValuesHolder keys;
+    keys.setValue(StudyInstanceUID, QStringLiteral("3.1"));
+    ASSERT_TRUE(SeriesDAO::find(keys, found));
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_NE(found[0]->getStudy(), found[1]->getStudy());
+    EXPECT_EQ(found[0]->getStudy()->getDatabaseId(), studyA);
+    EXPECT_EQ(found[1]->getStudy()->getDatabaseId(), studyA);
+    deleteAll(found);
+
+    keys = DicomValuesHolder();
+    keys.setValue(StudyRecordID, studyB);
+    keys.setValue(Modality, QStringLiteral("CT"));
+    ASSERT_TRUE(SeriesDAO::find(keys, found));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0]->getSeriesInstanceUid(), QStringLiteral("3.2.1"));
+    EXPECT_EQ(found[0]->getFrameCount(), 2);
+    deleteAll(found);
+
+    keys = DicomValuesHolder();
+    keys.setValue(StudyID, QStringLiteral("*"));
+    keys.setValue(PatientID, QStringLiteral("PA"));
+    ASSERT_TRUE(SeriesDAO::findByVariousParams(keys, found, false, 10, 0)) << "StudyID is not ambiguous";
+    EXPECT_EQ(found.size(), 2);
+    deleteAll(found);
+
+    // Pages are disjoint and complete.
+    QStringList uids;
+    for (unsigned offset = 0; offset < 4; offset += 2) {
+        ASSERT_TRUE(SeriesDAO::findByVariousParams(DicomValuesHolder(), found, false, 2, offset));
+        for (Series* s : found)
+            uids.append(s->getSeriesInstanceUid());
+        deleteAll(found);
+    }
+    uids.sort();
+    EXPECT_EQ(uids, (QStringList{"3.1.1", "3.1.2", "3.2.1"}));
+
+    keys = DicomValuesHolder();
+    keys.setValue(SeriesInstanceUID, QStringLiteral("3.1.2"));
+    ASSERT_TRUE(SeriesDAO::findFullEntityByVariousParams(keys, found, false, 10, 0));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0]->getInstanceCount(), 2);
+    EXPECT_EQ(found[0]->getStudy()->getPatientId(), QStringLiteral("PA"));
+    EXPECT_EQ(found[0]->getStudy()->getStudyInstanceUid(), QStringLiteral("3.1"));
+    EXPECT_EQ(found[0]->getStudy()->getAccessionNumber(), QStringLiteral("ACC-3.1"));
+    deleteAll(found);
+
+    ASSERT_TRUE(SeriesDAO::findByVariousParams(DicomValuesHolder(), found, false, 0, 0));
+    EXPECT_TRUE(found.isEmpty());
+}

@@ -1,0 +1,251 @@
+#include "ArchiveFixture.h"
+
+#include "database/sql/SqlDialect.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServerState.h"
+
+#include <QSet>
+
+class SeriesStatusesTest : public ArchiveTest
+{
+protected:
+    void SetUp() override
+    {
+        ArchiveTest::SetUp();
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        settings()->setStoreDays(0, nullptr);
+        settings()->setUncompresStoreDays(365, nullptr);
+        settings()->setStorWorkerCollectUploadTaskCount(30, nullptr);
+        settings()->setStoreWorkerCollectRemoveTaskCount(30, nullptr);
+        settings()->setStoreWorkerCollectCompresTaskCount(30, nullptr);
+        settings()->setRemoveOldSeriesByStorTaskCount(100, nullptr);
+        settings()->setRemoveByStorNotUploaded(false, nullptr);
+        RegionalPacsSettings::instance()->setRegionalEnabled(false, nullptr);
+        m_studyId = storeStudy(studyValues("1.1"));
+    }
+
+    static ArchivingAndStorageSettings* settings() { return ArchivingAndStorageSettings::instance(); }
+
+    QVector<int> makeSeries(int n, const QString& prefix)
+    {
+        QVector<int> ids;
+        for (int i = 0; i < n; ++i)
+            ids.append(storeSeries(m_studyId, prefix + QString::number(i)));
+        return ids;
+    }
+
+    static void exec(const QString& sql)
+    {
+        SqlConnection c;
+        c->prepare(sql);
+        ASSERT_TRUE(c->exec()) << sql.toStdString() << " " << c->lastError().text().toStdString();
+    }
+
+    // Moves the import date of a series `days` into the past.
+    static void importedDaysAgo(int seriesId, int days)
+    {
+        const QString moment = SqlDialect::isMysql()
+                                   ? QStringLiteral("DATE_SUB(SYSDATE(), INTERVAL %1 DAY)").arg(days)
+                                   : QStringLiteral("NOW() - INTERVAL '%1 DAY'").arg(days);
+        exec(QStringLiteral("UPDATE SERIES_STATUSES SET IMPORT_DATE = %1 WHERE SERIES_ID = %2").arg(moment).arg(seriesId));
+    }
+
+    static void setStatus(int seriesId, int uploaded, int compressed)
+    {
+        ASSERT_TRUE(SeriesDAO::updateUploadedStatus(seriesId, uploaded));
+        ASSERT_TRUE(SeriesDAO::updateCompressedStatus(seriesId, compressed));
+    }
+
+    int m_studyId = 0;
+};
+
+TEST_F(SeriesStatusesTest, UploadQueueIsBoundedOrderedAndStable)
+{
+    const QVector<int> ids = makeSeries(40, "1.1.");
+    setStatus(ids[0], 1, 0);
+    setStatus(ids[1], 2, 0);
+    setStatus(ids[2], 3, 0);
+    setStatus(ids[3], 4, 0);
+
+    QVector<int> queue{-7};
+    ASSERT_TRUE(SeriesDAO::findSeriesForUpload(queue));
+    ASSERT_EQ(queue.size(), 31) << "the batch size bounds the queue; earlier entries stay";
+    EXPECT_EQ(queue.takeFirst(), -7);
+    EXPECT_TRUE(std::is_sorted(queue.begin(), queue.end()));
+    EXPECT_EQ(queue.first(), ids[2]) << "a transient failure is due again, the series stored first come first";
+    EXPECT_FALSE(queue.contains(ids[0]));
+    EXPECT_FALSE(queue.contains(ids[1]));
+    EXPECT_FALSE(queue.contains(ids[3]));
+
+    QVector<int> again;
+    ASSERT_TRUE(SeriesDAO::findSeriesForUpload(again));
+    EXPECT_EQ(again, queue) << "collecting marks nothing";
+
+    ASSERT_TRUE(settings()->setStorWorkerCollectUploadTaskCount(5, nullptr));
+    again.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForUpload(again));
+    EXPECT_EQ(again, queue.mid(0, 5));
+}
+
+TEST_F(SeriesStatusesTest, RemovalByAgeHonoursStoreDaysRegionalArchiveAndBatch)
+{
+    const QVector<int> ids = makeSeries(5, "1.2.");
+    ASSERT_TRUE(settings()->setStoreDays(10, nullptr));
+    importedDaysAgo(ids[0], 20);
+    importedDaysAgo(ids[1], 30);
+    importedDaysAgo(ids[2], 40);
+    importedDaysAgo(ids[3], 5);
+    setStatus(ids[1], 1, 0);
+
+    QVector<int> queue;
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemove(queue));
+    EXPECT_EQ(QSet<int>(queue.begin(), queue.end()), (QSet<int>{ids[0], ids[1], ids[2]}));
+
+    ASSERT_TRUE(settings()->setStoreWorkerCollectRemoveTaskCount(2, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemove(queue));
+    EXPECT_EQ(queue.size(), 2);
+
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(true, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemove(queue));
+    EXPECT_EQ(queue, QVector<int>{ids[1]}) << "with an upstream archive only uploaded series go";
+
+    // The summary of the next removal batch never exceeds one batch.
+    ServerState::getInstance()->currentExistedTaskTypes({ServerState::RemoveTask});
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(false, nullptr));
+    long long due = -1;
+    ASSERT_TRUE(SeriesDAO::getCountScheduledForRemove(due));
+    EXPECT_EQ(due, 2);
+    ServerState::getInstance()->currentExistedTaskTypes({});
+    ASSERT_TRUE(SeriesDAO::getCountScheduledForRemove(due));
+    EXPECT_EQ(due, 0);
+}
+
+TEST_F(SeriesStatusesTest, CompressionQueueTakesSeriesBetweenCompressAndRemoveAge)
+{
+    const QVector<int> ids = makeSeries(5, "1.3.");
+    ASSERT_TRUE(settings()->setUncompresStoreDays(30, nullptr));
+    importedDaysAgo(ids[0], 40);
+    importedDaysAgo(ids[1], 100);
+    importedDaysAgo(ids[2], 10);
+    importedDaysAgo(ids[3], 50);
+    setStatus(ids[3], 0, 2); // a failed compression is not taken again
+
+    QVector<int> queue;
+    ASSERT_TRUE(SeriesDAO::findSeriesForCompression(queue));
+    EXPECT_EQ(QSet<int>(queue.begin(), queue.end()), (QSet<int>{ids[0], ids[1]}));
+
+    ASSERT_TRUE(settings()->setStoreDays(60, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForCompression(queue));
+    EXPECT_EQ(queue, QVector<int>{ids[0]}) << "older than the store days is due for removal instead";
+
+    ASSERT_TRUE(settings()->setStoreDays(20, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForCompression(queue));
+    EXPECT_TRUE(queue.isEmpty()) << "store days below the compression age select nothing";
+
+    ASSERT_TRUE(SeriesDAO::resetCompressingFailedStatus(nullptr));
+    ASSERT_TRUE(settings()->setStoreDays(0, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForCompression(queue));
+    EXPECT_TRUE(queue.contains(ids[3]));
+}
+
+TEST_F(SeriesStatusesTest, RemovalByStorageGroupsPerSeries)
+{
+    const QVector<int> ids = makeSeries(3, "1.4.");
+    DicomStorageDevice other(-1, QStringLiteral("/data/s9"), true, 1);
+    int otherId = 0;
+    ASSERT_TRUE(DicomStorageDevicesDAO::insert(other, otherId));
+    storeInstance(ids[0], "1.4.0.1");
+    storeInstance(ids[0], "1.4.0.2");
+    storeInstance(ids[0], "1.4.0.3", "3", otherId);
+    storeInstance(ids[1], "1.4.1.1", "1", otherId);
+    setStatus(ids[0], 1, 0);
+
+    QVector<int> queue;
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemoveByStorage(m_deviceId, queue));
+    EXPECT_EQ(queue, QVector<int>{ids[0]});
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemoveByStorage(otherId, queue));
+    EXPECT_EQ(QSet<int>(queue.begin(), queue.end()), (QSet<int>{ids[0], ids[1]}));
+
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(true, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemoveByStorage(otherId, queue));
+    EXPECT_EQ(queue, QVector<int>{ids[0]});
+    ASSERT_TRUE(settings()->setRemoveByStorNotUploaded(true, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemoveByStorage(otherId, queue));
+    EXPECT_EQ(queue.size(), 2);
+
+    ASSERT_TRUE(settings()->setRemoveOldSeriesByStorTaskCount(1, nullptr));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemoveByStorage(otherId, queue));
+    EXPECT_EQ(queue.size(), 1);
+}
+
+TEST_F(SeriesStatusesTest, DeprecatedSeriesAndVersion)
+{
+    const QVector<int> ids = makeSeries(3, "1.5.");
+    QVector<int> queue;
+    ASSERT_TRUE(SeriesDAO::findDeprecatedSeries(queue));
+    EXPECT_TRUE(queue.isEmpty()) << "rows written by this release are current";
+    ASSERT_TRUE(SeriesDAO::updateSeriesVersion(ids[1], 2.0f));
+    ASSERT_TRUE(SeriesDAO::findDeprecatedSeries(queue));
+    EXPECT_EQ(queue, QVector<int>{ids[1]});
+    ASSERT_TRUE(SeriesDAO::updateSeriesVersion(ids[1], SeriesDAO::currentVersion));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findDeprecatedSeries(queue));
+    EXPECT_TRUE(queue.isEmpty());
+}
+
+TEST_F(SeriesStatusesTest, ResetsAndSummaries)
+{
+    const QVector<int> ids = makeSeries(6, "1.6.");
+    setStatus(ids[0], 1, 1);
+    setStatus(ids[1], 2, 2);
+    setStatus(ids[2], 3, 0);
+    setStatus(ids[3], 5, 0);
+
+    QMap<int, int> counts{{9, 9}};
+    ServerState::getInstance()->currentExistedTaskTypes({});
+    ASSERT_TRUE(SeriesDAO::getCountScheduledForUpload(counts, nullptr));
+    EXPECT_EQ(counts, (QMap<int, int>{{0, 0}, {2, 0}, {9, 9}})) << "no upload task: zeros, nothing counted";
+
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(true, nullptr));
+    ServerState::getInstance()->currentExistedTaskTypes({ServerState::UploadTask});
+    ASSERT_TRUE(ServerState::getInstance()->isServerHasUploadTask());
+    counts.clear();
+    ASSERT_TRUE(SeriesDAO::getCountScheduledForUpload(counts, nullptr));
+    EXPECT_EQ(counts, (QMap<int, int>{{0, 3}, {1, 1}, {2, 2}}));
+
+    ASSERT_TRUE(SeriesDAO::resetForwardingFailedStatus(nullptr));
+    counts.clear();
+    ASSERT_TRUE(SeriesDAO::getCountScheduledForUpload(counts, nullptr));
+    EXPECT_EQ(counts, (QMap<int, int>{{0, 5}, {1, 1}})) << "failures reset, the transient one kept as it was";
+    EXPECT_EQ(count(QString("SELECT UPLOADED FROM SERIES_STATUSES WHERE SERIES_ID = %1").arg(ids[2])), 3);
+
+    ASSERT_TRUE(SeriesDAO::resetSeriesStatuses(ids[0], nullptr));
+    EXPECT_EQ(count(QString("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = %1").arg(ids[0])), 0);
+    ASSERT_TRUE(SeriesDAO::resetUploadedFlag());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED <> 0"), 0);
+    ASSERT_TRUE(SeriesDAO::resetCompressedFlag());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SERIES_STATUSES WHERE COMPRESSED <> 0"), 0);
+    ServerState::getInstance()->currentExistedTaskTypes({});
+}
+
+TEST_F(SeriesStatusesTest, ResetInsideTheStoreTransaction)
+{
+    const int seriesId = storeSeries(m_studyId, "1.7.1");
+    setStatus(seriesId, 1, 1);
+    auto connection = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(connection->startTransaction());
+    ASSERT_TRUE(SeriesDAO::resetSeriesStatuses(seriesId, connection));
+    ASSERT_TRUE(connection->commitTransaction());
+    EXPECT_EQ(count(QString("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = %1").arg(seriesId)), 0);
+}

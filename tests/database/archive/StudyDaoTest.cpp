@@ -1,0 +1,235 @@
+#include "ArchiveFixture.h"
+
+#include "database/sql/SqlDialect.h"
+
+class StudyDaoTest : public ArchiveTest
+{
+};
+
+TEST_F(StudyDaoTest, InsertGetUpdateAndRemove)
+{
+    const int studyId = storeStudy(studyValues("1.1"));
+    ASSERT_GT(studyId, 0);
+    const int seriesId = storeSeries(studyId, "1.1.1", "MR");
+    storeSeries(studyId, "1.1.2", "CT");
+    storeInstance(seriesId, "1.1.1.1");
+    storeInstance(seriesId, "1.1.1.2");
+
+    Study* study = nullptr;
+    ASSERT_TRUE(StudyDAO::get("1.1", study));
+    ASSERT_NE(study, nullptr);
+    std::unique_ptr<Study> owned(study);
+    EXPECT_EQ(study->getDatabaseId(), studyId);
+    EXPECT_EQ(study->getPatientId(), QStringLiteral("P1"));
+    EXPECT_EQ(study->getPatientName(), QStringLiteral("DOE^JOHN"));
+    EXPECT_EQ(study->getStudyDate(), QStringLiteral("20240131"));
+    EXPECT_EQ(study->getStudyTime(), QStringLiteral("101500"));
+    EXPECT_EQ(study->getAccessionNumber(), QStringLiteral("ACC-1.1"));
+    EXPECT_EQ(study->getSeriesCount(), 2);
+    EXPECT_EQ(study->getInstanceCount(), 2);
+    QStringList modalities = study->getModalities().split('\\');
+    modalities.sort();
+    EXPECT_EQ(modalities, (QStringList{"CT", "MR"}));
+    if (SqlDialect::isMysql())
+        EXPECT_EQ(study->getModalities(), QStringLiteral("CT\\MR"));
+
+    study->setPatientName(QStringLiteral("ROE^JANE"));
+    study->setStudyId(QStringLiteral("S9"));
+    ASSERT_TRUE(StudyDAO::update(*study));
+    Study* again = nullptr;
+    ASSERT_TRUE(StudyDAO::get("1.1", again));
+    std::unique_ptr<Study> ownedAgain(again);
+    EXPECT_EQ(again->getPatientName(), QStringLiteral("ROE^JANE"));
+    EXPECT_EQ(again->getStudyId(), QStringLiteral("S9"));
+
+    int id = 0;
+    ASSERT_TRUE(StudyDAO::getId("1.1", id));
+    EXPECT_EQ(id, studyId);
+    ASSERT_TRUE(StudyDAO::getStudyIdForSeries("1.1.2", id));
+    EXPECT_EQ(id, studyId);
+    ASSERT_TRUE(StudyDAO::getStudyIdForSeries("no.such", id));
+    EXPECT_EQ(id, 0);
+
+    ASSERT_TRUE(StudyDAO::remove(QStringLiteral("1.1")));
+    ASSERT_TRUE(StudyDAO::getId("1.1", id));
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_SERIES"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_OBJECTS"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SERIES_STATUSES"), 0);
+    EXPECT_TRUE(StudyDAO::remove(QStringLiteral("1.1"))) << "removing nothing is a success";
+}
+
+TEST_F(StudyDaoTest, StudyWithoutSeriesIsNotListedButFoundByIdAndCleaned)
+{
+    storeStudy(studyValues("2.1"));
+    const int withSeries = storeStudy(studyValues("2.2"));
+    const int emptySeries = storeSeries(withSeries, "2.2.1");
+    const int fullSeries = storeSeries(withSeries, "2.2.2");
+    storeInstance(fullSeries, "2.2.2.1");
+    const int lonely = storeStudy(studyValues("2.3"));
+    storeSeries(lonely, "2.3.1");
+
+    Study* study = nullptr;
+    ASSERT_TRUE(StudyDAO::get("2.1", study));
+    EXPECT_EQ(study, nullptr);
+    int id = 0;
+    ASSERT_TRUE(StudyDAO::getId("2.1", id));
+    EXPECT_GT(id, 0);
+    int total = 0;
+    QVector<Study*> studies;
+    ASSERT_TRUE(StudyDAO::find(DicomValuesHolder(), studies, &total, 10, 0, QString(), true));
+    EXPECT_EQ(studies.size(), 2);
+    EXPECT_EQ(total, 2);
+    deleteAll(studies);
+    int all = 0;
+    ASSERT_TRUE(StudyDAO::getCountOfStudies(DicomValuesHolder(), all));
+    EXPECT_EQ(all, 3);
+
+    ASSERT_TRUE(StudyDAO::cleanSeriesAndStudies());
+    ASSERT_TRUE(StudyDAO::getId("2.1", id));
+    EXPECT_EQ(id, -1);
+    ASSERT_TRUE(StudyDAO::getId("2.3", id));
+    EXPECT_EQ(id, -1) << "a study whose only series had no instance goes in the same call";
+    ASSERT_TRUE(SeriesDAO::getId("2.2.1", id));
+    EXPECT_NE(id, emptySeries - 1000000);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_SERIES"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES"), 1);
+}
+
+TEST_F(StudyDaoTest, DuplicateInsertFallsBackToTheStoredRow)
+{
+    const int first = storeStudy(studyValues("3.1"));
+    std::unique_ptr<Study> duplicate(Study::createFromDicomTags(studyValues("3.1", "OTHER")));
+    ASSERT_TRUE(StudyDAO::insert(*duplicate, nullptr));
+    EXPECT_EQ(duplicate->getDatabaseId(), first);
+
+    Study empty;
+    EXPECT_FALSE(StudyDAO::insert(empty, nullptr));
+    EXPECT_EQ(empty.getDatabaseId(), -1);
+    EXPECT_FALSE(StudyDAO::update(empty));
+}
+
+// The store pipeline inserts study, series and instance on one connection in
+// one transaction. A study or series that is already stored must not spoil
+// that transaction (PostgreSQL aborts it after a failed statement).
+TEST_F(StudyDaoTest, DuplicatesInsideTheCallersTransactionKeepItUsable)
+{
+    const int storedStudy = storeStudy(studyValues("4.1"));
+    const int storedSeries = storeSeries(storedStudy, "4.1.1", "MR");
+
+    auto connection = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(connection->isOpen());
+    ASSERT_TRUE(connection->startTransaction());
+
+    std::unique_ptr<Study> study(Study::createFromDicomTags(studyValues("4.1")));
+    ASSERT_TRUE(StudyDAO::insert(*study, connection));
+    EXPECT_EQ(study->getDatabaseId(), storedStudy);
+
+    DicomValuesHolder seriesValues;
+    seriesValues.setValue(SeriesInstanceUID, QStringLiteral("4.1.1"));
+    seriesValues.setValue(Modality, QStringLiteral("CT"));
+    Series* series = Series::createFromDicomValues(seriesValues, study.release());
+    ASSERT_TRUE(SeriesDAO::insert(*series, connection));
+    EXPECT_EQ(series->getDatabaseId(), storedSeries);
+    EXPECT_EQ(series->getModality(), QStringLiteral("MR")) << "a found series keeps its stored modality";
+
+    DicomValuesHolder instanceValues;
+    instanceValues.setValue(SOPInstanceUID, QStringLiteral("4.1.1.1"));
+    std::unique_ptr<DicomObject> object(DicomObject::createFromDicomValues(instanceValues, series));
+    object->setStorageDevice(new DicomStorageDevice(m_deviceId, QString()));
+    ASSERT_TRUE(DicomObjectsDAO::insert(*object, connection));
+
+    std::unique_ptr<Study> newStudy(Study::createFromDicomTags(studyValues("4.2")));
+    ASSERT_TRUE(StudyDAO::insert(*newStudy, connection));
+    EXPECT_GT(newStudy->getDatabaseId(), 0);
+    ASSERT_TRUE(connection->commitTransaction());
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_OBJECTS"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_SERIES"), 1);
+}
+
+TEST_F(StudyDaoTest, RolledBackTransactionLeavesNothing)
+{
+    {
+        auto connection = QSharedPointer<SqlConnection>::create();
+        ASSERT_TRUE(connection->startTransaction());
+        std::unique_ptr<Study> study(Study::createFromDicomTags(studyValues("5.1")));
+        ASSERT_TRUE(StudyDAO::insert(*study, connection));
+        DicomValuesHolder values;
+        values.setValue(SeriesInstanceUID, QStringLiteral("5.1.1"));
+        std::unique_ptr<Series> series(Series::createFromDicomValues(values, study.release()));
+        ASSERT_TRUE(SeriesDAO::insert(*series, connection));
+        // The handle goes away without a commit.
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_SERIES"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SERIES_STATUSES"), 0);
+}
+
+TEST_F(StudyDaoTest, FindPagesSortsAndCounts)
+{
+    const char* names[] = {"ALPHA^A", "BRAVO^B", "CHARLIE^C", "DELTA^D", "ECHO^E"};
+    for (int i = 0; i < 5; ++i) {
+        const QString uid = QStringLiteral("6.%1").arg(i);
+        const int studyId = storeStudy(studyValues(uid, QStringLiteral("PID%1").arg(i), names[i],
+                                                   QStringLiteral("2024010%1").arg(i + 1)));
+        const int seriesId = storeSeries(studyId, uid + ".1", i % 2 ? "MR" : "CT");
+        storeInstance(seriesId, uid + ".1.1");
+    }
+
+    QVector<Study*> seen;
+    int total = -1;
+    for (int offset = 0; offset < 5; offset += 2) {
+        QVector<Study*> page;
+        ASSERT_TRUE(StudyDAO::find(DicomValuesHolder(), page, &total, 2, offset, "patientName", false));
+        EXPECT_EQ(total, 5);
+        seen += page;
+    }
+    ASSERT_EQ(seen.size(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(seen[i]->getPatientName(), QString::fromLatin1(names[4 - i]));
+    deleteAll(seen);
+
+    DicomValuesHolder keys;
+    keys.setValue(StudyDate, QStringLiteral("20240102-20240104"));
+    QVector<Study*> page;
+    ASSERT_TRUE(StudyDAO::find(keys, page, nullptr, 10, 0, "date", true));
+    ASSERT_EQ(page.size(), 3);
+    EXPECT_EQ(page[0]->getStudyDate(), QStringLiteral("20240102"));
+    EXPECT_EQ(page[2]->getStudyDate(), QStringLiteral("20240104"));
+    deleteAll(page);
+
+    keys = DicomValuesHolder();
+    keys.setValue(PatientName, QStringLiteral("*ha*"));
+    ASSERT_TRUE(StudyDAO::findByVariousParams(keys, page, false, 10, 0));
+    EXPECT_EQ(page.size(), 2) << "ALPHA and CHARLIE, case-insensitively";
+    deleteAll(page);
+
+    ASSERT_TRUE(StudyDAO::findByVariousParams(DicomValuesHolder(), page, false, 0, 0));
+    EXPECT_TRUE(page.isEmpty());
+
+    keys = DicomValuesHolder();
+    keys.setValue(ModalitiesInStudy, QStringLiteral("MR"));
+    int studies = 0;
+    ASSERT_TRUE(StudyDAO::getCountOfStudies(keys, studies));
+    EXPECT_EQ(studies, 2);
+    keys.setValue(StudyID, QStringLiteral("*"));
+    keys.setValue(PatientID, QStringLiteral("PID1"));
+    ASSERT_TRUE(StudyDAO::getCountOfStudies(keys, studies)) << "StudyID with the series join is not ambiguous";
+    EXPECT_EQ(studies, 1);
+}
+
+TEST_F(StudyDaoTest, FuzzyNameMatchingUsesSoundex)
+{
+    const int studyId = storeStudy(studyValues("7.1", "P", "Robert"));
+    storeInstance(storeSeries(studyId, "7.1.1"), "7.1.1.1");
+    DicomValuesHolder keys;
+    keys.setValue(PatientName, QStringLiteral("Rupert"));
+    QVector<Study*> found;
+    ASSERT_TRUE(StudyDAO::findByVariousParams(keys, found, true, 10, 0));
+    EXPECT_EQ(found.size(), 1);
+    deleteAll(found);
+    ASSERT_TRUE(StudyDAO::findByVariousParams(keys, found, false, 10, 0));
+    EXPECT_EQ(found.size(), 0);
+}
