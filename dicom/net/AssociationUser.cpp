@@ -1,0 +1,258 @@
+#include "dicom/net/AssociationUser.h"
+
+#include "core/Log.h"
+#include "dicom/net/NetworkSettings.h"
+#include "dicom/net/TlsLayer.h"
+
+#include <QMutex>
+
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr long maxPduSize = 131072;
+
+QMutex clockMutex;
+std::function<QDateTime()> clockFunction;
+
+int wholeSecondsRoundedUp(int milliseconds)
+{
+    return milliseconds <= 0 ? 0 : (milliseconds + 999) / 1000;
+}
+
+void copyAeTitle(char (&target)[17], const QByteArray& title)
+{
+    std::memset(target, 0, sizeof(target));
+    std::strncpy(target, title.constData(), 16);
+}
+
+} // namespace
+
+const QStringList& AssociationUser::defaultSopClasses()
+{
+    static const QStringList sopClasses = {
+        // Verification, Study Root Q/R FIND, MOVE, GET, Storage Commitment Push
+        QStringLiteral("1.2.840.10008.1.1"), QStringLiteral("1.2.840.10008.5.1.4.1.2.2.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.2.2.2"), QStringLiteral("1.2.840.10008.5.1.4.1.2.2.3"),
+        QStringLiteral("1.2.840.10008.1.20.1"),
+        // Stored print, hardcopy grayscale and colour (retired)
+        QStringLiteral("1.2.840.10008.5.1.1.27"), QStringLiteral("1.2.840.10008.5.1.1.29"),
+        QStringLiteral("1.2.840.10008.5.1.1.30"),
+        // Storage
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.1.1.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.1.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.1.2.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.1.3"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.1.3.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.2.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.2.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.3"), QStringLiteral("1.2.840.10008.5.1.4.1.1.3.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.4"), QStringLiteral("1.2.840.10008.5.1.4.1.1.4.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.4.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.4.3"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.5"), QStringLiteral("1.2.840.10008.5.1.4.1.1.6"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.6.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.6.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.7"), QStringLiteral("1.2.840.10008.5.1.4.1.1.7.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.7.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.7.3"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.7.4"), QStringLiteral("1.2.840.10008.5.1.4.1.1.8"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.9"), QStringLiteral("1.2.840.10008.5.1.4.1.1.9.1.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.9.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.9.1.3"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.9.2.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.9.3.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.9.4.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.9.4.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.9.5.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.9.6.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.10"), QStringLiteral("1.2.840.10008.5.1.4.1.1.11"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.11.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.11.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.11.3"), QStringLiteral("1.2.840.10008.5.1.4.1.1.11.4"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.11.5"), QStringLiteral("1.2.840.10008.5.1.4.1.1.12.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.12.1.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.12.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.12.2.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.13.1.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.13.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.13.1.3"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.12.3"), QStringLiteral("1.2.840.10008.5.1.4.1.1.20"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.66"), QStringLiteral("1.2.840.10008.5.1.4.1.1.66.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.66.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.66.3"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.66.4"), QStringLiteral("1.2.840.10008.5.1.4.1.1.66.5"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.67"), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.1.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.2.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.3"), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.4"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.4.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.5.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.5.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.5.3"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.5.4"), QStringLiteral("1.2.840.10008.5.1.4.1.1.77.1.6"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.78.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.78.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.78.3"), QStringLiteral("1.2.840.10008.5.1.4.1.1.78.4"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.78.5"), QStringLiteral("1.2.840.10008.5.1.4.1.1.78.6"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.78.7"), QStringLiteral("1.2.840.10008.5.1.4.1.1.78.8"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.79.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.80.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.88.11"), QStringLiteral("1.2.840.10008.5.1.4.1.1.88.22"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.88.33"), QStringLiteral("1.2.840.10008.5.1.4.1.1.88.40"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.88.50"), QStringLiteral("1.2.840.10008.5.1.4.1.1.88.59"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.88.65"), QStringLiteral("1.2.840.10008.5.1.4.1.1.88.67"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.88.69"), QStringLiteral("1.2.840.10008.5.1.4.1.1.88.70"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.104.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.128"), QStringLiteral("1.2.840.10008.5.1.4.1.1.129"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.130"), QStringLiteral("1.2.840.10008.5.1.4.1.1.131"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.481.1"), QStringLiteral("1.2.840.10008.5.1.4.1.1.481.2"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.481.3"), QStringLiteral("1.2.840.10008.5.1.4.1.1.481.4"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.481.5"), QStringLiteral("1.2.840.10008.5.1.4.1.1.481.6"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.481.7"), QStringLiteral("1.2.840.10008.5.1.4.1.1.481.8"),
+        QStringLiteral("1.2.840.10008.5.1.4.1.1.481.9"), QStringLiteral("1.2.840.10008.5.1.4.43.1"),
+        QStringLiteral("1.2.840.10008.5.1.4.44.1"), QStringLiteral("1.2.840.10008.5.1.4.45.1"),
+    };
+    return sopClasses;
+}
+
+void AssociationUser::setClock(std::function<QDateTime()> clock)
+{
+    QMutexLocker locker(&clockMutex);
+    clockFunction = std::move(clock);
+}
+
+QDateTime AssociationUser::now()
+{
+    QMutexLocker locker(&clockMutex);
+    return clockFunction ? clockFunction() : QDateTime::currentDateTime();
+}
+
+AssociationUser::AssociationUser(E_TransferSyntax transferSyntax, QObject* parent)
+    : QObject(parent), m_transferSyntax(transferSyntax)
+{
+    copyAeTitle(m_callingAeTitle, Dicom::NetworkSettings::serverAeTitle().toLocal8Bit());
+}
+
+AssociationUser::AssociationUser(const char* callingAeTitle, E_TransferSyntax transferSyntax, QObject* parent)
+    : QObject(parent), m_transferSyntax(transferSyntax)
+{
+    copyAeTitle(m_callingAeTitle, QByteArray(callingAeTitle ? callingAeTitle : ""));
+}
+
+AssociationUser::~AssociationUser()
+{
+    destroy();
+}
+
+void AssociationUser::setAcceptableSopClasses(QStringList& sopClasses)
+{
+    m_acceptableSopClasses = &sopClasses;
+}
+
+void AssociationUser::addPresentationContext(T_ASC_Parameters* parameters, const char* transferSyntaxUid)
+{
+    const QStringList& list = m_acceptableSopClasses ? *m_acceptableSopClasses : defaultSopClasses();
+    const char* transferSyntaxes[] = {transferSyntaxUid};
+    for (int i = 0; i < list.size(); ++i) {
+        const QByteArray uid = list.at(i).toLocal8Bit();
+        const OFCondition condition = ASC_addPresentationContext(
+            parameters, static_cast<T_ASC_PresentationContextID>(2 * i + 1), uid.constData(), transferSyntaxes, 1);
+        if (condition.bad())
+            LOG_ERROR(LogRanks::dicomCore, -1)
+                << " AssociationUser: Cannot add presentation context: " << condition.text();
+    }
+}
+
+OFCondition AssociationUser::build(const AETitle* remote, const char* transferSyntaxUid)
+{
+    if (!remote)
+        return EC_IllegalParameter;
+    if (m_association)
+        return EC_Normal;
+    if (!transferSyntaxUid)
+        transferSyntaxUid = UID_LittleEndianExplicitTransferSyntax;
+
+    OFCondition condition = ASC_initializeNetwork(NET_REQUESTOR, remote->port, 0, &m_network, 0);
+    if (condition.bad())
+        LOG_WARN(LogRanks::dicomCore, -1) << " AssociationUser: initialize network failed. Text: " << condition.text();
+
+    T_ASC_Parameters* parameters = nullptr;
+    condition = ASC_createAssociationParameters(&parameters, maxPduSize);
+    if (condition.bad()) {
+        LOG_ERROR(LogRanks::dicomCore, -1) << " AssociationUser: cannot build parameters:" << condition.text();
+        parameters = nullptr;
+    } else {
+        char localHost[271] = {};
+        gethostname(localHost, 270);
+        const QByteArray peerHost =
+            QStringLiteral("%1:%2").arg(remote->address).arg(remote->port).toLocal8Bit().left(270);
+        ASC_setPresentationAddresses(parameters, localHost, peerHost.constData());
+
+        const QByteArray calledTitle = remote->aeTitle.toLocal8Bit().left(16);
+        ASC_setAPTitles(parameters, m_callingAeTitle, calledTitle.constData(), nullptr);
+
+        condition = ASC_setTransportLayerType(parameters, remote->useTlsPort ? OFTrue : OFFalse);
+        if (condition.bad()) {
+            OFString dump;
+            LOG_ERROR(LogRanks::dicomCore, -1) << DimseCondition::dump(dump, condition).c_str();
+            ASC_destroyAssociationParameters(&parameters);
+            return EC_IllegalParameter;
+        }
+        addPresentationContext(parameters, transferSyntaxUid);
+        if (remote->useTlsPort && m_network)
+            Dicom::setTlsLayer(m_network, Dicom::NetworkSettings::clientPrivateKeyPath(),
+                               Dicom::NetworkSettings::clientCertificatePath(),
+                               Dicom::NetworkSettings::trustedCertificates());
+    }
+
+    const int requestTimeout = wholeSecondsRoundedUp(Dicom::NetworkSettings::regionalDcmConnTimeoutMs());
+    dcmConnectionTimeout.set(wholeSecondsRoundedUp(Dicom::NetworkSettings::regionalTcpConnTimeoutMs()));
+
+    if (parameters && m_network) {
+        condition = ASC_requestAssociation(m_network, parameters, &m_association, nullptr, nullptr, DUL_BLOCK,
+                                           requestTimeout);
+    } else {
+        condition = ASC_NULLKEY;
+        if (parameters)
+            ASC_destroyAssociationParameters(&parameters);
+    }
+    if (condition.good())
+        return condition;
+
+    if (condition == DUL_ASSOCIATIONREJECTED && m_association) {
+        T_ASC_RejectParameters reject;
+        ASC_getRejectParameters(m_association->params, &reject);
+        OFString rejectText;
+        ASC_printRejectParameters(rejectText, &reject);
+        LOG_ERROR(LogRanks::dicomCore, -1)
+            << " Association Rejected: " << condition.text() << "(" << condition.code() << ")\n"
+            << rejectText.c_str() << "\n Proposed transfer syntax: " << transferSyntaxUid;
+    } else {
+        OFString dump;
+        LOG_ERROR(LogRanks::dicomCore, -1) << " Association Request Failed: \n"
+                                           << DimseCondition::dump(dump, condition).c_str()
+                                           << "\n Proposed transfer syntax: " << transferSyntaxUid;
+    }
+    // A failed request can leave a toolkit association behind; free it here
+    // so that a later build() really tries again instead of reporting success.
+    if (m_association) {
+        ASC_dropAssociation(m_association);
+        ASC_destroyAssociation(&m_association);
+        m_association = nullptr;
+    }
+    return condition;
+}
+
+void AssociationUser::updateExpirationTime()
+{
+    m_expirationTime = now().addMSecs(Dicom::NetworkSettings::regionalAssocLifetimeMs());
+}
+
+bool AssociationUser::isExpired() const
+{
+    return !(now() < m_expirationTime);
+}
+
+void AssociationUser::destroy()
+{
+    if (m_association) {
+        ASC_releaseAssociation(m_association);
+        ASC_dropAssociation(m_association);
+        ASC_destroyAssociation(&m_association);
+        m_association = nullptr;
+    }
+    if (m_network) {
+        ASC_dropNetwork(&m_network);
+        m_network = nullptr;
+    }
+}

@@ -1,0 +1,46 @@
+#include "dicom/net/MWLService.h"
+
+#include "dicom/net/DicomServiceBuilder.h"
+
+namespace {
+
+char* abstractSyntaxes[] = {
+    const_cast<char*>("1.2.840.10008.1.1"),       // Verification
+    const_cast<char*>("1.2.840.10008.5.1.4.31"),  // Modality Worklist Information Model - FIND
+    const_cast<char*>("1.2.840.10008.3.1.2.3.3"), // Modality Performed Procedure Step
+};
+
+char* transferSyntaxes[] = {
+    const_cast<char*>("1.2.840.10008.1.2"),
+    const_cast<char*>("1.2.840.10008.1.2.1"),
+    const_cast<char*>("1.2.840.10008.1.2.2"),
+};
+
+} // namespace
+
+MWLService::MWLService(bool secure)
+{
+    const QString name = secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service");
+    m_server = Dicom::buildServiceServer(name, secure, abstractSyntaxes, 3, transferSyntaxes, 3,
+                                         createRouter(name));
+}
+
+MWLService::~MWLService() = default;
+
+std::unique_ptr<Dicom::Router> MWLService::createRouter(const QString& serverName)
+{
+    auto router = std::make_unique<Dicom::Router>(serverName);
+    router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
+    // The worklist C-FIND and the procedure-step N-CREATE and N-SET join here.
+    return router;
+}
+
+bool MWLService::startListener(unsigned port)
+{
+    return m_server->startListener(static_cast<int>(port));
+}
+
+void MWLService::stopListener()
+{
+    m_server->stopListener();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "dicom/net/RequestMiddleware.h"
+
+#include <QFuture>
+#include <QList>
+#include <QReadWriteLock>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+struct T_ASC_Network;
+struct T_ASC_Association;
+
+namespace Dicom {
+
+// The last connection number handed out; shared by every server of the
+// process, so numbers are unique across all DICOM ports.
+extern std::atomic<int> g_lastConnectionID;
+
+// The DICOM acceptor of one network service: a listener thread that accepts
+// associations for one called AE title and runs each on its own thread pool,
+// where every received command passes the middleware chain.
+//
+// Threads: the owner's thread (configuration, start, stop, destruction), the
+// listener thread (accept loop and the task list) and up to 300 pool threads.
+// m_lock guards the stop flag, the only state shared after the start. The
+// middlewares are read-only once the listener runs.
+class Server
+{
+public:
+    explicit Server(QString name);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void setAeTitle(const QString& aeTitle);
+    // The tables are kept, not copied: they must outlive the server.
+    void setAbstractSyntaxes(char** uids, int count);
+    void setTransferSyntaxes(char** uids, int count);
+    void addRequestMiddleware(std::unique_ptr<RequestMiddleware>&& middleware);
+    // Serve over TLS; called once, before startListener.
+    void enableTls(const QString& privateKeyPath, const QString& certificatePath, const QStringList& trusted);
+
+    const QString& getServerName() const { return m_name; }
+    const QString& aeTitle() const { return m_aeTitle; }
+    int maxThreadCount() const { return m_pool.maxThreadCount(); }
+    int activeThreadCount() const { return m_pool.activeThreadCount(); }
+
+    // Starts the listener thread and waits until it has bound the port and,
+    // in secure mode, installed its TLS layer. False when either failed: the
+    // port then serves nothing.
+    bool startListener(int port);
+    void stopListener();
+    void wait();
+    bool isNeedStop() const;
+
+private:
+    void run();
+    void acceptAssociation(T_ASC_Network* network);
+    void handleConnection(T_ASC_Association* association);
+    bool checkTitles(const char* callingAeTitle, const QString& callingHost) const;
+    void requestStop();
+    void reportStarted(bool started);
+
+    std::vector<std::unique_ptr<RequestMiddleware>> m_middlewares;
+    QThreadPool m_pool;
+    bool m_needStop = false;
+    mutable QReadWriteLock m_lock;
+    int m_port = 0;
+    char** m_abstractSyntaxes = nullptr;
+    int m_abstractSyntaxesCount = 0;
+    char** m_transferSyntaxes = nullptr;
+    int m_transferSyntaxesCount = 0;
+    QString m_name;
+    QString m_aeTitle;
+    std::thread m_thread;
+    QList<QFuture<void>> m_tasks;
+
+    bool m_tls = false;
+    QString m_privateKeyPath;
+    QString m_certificatePath;
+    QStringList m_trustedCertificates;
+
+    // Start-up hand-over from the listener thread to startListener.
+    struct StartSignal;
+    std::shared_ptr<StartSignal> m_startSignal;
+};
+
+} // namespace Dicom

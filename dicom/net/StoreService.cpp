@@ -1,0 +1,68 @@
+#include "dicom/net/StoreService.h"
+
+#include "dicom/net/DicomServiceBuilder.h"
+
+namespace {
+
+char* abstractSyntaxes[] = {
+    const_cast<char*>("1.2.840.10008.1.1"),           // Verification
+    const_cast<char*>("1.2.840.10008.5.1.4.1.2.1.1"), // Patient Root Q/R FIND
+    const_cast<char*>("1.2.840.10008.5.1.4.1.2.2.1"), // Study Root Q/R FIND
+    const_cast<char*>("1.2.840.10008.5.1.4.1.2.2.3"), // Study Root Q/R GET
+    const_cast<char*>("1.2.840.10008.5.1.4.1.2.2.2"), // Study Root Q/R MOVE
+    const_cast<char*>("1.2.840.10008.1.20.1"),        // Storage Commitment Push Model
+};
+
+// Uncompressed first: a peer that proposes both gets an uncompressed syntax.
+char* transferSyntaxes[] = {
+    const_cast<char*>("1.2.840.10008.1.2"),         const_cast<char*>("1.2.840.10008.1.2.1"),
+    const_cast<char*>("1.2.840.10008.1.2.2"),       const_cast<char*>("1.2.840.10008.1.2.1.99"),
+    const_cast<char*>("1.2.840.10008.1.2.4.50"),    const_cast<char*>("1.2.840.10008.1.2.4.51"),
+    const_cast<char*>("1.2.840.10008.1.2.4.52"),    const_cast<char*>("1.2.840.10008.1.2.4.53"),
+    const_cast<char*>("1.2.840.10008.1.2.4.54"),    const_cast<char*>("1.2.840.10008.1.2.4.55"),
+    const_cast<char*>("1.2.840.10008.1.2.4.56"),    const_cast<char*>("1.2.840.10008.1.2.4.57"),
+    const_cast<char*>("1.2.840.10008.1.2.4.58"),    const_cast<char*>("1.2.840.10008.1.2.4.59"),
+    const_cast<char*>("1.2.840.10008.1.2.4.60"),    const_cast<char*>("1.2.840.10008.1.2.4.61"),
+    const_cast<char*>("1.2.840.10008.1.2.4.62"),    const_cast<char*>("1.2.840.10008.1.2.4.63"),
+    const_cast<char*>("1.2.840.10008.1.2.4.64"),    const_cast<char*>("1.2.840.10008.1.2.4.65"),
+    const_cast<char*>("1.2.840.10008.1.2.4.66"),    const_cast<char*>("1.2.840.10008.1.2.4.70"),
+    const_cast<char*>("1.2.840.10008.1.2.4.80"),    const_cast<char*>("1.2.840.10008.1.2.4.81"),
+    const_cast<char*>("1.2.840.10008.1.2.4.90"),    const_cast<char*>("1.2.840.10008.1.2.4.91"),
+    const_cast<char*>("1.2.840.10008.1.2.4.92"),    const_cast<char*>("1.2.840.10008.1.2.4.93"),
+    const_cast<char*>("1.2.840.10008.1.2.5"),       const_cast<char*>("1.2.840.10008.1.2.4.94"),
+    const_cast<char*>("1.2.840.10008.1.2.4.95"),    const_cast<char*>("1.2.840.10008.1.2.4.100"),
+    const_cast<char*>("1.2.840.10008.1.2.4.101"),   const_cast<char*>("1.2.840.10008.1.2.4.102"),
+    const_cast<char*>("1.2.840.10008.1.2.4.103"),   const_cast<char*>("1.2.840.10008.1.2.4.104"),
+    const_cast<char*>("1.2.840.10008.1.2.4.105"),   const_cast<char*>("1.2.840.10008.1.2.4.106"),
+    const_cast<char*>("1.2.840.10008.1.2.4.107"),   const_cast<char*>("1.2.840.10008.1.2.4.108"),
+};
+
+} // namespace
+
+StoreService::StoreService(bool secure)
+{
+    const QString name = secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service");
+    m_server = Dicom::buildServiceServer(name, secure, abstractSyntaxes, 6, transferSyntaxes, 40,
+                                         createRouter(name));
+}
+
+StoreService::~StoreService() = default;
+
+std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverName)
+{
+    auto router = std::make_unique<Dicom::Router>(serverName);
+    router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
+    // C-FIND, C-GET, C-MOVE, C-STORE, N-ACTION and N-EVENT-REPORT join here
+    // as the storage, retrieval and storage-commitment handlers arrive.
+    return router;
+}
+
+bool StoreService::startListener(unsigned port)
+{
+    return m_server->startListener(static_cast<int>(port));
+}
+
+void StoreService::stopListener()
+{
+    m_server->stopListener();
+}

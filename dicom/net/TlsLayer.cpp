@@ -1,0 +1,67 @@
+#include "dicom/net/TlsLayer.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/dcmtls/tlslayer.h>
+
+#include <memory>
+
+namespace Dicom {
+
+namespace {
+QMutex opensslMutex;
+bool needInitializeOpenSsl = true;
+} // namespace
+
+bool setTlsLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
+                 const QStringList& trustedCertificates)
+{
+    QMutexLocker locker(&opensslMutex);
+    if (!network)
+        return false;
+
+    auto layer = std::make_unique<DcmTLSTransportLayer>(network->role, "", needInitializeOpenSsl ? OFTrue : OFFalse);
+    needInitializeOpenSsl = false;
+
+    for (const QString& trusted : trustedCertificates) {
+        if (layer->addTrustedCertificateFile(trusted.toLocal8Bit().constData(), DCF_Filetype_PEM).bad())
+            qWarning() << "unable to load certificate file '" << trusted.toLocal8Bit().constData() << "', ignoring";
+    }
+
+    const QByteArray keyFile = QFileInfo(privateKeyPath).absoluteFilePath().toLocal8Bit();
+    if (layer->setPrivateKeyFile(keyFile.constData(), DCF_Filetype_PEM).bad()) {
+        qWarning() << "unable to load private TLS key from '" << privateKeyPath.toLocal8Bit().constData() << "'";
+        return false;
+    }
+    const QByteArray certificateFile = QFileInfo(certificatePath).absoluteFilePath().toLocal8Bit();
+    if (layer->setCertificateFile(certificateFile.constData(), DCF_Filetype_PEM).bad()) {
+        qWarning() << "unable to load certificate from '" << certificatePath.toLocal8Bit().constData() << "'";
+        return false;
+    }
+    if (!layer->checkPrivateKeyMatchesCertificate()) {
+        qWarning() << "private key '" << privateKeyPath.toLocal8Bit().constData() << "' and certificate '"
+                   << certificatePath.toLocal8Bit().constData() << "' do not match";
+        return false;
+    }
+    if (layer->setTLSProfile(TSP_Profile_AES).bad() || layer->activateCipherSuites().bad()) {
+        qWarning() << "unable to set selected security profile";
+        return false;
+    }
+
+    layer->setCertificateVerification(DCV_requireCertificate);
+    const OFCondition installed = ASC_setTransportLayer(network, layer.get(), 1);
+    if (installed.bad()) {
+        OFString dump;
+        qWarning() << DimseCondition::dump(dump, installed).c_str();
+        return false;
+    }
+    layer.release(); // the network owns it now
+    return true;
+}
+
+} // namespace Dicom

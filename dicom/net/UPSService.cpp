@@ -1,0 +1,47 @@
+#include "dicom/net/UPSService.h"
+
+#include "dicom/net/DicomServiceBuilder.h"
+
+namespace {
+
+char* abstractSyntaxes[] = {
+    const_cast<char*>("1.2.840.10008.1.1"),       // Verification
+    const_cast<char*>("1.2.840.10008.5.1.4.34.6"),   // Unified Worklist and Procedure Step Service Class
+    const_cast<char*>("1.2.840.10008.5.1.4.34.6.1"), // Unified Procedure Step - Push
+    const_cast<char*>("1.2.840.10008.5.1.4.34.6.3"), // Unified Procedure Step - Pull
+};
+
+char* transferSyntaxes[] = {
+    const_cast<char*>("1.2.840.10008.1.2"),
+    const_cast<char*>("1.2.840.10008.1.2.1"),
+    const_cast<char*>("1.2.840.10008.1.2.2"),
+};
+
+} // namespace
+
+UPSService::UPSService(bool secure)
+{
+    const QString name = secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service");
+    m_server = Dicom::buildServiceServer(name, secure, abstractSyntaxes, 4, transferSyntaxes, 3,
+                                         createRouter(name));
+}
+
+UPSService::~UPSService() = default;
+
+std::unique_ptr<Dicom::Router> UPSService::createRouter(const QString& serverName)
+{
+    auto router = std::make_unique<Dicom::Router>(serverName);
+    router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
+    // The procedure-step C-FIND, N-ACTION, N-CREATE, N-GET and N-SET join here.
+    return router;
+}
+
+bool UPSService::startListener(unsigned port)
+{
+    return m_server->startListener(static_cast<int>(port));
+}
+
+void UPSService::stopListener()
+{
+    m_server->stopListener();
+}

@@ -1,0 +1,188 @@
+// Pure logic of the network layer: tables, the router, the rights decision
+// and the AE-title cache finders.
+#include "NetTestSupport.h"
+
+#include "dicom/net/AETitlesCache.h"
+#include "dicom/net/AssociationUser.h"
+#include "dicom/net/CallingAeTitles.h"
+#include "dicom/net/DicomTransferSyntaxCache.h"
+#include "dicom/net/MiddlewareResult.h"
+#include "dicom/net/RightsCheckerMiddleware.h"
+#include "dicom/net/Router.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+namespace {
+
+QSharedPointer<AETitle> peer(int id, const QString& title, const QString& address, int rights,
+                             AETitleType type = DICOM_PEER)
+{
+    return QSharedPointer<AETitle>::create(id, title, address, 104, false, rights, type, QString(), QString(),
+                                           QString());
+}
+
+} // namespace
+
+TEST(TransferSyntaxCache, ListsAsItIsFirstThenTheElevenOfferedNames)
+{
+    const QJsonArray names = DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxesInJson();
+    ASSERT_EQ(names.size(), 12);
+    EXPECT_EQ(names.at(0).toString(), "As it is");
+    EXPECT_EQ(names.at(1).toString(), "Little Endian Implicit");
+    EXPECT_EQ(names.at(11).toString(), "RLE Lossless");
+    EXPECT_EQ(DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes().size(), 11);
+}
+
+TEST(TransferSyntaxCache, MapsNamesAndUidsExactlyAndOnlyForOfferedSyntaxes)
+{
+    const auto* cache = DicomTransferSyntaxCache::getInstance();
+    struct Case { QString in; QString uid; } uidCases[] = {
+        {"Little Endian Explicit", "1.2.840.10008.1.2.1"},
+        {"little endian explicit", ""},
+        {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.5"},
+        {"JPEG Extended, Process 2+4", ""},
+        {"As it is", ""},
+        {"", ""},
+    };
+    for (const Case& c : uidCases)
+        EXPECT_EQ(cache->getTransferSyntaxUID(c.in), c.uid) << c.in.toStdString();
+
+    EXPECT_EQ(cache->getTransferSyntaxName("1.2.840.10008.1.2.4.51"), "As it is");
+    EXPECT_EQ(cache->getTransferSyntaxName(""), "As it is");
+    for (const QString& uid : cache->getAvailableSyntaxes())
+        EXPECT_EQ(cache->getTransferSyntaxUID(cache->getTransferSyntaxName(uid)), uid);
+}
+
+TEST(CommandNames, NameEveryCommandAsTheLogShowsIt)
+{
+    EXPECT_STREQ(Dicom::getCommandName(DIMSE_C_CANCEL_RQ), "C-Cansel request");
+    EXPECT_STREQ(Dicom::getCommandName(DIMSE_C_ECHO_RQ), "C-Echo request");
+    EXPECT_STREQ(Dicom::getCommandName(DIMSE_N_EVENT_REPORT_RSP), "N-Event-report response");
+    EXPECT_STREQ(Dicom::getCommandName(DIMSE_NOTHING), "nothing");
+}
+
+TEST(MiddlewareResultTest, HandledCopyKeepsTheCondition)
+{
+    const Dicom::MiddlewareResult passed(false, EC_IllegalCall);
+    const Dicom::MiddlewareResult handled = passed.handled();
+    EXPECT_TRUE(handled.isHandled());
+    EXPECT_EQ(handled.getCondition(), EC_IllegalCall);
+    EXPECT_TRUE(Dicom::MiddlewareResult::Handled.isHandled());
+    EXPECT_TRUE(Dicom::MiddlewareResult::Handled.getCondition().good());
+}
+
+TEST(RouterTest, CallsTheLastHandlerRegisteredAndPassesUnknownCommands)
+{
+    Dicom::Router router(QStringLiteral("Test Service"));
+    int first = 0, second = 0;
+    router.addHandler(DIMSE_C_ECHO_RQ, [&](T_ASC_Association*, T_DIMSE_Message*, unsigned char, int) {
+        ++first;
+        return EC_Normal;
+    });
+    router.addHandler(DIMSE_C_ECHO_RQ, [&](T_ASC_Association*, T_DIMSE_Message*, unsigned char, int) {
+        ++second;
+        return EC_IllegalCall;
+    });
+    T_DIMSE_Message message = {};
+    message.CommandField = DIMSE_C_ECHO_RQ;
+    const Dicom::MiddlewareResult result = router.processRequest(nullptr, &message, 1, 7);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    // A failed handler still counts as handled; the server then ends the association.
+    EXPECT_TRUE(result.isHandled());
+    EXPECT_EQ(result.getCondition(), EC_IllegalCall);
+
+    message.CommandField = DIMSE_C_STORE_RQ;
+    EXPECT_FALSE(router.processRequest(nullptr, &message, 1, 7).isHandled());
+}
+
+TEST(RightsChecker, NeedsTheRightBitOfEachCommand)
+{
+    auto settings = NetTest::installSettings();
+    struct Case { T_DIMSE_Command command; int rights; bool allowed; } cases[] = {
+        {DIMSE_C_ECHO_RQ, 0, true},
+        {DIMSE_C_FIND_RQ, 1, true},   {DIMSE_C_FIND_RQ, 14, false},
+        {DIMSE_C_GET_RQ, 2, true},    {DIMSE_C_MOVE_RQ, 2, true},   {DIMSE_C_MOVE_RQ, 13, false},
+        {DIMSE_C_STORE_RQ, 4, true},  {DIMSE_C_STORE_RQ, 11, false}, {DIMSE_N_ACTION_RQ, 4, true},
+        {DIMSE_N_SET_RQ, 8, true},    {DIMSE_N_CREATE_RQ, 8, true}, {DIMSE_N_CREATE_RQ, 7, false},
+        {DIMSE_N_GET_RQ, 15, false},  {DIMSE_N_EVENT_REPORT_RQ, 15, false},
+        {DIMSE_N_DELETE_RQ, 15, false}, {DIMSE_C_CANCEL_RQ, 15, false},
+    };
+    for (const Case& c : cases) {
+        Dicom::KnownCaller caller{Dicom::CallerKind::Configured, peer(1, "MODALITY", "10.0.0.1", c.rights)};
+        EXPECT_EQ(RightsCheckerMiddleware::isAllowed(c.command, caller), c.allowed)
+            << Dicom::getCommandName(c.command) << " rights " << c.rights;
+    }
+    // A web client's record never opens a DIMSE command, C-ECHO included.
+    Dicom::KnownCaller web{Dicom::CallerKind::Configured, peer(2, "WEB", "10.0.0.1", 15, WEB_CLIENT)};
+    EXPECT_FALSE(RightsCheckerMiddleware::isAllowed(DIMSE_C_ECHO_RQ, web));
+}
+
+TEST(RightsChecker, UnknownCallersPassOnlyWhenAcceptedAndTheImporterOnlyStores)
+{
+    auto settings = NetTest::installSettings();
+    const Dicom::KnownCaller unknown;
+    EXPECT_FALSE(RightsCheckerMiddleware::isAllowed(DIMSE_C_ECHO_RQ, unknown));
+    settings->acceptUnknownValue = true;
+    EXPECT_TRUE(RightsCheckerMiddleware::isAllowed(DIMSE_N_GET_RQ, unknown));
+
+    const Dicom::KnownCaller importer = Dicom::findCaller("dcm_import", "192.168.7.7");
+    ASSERT_EQ(importer.kind, Dicom::CallerKind::Import);
+    EXPECT_TRUE(RightsCheckerMiddleware::isAllowed(DIMSE_C_STORE_RQ, importer));
+    EXPECT_FALSE(RightsCheckerMiddleware::isAllowed(DIMSE_C_FIND_RQ, importer));
+
+    // The importer's title is a setting.
+    settings->importAeTitleValue = "IMPORTER";
+    EXPECT_EQ(Dicom::findCaller("dcm_import", "192.168.7.7").kind, Dicom::CallerKind::None);
+    EXPECT_EQ(Dicom::findCaller("IMPORTER", "192.168.7.7").kind, Dicom::CallerKind::Import);
+}
+
+TEST(RightsChecker, UpstreamArchivePassesEverythingOnlyWhileEnabled)
+{
+    auto settings = NetTest::installSettings();
+    settings->regional = AETitle(-1, "UPSTREAM", "10.1.1.1", 3000, false, 7, DICOM_PEER, "", "", "");
+    settings->regionalEnabledValue = false;
+    EXPECT_EQ(Dicom::findCaller("UPSTREAM", "10.1.1.1").kind, Dicom::CallerKind::None);
+
+    settings->regionalEnabledValue = true;
+    const Dicom::KnownCaller upstream = Dicom::findCaller("UPSTREAM", "10.1.1.1");
+    ASSERT_EQ(upstream.kind, Dicom::CallerKind::Upstream);
+    EXPECT_TRUE(RightsCheckerMiddleware::isAllowed(DIMSE_N_EVENT_REPORT_RQ, upstream));
+    EXPECT_TRUE(RightsCheckerMiddleware::isAllowed(DIMSE_N_GET_RQ, upstream));
+    // Same title from another address is not the upstream archive.
+    EXPECT_EQ(Dicom::findCaller("UPSTREAM", "10.1.1.2").kind, Dicom::CallerKind::None);
+}
+
+TEST(AETitlesCacheTest, FindsByTitleHostTypeAndIdExactly)
+{
+    AETitlesCache* cache = AETitlesCache::getInstance();
+    cache->pushAeTitle(peer(101, "CACHE_A", "10.9.0.1", 1));
+    cache->pushAeTitle(peer(102, "CACHE_A", "10.9.0.2", 4));
+    cache->pushAeTitle(peer(103, "CACHE_WEB", "10.9.0.3", 1, WEB_CLIENT));
+
+    EXPECT_EQ(cache->findAETitle("CACHE_A", "10.9.0.2", DICOM_PEER)->id, 102);
+    EXPECT_EQ(cache->findAETitle("CACHE_A", DICOM_PEER)->id, 101);
+    EXPECT_TRUE(cache->findAETitle("cache_a", "10.9.0.1", DICOM_PEER).isNull());
+    EXPECT_TRUE(cache->findAETitle("CACHE_A", "10.9.0.9", DICOM_PEER).isNull());
+    EXPECT_TRUE(cache->findAETitle("CACHE_WEB", "10.9.0.3", DICOM_PEER).isNull());
+    EXPECT_EQ(cache->findAETitle("CACHE_WEB", "10.9.0.3", WEB_CLIENT)->id, 103);
+    EXPECT_EQ(cache->findAETitle(103)->aeTitle, "CACHE_WEB");
+    EXPECT_TRUE(cache->findAETitle("CACHE_A", static_cast<AETitleType>(3)).isNull());
+    EXPECT_TRUE(cache->getAETitles(static_cast<AETitleType>(3)).isEmpty());
+    EXPECT_EQ(cache->findAETitle([](const QSharedPointer<AETitle>& t) { return t->address == "10.9.0.3"; },
+                                 WEB_CLIENT)
+                  ->id,
+              103);
+}
+
+TEST(AssociationUserTest, ProposesTheHundredAndEighteenSopClasses)
+{
+    const QStringList& list = AssociationUser::defaultSopClasses();
+    EXPECT_EQ(list.size(), 118);
+    EXPECT_EQ(list.first(), "1.2.840.10008.1.1");
+    EXPECT_EQ(list.last(), "1.2.840.10008.5.1.4.45.1");
+    QStringList copy = list;
+    EXPECT_EQ(copy.removeDuplicates(), 0);
+}

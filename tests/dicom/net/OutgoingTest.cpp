@@ -1,0 +1,202 @@
+// Outgoing associations, the availability check and the upstream pool,
+// against storescp as the peer.
+#include "NetTestSupport.h"
+
+#include "dicom/net/AssociationUser.h"
+#include "dicom/net/DicomAssociationPool.h"
+#include "dicom/net/PeerAvailability.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+namespace {
+
+const QString host = QStringLiteral("127.0.0.1");
+
+AETitle peerAt(int port, bool tls = false, const QString& title = QStringLiteral("PEER"))
+{
+    return AETitle(7, title, host, port, tls, 0, DICOM_PEER, QString(), QString(), QString());
+}
+
+QStringList storescpArgs(int port, const QString& dir)
+{
+    return {"-v", "-aet", "PEER", "--ignore", "-od", dir, QString::number(port)};
+}
+
+bool echoOn(T_ASC_Association* association)
+{
+    DIC_US status = 0xFFFF;
+    DcmDataset* detail = nullptr;
+    const OFCondition condition =
+        DIMSE_echoUser(association, association->nextMsgID++, DIMSE_BLOCKING, 10, &status, &detail);
+    delete detail;
+    return condition.good() && status == STATUS_Success;
+}
+
+int countOf(const QString& text, const QString& what)
+{
+    return text.count(what);
+}
+
+} // namespace
+
+class OutgoingTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { NetTest::openTestLog(); }
+    void SetUp() override { settings = NetTest::installSettings(); }
+    void TearDown() override
+    {
+        DicomAssociationPool::resetInstance();
+        AssociationUser::setClock(nullptr);
+    }
+    std::shared_ptr<NetTest::TestNetworkSettings> settings;
+    QTemporaryDir dir;
+};
+
+TEST_F(OutgoingTest, AvailabilityCheckSucceedsAgainstAnAcceptingPeer)
+{
+    NetTest::PeerProcess peer("storescp", storescpArgs(41301, dir.path()), 41301);
+    ASSERT_TRUE(peer.start());
+    const AETitle remote = peerAt(41301);
+    QString text;
+    EXPECT_TRUE(DicomUtils::checkForClientAvailability(&remote, text, 5));
+    EXPECT_EQ(text, "Success");
+    EXPECT_TRUE(DicomUtils::checkForClientAvailability(&remote));
+    EXPECT_TRUE(NetTest::logText().contains(" Performing C-ECHO for AE: PEER IP: 127.0.0.1 port: 41301 not secure"));
+}
+
+TEST_F(OutgoingTest, AvailabilityCheckReportsARefusingPeer)
+{
+    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(41302, dir.path()), 41302);
+    ASSERT_TRUE(peer.start());
+    const AETitle remote = peerAt(41302);
+    QString text;
+    EXPECT_FALSE(DicomUtils::checkForClientAvailability(&remote, text, 5));
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_NE(text, "Success");
+    const QString log = NetTest::logText();
+    EXPECT_TRUE(log.contains(" Association Rejected: ")) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains(" C-ECHO failed: " + text));
+
+    // Nothing listening at all.
+    const AETitle nobody = peerAt(41399);
+    EXPECT_FALSE(DicomUtils::checkForClientAvailability(&nobody, text, 2));
+}
+
+TEST_F(OutgoingTest, RejectedBuildLeavesNothingBehindSoTheNextBuildTriesAgain)
+{
+    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(41303, dir.path()), 41303);
+    ASSERT_TRUE(peer.start());
+    const AETitle remote = peerAt(41303);
+    AssociationUser user(EXS_LittleEndianExplicit);
+    EXPECT_TRUE(user.build(&remote, UID_LittleEndianExplicitTransferSyntax).bad());
+    EXPECT_EQ(user.getAssociation(), nullptr);
+    EXPECT_TRUE(user.build(&remote, UID_LittleEndianExplicitTransferSyntax).bad());
+}
+
+TEST_F(OutgoingTest, UpstreamPoolReusesOneAssociationAndClosesItAfterIdleTime)
+{
+    // Forking, so that the two associations of the test can be open at once.
+    NetTest::PeerProcess peer("storescp", QStringList{"--fork"} + storescpArgs(41304, dir.path()), 41304);
+    ASSERT_TRUE(peer.start());
+    settings->regional = peerAt(41304);
+    settings->regionalEnabledValue = true;
+    QDateTime now = QDateTime::currentDateTime();
+    AssociationUser::setClock([&now]() { return now; });
+
+    DicomAssociationPool* pool = DicomAssociationPool::getInstance();
+    AssociationUser* first = nullptr;
+    for (int object = 0; object < 5; ++object) {
+        AssociationGuard guard(EXS_LittleEndianExplicit);
+        ASSERT_TRUE(guard.isValid()) << guard.lastError().text();
+        if (!first)
+            first = guard.user();
+        EXPECT_EQ(guard.user(), first);
+        EXPECT_TRUE(echoOn(guard.getAssociation()));
+    }
+    EXPECT_EQ(pool->idleCount(), 1);
+
+    // Another transfer syntax gets its own association; the first stays idle.
+    {
+        AssociationGuard other(EXS_LittleEndianImplicit);
+        ASSERT_TRUE(other.isValid());
+        EXPECT_NE(other.user(), first);
+        EXPECT_EQ(pool->idleCount(), 1);
+    }
+    EXPECT_EQ(pool->idleCount(), 2);
+    EXPECT_TRUE(TestSupport::waitFor([&]() { return countOf(peer.output(), "Association Acknowledged") == 2; }, 5000))
+        << peer.output().toStdString();
+
+    now = now.addSecs(100);
+    pool->closeExpiredAssociation();
+    EXPECT_EQ(pool->idleCount(), 2);
+    now = now.addSecs(30);
+    pool->closeExpiredAssociation();
+    EXPECT_EQ(pool->idleCount(), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&]() { return countOf(peer.output(), "Association Release") == 2; }, 5000))
+        << peer.output().toStdString();
+}
+
+TEST_F(OutgoingTest, PoolReportsARefusingUpstreamAndDropsBrokenOrLateAssociations)
+{
+    NetTest::PeerProcess refusing("storescp", QStringList{"--refuse"} + storescpArgs(41305, dir.path()), 41305);
+    ASSERT_TRUE(refusing.start());
+    settings->regional = peerAt(41305);
+    DicomAssociationPool::getInstance();
+    {
+        AssociationGuard guard(EXS_LittleEndianExplicit);
+        EXPECT_FALSE(guard.isValid());
+        EXPECT_EQ(guard.lastError(), DUL_ASSOCIATIONREJECTED);
+        EXPECT_EQ(guard.getAssociation(), nullptr);
+    }
+    EXPECT_EQ(DicomAssociationPool::getInstance()->idleCount(), 0);
+
+    NetTest::PeerProcess accepting("storescp", storescpArgs(41306, dir.path()), 41306);
+    ASSERT_TRUE(accepting.start()) << accepting.output().toStdString();
+    settings->regional = peerAt(41306);
+    {
+        AssociationGuard guard(EXS_LittleEndianExplicit);
+        ASSERT_TRUE(guard.isValid());
+        guard.closeAssociation();
+        EXPECT_FALSE(guard.isValid());
+    }
+    EXPECT_EQ(DicomAssociationPool::getInstance()->idleCount(), 0);
+
+    // After shut-down has begun nothing is handed out.
+    AssociationUser* held = DicomAssociationPool::getInstance()->getAssociation(EXS_LittleEndianExplicit);
+    ASSERT_NE(held, nullptr);
+    DicomAssociationPool::getInstance()->requestInterruption();
+    EXPECT_EQ(DicomAssociationPool::getInstance()->getAssociation(EXS_LittleEndianExplicit), nullptr);
+    DicomAssociationPool::getInstance()->releaseAssociation(held);
+    EXPECT_EQ(DicomAssociationPool::getInstance()->idleCount(), 0);
+}
+
+TEST_F(OutgoingTest, TlsTowardAPeerThatRequiresIt)
+{
+    NetTest::Certificates certs;
+    ASSERT_TRUE(NetTest::makeCertificates(dir.path(), certs));
+    NetTest::PeerProcess peer("storescp",
+                              QStringList{"+tls", certs.serverKey, certs.serverCert, "+pa", "+cf", certs.clientCert}
+                                  + storescpArgs(41307, dir.path()),
+                              41307);
+    ASSERT_TRUE(peer.start());
+    settings->clientKey = certs.clientKey;
+    settings->clientCert = certs.clientCert;
+    settings->trusted = QStringList{certs.serverCert};
+
+    const AETitle secure = peerAt(41307, true);
+    QString text;
+    EXPECT_TRUE(DicomUtils::checkForClientAvailability(&secure, text, 5)) << text.toStdString();
+    EXPECT_TRUE(NetTest::logText().contains("port: 41307 secure"));
+
+    // Without the client key the layer is not set up and the request fails.
+    settings->clientKey = dir.path() + "/missing.key";
+    EXPECT_FALSE(DicomUtils::checkForClientAvailability(&secure, text, 5));
+    EXPECT_TRUE(NetTest::logText().contains("unable to load private TLS key from ' " + settings->clientKey + " '"));
+}

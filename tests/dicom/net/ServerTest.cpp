@@ -1,0 +1,298 @@
+// The association server and the DICOM services, run inside the test binary
+// and spoken to with DCMTK's command-line tools.
+#include "NetTestSupport.h"
+
+#include "dicom/net/AETitlesCache.h"
+#include "dicom/net/AssociationUser.h"
+#include "dicom/net/MWLService.h"
+#include "dicom/net/Server.h"
+#include "dicom/net/StoreService.h"
+#include "dicom/net/UPSService.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+using NetTest::runTool;
+
+namespace {
+
+const QString host = QStringLiteral("127.0.0.1");
+const QString ourAe = QStringLiteral("PACS_Quarvine");
+
+QSharedPointer<AETitle> localPeer(int id, const QString& title, int rights)
+{
+    return QSharedPointer<AETitle>::create(id, title, host, 104, false, rights, DICOM_PEER, QString(), QString(),
+                                           QString());
+}
+
+// A service of type T started on a port, stopped and deleted with the scope.
+template <typename T>
+struct RunningService
+{
+    explicit RunningService(int port, bool secure = false) : service(secure)
+    {
+        started = service.startService(static_cast<unsigned>(port));
+    }
+    ~RunningService() { service.stopService(); }
+    T service;
+    bool started = false;
+};
+
+class ServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        NetTest::openTestLog();
+        AETitlesCache* cache = AETitlesCache::getInstance();
+        cache->pushAeTitle(localPeer(1, "ECHO_ONLY", 0));
+        cache->pushAeTitle(localPeer(2, "FINDER", 1));
+        cache->pushAeTitle(localPeer(3, "STORER", 4));
+        cache->pushAeTitle(QSharedPointer<AETitle>::create(4, "ELSEWHERE", "10.255.255.1", 104, false, 15,
+                                                           DICOM_PEER, QString(), QString(), QString()));
+    }
+    void SetUp() override { settings = NetTest::installSettings(); }
+
+    std::shared_ptr<NetTest::TestNetworkSettings> settings;
+};
+
+QStringList echoArgs(const QString& callingAe, const QString& calledAe, int port)
+{
+    return {"-aet", callingAe, "-aec", calledAe, host, QString::number(port)};
+}
+
+int countMatches(const QString& text, const QString& pattern)
+{
+    int count = 0;
+    auto it = QRegularExpression(pattern).globalMatch(text);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+QStringList writeFiles(const QString& dir, int count)
+{
+    QStringList files;
+    for (int i = 1; i <= count; ++i) {
+        const QString path = QStringLiteral("%1/img%2.dcm").arg(dir).arg(i);
+        if (NetTest::writeTestDicomFile(path, QStringLiteral("1.2.826.0.1.3680043.9.7433.2.%1").arg(i)))
+            files << path;
+    }
+    return files;
+}
+
+} // namespace
+
+TEST_F(ServerTest, EchoFromConfiguredAeSucceedsOnEveryServiceAndAssociationsAreNumbered)
+{
+    RunningService<StoreService> store(41001);
+    RunningService<MWLService> mwl(41002);
+    RunningService<UPSService> ups(41003);
+    ASSERT_TRUE(store.started && mwl.started && ups.started);
+
+    const int before = Dicom::g_lastConnectionID.load();
+    for (int port : {41001, 41002, 41003}) {
+        const auto result = runTool("echoscu", echoArgs("ECHO_ONLY", ourAe, port));
+        EXPECT_EQ(result.exitCode, 0) << port << ": " << result.output.toStdString();
+    }
+    EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 3);
+    const QString log = NetTest::logText();
+    for (int n = before + 1; n <= before + 3; ++n)
+        EXPECT_TRUE(log.contains(QStringLiteral("DicomConnection # %1  command:  C-Echo request").arg(n)))
+            << "connection " << n;
+    EXPECT_TRUE(log.contains("\"UPS Service\"  listen port  41003"));
+}
+
+TEST_F(ServerTest, WrongCalledOrUnknownCallingAeIsRejectedWithItsReason)
+{
+    RunningService<StoreService> store(41004);
+    ASSERT_TRUE(store.started);
+    const int before = Dicom::g_lastConnectionID.load();
+
+    // Case matters in the called AE title.
+    auto wrongCalled = runTool("echoscu", echoArgs("ECHO_ONLY", "pacs_quarvine", 41004));
+    EXPECT_NE(wrongCalled.exitCode, 0);
+    EXPECT_TRUE(wrongCalled.output.contains("Called AE Title Not Recognized")) << wrongCalled.output.toStdString();
+
+    auto unknownCalling = runTool("echoscu", echoArgs("NOBODY", ourAe, 41004));
+    EXPECT_NE(unknownCalling.exitCode, 0);
+    EXPECT_TRUE(unknownCalling.output.contains("Calling AE Title Not Recognized"))
+        << unknownCalling.output.toStdString();
+
+    // Configured, but for another host.
+    EXPECT_NE(runTool("echoscu", echoArgs("ELSEWHERE", ourAe, 41004)).exitCode, 0);
+
+    // Rejected associations take no connection number.
+    EXPECT_EQ(Dicom::g_lastConnectionID.load(), before);
+    const QString log = NetTest::logText();
+    EXPECT_TRUE(log.contains("Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' pacs_quarvine '"));
+    EXPECT_TRUE(log.contains(" Store Service can not find calling \"NOBODY\". Association will be rejected"));
+
+    // Unknown callers come in once the setting says so; the importer always does.
+    settings->acceptUnknownValue = true;
+    EXPECT_EQ(runTool("echoscu", echoArgs("NOBODY", ourAe, 41004)).exitCode, 0);
+    settings->acceptUnknownValue = false;
+    EXPECT_EQ(runTool("echoscu", echoArgs("dcm_import", ourAe, 41004)).exitCode, 0);
+}
+
+TEST_F(ServerTest, UpstreamArchiveAeIsAdmittedOnlyWhileEnabled)
+{
+    RunningService<StoreService> store(41005);
+    ASSERT_TRUE(store.started);
+    settings->regional = AETitle(-1, "AE_DEFAULT", host, 3000, false, 7, DICOM_PEER, "", "", "");
+    settings->regionalEnabledValue = false;
+    EXPECT_NE(runTool("echoscu", echoArgs("AE_DEFAULT", ourAe, 41005)).exitCode, 0);
+    settings->regionalEnabledValue = true;
+    EXPECT_EQ(runTool("echoscu", echoArgs("AE_DEFAULT", ourAe, 41005)).exitCode, 0);
+}
+
+TEST_F(ServerTest, FindWithoutFindRightIsRefusedNotAuthorized)
+{
+    RunningService<StoreService> store(41006);
+    ASSERT_TRUE(store.started);
+    const auto result = runTool("findscu", {"-v", "-S", "-k", "QueryRetrieveLevel=STUDY", "-k", "PatientID=X", "-aet",
+                                            "ECHO_ONLY", "-aec", ourAe, host, "41006"});
+    EXPECT_TRUE(result.output.contains("Status: 0x124)")) << result.output.toStdString();
+    EXPECT_TRUE(NetTest::logText().contains(" Store Service command C-Find request is not allowed for ECHO_ONLY"));
+}
+
+TEST_F(ServerTest, StoreWithoutStoreRightIsRefusedForEachFileOnOneAssociation)
+{
+    RunningService<StoreService> store(41007);
+    ASSERT_TRUE(store.started);
+    QTemporaryDir dir;
+    const QStringList files = writeFiles(dir.path(), 3);
+    ASSERT_EQ(files.size(), 3);
+
+    const int before = Dicom::g_lastConnectionID.load();
+    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "FINDER", "-aec", ourAe, host, "41007"} + files);
+    EXPECT_EQ(countMatches(result.output, "Status: 0x124\\)"), 3) << result.output.toStdString();
+    // All three went over the one association: the refusals did not end it.
+    EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
+    EXPECT_EQ(countMatches(NetTest::logText(),
+                           QStringLiteral("DicomConnection # %1  command:  C-Store request").arg(before + 1)),
+              3);
+}
+
+TEST_F(ServerTest, CommandWithoutHandlerGetsAnErrorStatusAndTheAssociationGoesOn)
+{
+    // The worklist port accepts storage contexts but has no C-STORE handler.
+    RunningService<MWLService> mwl(41008);
+    ASSERT_TRUE(mwl.started);
+    QTemporaryDir dir;
+    const QStringList files = writeFiles(dir.path(), 2);
+    const int before = Dicom::g_lastConnectionID.load();
+    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "STORER", "-aec", ourAe, host, "41008"} + files);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(countMatches(result.output, "Refused: SOPClassNotSupported"), 2) << result.output.toStdString();
+    EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
+    EXPECT_EQ(countMatches(NetTest::logText(), QStringLiteral("DicomConnection # %1 : Unsupported command").arg(before + 1)), 2);
+}
+
+TEST_F(ServerTest, JpegOnlyContextIsAcceptedOnTheStorePortButNotOnTheWorklistPort)
+{
+    RunningService<StoreService> store(41009);
+    RunningService<MWLService> mwl(41010);
+    ASSERT_TRUE(store.started && mwl.started);
+    QStringList secondaryCapture{UID_SecondaryCaptureImageStorage};
+    for (int port : {41009, 41010}) {
+        AssociationUser user("ECHO_ONLY", EXS_JPEGProcess1);
+        user.setAcceptableSopClasses(secondaryCapture);
+        const AETitle remote(-1, ourAe, host, port, false, 0, DICOM_PEER, QString(), QString(), QString());
+        // A peer that accepts none of the proposed contexts still gives an association.
+        ASSERT_TRUE(user.build(&remote, UID_JPEGProcess1TransferSyntax).good()) << port;
+        const T_ASC_PresentationContextID accepted =
+            ASC_findAcceptedPresentationContextID(user.getAssociation(), UID_SecondaryCaptureImageStorage);
+        if (port == 41009)
+            EXPECT_NE(accepted, 0);
+        else
+            EXPECT_EQ(accepted, 0);
+    }
+}
+
+TEST_F(ServerTest, SecurePortSpeaksTlsOnlyAndAMismatchedKeyFailsTheStart)
+{
+    QTemporaryDir dir;
+    NetTest::Certificates certs;
+    ASSERT_TRUE(NetTest::makeCertificates(dir.path(), certs));
+    settings->serverKey = certs.serverKey;
+    settings->serverCert = certs.serverCert;
+    settings->trusted = QStringList{certs.clientCert};
+    {
+        RunningService<StoreService> secure(41100, true);
+        ASSERT_TRUE(secure.started);
+        const auto tls = runTool("echoscu", QStringList{"+tls", certs.clientKey, certs.clientCert, "+pa", "+cf",
+                                                        certs.serverCert}
+                                                + echoArgs("ECHO_ONLY", ourAe, 41100));
+        EXPECT_EQ(tls.exitCode, 0) << tls.output.toStdString();
+        const auto plain = runTool("echoscu", QStringList{"-ta", "5"} + echoArgs("ECHO_ONLY", ourAe, 41100));
+        EXPECT_NE(plain.exitCode, 0);
+        EXPECT_TRUE(NetTest::logText().contains("\"Secure Store Service\" : security mode is enabled"));
+    }
+
+    settings->serverKey = certs.otherKey;
+    RunningService<StoreService> broken(41101, true);
+    EXPECT_FALSE(broken.started);
+    EXPECT_FALSE(NetTest::portAcceptsConnections(41101));
+    const QString log = NetTest::logText();
+    EXPECT_TRUE(log.contains("\"Secure Store Service\" : can not initialize security layer; This port will be disabled"));
+    EXPECT_TRUE(log.contains("' do not match"));
+}
+
+TEST_F(ServerTest, BusyPortFailsTheStart)
+{
+    RunningService<StoreService> first(41011);
+    ASSERT_TRUE(first.started);
+    RunningService<UPSService> second(41011);
+    EXPECT_FALSE(second.started);
+    EXPECT_TRUE(NetTest::logText().contains("\"UPS Service\" : can not initialize network. Text: "));
+}
+
+TEST_F(ServerTest, FiftyConcurrentAssociationsEchoInALoop)
+{
+    RunningService<StoreService> store(41013);
+    ASSERT_TRUE(store.started);
+    Dicom::Server* server = store.service.server();
+    EXPECT_EQ(server->maxThreadCount(), 300);
+
+    std::atomic<bool> sampling{true};
+    std::atomic<int> peak{0};
+    std::thread sampler([&]() {
+        while (sampling) {
+            peak = std::max(peak.load(), server->activeThreadCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    QList<QProcess*> clients;
+    for (int i = 0; i < 50; ++i) {
+        auto* process = new QProcess;
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start("echoscu", QStringList{"--repeat", "10"} + echoArgs("ECHO_ONLY", ourAe, 41013));
+        clients << process;
+    }
+    int succeeded = 0;
+    for (QProcess* process : clients) {
+        if (process->waitForFinished(120000) && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
+            ++succeeded;
+        delete process;
+    }
+    sampling = false;
+    sampler.join();
+    EXPECT_EQ(succeeded, 50);
+    EXPECT_GT(peak.load(), 0);
+    EXPECT_LE(peak.load(), 300);
+}
