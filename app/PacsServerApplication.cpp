@@ -69,6 +69,12 @@ void PacsServerApplication::initLoger(const QString& level, const QString& dir, 
 {
     const QFileInfo info(dir);
     const QString absolute = info.absoluteFilePath();
+    // The folder comes from a setting, and old log files are deleted in it.
+    if (Validator::isSystemProtectedPath(info.exists() ? info.canonicalFilePath() : absolute)) {
+        Log::error(QStringLiteral("Error path to log directory: \"") + absolute
+                   + QStringLiteral("\". App cannot write to this path. Change here."));
+        return;
+    }
     if (!info.exists()) {
         QDir().mkpath(absolute);
     } else if (!info.isDir() || !info.isWritable()) {
@@ -126,8 +132,21 @@ bool PacsServerApplication::startApp()
     Log::info(QStringLiteral("Settings loaded from DB. Next log writing at path: ") + logging->getLogDir());
     Log::info(QStringLiteral("*****************this is log session is end******************"));
 
-    initLoger(logging->getLogLevel(), logging->getLogDir(), logging->getLogMaxFileSize(),
-              logging->getLogMaxFileCount());
+    // A stored size or count of 0 or less (or a text that is no number)
+    // would stop the log from writing any file, or prune every file.
+    qint64 maxFileSize = logging->getLogMaxFileSize();
+    int maxFileCount = logging->getLogMaxFileCount();
+    if (maxFileSize <= 0) {
+        Log::warning(QStringLiteral("Stored log file size is not usable; the log keeps %1 bytes per file")
+                         .arg(LogingSettings::defaultMaxFileSize()));
+        maxFileSize = LogingSettings::defaultMaxFileSize();
+    }
+    if (maxFileCount <= 0) {
+        Log::warning(QStringLiteral("Stored log file count is not usable; the log keeps %1 files")
+                         .arg(LogingSettings::defaultMaxFileCount()));
+        maxFileCount = LogingSettings::defaultMaxFileCount();
+    }
+    initLoger(logging->getLogLevel(), logging->getLogDir(), maxFileSize, maxFileCount);
     Log::info(asterisks);
     Log::info(QStringLiteral("******* Server started (settings is loaded from DB) *********"));
     Log::info(QStringLiteral("Application version:") + Version::text());

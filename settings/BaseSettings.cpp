@@ -104,7 +104,7 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
 {
     if (m_keys.isEmpty())
         return false;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     logLine(Log::TRACE, Q_FUNC_INFO, QString());
 
     if (!ensureConnection(connection)) {
@@ -175,7 +175,7 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
 
     if (result) {
         {
-            QWriteLocker cacheLocker(&m_cacheLock);
+            std::unique_lock<std::shared_mutex> cacheLocker(m_cacheLock);
             m_cache = cache;
         }
         logLine(Log::DEBUG, Q_FUNC_INFO, QStringLiteral(" Loaded! Emit signal!"));
@@ -201,7 +201,7 @@ bool BaseSettings::reload()
 
 QVariant BaseSettings::get(const QString& key) const
 {
-    QReadLocker locker(&m_cacheLock);
+    std::shared_lock<std::shared_mutex> locker(m_cacheLock);
     const auto it = m_cache.constFind(key);
     if (it == m_cache.constEnd())
         return QVariant(QString(QLatin1String("")));
@@ -235,7 +235,7 @@ QString BaseSettings::getString(const QString& key, const QString& defaultValue)
 
 QHash<QString, QVariant> BaseSettings::getAllSettingsMap() const
 {
-    QReadLocker locker(&m_cacheLock);
+    std::shared_lock<std::shared_mutex> locker(m_cacheLock);
     return m_cache;
 }
 
@@ -251,10 +251,10 @@ bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer
     {
         // Held across compare, write and cache update, so two writers of one
         // key cannot interleave.
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         QVariant cached;
         {
-            QReadLocker cacheLocker(&m_cacheLock);
+            std::shared_lock<std::shared_mutex> cacheLocker(m_cacheLock);
             const auto it = m_cache.constFind(key);
             if (it == m_cache.constEnd())
                 return false;
@@ -269,7 +269,7 @@ bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer
         if (!updateOneSettings(key, value, connection))
             return false;
         {
-            QWriteLocker cacheLocker(&m_cacheLock);
+            std::unique_lock<std::shared_mutex> cacheLocker(m_cacheLock);
             m_cache.insert(key, value);
         }
         raiseRestart = restartFlag && needRestartOnChange();
@@ -285,9 +285,9 @@ bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer
 bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value,
                                      QSharedPointer<SqlConnection> connection)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     {
-        QReadLocker cacheLocker(&m_cacheLock);
+        std::shared_lock<std::shared_mutex> cacheLocker(m_cacheLock);
         const auto it = m_cache.constFind(key);
         if (it != m_cache.constEnd() && sameValue(it.value(), value))
             return true;
@@ -348,7 +348,7 @@ bool BaseSettings::updateListOfSettings(const QVariantHash& values, QSharedPoint
     bool changedSomething = false;
     bool loaded = false;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         if (!ensureConnection(connection)) {
             logLine(Log::ERROR, Q_FUNC_INFO, QStringLiteral(" Can't save settings to DB. DB not available!"));
             logLine(Log::ERROR, Q_FUNC_INFO, QStringLiteral(" DB not open. Can't save settings."));
@@ -420,7 +420,7 @@ bool BaseSettings::updateListOfSettings(const QVariantHash& values, QSharedPoint
 
 bool BaseSettings::removeTree(const QString& pattern, QSharedPointer<SqlConnection> connection)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     if (!ensureConnection(connection)) {
         logLine(Log::ERROR, Q_FUNC_INFO,
                 QStringLiteral(" Can't remove tree from settings  DB. DB not available! Prefix is: ") + pattern);

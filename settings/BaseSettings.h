@@ -1,12 +1,13 @@
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "core/Log.h"
 #include "core/SqlConnection.h"
 
 #include <QHash>
 #include <QObject>
-#include <QReadWriteLock>
-#include <QRecursiveMutex>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QVariant>
@@ -85,7 +86,7 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void setLoaded(bool loaded) { m_loaded.store(loaded); }
-    QRecursiveMutex& mutex() const { return m_mutex; }
+    std::recursive_mutex& mutex() const { return m_mutex; }
     // "<type name> <signature><message>" with the source tag "Main".
     void logLine(Log::LogLevel level, const char* signature, const QString& message) const;
 
@@ -94,8 +95,8 @@ private:
 
     int m_timerId = 0;
     std::atomic<bool> m_loaded{false};
-    mutable QRecursiveMutex m_mutex;
-    mutable QReadWriteLock m_cacheLock;
+    mutable std::recursive_mutex m_mutex;
+    mutable std::shared_mutex m_cacheLock;
     QHash<QString, QVariant> m_cache;
     const QStringList m_keys;
 

@@ -22,7 +22,7 @@ FontSettings::~FontSettings() = default;
 
 QString FontSettings::getFontPath()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_fontPath.isEmpty())
         return m_fontPath;
     registerBuiltInResources();

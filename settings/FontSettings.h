@@ -2,11 +2,11 @@
 
 #include "core/SettingsSingltoneTemlate.h"
 
-#include <QMutex>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 
 // Registers the built-in resources (the annotation font). Safe to call again.
 int qInitResources_Certificate();
@@ -28,7 +28,7 @@ public:
     QString getFontPath();
 
 private:
-    QMutex m_mutex;
+    std::mutex m_mutex;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_fontPath;
 };

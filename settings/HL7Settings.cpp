@@ -137,10 +137,10 @@ QList<QVariant> HL7Settings::hostValues(const Hl7Host& host)
 
 bool HL7Settings::loadSettings(QSharedPointer<SqlConnection> connection)
 {
-    QMutexLocker locker(&mutex());
+    std::lock_guard<std::recursive_mutex> locker(mutex());
     QList<Hl7Host> hosts;
     const auto publish = [&]() {
-        QWriteLocker hostsLocker(&m_hostsLock);
+        std::unique_lock<std::shared_mutex> hostsLocker(m_hostsLock);
         m_hosts = hosts;
     };
 
@@ -162,7 +162,7 @@ bool HL7Settings::loadSettings(QSharedPointer<SqlConnection> connection)
     QStringList idTexts;
     if (query.next() && query.value(0).toString() == HL7_ID_LIST) {
         const QString idList = query.value(1).toString();
-        QWriteLocker hostsLocker(&m_hostsLock);
+        std::unique_lock<std::shared_mutex> hostsLocker(m_hostsLock);
         m_storedIdList = idList;
         idTexts = idList.split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
@@ -210,7 +210,7 @@ bool HL7Settings::saveHost(const Hl7Host& host, QSharedPointer<SqlConnection> co
     QList<Hl7Host> hosts;
     QString storedIdList;
     {
-        QReadLocker hostsLocker(&m_hostsLock);
+        std::shared_lock<std::shared_mutex> hostsLocker(m_hostsLock);
         hosts = m_hosts;
         storedIdList = m_storedIdList;
     }
@@ -266,19 +266,19 @@ bool HL7Settings::removeHost(int id, QSharedPointer<SqlConnection> connection)
 
 QList<Hl7Host> HL7Settings::getHl7Hosts() const
 {
-    QReadLocker locker(&m_hostsLock);
+    std::shared_lock<std::shared_mutex> locker(m_hostsLock);
     return m_hosts;
 }
 
 int HL7Settings::getHostCount() const
 {
-    QReadLocker locker(&m_hostsLock);
+    std::shared_lock<std::shared_mutex> locker(m_hostsLock);
     return m_hosts.size();
 }
 
 int HL7Settings::getNewHostId() const
 {
-    QReadLocker locker(&m_hostsLock);
+    std::shared_lock<std::shared_mutex> locker(m_hostsLock);
     int largest = 0;
     for (const Hl7Host& host : m_hosts)
         largest = qMax(largest, host.id());

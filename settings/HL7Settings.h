@@ -1,11 +1,13 @@
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "core/SettingsSingltoneTemlate.h"
 #include "settings/BaseSettings.h"
 #include "settings/Hl7Host.h"
 
 #include <QList>
-#include <QReadWriteLock>
 
 // The HL7 host links. Unlike the other groups it has no fixed keys: the row
 // "hl7/host/hostIdStringList" lists the host ids, and each host keeps 23
@@ -41,7 +43,7 @@ public:
     static QList<QVariant> hostValues(const Hl7Host& host);
 
 private:
-    mutable QReadWriteLock m_hostsLock;
+    mutable std::shared_mutex m_hostsLock;
     QString m_storedIdList;
     QList<Hl7Host> m_hosts;
 };

@@ -68,7 +68,7 @@ bool RegionalPacsSettings::isAllowedCertificatePath(const QString& path)
 
 QByteArray RegionalPacsSettings::getRegionalCertificate() const
 {
-    QMutexLocker locker(&m_certificateMutex);
+    std::lock_guard<std::mutex> locker(m_certificateMutex);
     if (!m_certificate.isEmpty())
         return m_certificate;
     const QString path = getRegionalCertificateFilePath();

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "core/AETitle.h"
 #include "core/SettingsSingltoneTemlate.h"
 #include "settings/BaseSettings.h"
 
-#include <QMutex>
 
 // The upstream ("regional") archive: whether the server works with one, where
 // it is, its time-outs, the transfer syntax of uploads and its certificate.
@@ -62,6 +64,6 @@ public:
     static bool isAllowedCertificatePath(const QString& path);
 
 private:
-    mutable QMutex m_certificateMutex; // guards m_certificate
+    mutable std::mutex m_certificateMutex; // guards m_certificate
     mutable QByteArray m_certificate;
 };

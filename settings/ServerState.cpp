@@ -17,19 +17,19 @@ void ServerState::update()
 
 QString ServerState::getWadoAddress() const
 {
-    QMutexLocker locker(&m_addressMutex);
+    std::lock_guard<std::mutex> locker(m_addressMutex);
     return m_wadoAddress;
 }
 
 void ServerState::setWadoAddress(const QString& address)
 {
-    QMutexLocker locker(&m_addressMutex);
+    std::lock_guard<std::mutex> locker(m_addressMutex);
     m_wadoAddress = address;
 }
 
 int ServerState::mask() const
 {
-    QReadLocker locker(&m_lock);
+    std::shared_lock<std::shared_mutex> locker(m_lock);
     return m_taskMask;
 }
 
@@ -57,7 +57,7 @@ void ServerState::currentExistedTaskTypes(QSet<int> types)
             break;
         }
     }
-    QWriteLocker locker(&m_lock);
+    std::unique_lock<std::shared_mutex> locker(m_lock);
     m_taskMask = newMask;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QMutex>
+#include <mutex>
+#include <shared_mutex>
+
 #include <QObject>
-#include <QReadWriteLock>
 #include <QSet>
 #include <QString>
 
@@ -51,9 +52,9 @@ private:
     ServerState() = default;
     int mask() const;
 
-    mutable QReadWriteLock m_lock;
+    mutable std::shared_mutex m_lock;
     int m_taskMask = 0;
     std::atomic<bool> m_restartNeeded{false};
-    mutable QMutex m_addressMutex;
+    mutable std::mutex m_addressMutex;
     QString m_wadoAddress;
 };

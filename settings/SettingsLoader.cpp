@@ -12,7 +12,7 @@
 #include "settings/ServicesSettings.h"
 #include "settings/SmtpSettings.h"
 
-QMutex SettingsLoader::settingsChangeMutex;
+std::mutex SettingsLoader::settingsChangeMutex;
 
 namespace {
 template <typename T>
@@ -31,7 +31,7 @@ void deleteIfExists()
 
 bool SettingsLoader::load()
 {
-    QMutexLocker locker(&settingsChangeMutex);
+    std::lock_guard<std::mutex> locker(settingsChangeMutex);
     return LogingSettings::instance()->canChange() && CertSettings::instance()->canChange()
         && EventsSettings::instance()->canChange() && ArchivingAndStorageSettings::instance()->canChange()
         && ExchangeSettings::instance()->canChange() && HttpServiceSettings::instance()->canChange()
@@ -41,7 +41,7 @@ bool SettingsLoader::load()
 
 void SettingsLoader::resetSettings()
 {
-    QMutexLocker locker(&settingsChangeMutex);
+    std::lock_guard<std::mutex> locker(settingsChangeMutex);
     reloadIfExists<CertSettings>();
     reloadIfExists<EventsSettings>();
     reloadIfExists<ArchivingAndStorageSettings>();
@@ -57,7 +57,7 @@ void SettingsLoader::resetSettings()
 
 void SettingsLoader::freeSettings()
 {
-    QMutexLocker locker(&settingsChangeMutex);
+    std::lock_guard<std::mutex> locker(settingsChangeMutex);
     deleteIfExists<CertSettings>();
     deleteIfExists<EventsSettings>();
     deleteIfExists<ArchivingAndStorageSettings>();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMutex>
+#include <mutex>
 
 // Creates the settings groups at start-up in their fixed order, one at a
 // time, and reports when all of them have loaded. Both functions hold
@@ -19,5 +19,5 @@ public:
     // thread that reads settings has stopped.
     static void freeSettings();
 
-    static QMutex settingsChangeMutex;
+    static std::mutex settingsChangeMutex;
 };

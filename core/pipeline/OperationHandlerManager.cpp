@@ -10,34 +10,34 @@ bool OperationHandlerManager::handle(PipelineContext* context)
 {
     QSharedPointer<OperationHandler> handler;
     {
-        QMutexLocker locker(&m_mutex);
-        while (m_rebuildPending)
-            m_callersMayEnter.wait(&m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_callersMayEnter.wait(lock, [this] { return !m_rebuildPending; });
         ++m_activeCallers;
         handler = m_handler;
     }
 
     const bool result = handler ? handler->process(context) : false;
+    // Let go of the handler before leaving, so that a rebuild destroys the
+    // old one itself once the last caller is out.
+    handler.reset();
 
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (--m_activeCallers == 0)
-        m_callersDrained.wakeAll();
+        m_callersDrained.notify_all();
     return result;
 }
 
 void OperationHandlerManager::reinitializePipeline()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     // Rebuilds never overlap: a second one waits until the first is done.
-    while (m_rebuildPending)
-        m_callersMayEnter.wait(&m_mutex);
+    m_callersMayEnter.wait(lock, [this] { return !m_rebuildPending; });
     m_rebuildPending = true;
-    while (m_activeCallers > 0)
-        m_callersDrained.wait(&m_mutex);
+    m_callersDrained.wait(lock, [this] { return m_activeCallers == 0; });
 
     Log::info(QStringLiteral("OperationHandlerManager: Reinitialize pipeline"), LogRanks::serverCore);
     m_handler.reset(generatePipeline());
 
     m_rebuildPending = false;
-    m_callersMayEnter.wakeAll();
+    m_callersMayEnter.notify_all();
 }

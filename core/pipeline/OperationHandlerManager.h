@@ -2,17 +2,19 @@
 
 #include "core/pipeline/OperationHandler.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 class PipelineContext;
 
 // Owns one handler that many threads run at once, and replaces it with a
 // freshly built one (generatePipeline()) while the server runs.
 //
-// m_mutex guards m_handler, m_rebuildPending and m_activeCallers. It is held
+// m_mutex guards m_handler, m_rebuildPending and m_activeCallers (standard
+// library primitives, so that ThreadSanitizer sees them). It is held
 // to enter and leave handle() and during a whole rebuild, never while a
 // pipeline runs. A rebuild waits until every running call has returned; calls
 // that arrive meanwhile wait and then run on the new handler.
@@ -35,7 +37,7 @@ private:
     QSharedPointer<OperationHandler> m_handler;
     bool m_rebuildPending = false;
     int m_activeCallers = 0;
-    QWaitCondition m_callersMayEnter;
-    QWaitCondition m_callersDrained;
-    QMutex m_mutex;
+    std::condition_variable m_callersMayEnter;
+    std::condition_variable m_callersDrained;
+    std::mutex m_mutex;
 };

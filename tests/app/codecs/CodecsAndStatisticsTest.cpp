@@ -1,5 +1,6 @@
 #include "app/DCMTKManager.h"
 #include "app/PacsServerApplication.h"
+#include "dicom/codec/DJ2KRepresenatationParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-// A small 8-bit monochrome image.
+// A small 8-bit monochrome image (64 x 64: one JPEG 2000 code block).
 std::unique_ptr<DcmDataset> smallImage()
 {
     auto dataset = std::make_unique<DcmDataset>();
@@ -22,13 +23,13 @@ std::unique_ptr<DcmDataset> smallImage()
     dataset->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
     dataset->putAndInsertUint16(DCM_SamplesPerPixel, 1);
     dataset->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    dataset->putAndInsertUint16(DCM_Rows, 16);
-    dataset->putAndInsertUint16(DCM_Columns, 16);
+    dataset->putAndInsertUint16(DCM_Rows, 64);
+    dataset->putAndInsertUint16(DCM_Columns, 64);
     dataset->putAndInsertUint16(DCM_BitsAllocated, 8);
     dataset->putAndInsertUint16(DCM_BitsStored, 8);
     dataset->putAndInsertUint16(DCM_HighBit, 7);
     dataset->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    std::vector<Uint8> pixels(16 * 16);
+    std::vector<Uint8> pixels(64 * 64);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<Uint8>(i);
     dataset->putAndInsertUint8Array(DCM_PixelData, pixels.data(), pixels.size());
@@ -38,7 +39,9 @@ std::unique_ptr<DcmDataset> smallImage()
 bool canEncode(E_TransferSyntax syntax)
 {
     auto dataset = smallImage();
-    return dataset->chooseRepresentation(syntax, nullptr).good() && dataset->canWriteXfer(syntax);
+    DJ2KRepresenatationParameter lossless(0, true);
+    const DcmRepresentationParameter* parameter = syntax == EXS_JPEG2000LosslessOnly ? &lossless : nullptr;
+    return dataset->chooseRepresentation(syntax, parameter).good() && dataset->canWriteXfer(syntax);
 }
 
 TEST(DCMTKManagerTest, RegistersAndRemovesTheJpegRleJpegLsAndJpeg2000Codecs)

@@ -142,6 +142,25 @@ TEST_F(ServicesStarterTest, ServicesStartInTheirOrderAndStopInTheSameOrder)
     ASSERT_TRUE(services->setServiceUnsecUpsEnable(false, nullptr));
 }
 
+TEST_F(ServicesStarterTest, TheStoreSettingStartsTheBackgroundThreadsEvenWhenTheServiceFails)
+{
+    auto* services = ServicesSettings::instance();
+    ASSERT_TRUE(HttpServiceSettings::instance()->setHttpPort(freePort(), nullptr));
+    ASSERT_TRUE(services->setServiceSecStoreEnable(true, nullptr));
+    ASSERT_TRUE(services->setServiceSecStorePort(freePort(), nullptr));
+    starter->registerService<ListeningService>(ServiceKind::Http, QString("http"));
+    starter->registerService<ListeningService>(ServiceKind::StoreSecure, QString("secure store"), true);
+    int helperStarts = 0, helperStops = 0;
+    starter->setStoreHelpers({[&helperStarts] { ++helperStarts; }, [&helperStops] { ++helperStops; }});
+
+    starter->startAllServices();
+    EXPECT_EQ(starter->services().size(), 1);
+    EXPECT_EQ(helperStarts, 1);
+    starter->stopAllServices();
+    EXPECT_EQ(helperStops, 1);
+    ASSERT_TRUE(services->setServiceSecStoreEnable(false, nullptr));
+}
+
 TEST_F(ServicesStarterTest, APortHeldByAnotherProcessLeavesTheServiceOut)
 {
     QTcpServer holder;

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QMutex>
-#include <QSemaphore>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -109,13 +111,36 @@ TEST(CommandResultTest, FlagsAreKeptWhenTheOtherIsAdded)
 }
 
 // ---------------------------------------------------------------- manager
+// Standard threads and primitives throughout, so that ThreadSanitizer sees
+// every synchronisation of the test itself.
 
-// Blocks each run until the test lets it go, and records the handler
-// generation it ran on.
+class Semaphore
+{
+public:
+    void release(int n = 1)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count += n;
+        m_cv.notify_all();
+    }
+    void acquire(int n = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_count >= n; });
+        m_count -= n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_count = 0;
+};
+
+// Blocks each run until the test lets it go.
 struct Gate
 {
-    QSemaphore entered;
-    QSemaphore release;
+    Semaphore entered;
+    Semaphore release;
 };
 
 class GatedCommand : public Command
@@ -137,19 +162,15 @@ private:
     int m_generation;
 };
 
+// Each handler it builds records its generation number in the journal.
 class GenerationManager : public OperationHandlerManager
 {
 public:
-    explicit GenerationManager(Gate* gate) : OperationHandlerManager(build(gate, 0)), m_gate(gate) {}
+    explicit GenerationManager(Gate* gate) : OperationHandlerManager(build(gate, 0)) {}
     std::atomic<int> generations{0};
-    std::atomic<bool> gateNewHandlers{false};
 
 protected:
-    OperationHandler* generatePipeline() override
-    {
-        const int generation = ++generations;
-        return build(gateNewHandlers ? m_gate : nullptr, generation);
-    }
+    OperationHandler* generatePipeline() override { return build(nullptr, ++generations); }
 
 private:
     static OperationHandler* build(Gate* gate, int generation)
@@ -158,91 +179,107 @@ private:
         handler->addCommand(std::make_unique<GatedCommand>(gate, generation));
         return handler;
     }
-    Gate* m_gate;
 };
 
-class Caller : public QThread
+// A thread that runs one job and says when it is done.
+class Job
 {
 public:
-    explicit Caller(OperationHandlerManager* manager) : m_manager(manager) {}
-    void run() override
+    explicit Job(std::function<void()> job)
+        : m_thread([this, job] {
+              job();
+              m_done = true;
+          })
     {
-        context.setContextData(Journal());
-        result = m_manager->handle(&context);
     }
-    PipelineContext context;
-    bool result = false;
+    ~Job()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Gives the job a moment; true when it finished. Used only to see that a
+    // job is still waiting, never to measure how long something took.
+    bool finishedWithin(int ms)
+    {
+        for (int waited = 0; waited < ms && !m_done; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return m_done;
+    }
+    void join() { m_thread.join(); }
 
 private:
-    OperationHandlerManager* m_manager;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
 };
 
-class Rebuilder : public QThread
+struct CallResult
 {
-public:
-    explicit Rebuilder(OperationHandlerManager* manager) : m_manager(manager) {}
-    void run() override { m_manager->reinitializePipeline(); }
-
-private:
-    OperationHandlerManager* m_manager;
+    bool result = false;
+    QStringList journal;
 };
+
+std::function<void()> callJob(OperationHandlerManager* manager, CallResult* out)
+{
+    return [manager, out] {
+        PipelineContext context;
+        context.setContextData(Journal());
+        out->result = manager->handle(&context);
+        out->journal = journalOf(context).entries;
+    };
+}
 
 TEST(OperationHandlerManagerTest, RebuildWaitsForRunningCallersAndLaterCallersUseTheNewHandler)
 {
     Gate gate;
     GenerationManager manager(&gate);
 
-    std::vector<std::unique_ptr<Caller>> running;
-    for (int i = 0; i < 3; ++i) {
-        running.push_back(std::make_unique<Caller>(&manager));
-        running.back()->start();
-    }
+    CallResult results[3];
+    std::vector<std::unique_ptr<Job>> running;
+    for (auto& result : results)
+        running.push_back(std::make_unique<Job>(callJob(&manager, &result)));
     gate.entered.acquire(3); // all three are inside handle()
 
-    Rebuilder rebuilder(&manager);
-    rebuilder.start();
-    // The rebuild cannot finish while callers are active.
-    EXPECT_FALSE(rebuilder.wait(200));
+    Job rebuild([&manager] { manager.reinitializePipeline(); });
+    EXPECT_FALSE(rebuild.finishedWithin(200)); // callers are still active
     EXPECT_EQ(manager.generations.load(), 0);
 
-    Caller late(&manager);
-    late.start();
-    EXPECT_FALSE(late.wait(100)); // waits for the rebuild
+    CallResult lateResult;
+    Job late(callJob(&manager, &lateResult));
+    EXPECT_FALSE(late.finishedWithin(100)); // waits for the rebuild
 
     gate.release.release(2);
-    EXPECT_FALSE(rebuilder.wait(100));
+    EXPECT_FALSE(rebuild.finishedWithin(100)); // one caller is still inside
     EXPECT_EQ(manager.generations.load(), 0);
     gate.release.release(1);
 
-    ASSERT_TRUE(rebuilder.wait(10000));
-    ASSERT_TRUE(late.wait(10000));
-    for (auto& caller : running) {
-        ASSERT_TRUE(caller->wait(10000));
-        EXPECT_TRUE(caller->result);
-        EXPECT_EQ(journalOf(caller->context).entries, QStringList{"0"});
-    }
+    rebuild.join();
+    late.join();
+    for (auto& job : running)
+        job->join();
     EXPECT_EQ(manager.generations.load(), 1);
-    EXPECT_TRUE(late.result);
-    EXPECT_EQ(journalOf(late.context).entries, QStringList{"1"});
+    for (const auto& result : results) {
+        EXPECT_TRUE(result.result);
+        EXPECT_EQ(result.journal, QStringList{"0"});
+    }
+    EXPECT_TRUE(lateResult.result);
+    EXPECT_EQ(lateResult.journal, QStringList{"1"});
 }
 
 TEST(OperationHandlerManagerTest, TwoRebuildsAtOnceReplaceTheHandlerTwice)
 {
     Gate gate;
     GenerationManager manager(&gate);
-    Caller blocker(&manager);
-    blocker.start();
+    CallResult blocked;
+    Job blocker(callJob(&manager, &blocked));
     gate.entered.acquire();
 
-    Rebuilder first(&manager);
-    Rebuilder second(&manager);
-    first.start();
-    second.start();
-    EXPECT_FALSE(first.wait(100));
+    Job first([&manager] { manager.reinitializePipeline(); });
+    Job second([&manager] { manager.reinitializePipeline(); });
+    EXPECT_FALSE(first.finishedWithin(100));
     gate.release.release();
-    ASSERT_TRUE(first.wait(10000));
-    ASSERT_TRUE(second.wait(10000));
-    ASSERT_TRUE(blocker.wait(10000));
+    first.join();
+    second.join();
+    blocker.join();
     EXPECT_EQ(manager.generations.load(), 2);
 
     PipelineContext context;
@@ -254,10 +291,10 @@ TEST(OperationHandlerManagerTest, TwoRebuildsAtOnceReplaceTheHandlerTwice)
 TEST(OperationHandlerManagerTest, ManyConcurrentCallersAllRunWhileRebuildsHappen)
 {
     GenerationManager manager(nullptr);
-    std::vector<std::unique_ptr<QThread>> threads;
     std::atomic<int> succeeded{0};
+    std::vector<std::unique_ptr<Job>> jobs;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back(QThread::create([&manager, &succeeded] {
+        jobs.push_back(std::make_unique<Job>([&manager, &succeeded] {
             for (int i = 0; i < 200; ++i) {
                 PipelineContext context;
                 context.setContextData(Journal());
@@ -265,12 +302,11 @@ TEST(OperationHandlerManagerTest, ManyConcurrentCallersAllRunWhileRebuildsHappen
                     ++succeeded;
             }
         }));
-        threads.back()->start();
     }
     for (int i = 0; i < 20; ++i)
         manager.reinitializePipeline();
-    for (auto& thread : threads)
-        ASSERT_TRUE(thread->wait(30000));
+    for (auto& job : jobs)
+        job->join();
     EXPECT_EQ(succeeded.load(), 8 * 200);
     EXPECT_EQ(manager.generations.load(), 20);
 }

@@ -21,10 +21,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -685,9 +685,9 @@ TEST_F(SettingsStoreTest, ReadersOnOtherThreadsSeeWholeValuesWhileWritersChangeT
     ServicesSettings* services = ServicesSettings::instance();
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
-    std::vector<std::unique_ptr<QThread>> readers;
+    std::vector<std::thread> readers;
     for (int i = 0; i < 4; ++i) {
-        readers.emplace_back(QThread::create([&] {
+        readers.emplace_back([&] {
             while (!stop) {
                 const QString ae = services->serverAeTitle();
                 if (ae != "PACS_Quarvine" && ae != "AE_A" && ae != "AE_B")
@@ -698,18 +698,17 @@ TEST_F(SettingsStoreTest, ReadersOnOtherThreadsSeeWholeValuesWhileWritersChangeT
                 if (services->getAllSettingsMap().size() != services->keys().size())
                     ++bad;
             }
-        }));
-        readers.back()->start();
+        });
     }
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(services->setServerAeTitle(i % 2 ? "AE_A" : "AE_B", nullptr));
-        ASSERT_TRUE(services->setServiceUnsecStorePort(i % 2 ? 5000 : 5001, nullptr));
+        EXPECT_TRUE(services->setServerAeTitle(i % 2 ? "AE_A" : "AE_B", nullptr));
+        EXPECT_TRUE(services->setServiceUnsecStorePort(i % 2 ? 5000 : 5001, nullptr));
         if (i % 10 == 0)
             SettingsLoader::resetSettings();
     }
     stop = true;
     for (auto& reader : readers)
-        ASSERT_TRUE(reader->wait(30000));
+        reader.join();
     EXPECT_EQ(bad.load(), 0);
 }
 
