@@ -22,7 +22,14 @@ fail() { echo "FAIL: $*" >&2; echo "---- log ----" >&2; cat "$QUARVINE_LOG_DIR"/
 server_log() { cat "$QUARVINE_LOG_DIR"/dicom_server_*.log 2>/dev/null || true; }
 
 # start_server [env assignments...]: starts the server in the background.
+# With a database, the server gets a temporary folder of its own unless the
+# test chose one: start-up empties it, and servers of parallel tests must not
+# empty each other's.
 start_server() {
+  if [ -n "${DB_DRIVER_NAME:-}" ]; then
+    mkdir -p "$QV_TEST_TMP/dicom-temporary"
+    sql "INSERT INTO SETTINGS (PARAM, VALUE) SELECT 'dicom/temporary_folder', '$QV_TEST_TMP/dicom-temporary' FROM VERSION WHERE NOT EXISTS (SELECT 1 FROM SETTINGS WHERE PARAM = 'dicom/temporary_folder')" >/dev/null 2>&1 || true
+  fi
   env "$@" "$QV_SERVER" >"$QV_TEST_TMP/stdout" 2>"$QV_TEST_TMP/stderr" &
   SERVER_PID=$!
 }
