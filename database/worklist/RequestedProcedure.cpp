@@ -1,7 +1,7 @@
 #include "database/worklist/RequestedProcedure.h"
 
 #include "core/Log.h"
-#include "database/archive/ArchiveSettingsAccess.h"
+#include "settings/ServicesSettings.h"
 
 namespace {
 // DICOM value lengths: Accession Number is SH, Admission ID is LO.
@@ -14,7 +14,7 @@ namespace RequestedProcedureRules {
 QString cutAccessionNumber(QString accessionNumber)
 {
     if (accessionNumber.size() > accessionNumberLength
-        && ArchiveSettingsAccess::cutAccessionAndStudyIdToStandard()) {
+        && ServicesSettings::instance()->cutAccessionAndStudyIdToStandard()) {
         Log::warning(QStringLiteral("accessionNumber: ") + accessionNumber + QStringLiteral(" > 16 char, cut here"),
                      LogRanks::exchangeService);
         accessionNumber.truncate(accessionNumberLength);
@@ -24,7 +24,7 @@ QString cutAccessionNumber(QString accessionNumber)
 
 QString cutAdmissionId(QString admissionId)
 {
-    if (admissionId.size() > admissionIdLength && ArchiveSettingsAccess::cutAccessionAndStudyIdToStandard()) {
+    if (admissionId.size() > admissionIdLength && ServicesSettings::instance()->cutAccessionAndStudyIdToStandard()) {
         Log::warning(QStringLiteral("admissionId: ") + admissionId + QStringLiteral(" > 64 char, cut here"),
                      LogRanks::root);
         admissionId.truncate(admissionIdLength);
