@@ -1,3 +1,5 @@
+#include "amqp/AmqpPublisher.h"
+#include "amqp/ExchangeService.h"
 #include "app/PACSServicesStarter.h"
 #include "app/StartupParts.h"
 #include "dicom/net/AETitlesCache.h"
@@ -5,6 +7,10 @@
 #include "dicom/net/MWLService.h"
 #include "dicom/net/StoreService.h"
 #include "dicom/net/UPSService.h"
+#include "events/EmailSender.h"
+#include "events/EventManager.h"
+#include "events/EventSource.h"
+#include "events/INotifySenderFactory.h"
 
 StartupParts& startupParts()
 {
@@ -19,6 +25,23 @@ StartupParts& startupParts()
 //   startupParts().createStorePipeline = [] { StoreDicomFileOperationManager::createInstance(); };
 void registerBuiltParts(PACSServicesStarter* starter)
 {
+    StartupParts& parts = startupParts();
+
+    // Notifications: the senders by address protocol, the event manager and
+    // the event source; the AMQP worklist consumer as the last service.
+    parts.registerNotifySenders = [] {
+        INotifySenderFactory::addNotify(QStringLiteral("email"), QSharedPointer<EmailSender>::create());
+        INotifySenderFactory::addNotify(QStringLiteral("amqp"), QSharedPointer<AmqpPublisher>::create());
+    };
+    parts.startEventManager = [] {
+        EventManager::createInstance();
+        EventManager::getInstance()->startCleaner();
+        EventManager::getInstance()->startHandler();
+        EventSource::getInstance();
+    };
+    parts.freeEventManager = [] { EventManager::freeInstance(); };
+    starter->registerService<ExchangeService>(ServiceKind::Exchange);
+
     // DICOM network layer: the worklist, procedure-step and store services
     // (there is no secure procedure-step service), the AE-title cache and the
     // pool of associations to the upstream archive.
@@ -27,7 +50,7 @@ void registerBuiltParts(PACSServicesStarter* starter)
     starter->registerService<StoreService>(ServiceKind::StoreUnsecure, UNSECURE_SERVICE);
     starter->registerService<MWLService>(ServiceKind::MwlSecure, SECURE_SERVICE);
     starter->registerService<StoreService>(ServiceKind::StoreSecure, SECURE_SERVICE);
-    startupParts().updateAeTitleCache = [] { AETitlesCache::getInstance()->updateCache(); };
+    parts.updateAeTitleCache = [] { AETitlesCache::getInstance()->updateCache(); };
     // The store's other background threads (garbage collector, free-space
     // checker, maintenance scheduler and worker) join these as they arrive.
     starter->setStoreHelpers({[] { DicomAssociationPool::getInstance(); },

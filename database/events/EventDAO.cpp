@@ -4,7 +4,7 @@
 #include "core/SqlConnection.h"
 #include "database/sql/DAOUtils.h"
 #include "database/sql/SqlDialect.h"
-#include "database/events/EventsSettingsAccess.h"
+#include "settings/EventsSettings.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -135,7 +135,7 @@ bool EventDAO::removeOutdated()
                                      : QStringLiteral("EVENT_TIME<= DATE_SUB(SYSDATE(), INTERVAL :event_lifetime HOUR)");
     connection->prepare(QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE STATUS = %1 AND ").arg(int(SentEventStatus))
                         + ageCondition);
-    connection->bindValue(QStringLiteral(":event_lifetime"), EventsSettingsAccess::eventLifetimeHours());
+    connection->bindValue(QStringLiteral(":event_lifetime"), EventsSettings::instance()->getEventLifetime());
     if (!connection->exec()) {
         DAOUtils::abort("EventDAO: Remove outdated events error. Can not execute query", connection);
         return false;

@@ -1,6 +1,7 @@
 #include "core/DatabaseSettings.h"
 #include "core/SqlConnection.h"
 #include "database/DAOFacade.h"
+#include "settings/EventsSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -279,4 +280,19 @@ TEST_F(EventDao, EventIdsBeyondThirtyTwoBitsWorkEverywhere)
     EXPECT_EQ(events[0]->status, SentEventStatus);
     ASSERT_TRUE(DAOFacade::removeEvent(event->id));
     EXPECT_EQ(count("SELECT COUNT(*) FROM NOTIFICATION_EVENTS"), 0);
+}
+
+TEST_F(EventDao, RemovalFollowsTheConfiguredLifetime)
+{
+    EventsSettings* settings = EventsSettings::instance();
+    ASSERT_TRUE(settings->loadSettings({}));
+    ASSERT_TRUE(settings->setEventLifetime(2, {}));
+    addEvent(TestEventType, "amqp://three-hours", SentEventStatus, now.addSecs(-3 * 3600));
+    addEvent(TestEventType, "amqp://one-hour", SentEventStatus, now.addSecs(-3600));
+    const bool removed = DAOFacade::removeOutdatedEvents();
+    ASSERT_TRUE(settings->setEventLifetime(24, {}));
+    ASSERT_TRUE(removed);
+    QVector<QSharedPointer<EventData>> events;
+    ASSERT_TRUE(DAOFacade::findEvents(events, FindCondition(), nullptr, -1, -1));
+    EXPECT_EQ(subscribersOf(events), QStringList{"amqp://one-hour"});
 }

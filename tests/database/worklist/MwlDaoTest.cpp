@@ -5,6 +5,7 @@
 #include "database/worklist/MWLDAO.h"
 #include "database/worklist/MppsDAO.h"
 #include "database/worklist/UWLDAO.h"
+#include "settings/ServicesSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -408,4 +409,34 @@ TEST_F(MwlDao, PageBeyondTheLastRowReportsTheTotalTheDialectCanGive)
     EXPECT_TRUE(found.isEmpty());
     // PostgreSQL counts in the rows it returns; MySQL asks for the found rows.
     EXPECT_EQ(total, DatabaseSettings::instance()->isPostgres() ? -3 : 1);
+}
+
+TEST_F(MwlDao, CutSettingAppliesToRowsReadBack)
+{
+    ServicesSettings* settings = ServicesSettings::instance();
+    ASSERT_TRUE(settings->loadSettings({}));
+    ASSERT_TRUE(settings->setCutAccessionAndStudyIdToStandard(false, {}));
+    const QString accession("ACCESSION-20-CHARSX");
+    ASSERT_EQ(accession.size(), 19);
+    ScheduledProceduresWorklist entry = makeEntry("12.1", "Cut^C", {makeStep("CT")}, accession + "Y");
+    entry.setAdmissionId(QString(70, QChar('D')));
+    ASSERT_TRUE(DAOFacade::insertScheduledProceduresWorklist(entry));
+
+    ASSERT_TRUE(settings->setCutAccessionAndStudyIdToStandard(true, {}));
+    QVector<ScheduledProceduresWorklist> found;
+    ASSERT_TRUE(DAOFacade::findMwlWithScheduledProcedures(DicomValuesHolder(), found, nullptr, 10, 0, QString(), true));
+    ASSERT_TRUE(settings->setCutAccessionAndStudyIdToStandard(false, {}));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].getAccessionNumber(), QString("ACCESSION-20-CHARSXY").left(16));
+    EXPECT_EQ(found[0].getAdmissionId(), QString(64, QChar('D')));
+
+    ScheduledProceduresWorklist record;
+    ASSERT_TRUE(settings->setCutAccessionAndStudyIdToStandard(true, {}));
+    record.setAccessionNumber(QString(16, QChar('E')));
+    EXPECT_EQ(record.getAccessionNumber().size(), 16);
+    record.setAccessionNumber(QString(17, QChar('E')));
+    EXPECT_EQ(record.getAccessionNumber().size(), 16);
+    record.setAdmissionId(QString(64, QChar('F')));
+    EXPECT_EQ(record.getAdmissionId().size(), 64);
+    ASSERT_TRUE(settings->setCutAccessionAndStudyIdToStandard(false, {}));
 }

@@ -1,0 +1,223 @@
+#include "dicom/dataset/DicomTextCodec.h"
+
+#include "core/TextCodecCreator.h"
+#include "dicom/dataset/Iso2022JapaneseDecoder.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcspchrs.h>
+
+#include <QStringList>
+
+#include <cstring>
+
+namespace {
+
+const char* const kUtf8 = "ISO_IR 192";
+
+// One ISO 2022 escape sequence: the bytes after ESC, how many bytes make a
+// character while the set is designated (0: two from 0x80 on, else one), and
+// whether component delimiters count in that set.
+struct EscapeSequence
+{
+    const char* bytes;
+    int count;
+    int bytesPerCharacter;
+    bool delimitersRecognised;
+};
+
+const EscapeSequence charsetEscapeSequences[] = {
+    {"\x28\x42", 2, 1, true},     // ISO-IR 6, ASCII (G0)
+    {"\x2D\x41", 2, 1, true},     // ISO-IR 100, Latin 1
+    {"\x2D\x42", 2, 1, true},     // ISO-IR 101, Latin 2
+    {"\x2D\x43", 2, 1, true},     // ISO-IR 109, Latin 3
+    {"\x2D\x44", 2, 1, true},     // ISO-IR 110, Latin 4
+    {"\x2D\x46", 2, 1, true},     // ISO-IR 126, Greek
+    {"\x2D\x47", 2, 1, true},     // ISO-IR 127, Arabic
+    {"\x2D\x48", 2, 1, true},     // ISO-IR 138, Hebrew
+    {"\x2D\x4D", 2, 1, true},     // ISO-IR 148, Latin 5
+    {"\x2D\x4C", 2, 1, true},     // ISO-IR 144, Cyrillic
+    {"\x2D\x54", 2, 1, true},     // ISO-IR 166, Thai
+    {"\x28\x4A", 2, 1, true},     // ISO-IR 14, JIS X 0201 Romaji (G0)
+    {"\x29\x49", 2, 1, true},     // ISO-IR 13, JIS X 0201 Katakana (G1)
+    {"\x24\x42", 2, 2, false},    // ISO-IR 87, JIS X 0208 (G0)
+    {"\x24\x28\x44", 3, 2, false}, // ISO-IR 159, JIS X 0212 (G0)
+    {"\x24\x29\x41", 3, 2, true}, // ISO-IR 58, GB 2312 (G1)
+    {"\x24\x29\x43", 3, 0, true}, // ISO-IR 149, KS X 1001 (G1)
+};
+const int kEscapeSequenceCount = int(sizeof(charsetEscapeSequences) / sizeof(charsetEscapeSequences[0]));
+
+// The service runs under a UTF-8 locale and reads text as UTF-8 whatever the
+// locale says, so the "local 8-bit" form is UTF-8.
+QString fromLocal8Bit(const char* bytes, int length = -1)
+{
+    if (!bytes)
+        return QString();
+    return QString::fromUtf8(bytes, length);
+}
+
+bool convert(DcmSpecificCharacterSet& converter, const char* bytes, size_t length, const char* delimiters,
+             QString& out)
+{
+    OFString converted;
+    if (converter.convertString(bytes, length, converted, delimiters ? delimiters : "").bad())
+        return false;
+    out = QString::fromUtf8(converted.c_str(), int(converted.length()));
+    return true;
+}
+
+// Tries the values of a multi-valued character set one by one for a piece
+// that the full converter refused. The first value is never tried alone.
+QString decodePieceByValues(const char* piece, size_t length, const QStringList& values, int equalsCount)
+{
+    const int n = values.size();
+    for (int attempt = 1; attempt <= n - 1; ++attempt) {
+        int k;
+        if (attempt == 1 && equalsCount >= 1)
+            k = equalsCount < n ? equalsCount : 1;
+        else
+            k = attempt == equalsCount ? 1 : attempt;
+        const QString pair = values[k] + QLatin1Char('\\') + values[k];
+        DcmSpecificCharacterSet converter;
+        QString decoded;
+        if (converter.selectCharacterSet(pair.toLatin1().constData(), kUtf8).good()
+            && convert(converter, piece, length, "", decoded) && !decoded.isEmpty())
+            return decoded;
+    }
+    return fromLocal8Bit(piece, int(length));
+}
+
+QString decodeByPieces(const char* value, const QStringList& values, const char* delimiters,
+                       DcmSpecificCharacterSet& converter)
+{
+    const size_t length = std::strlen(value);
+    if (length == 0)
+        return QStringLiteral("");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value);
+
+    QString out;
+    int state = 0;
+    int equalsCount = 0;
+    size_t start = 0;
+    while (start < length) {
+        size_t pos = start;
+        size_t end = length;
+        bool endsAtDelimiter = false;
+        bool lastPiece = false;
+        bool afterEscape = false;
+        while (true) {
+            if (pos >= length) {
+                end = length;
+                break;
+            }
+            const unsigned char c = bytes[pos];
+            if (c == 0x1B && !afterEscape) {
+                int match = -1;
+                for (int r = 0; r < kEscapeSequenceCount; ++r) {
+                    const EscapeSequence& row = charsetEscapeSequences[r];
+                    if (length - (pos + 1) >= size_t(row.count)
+                        && std::memcmp(bytes + pos + 1, row.bytes, size_t(row.count)) == 0) {
+                        match = r;
+                        break;
+                    }
+                }
+                if (match < 0) {
+                    // Unknown designation: cutting stops, the rest is one piece.
+                    end = length;
+                    lastPiece = true;
+                    break;
+                }
+                state = match;
+                pos += 1 + size_t(charsetEscapeSequences[match].count);
+                if (pos >= length) {
+                    end = length;
+                    break;
+                }
+                afterEscape = true; // the byte after the sequence is data, looked at under the new state
+                continue;
+            }
+            afterEscape = false;
+            const EscapeSequence& row = charsetEscapeSequences[state];
+            if (row.delimitersRecognised && c != 0 && std::strchr(delimiters, char(c))) {
+                end = pos;
+                endsAtDelimiter = true;
+                if (c == '=')
+                    ++equalsCount;
+                break;
+            }
+            const int step = row.bytesPerCharacter == 0 ? (c >= 0x80 ? 2 : 1) : row.bytesPerCharacter;
+            pos += size_t(step);
+            if (pos >= length) {
+                end = length;
+                break;
+            }
+        }
+
+        if (end > start) {
+            const char* piece = value + start;
+            const size_t pieceLength = end - start;
+            QString decoded;
+            if (convert(converter, piece, pieceLength, "", decoded))
+                out += decoded;
+            else
+                out += decodePieceByValues(piece, pieceLength, values, equalsCount);
+        }
+        if (endsAtDelimiter && !lastPiece) {
+            out += QChar::fromLatin1(char(bytes[end]));
+            start = end + 1;
+        } else {
+            start = length;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString DicomTextCodec::convertTagValueToUnicode(const char* value, const QString& characterSet,
+                                                 const char* delimiters)
+{
+    if (!TextCodecCreator::isCharsetConverterValid(characterSet) || !value)
+        return fromLocal8Bit(value);
+
+    DcmSpecificCharacterSet converter;
+    if (converter.selectCharacterSet(characterSet.toLatin1().constData(), kUtf8).bad()) {
+        const QStringList values = characterSet.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+        // A single "ISO 2022 IR nnn" value is valid DICOM, but the toolkit
+        // takes code extensions only from several values: repeat the value.
+        if (values.size() == 1 && characterSet.startsWith(QLatin1String("ISO 2022"))
+            && converter.selectCharacterSet((characterSet + QLatin1Char('\\') + characterSet).toLatin1().constData(),
+                                            kUtf8).good()) {
+            QString decoded;
+            if (convert(converter, value, std::strlen(value), delimiters, decoded))
+                return decoded;
+        }
+        if (Iso2022JapaneseDecoder::handles(values))
+            return Iso2022JapaneseDecoder::decode(value, int(std::strlen(value)), values);
+        return fromLocal8Bit(value);
+    }
+
+    QString decoded;
+    if (convert(converter, value, std::strlen(value), delimiters, decoded))
+        return decoded;
+    if (!delimiters || !*delimiters)
+        return fromLocal8Bit(value);
+
+    const QStringList values = characterSet.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    if (values.size() < 2)
+        return fromLocal8Bit(value);
+    return decodeByPieces(value, values, delimiters, converter);
+}
+
+QByteArray DicomTextCodec::makeTagValueFromUnicode(const QString& text, const QString& characterSet)
+{
+    if (!TextCodecCreator::isCharsetConverterValid(characterSet))
+        return text.toUtf8();
+    DcmSpecificCharacterSet converter;
+    if (converter.selectCharacterSet(kUtf8, characterSet.toLatin1().constData()).bad())
+        return text.toLatin1();
+    const QByteArray utf8 = text.toUtf8();
+    OFString converted;
+    if (converter.convertString(utf8.constData(), size_t(utf8.size()), converted, "").bad())
+        return text.toLatin1();
+    return QByteArray(converted.c_str()); // up to the first NUL
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "events/IStoppable.h"
+
+#include <QObject>
+#include <QReadWriteLock>
+#include <QTimer>
+
+// Delivers the pending NOTIFICATION_EVENTS rows and removes old sent ones.
+// The timers run on the main thread; each delivery pass runs on
+// ProcessEventsThread, never two passes at once.
+class EventManager : public QObject
+{
+public:
+    // One delivery pass per start. The restart flag (its own lock) makes a
+    // running pass read the pending rows again before its next row.
+    class ProcessEventsThread : public IStoppable
+    {
+    public:
+        explicit ProcessEventsThread(QObject* parent);
+        void setNeedRestart(bool value);
+        bool isNeedRestart() const;
+        void reset();
+        void setAttemptCount(int count) { m_attemptCount = count; }
+
+    protected:
+        void run() override;
+
+    private:
+        int m_attemptCount = 0;
+        mutable QReadWriteLock m_restartLock;
+        bool m_restart = false;
+    };
+
+    static void createInstance();
+    static EventManager* getInstance();
+    static void freeInstance();
+
+    void startHandler();
+    void stopHandler();
+    void processEvents();
+    void startCleaner();
+    void stopCleaner();
+    static void removeOutdatedEvents();
+    void startAll();
+    void stopAll();
+    void stopAllAndWait();
+
+    ~EventManager() override;
+
+private:
+    EventManager();
+
+    static EventManager* m_instance;
+
+    int m_handlerInterval;
+    QTimer* m_handlerTimer;
+    QTimer* m_cleanerTimer;
+    ProcessEventsThread* m_thread;
+};

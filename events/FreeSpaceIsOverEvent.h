@@ -1,0 +1,12 @@
+#pragma once
+
+#include "events/Event.h"
+
+// A storage device has run out of space.
+class FreeSpaceIsOverEvent : public Event
+{
+public:
+    FreeSpaceIsOverEvent(int storageId, const QString& storagePath);
+    explicit FreeSpaceIsOverEvent(QSharedPointer<EventData> record);
+    Email::Message getEmailContext() const override;
+};

@@ -1,0 +1,324 @@
+#include "dicom/codec/DJ2KCodecParameter.h"
+#include "dicom/codec/DJ2KDecoderRegistration.h"
+#include "dicom/codec/DJ2KEncoderRegistration.h"
+#include "dicom/codec/DJ2KErrors.h"
+#include "dicom/codec/DJ2KLosslessEncoder.h"
+#include "dicom/codec/DJ2KNearLosslessEncoder.h"
+#include "dicom/codec/DJ2KRepresenatationParameter.h"
+
+#include "J2KTestImages.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace J2KTestImages;
+
+namespace {
+
+struct EncodeCase
+{
+    const char* name;
+    ImageSpec spec;
+};
+
+ImageSpec image(Uint16 spp, Uint16 allocated, Uint16 stored, bool isSigned = false, int frames = 1,
+                const char* photometric = nullptr, Uint16 planar = 0)
+{
+    ImageSpec s;
+    s.samplesPerPixel = spp;
+    s.bitsAllocated = allocated;
+    s.bitsStored = stored;
+    s.isSigned = isSigned;
+    s.frames = frames;
+    s.planarConfiguration = planar;
+    s.photometric = photometric ? photometric : (spp == 3 ? "RGB" : "MONOCHROME2");
+    return s;
+}
+
+// Saves in `xfer`, loads again and returns the loaded file: the encoded
+// form is what reaches the disk, not the in-memory representation.
+std::unique_ptr<DcmFileFormat> throughFile(DcmFileFormat& file, E_TransferSyntax xfer)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("x.dcm");
+    EXPECT_TRUE(file.saveFile(path.toLocal8Bit().constData(), xfer).good());
+    auto loaded = std::make_unique<DcmFileFormat>();
+    EXPECT_TRUE(loaded->loadFile(path.toLocal8Bit().constData()).good());
+    loaded->loadAllDataIntoMemory();
+    return loaded;
+}
+
+DcmPixelSequence* encapsulated(DcmDataset* ds, E_TransferSyntax xfer)
+{
+    DcmElement* e = nullptr;
+    ds->findAndGetElement(DCM_PixelData, e);
+    auto* pixelData = static_cast<DcmPixelData*>(e);
+    E_TransferSyntax current = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixelData->getCurrentRepresentationKey(current, parameter);
+    DcmPixelSequence* seq = nullptr;
+    if (current != xfer || pixelData->getEncapsulatedRepresentation(current, parameter, seq).bad())
+        return nullptr;
+    return seq;
+}
+
+OFString text(DcmItem* ds, const DcmTagKey& key)
+{
+    OFString v;
+    ds->findAndGetOFStringArray(key, v);
+    return v;
+}
+
+// Compares decoded pixels with the original by value where the encoder is
+// allowed to change the storage (8 significant bits in 16-bit words come
+// back in 8-bit storage).
+QByteArray significantSamples(const QByteArray& pixels, int bytesPerSample, int bitsStored, bool isSigned)
+{
+    QByteArray out;
+    const int n = pixels.size() / bytesPerSample;
+    for (int i = 0; i < n; ++i) {
+        int v = bytesPerSample == 1 ? Uint8(pixels[i]) : int(Uint8(pixels[2 * i]) | (Uint8(pixels[2 * i + 1]) << 8));
+        v &= (1 << bitsStored) - 1;
+        if (isSigned && (v & (1 << (bitsStored - 1))))
+            v -= (1 << bitsStored);
+        out.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    return out;
+}
+
+} // namespace
+
+class J2KLosslessRoundTrip : public ::testing::TestWithParam<EncodeCase>
+{
+protected:
+    void SetUp() override { registerJ2KCodecs(); }
+};
+
+TEST_P(J2KLosslessRoundTrip, DecodesBitExactAndKeepsTheInstance)
+{
+    const EncodeCase& c = GetParam();
+    const QByteArray pixels = makePixels(c.spec);
+    auto file = makeNativeImage(c.spec, pixels);
+    DcmDataset* ds = file->getDataset();
+    const OFString uid = text(ds, DCM_SOPInstanceUID);
+
+    const DJ2KRepresenatationParameter rp(0, true);
+    ASSERT_TRUE(ds->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good()) << c.name;
+    auto loaded = throughFile(*file, EXS_JPEG2000LosslessOnly);
+    DcmDataset* back = loaded->getDataset();
+    EXPECT_EQ(loaded->getMetaInfo() ? text(loaded->getMetaInfo(), DCM_TransferSyntaxUID) : OFString(),
+              UID_JPEG2000LosslessOnlyTransferSyntax);
+    EXPECT_EQ(text(back, DCM_SOPInstanceUID), uid) << "UID creation 'never' keeps the instance";
+    EXPECT_FALSE(back->tagExists(DCM_LossyImageCompression));
+
+    DcmPixelSequence* seq = encapsulated(back, EXS_JPEG2000LosslessOnly);
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(seq->card(), unsigned(c.spec.frames + 1)) << "offset table plus one fragment per frame";
+    DcmPixelItem* table = nullptr;
+    ASSERT_TRUE(seq->getItem(table, 0).good());
+    EXPECT_EQ(table->getLength(), Uint32(4 * c.spec.frames));
+
+    ASSERT_TRUE(back->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << c.name;
+    const QByteArray decoded = nativePixels(back);
+    Uint16 allocated = 0, stored = 0, highBit = 0;
+    back->findAndGetUint16(DCM_BitsAllocated, allocated);
+    back->findAndGetUint16(DCM_BitsStored, stored);
+    back->findAndGetUint16(DCM_HighBit, highBit);
+    EXPECT_EQ(stored, c.spec.bitsStored);
+    EXPECT_EQ(highBit, c.spec.bitsStored - 1);
+    if (allocated == c.spec.bitsAllocated && !c.spec.isSigned) {
+        EXPECT_EQ(decoded, pixels) << c.name;
+    } else {
+        EXPECT_EQ(significantSamples(decoded, allocated > 8 ? 2 : 1, stored, c.spec.isSigned),
+                  significantSamples(pixels, c.spec.bitsAllocated > 8 ? 2 : 1, c.spec.bitsStored, c.spec.isSigned))
+            << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, J2KLosslessRoundTrip,
+    ::testing::Values(EncodeCase{"grey8", image(1, 8, 8)}, EncodeCase{"ct12signed", image(1, 16, 12, true)},
+                      EncodeCase{"grey16", image(1, 16, 16)}, EncodeCase{"grey8in16", image(1, 16, 8)},
+                      EncodeCase{"rgb8", image(3, 8, 8)}, EncodeCase{"rgb8planar", image(3, 8, 8, false, 1, "RGB", 1)},
+                      EncodeCase{"ybrFull", image(3, 8, 8, false, 1, "YBR_FULL")},
+                      EncodeCase{"rgb16", image(3, 16, 16)}, EncodeCase{"multiFrame", image(1, 16, 12, false, 3)},
+                      EncodeCase{"paletteRawPath", image(1, 8, 8, false, 1, "PALETTE COLOR")}),
+    [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+TEST(J2KEncoder, OutputDecodesWithTheCommandLineDecoder)
+{
+    registerJ2KCodecs();
+    const ImageSpec spec = image(1, 16, 12);
+    const QByteArray pixels = makePixels(spec);
+    auto file = makeNativeImage(spec, pixels);
+    const DJ2KRepresenatationParameter rp(0, true);
+    ASSERT_TRUE(file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good());
+    DcmPixelSequence* seq = encapsulated(file->getDataset(), EXS_JPEG2000LosslessOnly);
+    DcmPixelItem* item = nullptr;
+    ASSERT_TRUE(seq->getItem(item, 1).good());
+    Uint8* bytes = nullptr;
+    item->getUint8Array(bytes);
+
+    QTemporaryDir dir;
+    QFile j2k(dir.filePath("f.j2k"));
+    ASSERT_TRUE(j2k.open(QIODevice::WriteOnly));
+    j2k.write(reinterpret_cast<const char*>(bytes), item->getLength());
+    j2k.close();
+    QProcess p;
+    p.start("opj_decompress", {"-i", dir.filePath("f.j2k"), "-o", dir.filePath("f.rawl")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    QFile raw(dir.filePath("f.rawl"));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_EQ(raw.readAll(), frameForRawInput(spec, pixels, 0));
+}
+
+TEST(J2KEncoder, NearLosslessMeetsItsTargetAndRecordsTheLossyCompression)
+{
+    registerJ2KCodecs();
+    struct Case
+    {
+        ImageSpec spec;
+        double target;
+    };
+    for (const Case& c : {Case{image(1, 8, 8), 50.0}, Case{image(1, 16, 12), 80.0}}) {
+        const QByteArray pixels = makePixels(c.spec);
+        auto file = makeNativeImage(c.spec, pixels);
+        DcmDataset* ds = file->getDataset();
+        const OFString uid = text(ds, DCM_SOPInstanceUID);
+        const DJ2KRepresenatationParameter rp(0, false);
+        ASSERT_TRUE(ds->chooseRepresentation(EXS_JPEG2000, &rp).good());
+        auto loaded = throughFile(*file, EXS_JPEG2000);
+        DcmDataset* back = loaded->getDataset();
+
+        EXPECT_EQ(text(back, DCM_SOPInstanceUID), uid);
+        EXPECT_EQ(text(back, DCM_LossyImageCompression), "01");
+        EXPECT_EQ(text(back, DCM_LossyImageCompressionMethod), "ISO_15444_1");
+        const OFString ratio = text(back, DCM_LossyImageCompressionRatio);
+        EXPECT_FALSE(ratio.empty());
+        EXPECT_EQ(ratio.find('\\'), OFString_npos);
+        EXPECT_EQ(text(back, DCM_DerivationDescription),
+                  OFString("near lossless JPEG-2000 compression, factor ") + ratio + " (PSNR=0)");
+        EXPECT_EQ(text(back, DCM_ImageType).substr(0, 7), "DERIVED");
+        DcmItem* code = nullptr;
+        ASSERT_TRUE(back->findAndGetSequenceItem(DCM_DerivationCodeSequence, code, 0).good());
+        EXPECT_EQ(text(code, DCM_CodeValue), "113040");
+
+        ASSERT_TRUE(back->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+        const int bytesPerSample = c.spec.bitsAllocated > 8 ? 2 : 1;
+        const int precision = bytesPerSample * 8; // samples are coded at their storage width
+        const double ours = psnr(nativePixels(back), pixels, bytesPerSample, precision);
+
+        // OpenJPEG's fixed-quality allocation estimates the distortion, so the
+        // target is approached, not guaranteed: the command-line encoder with
+        // the same target and precision must give the same quality.
+        ImageSpec reference = c.spec;
+        reference.bitsStored = Uint16(precision);
+        const QByteArray codestream = opjCompress(reference, pixels, 0, {"-q", QString::number(c.target)});
+        ASSERT_FALSE(codestream.isEmpty());
+        auto refFile = makeNativeImage(reference, pixels);
+        encapsulate(refFile->getDataset(), {codestream}, 1, false, EXS_JPEG2000);
+        ASSERT_TRUE(refFile->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+        const double theirs = psnr(nativePixels(refFile->getDataset()), pixels, bytesPerSample, precision);
+        EXPECT_NEAR(ours, theirs, 0.05) << "target " << c.target;
+        EXPECT_GT(ours, c.target - 10.0) << "target " << c.target;
+        EXPECT_LT(ours, 1000.0) << "near-lossless coding is not lossless for this noisy image";
+    }
+}
+
+TEST(J2KEncoder, LossyAttributesExtendEarlierCompressionHistory)
+{
+    registerJ2KCodecs();
+    const ImageSpec spec = image(1, 8, 8);
+    auto file = makeNativeImage(spec, makePixels(spec));
+    DcmDataset* ds = file->getDataset();
+    ds->putAndInsertString(DCM_LossyImageCompressionRatio, "10");
+    const std::string old(1100, 'o');
+    ds->putAndInsertString(DCM_DerivationDescription, old.c_str());
+    const DJ2KRepresenatationParameter rp(60, false);
+    ASSERT_TRUE(ds->chooseRepresentation(EXS_JPEG2000, &rp).good());
+
+    const OFString ratio = text(ds, DCM_LossyImageCompressionRatio);
+    ASSERT_EQ(ratio.substr(0, 3), "10\\");
+    EXPECT_EQ(text(ds, DCM_LossyImageCompressionMethod), "\\ISO_15444_1");
+    const OFString description = text(ds, DCM_DerivationDescription);
+    EXPECT_EQ(description.length(), 1024u);
+    const OFString head = OFString("near lossless JPEG-2000 compression, factor ") + ratio.substr(3) + " (PSNR=60) [";
+    EXPECT_EQ(description.substr(0, head.length()), head);
+    EXPECT_EQ(description.substr(1020), "...]");
+}
+
+namespace {
+struct RawEncoder : DJ2KLosslessEncoder
+{
+    using DJ2KEncoderBase::losslessRawEncode;
+};
+
+// The byte offset of SPcod's code-block exponents in the first COD segment.
+int codeBlockExponent(const QByteArray& codestream)
+{
+    const int cod = codestream.indexOf(QByteArray("\xFF\x52", 2));
+    return cod < 0 ? -1 : Uint8(codestream[cod + 10]);
+}
+} // namespace
+
+TEST(J2KEncoder, RawPathChecksItsInputAndIsLossless)
+{
+    const RawEncoder encoder;
+    const DJ2KRepresenatationParameter rp(0, true);
+    const DJ2KCodecParameter cp(false, 64, 64, false, 0, true, EJ2KUC_never, false, EJ2KPC_restore, false);
+
+    ImageSpec spec = image(1, 16, 16);
+    const QByteArray pixels = makePixels(spec);
+    auto file = makeNativeImage(spec, pixels);
+    DcmPixelSequence* seq = nullptr;
+    double ratio = 0;
+    const auto* words = reinterpret_cast<const Uint16*>(pixels.constData());
+    EXPECT_EQ(encoder.losslessRawEncode(words, Uint32(pixels.size() - 2), file->getDataset(), &rp, seq, &cp, ratio),
+              EC_J2KUncompressedBufferTooSmall);
+    EXPECT_EQ(seq, nullptr);
+
+    file->getDataset()->putAndInsertUint16(DCM_BitsAllocated, 12);
+    file->getDataset()->putAndInsertString(DCM_PhotometricInterpretation, "PALETTE COLOR");
+    EXPECT_EQ(encoder.losslessRawEncode(words, Uint32(pixels.size()), file->getDataset(), &rp, seq, &cp, ratio),
+              EC_J2KUnsupportedImageType);
+
+    // Raw path through the codec list: register with cooked encoding off.
+    DJ2KEncoderRegistration::cleanup();
+    DJ2KEncoderRegistration::registerCodecs(true, 32, 32, false, 0, true, EJ2KUC_never, false);
+    for (const ImageSpec& s : {image(1, 16, 12, true), image(3, 8, 8, false, 2, "RGB", 1)}) {
+        const QByteArray original = makePixels(s);
+        auto f = makeNativeImage(s, original);
+        ASSERT_TRUE(f->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good());
+        DcmPixelItem* item = nullptr;
+        ASSERT_TRUE(encapsulated(f->getDataset(), EXS_JPEG2000LosslessOnly)->getItem(item, 1).good());
+        Uint8* bytes = nullptr;
+        item->getUint8Array(bytes);
+        EXPECT_EQ(codeBlockExponent(QByteArray(reinterpret_cast<const char*>(bytes), int(item->getLength()))), 3)
+            << "32 by 32 code blocks when the options are enabled";
+        auto loaded = throughFile(*f, EXS_JPEG2000LosslessOnly);
+        ASSERT_TRUE(loaded->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+        EXPECT_EQ(nativePixels(loaded->getDataset()), original);
+    }
+    DJ2KEncoderRegistration::cleanup();
+    registerJ2KCodecs();
+
+    // With the options disabled the library's 64 by 64 blocks are used.
+    auto f = makeNativeImage(spec, pixels);
+    ASSERT_TRUE(f->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good());
+    DcmPixelItem* item = nullptr;
+    ASSERT_TRUE(encapsulated(f->getDataset(), EXS_JPEG2000LosslessOnly)->getItem(item, 1).good());
+    Uint8* bytes = nullptr;
+    item->getUint8Array(bytes);
+    EXPECT_EQ(codeBlockExponent(QByteArray(reinterpret_cast<const char*>(bytes), int(item->getLength()))), 4);
+}

@@ -1,0 +1,102 @@
+#include "dicom/dataset/DicomTextCodec.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DecodeCase
+{
+    const char* name;
+    const char* characterSet;
+    const char* bytes;
+    const char* delimiters;
+    const char* expectedUtf8;
+};
+
+// Byte strings as modalities send them (most from the examples of DICOM
+// PS3.5 annexes H to K) and the text they must read as.
+const DecodeCase kDecodeCases[] = {
+    {"noCharacterSetAscii", "", "Smith^John", "=^", "Smith^John"},
+    {"noCharacterSetUtf8Bytes", "", "M\xc3\xbcller", "", "Müller"},
+    {"latin1", "ISO_IR 100", "Buc^J\xe9r\xf4me", "=^", "Buc^Jérôme"},
+    {"latin2", "ISO_IR 101", "Dvo\xf8\xe1k^Anton\xedn", "=^", "Dvořák^Antonín"},
+    {"cyrillic", "ISO_IR 144", "\xbb\xee\xda\x63\x65\xdc\xd1\x79\x70\xd3", "=^", "Люкceмбypг"},
+    {"greek", "ISO_IR 126", "\xc4\xe9\xef\xed\xf5\xf3\xe9\xef\xf2", "=^", "Διονυσιος"},
+    {"arabic", "ISO_IR 127", "\xe2\xc8\xc7\xe6\xea^\xe4\xe6\xd2\xc7\xd1", "=^", "قباني^لنزار"},
+    {"hebrew", "ISO_IR 138", "\xf9\xf8\xe5\xef^\xe3\xe1\xe5\xf8\xe4", "=^", "שרון^דבורה"},
+    {"latin5", "ISO_IR 148", "\xc7\x61\xf0\x6c\x61\x72", "=^", "Çağlar"},
+    {"thai", "ISO_IR 166", "\xb9\xd2\xc2", "", "นาย"},
+    {"utf8", "ISO_IR 192", "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe6\x9d\xb1=", "=^",
+     "Wang^XiaoDong=王^小東="},
+    {"japaneseKanji", "\\ISO 2022 IR 87",
+     "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B", "=^",
+     "Yamada^Tarou=山田^太郎=やまだ^たろう"},
+    {"japaneseKatakanaAndKanji", "ISO 2022 IR 13\\ISO 2022 IR 87",
+     "\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J",
+     "=^", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},
+    {"katakanaSingleByte", "ISO_IR 13", "\xd4\xcf\xc0\xde^\xc0\xdb\xb3", "=^", "ﾔﾏﾀﾞ^ﾀﾛｳ"},
+    {"gb18030", "GB18030", "Wang^XiaoDong=\xcd\xf5^\xd0\xa1\xb6\xab=", "=^", "Wang^XiaoDong=王^小东="},
+    {"gbk", "GBK", "\xcd\xf5^\xd0\xa1\xb6\xab", "=^", "王^小东"},
+    {"chineseGb2312", "\\ISO 2022 IR 58", "Zhang^XiaoDong=\x1b$)A\xd5\xc5^\x1b$)A\xd0\xa1\xb6\xab=", "=^",
+     "Zhang^XiaoDong=张^小东="},
+    {"korean", "\\ISO 2022 IR 149",
+     "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf", "=^",
+     "Hong^Gildong=洪^吉洞=홍^길동"},
+    {"latin1WithCodeExtensions", "ISO 2022 IR 100", "Gr\xfc\xdf Gott", "", "Grüß Gott"},
+    {"japaneseSupplementaryKanji", "\\ISO 2022 IR 159", "\x1b$(D\x30\x21\x1b(B", "=^", "丂"},
+    // The toolkit refuses the whole name (an invalid KS X 1001 pair): each
+    // component is decoded on its own, delimiters copied unchanged, and
+    // only the broken component is left undecoded.
+    {"koreanComponentFallback", "\\ISO 2022 IR 149", "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xff\xff", "=^",
+     "Hong^Gildong=洪^\x1b$)C\xef\xbf\xbd\xef\xbf\xbd"},
+    // An escape of no known set ends the cutting: the rest is one piece.
+    {"unknownEscapeEndsCutting", "\\ISO 2022 IR 149", "A^B\x1b%GX^Y\xff", "=^", "A^B\x1b%GX^Y\xef\xbf\xbd"},
+};
+
+class CharacterSets : public ::testing::TestWithParam<DecodeCase>
+{
+};
+
+} // namespace
+
+TEST_P(CharacterSets, DecodeToTheExpectedText)
+{
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(DicomTextCodec::convertTagValueToUnicode(c.bytes, QString::fromLatin1(c.characterSet), c.delimiters),
+              QString::fromUtf8(c.expectedUtf8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CharacterSets, ::testing::ValuesIn(kDecodeCases),
+                         [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(DicomTextCodec, NullAndEmptyValues)
+{
+    EXPECT_TRUE(DicomTextCodec::convertTagValueToUnicode(nullptr, QString(), "").isNull());
+    EXPECT_TRUE(DicomTextCodec::convertTagValueToUnicode(nullptr, "ISO_IR 100", "=^").isNull());
+    EXPECT_EQ(DicomTextCodec::convertTagValueToUnicode("", "ISO_IR 100", ""), QString(""));
+}
+
+TEST(DicomTextCodec, EncodesIntoTheRequestedCharacterSet)
+{
+    struct Case
+    {
+        const char* text;
+        const char* characterSet;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"Buc^Jérôme", "ISO_IR 100", QByteArray("Buc^J\xe9r\xf4me")},
+        {"Dvořák", "ISO_IR 101", QByteArray("Dvo\xf8\xe1k")},
+        {"王^小东", "GB18030", QByteArray("\xcd\xf5^\xd0\xa1\xb6\xab")},
+        {"Wang^王", "ISO_IR 192", QByteArray("Wang^\xe7\x8e\x8b")},
+        {"Müller", "", QByteArray("M\xc3\xbcller")},
+        // A character set the toolkit does not know: Latin-1 bytes.
+        {"Jérôme", "NO SUCH SET", QByteArray("J\xe9r\xf4me")},
+        // A conversion that fails (no Cyrillic in Latin-1): the Latin-1 form
+        // of the whole text, never a part of the converted bytes.
+        {"Aб", "ISO_IR 100", QString::fromUtf8("Aб").toLatin1()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DicomTextCodec::makeTagValueFromUnicode(QString::fromUtf8(c.text), c.characterSet), c.expected)
+            << c.text << " in " << c.characterSet;
+}

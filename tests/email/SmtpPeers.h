@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The SMTP peers of the tests: the aiosmtpd server (smtp_server.py) and the
+// scripted fake (fake_smtp.py), each a child process on a loopback port.
+class SmtpPeer
+{
+public:
+    ~SmtpPeer();
+
+    // Starts the script with its arguments; false when it printed no port.
+    bool start(const QString& script, const QStringList& arguments);
+    int port() const { return m_port; }
+    void stop();
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+struct ReceivedMail {
+    QString mailFrom;
+    QStringList rcptTos;
+    QString login;
+    QByteArray data;
+};
+
+QString testScript(const QString& name);
+// Waits for <dir>/<n>.json written by smtp_server.py.
+bool waitForMail(const QString& dir, int n, ReceivedMail& mail);
+// Makes the test CA and server certificate in dir.
+bool makeTestCertificates(const QString& dir);
+// Trusts the test CA for every TLS socket of this process.
+void trustTestCa(const QString& caFile);
