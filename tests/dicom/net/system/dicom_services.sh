@@ -8,7 +8,20 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 
-store=41401 mwl=41402 ups=41403 secure_store=41404 secure_mwl=41405
+# Our range lies among the system's ephemeral ports: skip ports that some
+# connection holds as its local port right now.
+used_ports=" "
+free_port() {
+  local port=$1
+  while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
+  used_ports+="$port "
+  echo "$port"
+}
+store=$(free_port 41401); used_ports+="$store "
+mwl=$(free_port 41410); used_ports+="$mwl "
+ups=$(free_port 41420); used_ports+="$ups "
+secure_store=$(free_port 41430); used_ports+="$secure_store "
+secure_mwl=$(free_port 41440); used_ports+="$secure_mwl "
 certs="$QV_TEST_TMP/cert"
 mkdir -p "$certs/trusted" "$QV_TEST_TMP/tmp"
 for name in server client; do
