@@ -14,6 +14,8 @@
 
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmnet/dimse.h>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -295,4 +297,104 @@ TEST_F(ServerTest, FiftyConcurrentAssociationsEchoInALoop)
     EXPECT_EQ(succeeded, 50);
     EXPECT_GT(peak.load(), 0);
     EXPECT_LE(peak.load(), 300);
+}
+
+namespace {
+
+// Sends one request with an optional data set and returns the status of the
+// answer; 0xFFFF when nothing came back.
+DIC_US requestStatus(T_ASC_Association* association, T_DIMSE_Message& request, DcmDataset* dataSet)
+{
+    const T_ASC_PresentationContextID context =
+        ASC_findAcceptedPresentationContextID(association, UID_StorageCommitmentPushModelSOPClass);
+    if (context == 0)
+        return 0xFFFF;
+    if (DIMSE_sendMessageUsingMemoryData(association, context, &request, nullptr, dataSet, nullptr, nullptr).bad())
+        return 0xFFFF;
+    T_DIMSE_Message response;
+    T_ASC_PresentationContextID responseContext = 0;
+    DcmDataset* detail = nullptr;
+    const OFCondition received =
+        DIMSE_receiveCommand(association, DIMSE_BLOCKING, 10, &responseContext, &response, &detail);
+    delete detail;
+    if (received.bad())
+        return 0xFFFF;
+    switch (response.CommandField) {
+    case DIMSE_N_ACTION_RSP: return response.msg.NActionRSP.DimseStatus;
+    case DIMSE_N_EVENT_REPORT_RSP: return response.msg.NEventReportRSP.DimseStatus;
+    case DIMSE_N_GET_RSP: return response.msg.NGetRSP.DimseStatus;
+    default: return 0xFFFE;
+    }
+}
+
+DIC_US echoStatusOn(T_ASC_Association* association)
+{
+    DIC_US status = 0xFFFF;
+    DcmDataset* detail = nullptr;
+    const OFCondition condition =
+        DIMSE_echoUser(association, association->nextMsgID++, DIMSE_BLOCKING, 10, &status, &detail);
+    delete detail;
+    return condition.good() ? status : 0xFFFF;
+}
+
+} // namespace
+
+TEST_F(ServerTest, RefusedNCommandsHaveTheirDataSetReadAndTheAssociationGoesOn)
+{
+    RunningService<StoreService> store(NetTest::port(41014));
+    ASSERT_TRUE(store.started);
+    // FINDER holds the find right only: N-ACTION needs the store right, and
+    // N-EVENT-REPORT and N-GET are open to no configured AE title at all.
+    AssociationUser user("FINDER", EXS_LittleEndianExplicit);
+    const AETitle server(-1, ourAe, host, NetTest::port(41014), false, 0, DICOM_PEER, "", "", "");
+    ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
+    T_ASC_Association* association = user.getAssociation();
+
+    DcmDataset actionInformation;
+    actionInformation.putAndInsertString(DCM_TransactionUID, "1.2.826.0.1.3680043.9.7433.3.1");
+
+    T_DIMSE_Message action = {};
+    action.CommandField = DIMSE_N_ACTION_RQ;
+    action.msg.NActionRQ.MessageID = association->nextMsgID++;
+    strcpy(action.msg.NActionRQ.RequestedSOPClassUID, UID_StorageCommitmentPushModelSOPClass);
+    strcpy(action.msg.NActionRQ.RequestedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance);
+    action.msg.NActionRQ.ActionTypeID = 1;
+    action.msg.NActionRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    EXPECT_EQ(requestStatus(association, action, &actionInformation), 0x0124);
+
+    T_DIMSE_Message report = {};
+    report.CommandField = DIMSE_N_EVENT_REPORT_RQ;
+    report.msg.NEventReportRQ.MessageID = association->nextMsgID++;
+    strcpy(report.msg.NEventReportRQ.AffectedSOPClassUID, UID_StorageCommitmentPushModelSOPClass);
+    strcpy(report.msg.NEventReportRQ.AffectedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance);
+    report.msg.NEventReportRQ.EventTypeID = 1;
+    report.msg.NEventReportRQ.DataSetType = DIMSE_DATASET_PRESENT;
+    EXPECT_EQ(requestStatus(association, report, &actionInformation), 0x0124);
+
+    T_DIMSE_Message get = {};
+    get.CommandField = DIMSE_N_GET_RQ;
+    get.msg.NGetRQ.MessageID = association->nextMsgID++;
+    strcpy(get.msg.NGetRQ.RequestedSOPClassUID, UID_StorageCommitmentPushModelSOPClass);
+    strcpy(get.msg.NGetRQ.RequestedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance);
+    get.msg.NGetRQ.DataSetType = DIMSE_DATASET_NULL;
+    EXPECT_EQ(requestStatus(association, get, nullptr), 0x0124);
+
+    // The data sets were read: the next command is received normally.
+    EXPECT_EQ(echoStatusOn(association), 0x0000);
+    EXPECT_TRUE(NetTest::logText().contains(" Store Service command N-Event-report request is not allowed for FINDER"));
+}
+
+TEST_F(ServerTest, CancelFromAConfiguredAeOutsideAnOperationEndsTheAssociation)
+{
+    RunningService<StoreService> store(NetTest::port(41015));
+    ASSERT_TRUE(store.started);
+    AssociationUser user("FINDER", EXS_LittleEndianExplicit);
+    const AETitle server(-1, ourAe, host, NetTest::port(41015), false, 0, DICOM_PEER, "", "", "");
+    ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
+    T_ASC_Association* association = user.getAssociation();
+    ASSERT_EQ(echoStatusOn(association), 0x0000);
+    const T_ASC_PresentationContextID context =
+        ASC_findAcceptedPresentationContextID(association, UID_VerificationSOPClass);
+    ASSERT_TRUE(DIMSE_sendCancelRequest(association, context, 1).good());
+    EXPECT_EQ(echoStatusOn(association), 0xFFFF);
 }
