@@ -1,5 +1,8 @@
 #include "app/DCMTKManager.h"
 
+#include "dicom/codec/DJ2KDecoderRegistration.h"
+#include "dicom/codec/DJ2KEncoderRegistration.h"
+
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
@@ -21,9 +24,9 @@ void DCMTKManager::registerCodecs()
                                             DJLSCodecParameter::interleaveLine, OFTrue);
     DJLSDecoderRegistration::registerCodecs(EJLSUC_never, EJLSPC_restore, OFFalse, OFFalse);
 
-    // JPEG 2000 (our OpenJPEG codec in dicom/) registers here:
-    //   DJ2KEncoderRegistration::registerCodecs(false, 64, 64, true, 0, true, <UID creation never>, false);
-    //   DJ2KDecoderRegistration::registerCodecs(<UID creation never>, <planar configuration 0>, false);
+    // JPEG 2000: our codec over OpenJPEG (the toolkit has none).
+    DJ2KEncoderRegistration::registerCodecs(false, 64, 64, true, 0, true, EJ2KUC_never, false);
+    DJ2KDecoderRegistration::registerCodecs(EJ2KUC_never, EJ2KPC_restore, false);
 
     {
         // Debian's toolkit has no compiled-in dictionary: reloading from the
@@ -44,6 +47,7 @@ void DCMTKManager::cleanupCodecs()
     DcmRLEDecoderRegistration::cleanup();
     DJLSEncoderRegistration::cleanup();
     DJLSDecoderRegistration::cleanup();
-    // JPEG 2000 (dicom/): DJ2KEncoderRegistration::cleanup(); DJ2KDecoderRegistration::cleanup();
+    DJ2KEncoderRegistration::cleanup();
+    DJ2KDecoderRegistration::cleanup();
     dcmDataDict.clear();
 }

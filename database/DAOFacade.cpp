@@ -107,6 +107,21 @@ bool DAOFacade::removeSeries(int seriesId)
     return SeriesDAO::remove(seriesId);
 }
 
+bool DAOFacade::resetCompressedFlag()
+{
+    return SeriesDAO::resetCompressedFlag();
+}
+
+bool DAOFacade::resetUploadedToRegionalFlag()
+{
+    return SeriesDAO::resetUploadedFlag();
+}
+
+bool DAOFacade::resetSeriesStatuses(int seriesId)
+{
+    return SeriesDAO::resetSeriesStatuses(seriesId, ownConnection());
+}
+
 bool DAOFacade::findDicomObjects(const DicomValuesHolder& keys, QVector<DicomObject*>& objects)
 {
     return DicomObjectsDAO::find(keys, objects);

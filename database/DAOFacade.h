@@ -56,6 +56,9 @@ public:
     static bool insertSeries(Series& series);
     static bool removeSeries(const QString& seriesUid);
     static bool removeSeries(int seriesId);
+    static bool resetCompressedFlag();
+    static bool resetUploadedToRegionalFlag();
+    static bool resetSeriesStatuses(int seriesId);
 
     // Instances.
     static bool findDicomObjects(const DicomValuesHolder& keys, QVector<DicomObject*>& objects);

@@ -16,12 +16,14 @@
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
+#include "database/sql/SqlDialect.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QSqlError>
 
 #include <cstdio>
 #include <memory>
@@ -103,6 +105,22 @@ bool storeStudy(int i)
     return connection->commitTransaction();
 }
 
+// A server that has grown to this size has had its table statistics refreshed
+// many times over; right after a bulk fill MariaDB may still plan with the
+// statistics of the empty tables (and walk all instances of a storage device).
+void refreshStatistics()
+{
+    SqlConnection connection;
+    const QString sql = SqlDialect::isMysql()
+                            ? QStringLiteral("ANALYZE TABLE DICOM_STUDIES, DICOM_SERIES, SERIES_STATUSES, DICOM_OBJECTS")
+                            : QStringLiteral("ANALYZE");
+    connection->prepare(sql);
+    if (!connection->exec())
+        std::fprintf(stderr, "statistics not refreshed: %s\n", qPrintable(connection->lastError().text()));
+    while (connection->next()) {
+    }
+}
+
 void BM_FillArchive(benchmark::State& state)
 {
     const int studies = studyCount();
@@ -127,6 +145,7 @@ void BM_FillArchive(benchmark::State& state)
                 std::fprintf(stderr, "filled %d of %d studies (%.1f s)\n", i + 1, studies, timer.elapsed() / 1000.0);
         }
         g_filled = true;
+        refreshStatistics();
     }
     const double instances = double(studies) * kSeriesPerStudy * kInstancesPerSeries;
     state.counters["studies"] = studies;

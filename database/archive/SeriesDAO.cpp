@@ -174,11 +174,6 @@ QString aggregates(bool postgres, bool withFrames)
            + uidsAggregate(postgres, QStringLiteral("TRANSFER_SYNTAX_UID"), QStringLiteral("TRANSFER_SYNTAX_UIDS"));
 }
 
-// The series columns shared by the reads; `alias` is the table alias.
-struct SeriesAliases {
-    const char* uid;
-};
-
 void readSeriesColumns(const QSqlQuery& q, const ColumnIndex& col, Series& series, const char* uidAlias)
 {
     series.setDatabaseId(col.toInt(q, "ID"));

@@ -117,13 +117,14 @@ bool _insert(Study& study, const QSharedPointer<SqlConnection>& connection)
     if (!executeSql(sql, QStringLiteral("inserting Study"), studyBindings(study), query, connection, -1,
                     LogRanks::storage))
         return false;
+    // The row is in: keep it even if its ID has to be read back by UID.
+    savepoint.release();
     const int id = query.lastInsertId().toInt();
     if (id == 0) {
         Log::error(QStringLiteral("StudyDAO: Error during inserting Study. con->lastInsertId() returned 0 value"),
                    LogRanks::storage, -1);
         return false;
     }
-    savepoint.release();
     study.setDatabaseId(id);
     Profiler::getInstance()->increaseNewStudyCount();
     return true;

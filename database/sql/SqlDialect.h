@@ -22,9 +22,7 @@ const QString likeEscapeClause = QStringLiteral(" ESCAPE '!'");
 // The value with LIKE's own wildcards and the escape character escaped, so
 // that it matches literally.
 QString escapeLike(const QString& value);
-} // namespace SqlDialect
 
-namespace SqlDialect {
 // A text for binding: a null QString would reach the database as NULL, which
 // no LIKE condition matches, so universal matching ("*") would skip the row.
 inline QString nonNull(const QString& text)

@@ -86,6 +86,21 @@ bool run(SqlConnection& connection, const char* failure)
     return false;
 }
 
+// A requested procedure whose step could not be stored (a workitem UID that
+// already exists, for one) would be left without any step: the modality
+// worklist would take it for one of its own entries.
+void removeProcedureWithoutStep(int procedureId)
+{
+    SqlConnection connection;
+    if (!open(connection, "UWLDAO: Failure to remove Requested Procedure without step. Cannot open connection"))
+        return;
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE ID = :id AND NOT EXISTS (SELECT 1 FROM "
+                                       "UNIFIED_PROCEDURE_STEP ups WHERE ups.REQUESTED_PROCEDURE_ID = "
+                                       "DICOM_REQUESTED_PROC.ID)"));
+    connection->bindValue(QStringLiteral(":id"), procedureId);
+    run(connection, "UWLDAO: Failure to remove Requested Procedure without step. Can not execute query");
+}
+
 bool findStep(const QString& condition, const QVariant& key, const QString& keyName, UnifiedProcedureStep& step)
 {
     SqlConnection connection;
@@ -192,8 +207,10 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
     connection->bindValue(QStringLiteral(":upcs_coding_scheme_version"), step.codingSchemeVersion);
     connection->bindValue(QStringLiteral(":upcs_coding_scheme_designator"), step.codingSchemeDesignator);
     connection->bindValue(QStringLiteral(":upcs_code_meaning"), step.codeMeaning);
-    if (!run(connection, "UWLDAO: Failure to insert step of Requested Procedure. Can not execute query"))
+    if (!run(connection, "UWLDAO: Failure to insert step of Requested Procedure. Can not execute query")) {
+        removeProcedureWithoutStep(entry.id);
         return false;
+    }
     const int stepId = connection->lastInsertId().toInt();
     if (stepId == 0) {
         DAOUtils::abort("UWLDAO: Failure to insert Unified Procedure Step. Cannot get last inserted ID", connection);

@@ -19,7 +19,8 @@ class UWLDAO
 {
 public:
     // Refuses an entry without exactly one step. The step row is always
-    // stored "SCHEDULED" and unclaimed.
+    // stored "SCHEDULED" and unclaimed; when it cannot be stored, the
+    // requested procedure written before it is removed again.
     static bool insertProcedure(UnifiedProceduresWorklist& entry);
     // Stores the transaction UID only while the step is unclaimed; `claimed`
     // tells whether this call stored it.

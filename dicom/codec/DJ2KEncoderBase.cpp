@@ -17,6 +17,7 @@
 #include <dcmtk/dcmimgle/dipixel.h>
 #include <dcmtk/ofstd/ofstd.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace {
 // transformation, colour models as stored, and the full range of Bits Stored.
 const unsigned long kRenderedImageFlags =
     CIF_IgnoreModalityTransformation | CIF_KeepYCbCrColorModel | CIF_UseAbsolutePixelRange;
+
+const Uint64 kEncodeStreamBuffer = 1048576;
 
 // DICOM's defined term for compression by ISO/IEC 15444-1.
 const char* const kJpeg2000MethodTerm = "ISO_15444_1";
@@ -142,8 +145,10 @@ OFCondition DJ2KEncoderBase::encode(const Uint16* pixelData, const Uint32 length
     auto* dataset = static_cast<DcmItem*>(holder);
     const auto* parameter = static_cast<const DJ2KCodecParameter*>(cp);
     const DJ2KRepresenatationParameter defaultRepresentation(0, true);
-    const auto* rp = toRepParam ? static_cast<const DJ2KRepresenatationParameter*>(toRepParam)
-                                : &defaultRepresentation;
+    // A parameter of another codec's class cannot be read as ours.
+    const bool ours = toRepParam && toRepParam->className()
+        && std::strcmp(toRepParam->className(), defaultRepresentation.className()) == 0;
+    const auto* rp = ours ? static_cast<const DJ2KRepresenatationParameter*>(toRepParam) : &defaultRepresentation;
 
     const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || rp->useLosslessProcess();
     double ratio = 0.0;
@@ -360,16 +365,32 @@ OFCondition DJ2KEncoderBase::compressRenderedFrame(DcmPixelSequence* pixSeq, Dic
     }
 
     const Uint64 frameBytes = pixelsPerFrame * planes * bytes;
-    std::vector<Uint8> buffer(frameBytes);
+    // Filled completely below: no need to clear it first (frames are large).
+    std::unique_ptr<Uint8[]> buffer(new (std::nothrow) Uint8[frameBytes]);
+    if (!buffer)
+        return EC_MemoryExhausted;
     if (planes == 1) {
-        std::memcpy(buffer.data(), static_cast<const Uint8*>(planeData[0]) + start * bytes, frameBytes);
+        std::memcpy(buffer.get(), static_cast<const Uint8*>(planeData[0]) + start * bytes, frameBytes);
+    } else if (bytes == 1) {
+        const Uint8* p0 = static_cast<const Uint8*>(planeData[0]) + start;
+        const Uint8* p1 = static_cast<const Uint8*>(planeData[1]) + start;
+        const Uint8* p2 = static_cast<const Uint8*>(planeData[2]) + start;
+        Uint8* out = buffer.get();
+        for (Uint64 i = 0; i < pixelsPerFrame; ++i) {
+            *out++ = p0[i];
+            *out++ = p1[i];
+            *out++ = p2[i];
+        }
     } else {
-        Uint8* out = buffer.data();
-        for (Uint64 i = 0; i < pixelsPerFrame; ++i)
-            for (int c = 0; c < 3; ++c) {
-                std::memcpy(out, static_cast<const Uint8*>(planeData[c]) + (start + i) * bytes, bytes);
-                out += bytes;
-            }
+        const Uint16* p0 = static_cast<const Uint16*>(planeData[0]) + start;
+        const Uint16* p1 = static_cast<const Uint16*>(planeData[1]) + start;
+        const Uint16* p2 = static_cast<const Uint16*>(planeData[2]) + start;
+        Uint16* out = reinterpret_cast<Uint16*>(buffer.get());
+        for (Uint64 i = 0; i < pixelsPerFrame; ++i) {
+            *out++ = p0[i];
+            *out++ = p1[i];
+            *out++ = p2[i];
+        }
     }
 
     const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || rp->useLosslessProcess();
@@ -379,18 +400,23 @@ OFCondition DJ2KEncoderBase::compressRenderedFrame(DcmPixelSequence* pixSeq, Dic
         parameters.tcp_mct = 0;
 
     opj_image_t* opjImage = nullptr;
-    OFCondition result = frameToImage(buffer.data(), false, photometric, Uint16(planes), width, height,
+    OFCondition result = frameToImage(buffer.get(), false, photometric, Uint16(planes), width, height,
                                       Uint16(bytes * 8), isSigned, parameters, opjImage);
+    buffer.reset();
     if (result.bad())
         return result;
 
     const Uint64 outputSize = frameBytes + 1024;
-    std::vector<Uint8> output(outputSize);
+    std::unique_ptr<Uint8[]> output(new (std::nothrow) Uint8[outputSize]);
+    if (!output) {
+        opj_image_destroy(opjImage);
+        return EC_MemoryExhausted;
+    }
     Uint64 written = 0;
-    result = compressImage(opjImage, parameters, output.data(), outputSize, EC_MemoryExhausted, written);
+    result = compressImage(opjImage, parameters, output.get(), outputSize, EC_MemoryExhausted, written);
     if (result.good()) {
         compressedSize = written;
-        result = pixSeq->storeCompressedFrame(offsetList, output.data(), Uint32(written),
+        result = pixSeq->storeCompressedFrame(offsetList, output.get(), Uint32(written),
                                               cp ? cp->getFragmentSize() : 0);
     }
     return result;
@@ -501,12 +527,16 @@ OFCondition DJ2KEncoderBase::compressRawFrame(const Uint8* frameBytes, Uint16 bi
         return result;
 
     const Uint64 outputSize = Uint64(columns) * rows * (bitsAllocated / 8) * samplesPerPixel + 1024;
-    std::vector<Uint8> output(outputSize);
+    std::unique_ptr<Uint8[]> output(new (std::nothrow) Uint8[outputSize]);
+    if (!output) {
+        opj_image_destroy(image);
+        return EC_MemoryExhausted;
+    }
     Uint64 written = 0;
-    result = compressImage(image, parameters, output.data(), outputSize, EC_CorruptedData, written);
+    result = compressImage(image, parameters, output.get(), outputSize, EC_CorruptedData, written);
     if (result.good()) {
         compressedSize = written;
-        result = pixSeq->storeCompressedFrame(offsetList, output.data(), Uint32(written),
+        result = pixSeq->storeCompressedFrame(offsetList, output.get(), Uint32(written),
                                               cp ? cp->getFragmentSize() : 0);
     }
     return result;
@@ -549,6 +579,17 @@ OFCondition DJ2KEncoderBase::frameToImage(const Uint8* frameBytes, bool colorByP
 
     const Uint64 samples = Uint64(width) * height;
     const Uint32 bytes = bitsPerSample / 8;
+    if (bytes == 1 && !isSigned) {
+        // The common case of 8-bit colour and grey images, without a branch per sample.
+        for (Uint16 c = 0; c < components; ++c) {
+            OPJ_INT32* target = image->comps[c].data;
+            const Uint8* source = colorByPlane ? frameBytes + Uint64(c) * samples : frameBytes + c;
+            const Uint64 stride = colorByPlane ? 1 : components;
+            for (Uint64 i = 0; i < samples; ++i)
+                target[i] = OPJ_INT32(source[i * stride]);
+        }
+        return EC_Normal;
+    }
     for (Uint16 c = 0; c < components; ++c) {
         OPJ_INT32* target = image->comps[c].data;
         for (Uint64 i = 0; i < samples; ++i) {
@@ -584,13 +625,21 @@ OFCondition DJ2KEncoderBase::compressImage(opj_image_t* image, opj_cparameters_t
     opj_set_info_handler(r.codec, opjDiscardMessage, nullptr);
     opj_set_warning_handler(r.codec, opjDiscardMessage, nullptr);
     opj_set_error_handler(r.codec, opjDiscardMessage, nullptr);
+    // The library refuses more resolution levels than the smallest side of the
+    // image can hold (a 16×16 icon allows 5, not the default 6).
+    const OPJ_UINT32 smallestSide = std::min(image->x1 - image->x0, image->y1 - image->y0);
+    while (parameters.numresolution > 1 && (OPJ_UINT32(1) << (parameters.numresolution - 1)) > smallestSide)
+        --parameters.numresolution;
     if (!opj_setup_encoder(r.codec, &parameters, image))
         return setupRefused;
 
     DecodeData out;
     out.data = output;
     out.size = outputSize;
-    r.stream = createMemoryStream(&out, unsigned(std::min<Uint64>(outputSize, 0xFFFFFFFFu)), false);
+    // The library collects the codestream in its own stream buffer and hands
+    // it over in chunks; a frame-sized buffer would only add page faults and
+    // one more copy of the whole codestream.
+    r.stream = createMemoryStream(&out, unsigned(std::min<Uint64>(outputSize, kEncodeStreamBuffer)), false);
     if (!r.stream)
         return EC_MemoryExhausted;
     if (!opj_start_compress(r.codec, image, r.stream))

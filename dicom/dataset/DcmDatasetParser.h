@@ -19,6 +19,8 @@
 class Study;
 class Series;
 class DicomObject;
+class ScheduledProceduresWorklist;
+class UnifiedProceduresWorklist;
 
 // The UID root a new UID is made under.
 enum GeneratingUidLevel { StudyUidLevel = 0, SeriesUidLevel = 1, InstanceUidLevel = 2 };
@@ -62,6 +64,10 @@ public:
                                     const QVector<DcmTag>& requested);
     static void fillResponseDataset(DcmDataset** out, const DicomObject& object, QString baseUrl,
                                     const QVector<DcmTag>& requested);
+    // One modality worklist C-FIND match (first scheduled step only) and one
+    // unified procedure step (its last step); the entry must hold a step.
+    static void fillResponseDataset(DcmDataset** out, const ScheduledProceduresWorklist& worklist);
+    static void fillResponseDataset(DcmDataset** out, const UnifiedProceduresWorklist& worklist);
     static OFCondition putKeyIntoDataset(const Study& study, const DcmTag& tag, DcmDataset* dataset);
     static OFCondition putKeyIntoDataset(const Series& series, const DcmTag& tag, DcmDataset* dataset);
     static OFCondition putKeyIntoDataset(const DicomObject& object, const DcmTag& tag, DcmDataset* dataset);

@@ -65,9 +65,9 @@ bool convert(DcmSpecificCharacterSet& converter, const char* bytes, size_t lengt
     return true;
 }
 
-// Tries the values of a multi-valued character set one by one for a piece
+// Tries the values of a multi-valued character set one by one for a segment
 // that the full converter refused. The first value is never tried alone.
-QString decodePieceByValues(const char* piece, size_t length, const QStringList& values, int equalsCount)
+QString decodeSegmentByValues(const char* segment, size_t length, const QStringList& values, int equalsCount)
 {
     const int n = values.size();
     for (int attempt = 1; attempt <= n - 1; ++attempt) {
@@ -80,13 +80,13 @@ QString decodePieceByValues(const char* piece, size_t length, const QStringList&
         DcmSpecificCharacterSet converter;
         QString decoded;
         if (converter.selectCharacterSet(pair.toLatin1().constData(), kUtf8).good()
-            && convert(converter, piece, length, "", decoded) && !decoded.isEmpty())
+            && convert(converter, segment, length, "", decoded) && !decoded.isEmpty())
             return decoded;
     }
-    return fromLocal8Bit(piece, int(length));
+    return fromLocal8Bit(segment, int(length));
 }
 
-QString decodeByPieces(const char* value, const QStringList& values, const char* delimiters,
+QString decodeBySegments(const char* value, const QStringList& values, const char* delimiters,
                        DcmSpecificCharacterSet& converter)
 {
     const size_t length = std::strlen(value);
@@ -102,7 +102,7 @@ QString decodeByPieces(const char* value, const QStringList& values, const char*
         size_t pos = start;
         size_t end = length;
         bool endsAtDelimiter = false;
-        bool lastPiece = false;
+        bool lastSegment = false;
         bool afterEscape = false;
         while (true) {
             if (pos >= length) {
@@ -121,9 +121,9 @@ QString decodeByPieces(const char* value, const QStringList& values, const char*
                     }
                 }
                 if (match < 0) {
-                    // Unknown designation: cutting stops, the rest is one piece.
+                    // Unknown designation: cutting stops, the rest is one segment.
                     end = length;
-                    lastPiece = true;
+                    lastSegment = true;
                     break;
                 }
                 state = match;
@@ -153,15 +153,15 @@ QString decodeByPieces(const char* value, const QStringList& values, const char*
         }
 
         if (end > start) {
-            const char* piece = value + start;
-            const size_t pieceLength = end - start;
+            const char* segment = value + start;
+            const size_t segmentLength = end - start;
             QString decoded;
-            if (convert(converter, piece, pieceLength, "", decoded))
+            if (convert(converter, segment, segmentLength, "", decoded))
                 out += decoded;
             else
-                out += decodePieceByValues(piece, pieceLength, values, equalsCount);
+                out += decodeSegmentByValues(segment, segmentLength, values, equalsCount);
         }
-        if (endsAtDelimiter && !lastPiece) {
+        if (endsAtDelimiter && !lastSegment) {
             out += QChar::fromLatin1(char(bytes[end]));
             start = end + 1;
         } else {
@@ -205,7 +205,7 @@ QString DicomTextCodec::convertTagValueToUnicode(const char* value, const QStrin
     const QStringList values = characterSet.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
     if (values.size() < 2)
         return fromLocal8Bit(value);
-    return decodeByPieces(value, values, delimiters, converter);
+    return decodeBySegments(value, values, delimiters, converter);
 }
 
 QByteArray DicomTextCodec::makeTagValueFromUnicode(const QString& text, const QString& characterSet)

@@ -41,16 +41,20 @@ bool canEncode(E_TransferSyntax syntax)
     return dataset->chooseRepresentation(syntax, nullptr).good() && dataset->canWriteXfer(syntax);
 }
 
-TEST(DCMTKManagerTest, RegistersAndRemovesTheJpegRleAndJpegLsCodecs)
+TEST(DCMTKManagerTest, RegistersAndRemovesTheJpegRleJpegLsAndJpeg2000Codecs)
 {
     DCMTKManager::registerCodecs();
     EXPECT_TRUE(dcmDataDict.isDictionaryLoaded());
     EXPECT_TRUE(canEncode(EXS_RLELossless));
     EXPECT_TRUE(canEncode(EXS_JPEGProcess14SV1));
     EXPECT_TRUE(canEncode(EXS_JPEGLSLossless));
+    EXPECT_TRUE(canEncode(EXS_JPEG2000LosslessOnly));
+    EXPECT_TRUE(canEncode(EXS_JPEG2000));
 
-    // Round trip through JPEG-LS back to little endian.
+    // Round trip through JPEG 2000 and JPEG-LS back to little endian.
     auto dataset = smallImage();
+    const OFCondition j2k = dataset->chooseRepresentation(EXS_JPEG2000LosslessOnly, nullptr);
+    ASSERT_TRUE(j2k.good()) << j2k.text();
     ASSERT_TRUE(dataset->chooseRepresentation(EXS_JPEGLSLossless, nullptr).good());
     ASSERT_TRUE(dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
     const Uint8* pixels = nullptr;
@@ -65,6 +69,7 @@ TEST(DCMTKManagerTest, RegistersAndRemovesTheJpegRleAndJpegLsCodecs)
     dcmDataDict.wrunlock();
     EXPECT_FALSE(canEncode(EXS_RLELossless));
     EXPECT_FALSE(canEncode(EXS_JPEGLSLossless));
+    EXPECT_FALSE(canEncode(EXS_JPEG2000LosslessOnly));
     // A second registration after the cleanup works again.
     DCMTKManager::registerCodecs();
     EXPECT_TRUE(canEncode(EXS_RLELossless));

@@ -2,6 +2,10 @@
 
 #include "database/sql/SqlDialect.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 class StudyDaoTest : public ArchiveTest
 {
 };
@@ -232,4 +236,38 @@ TEST_F(StudyDaoTest, FuzzyNameMatchingUsesSoundex)
     deleteAll(found);
     ASSERT_TRUE(StudyDAO::findByVariousParams(keys, found, false, 10, 0));
     EXPECT_EQ(found.size(), 0);
+}
+
+// Two stores of one new study at once: the second INSERT waits for the first
+// transaction, fails on the unique UID once it commits, and the fallback finds
+// the row the first one stored.
+TEST_F(StudyDaoTest, ConcurrentStoresOfOneNewStudyMeetOnOneRow)
+{
+    auto first = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(first->startTransaction());
+    std::unique_ptr<Study> a(Study::createFromDicomTags(studyValues("8.1")));
+    ASSERT_TRUE(StudyDAO::insert(*a, first));
+
+    std::atomic<bool> secondResult{false};
+    std::atomic<int> secondId{0};
+    std::atomic<bool> secondCommitted{false};
+    std::thread other([&] {
+        auto second = QSharedPointer<SqlConnection>::create();
+        if (!second->startTransaction())
+            return;
+        std::unique_ptr<Study> b(Study::createFromDicomTags(studyValues("8.1", "OTHER")));
+        secondResult = StudyDAO::insert(*b, second);
+        secondId = b->getDatabaseId();
+        secondCommitted = second->commitTransaction();
+    });
+    // Give the second store time to reach its INSERT; the outcome does not
+    // depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(first->commitTransaction());
+    other.join();
+
+    EXPECT_TRUE(secondResult);
+    EXPECT_EQ(secondId.load(), a->getDatabaseId());
+    EXPECT_TRUE(secondCommitted);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES"), 1);
 }

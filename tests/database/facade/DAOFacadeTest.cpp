@@ -41,10 +41,14 @@ TEST(DAOFacade, ConsecutiveCallsAreSeparateTransactions)
     ASSERT_TRUE(DAOFacade::insertUnifiedProcedure(first));
 
     // The same workitem UID again: the step insert fails, the first call's
-    // rows stay written.
+    // rows stay written, and the second leaves no requested procedure behind.
     UnifiedProceduresWorklist duplicate = first;
     EXPECT_FALSE(DAOFacade::insertUnifiedProcedure(duplicate));
     EXPECT_EQ(count("SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '5.5.1'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_REQUESTED_PROC WHERE STUDY_UID = '5.5'"), 1);
+    bool modalityEntry = true;
+    ASSERT_TRUE(DAOFacade::isScheduledProceduresWorklistExists("5.5", modalityEntry));
+    EXPECT_FALSE(modalityEntry);
     bool exists = false;
     ASSERT_TRUE(DAOFacade::isUnifiedStepExists("5.5.1", exists));
     EXPECT_TRUE(exists);

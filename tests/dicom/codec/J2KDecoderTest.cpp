@@ -22,14 +22,14 @@ namespace {
 struct DecodeCase
 {
     const char* name;
-    ImageSpec spec;
+    ImageLayout layout;
     int fragmentsPerFrame;
     bool offsetTable;
 };
 
-ImageSpec grey(Uint16 allocated, Uint16 stored, bool isSigned = false, int frames = 1)
+ImageLayout grey(Uint16 allocated, Uint16 stored, bool isSigned = false, int frames = 1)
 {
-    ImageSpec s;
+    ImageLayout s;
     s.bitsAllocated = allocated;
     s.bitsStored = stored;
     s.isSigned = isSigned;
@@ -37,9 +37,9 @@ ImageSpec grey(Uint16 allocated, Uint16 stored, bool isSigned = false, int frame
     return s;
 }
 
-ImageSpec colour(Uint16 allocated, Uint16 planar, int frames = 1)
+ImageLayout colour(Uint16 allocated, Uint16 planar, int frames = 1)
 {
-    ImageSpec s;
+    ImageLayout s;
     s.samplesPerPixel = 3;
     s.photometric = "RGB";
     s.bitsAllocated = allocated;
@@ -80,13 +80,13 @@ OFCondition decodeDirectly(DcmDataset* ds, const DJ2KCodecParameter& parameter, 
     return result;
 }
 
-std::unique_ptr<DcmFileFormat> encapsulatedImage(const ImageSpec& spec, const QByteArray& pixels, int fragments,
+std::unique_ptr<DcmFileFormat> encapsulatedImage(const ImageLayout& layout, const QByteArray& pixels, int fragments,
                                                  bool offsetTable)
 {
-    auto file = makeNativeImage(spec, pixels);
+    auto file = makeNativeImage(layout, pixels);
     std::vector<QByteArray> codestreams;
-    for (int f = 0; f < spec.frames; ++f) {
-        codestreams.push_back(opjCompress(spec, pixels, f));
+    for (int f = 0; f < layout.frames; ++f) {
+        codestreams.push_back(opjCompress(layout, pixels, f));
         EXPECT_FALSE(codestreams.back().isEmpty());
     }
     encapsulate(file->getDataset(), codestreams, fragments, offsetTable, EXS_JPEG2000LosslessOnly);
@@ -106,17 +106,17 @@ protected:
 TEST_P(J2KDecodeIndependentCodestreams, PixelsMatchTheOriginal)
 {
     const DecodeCase& c = GetParam();
-    const QByteArray pixels = makePixels(c.spec);
-    auto file = encapsulatedImage(c.spec, pixels, c.fragmentsPerFrame, c.offsetTable);
+    const QByteArray pixels = makePixels(c.layout);
+    auto file = encapsulatedImage(c.layout, pixels, c.fragmentsPerFrame, c.offsetTable);
     DcmDataset* ds = file->getDataset();
 
     // Frame by frame, as the image classes read it.
     DcmElement* e = nullptr;
     ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, e).good());
     auto* pixelData = static_cast<DcmPixelData*>(e);
-    const int frameBytes = pixels.size() / c.spec.frames;
+    const int frameBytes = pixels.size() / c.layout.frames;
     Uint32 startFragment = 0;
-    for (int f = 0; f < c.spec.frames; ++f) {
+    for (int f = 0; f < c.layout.frames; ++f) {
         QByteArray frame(frameBytes, '\0');
         OFString colourModel;
         if (f == 2 && (c.offsetTable || c.fragmentsPerFrame == 1))
@@ -125,7 +125,7 @@ TEST_P(J2KDecodeIndependentCodestreams, PixelsMatchTheOriginal)
             pixelData->getUncompressedFrame(ds, Uint32(f), startFragment, frame.data(), Uint32(frameBytes), colourModel);
         ASSERT_TRUE(result.good()) << c.name << " frame " << f << ": " << result.text();
         EXPECT_EQ(frame, pixels.mid(f * frameBytes, frameBytes)) << c.name << " frame " << f;
-        EXPECT_EQ(colourModel, OFString(c.spec.photometric.toLatin1().constData()));
+        EXPECT_EQ(colourModel, OFString(c.layout.photometric.toLatin1().constData()));
     }
 
     // The whole image through the codec list.
@@ -150,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(J2KDecoder, IgnoringTheOffsetTableFallsBackToTheCodestreamSearch)
 {
-    const ImageSpec spec = grey(8, 8, false, 4);
-    const QByteArray pixels = makePixels(spec);
-    auto file = encapsulatedImage(spec, pixels, 3, true);
+    const ImageLayout layout = grey(8, 8, false, 4);
+    const QByteArray pixels = makePixels(layout);
+    auto file = encapsulatedImage(layout, pixels, 3, true);
     QByteArray out;
     const DJ2KCodecParameter ignoreTable(EJ2KUC_never, EJ2KPC_restore, true);
     ASSERT_TRUE(decodeDirectly(file->getDataset(), ignoreTable, out).good());
@@ -161,9 +161,9 @@ TEST(J2KDecoder, IgnoringTheOffsetTableFallsBackToTheCodestreamSearch)
 
 TEST(J2KDecoder, FrameCountBeyondTheItemsIsCorrectedAndWrittenBack)
 {
-    ImageSpec spec = grey(8, 8, false, 10);
-    const QByteArray pixels = makePixels(spec);
-    auto file = encapsulatedImage(spec, pixels, 1, false);
+    ImageLayout layout = grey(8, 8, false, 10);
+    const QByteArray pixels = makePixels(layout);
+    auto file = encapsulatedImage(layout, pixels, 1, false);
     DcmDataset* ds = file->getDataset();
     ds->putAndInsertString(DCM_NumberOfFrames, "12");
     QByteArray out;
@@ -174,7 +174,7 @@ TEST(J2KDecoder, FrameCountBeyondTheItemsIsCorrectedAndWrittenBack)
     EXPECT_EQ(frames, "10");
 
     // A single-frame image without Number of Frames keeps it absent.
-    ImageSpec single = grey(8, 8);
+    ImageLayout single = grey(8, 8);
     auto one = encapsulatedImage(single, makePixels(single), 1, false);
     ASSERT_TRUE(decodeDirectly(one->getDataset(), DJ2KCodecParameter(EJ2KUC_never, EJ2KPC_restore, false), out).good());
     EXPECT_FALSE(one->getDataset()->tagExists(DCM_NumberOfFrames));
@@ -186,16 +186,16 @@ TEST(J2KDecoder, RefusesImagesThatDoNotMatchTheDataset)
     QByteArray out;
 
     // Codestream one column narrower than Columns.
-    ImageSpec narrow = grey(8, 8);
+    ImageLayout narrow = grey(8, 8);
     narrow.columns = 47;
     const QByteArray narrowPixels = makePixels(narrow);
-    ImageSpec declared = grey(8, 8);
+    ImageLayout declared = grey(8, 8);
     auto file = makeNativeImage(declared, makePixels(declared));
     encapsulate(file->getDataset(), {opjCompress(narrow, narrowPixels, 0)}, 1, false, EXS_JPEG2000LosslessOnly);
     EXPECT_EQ(decodeDirectly(file->getDataset(), parameter, out), EC_J2KImageDataMismatch);
 
     // Component count differs from Samples per Pixel.
-    ImageSpec rgb = colour(8, 0);
+    ImageLayout rgb = colour(8, 0);
     auto greyFile = makeNativeImage(declared, makePixels(declared));
     encapsulate(greyFile->getDataset(), {opjCompress(rgb, makePixels(rgb), 0)}, 1, false, EXS_JPEG2000LosslessOnly);
     EXPECT_EQ(decodeDirectly(greyFile->getDataset(), parameter, out), EC_J2KImageDataMismatch);
@@ -220,7 +220,7 @@ TEST(J2KDecoder, RefusesImagesThatDoNotMatchTheDataset)
 
 TEST(J2KDecoder, SubsampledComponentIsRefusedInsteadOfReadPastItsEnd)
 {
-    ImageSpec rgb = colour(8, 0);
+    ImageLayout rgb = colour(8, 0);
     const QByteArray pixels = makePixels(rgb);
     auto file = makeNativeImage(rgb, pixels);
     // Components 1 and 2 at half resolution hold a quarter of the samples.

@@ -28,13 +28,13 @@ namespace {
 struct EncodeCase
 {
     const char* name;
-    ImageSpec spec;
+    ImageLayout layout;
 };
 
-ImageSpec image(Uint16 spp, Uint16 allocated, Uint16 stored, bool isSigned = false, int frames = 1,
+ImageLayout image(Uint16 spp, Uint16 allocated, Uint16 stored, bool isSigned = false, int frames = 1,
                 const char* photometric = nullptr, Uint16 planar = 0)
 {
-    ImageSpec s;
+    ImageLayout s;
     s.samplesPerPixel = spp;
     s.bitsAllocated = allocated;
     s.bitsStored = stored;
@@ -107,8 +107,8 @@ protected:
 TEST_P(J2KLosslessRoundTrip, DecodesBitExactAndKeepsTheInstance)
 {
     const EncodeCase& c = GetParam();
-    const QByteArray pixels = makePixels(c.spec);
-    auto file = makeNativeImage(c.spec, pixels);
+    const QByteArray pixels = makePixels(c.layout);
+    auto file = makeNativeImage(c.layout, pixels);
     DcmDataset* ds = file->getDataset();
     const OFString uid = text(ds, DCM_SOPInstanceUID);
 
@@ -123,10 +123,10 @@ TEST_P(J2KLosslessRoundTrip, DecodesBitExactAndKeepsTheInstance)
 
     DcmPixelSequence* seq = encapsulated(back, EXS_JPEG2000LosslessOnly);
     ASSERT_NE(seq, nullptr);
-    EXPECT_EQ(seq->card(), unsigned(c.spec.frames + 1)) << "offset table plus one fragment per frame";
+    EXPECT_EQ(seq->card(), unsigned(c.layout.frames + 1)) << "offset table plus one fragment per frame";
     DcmPixelItem* table = nullptr;
     ASSERT_TRUE(seq->getItem(table, 0).good());
-    EXPECT_EQ(table->getLength(), Uint32(4 * c.spec.frames));
+    EXPECT_EQ(table->getLength(), Uint32(4 * c.layout.frames));
 
     ASSERT_TRUE(back->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << c.name;
     const QByteArray decoded = nativePixels(back);
@@ -134,13 +134,13 @@ TEST_P(J2KLosslessRoundTrip, DecodesBitExactAndKeepsTheInstance)
     back->findAndGetUint16(DCM_BitsAllocated, allocated);
     back->findAndGetUint16(DCM_BitsStored, stored);
     back->findAndGetUint16(DCM_HighBit, highBit);
-    EXPECT_EQ(stored, c.spec.bitsStored);
-    EXPECT_EQ(highBit, c.spec.bitsStored - 1);
-    if (allocated == c.spec.bitsAllocated && !c.spec.isSigned) {
+    EXPECT_EQ(stored, c.layout.bitsStored);
+    EXPECT_EQ(highBit, c.layout.bitsStored - 1);
+    if (allocated == c.layout.bitsAllocated && !c.layout.isSigned) {
         EXPECT_EQ(decoded, pixels) << c.name;
     } else {
-        EXPECT_EQ(significantSamples(decoded, allocated > 8 ? 2 : 1, stored, c.spec.isSigned),
-                  significantSamples(pixels, c.spec.bitsAllocated > 8 ? 2 : 1, c.spec.bitsStored, c.spec.isSigned))
+        EXPECT_EQ(significantSamples(decoded, allocated > 8 ? 2 : 1, stored, c.layout.isSigned),
+                  significantSamples(pixels, c.layout.bitsAllocated > 8 ? 2 : 1, c.layout.bitsStored, c.layout.isSigned))
             << c.name;
     }
 }
@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(J2KEncoder, OutputDecodesWithTheCommandLineDecoder)
 {
     registerJ2KCodecs();
-    const ImageSpec spec = image(1, 16, 12);
-    const QByteArray pixels = makePixels(spec);
-    auto file = makeNativeImage(spec, pixels);
+    const ImageLayout layout = image(1, 16, 12);
+    const QByteArray pixels = makePixels(layout);
+    auto file = makeNativeImage(layout, pixels);
     const DJ2KRepresenatationParameter rp(0, true);
     ASSERT_TRUE(file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good());
     DcmPixelSequence* seq = encapsulated(file->getDataset(), EXS_JPEG2000LosslessOnly);
@@ -180,7 +180,7 @@ TEST(J2KEncoder, OutputDecodesWithTheCommandLineDecoder)
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
     QFile raw(dir.filePath("f.rawl"));
     ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-    EXPECT_EQ(raw.readAll(), frameForRawInput(spec, pixels, 0));
+    EXPECT_EQ(raw.readAll(), frameForRawInput(layout, pixels, 0));
 }
 
 TEST(J2KEncoder, NearLosslessMeetsItsTargetAndRecordsTheLossyCompression)
@@ -188,12 +188,12 @@ TEST(J2KEncoder, NearLosslessMeetsItsTargetAndRecordsTheLossyCompression)
     registerJ2KCodecs();
     struct Case
     {
-        ImageSpec spec;
+        ImageLayout layout;
         double target;
     };
     for (const Case& c : {Case{image(1, 8, 8), 50.0}, Case{image(1, 16, 12), 80.0}}) {
-        const QByteArray pixels = makePixels(c.spec);
-        auto file = makeNativeImage(c.spec, pixels);
+        const QByteArray pixels = makePixels(c.layout);
+        auto file = makeNativeImage(c.layout, pixels);
         DcmDataset* ds = file->getDataset();
         const OFString uid = text(ds, DCM_SOPInstanceUID);
         const DJ2KRepresenatationParameter rp(0, false);
@@ -215,14 +215,14 @@ TEST(J2KEncoder, NearLosslessMeetsItsTargetAndRecordsTheLossyCompression)
         EXPECT_EQ(text(code, DCM_CodeValue), "113040");
 
         ASSERT_TRUE(back->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
-        const int bytesPerSample = c.spec.bitsAllocated > 8 ? 2 : 1;
+        const int bytesPerSample = c.layout.bitsAllocated > 8 ? 2 : 1;
         const int precision = bytesPerSample * 8; // samples are coded at their storage width
         const double ours = psnr(nativePixels(back), pixels, bytesPerSample, precision);
 
         // OpenJPEG's fixed-quality allocation estimates the distortion, so the
         // target is approached, not guaranteed: the command-line encoder with
         // the same target and precision must give the same quality.
-        ImageSpec reference = c.spec;
+        ImageLayout reference = c.layout;
         reference.bitsStored = Uint16(precision);
         const QByteArray codestream = opjCompress(reference, pixels, 0, {"-q", QString::number(c.target)});
         ASSERT_FALSE(codestream.isEmpty());
@@ -239,8 +239,8 @@ TEST(J2KEncoder, NearLosslessMeetsItsTargetAndRecordsTheLossyCompression)
 TEST(J2KEncoder, LossyAttributesExtendEarlierCompressionHistory)
 {
     registerJ2KCodecs();
-    const ImageSpec spec = image(1, 8, 8);
-    auto file = makeNativeImage(spec, makePixels(spec));
+    const ImageLayout layout = image(1, 8, 8);
+    auto file = makeNativeImage(layout, makePixels(layout));
     DcmDataset* ds = file->getDataset();
     ds->putAndInsertString(DCM_LossyImageCompressionRatio, "10");
     const std::string old(1100, 'o');
@@ -278,9 +278,9 @@ TEST(J2KEncoder, RawPathChecksItsInputAndIsLossless)
     const DJ2KRepresenatationParameter rp(0, true);
     const DJ2KCodecParameter cp(false, 64, 64, false, 0, true, EJ2KUC_never, false, EJ2KPC_restore, false);
 
-    ImageSpec spec = image(1, 16, 16);
-    const QByteArray pixels = makePixels(spec);
-    auto file = makeNativeImage(spec, pixels);
+    ImageLayout layout = image(1, 16, 16);
+    const QByteArray pixels = makePixels(layout);
+    auto file = makeNativeImage(layout, pixels);
     DcmPixelSequence* seq = nullptr;
     double ratio = 0;
     const auto* words = reinterpret_cast<const Uint16*>(pixels.constData());
@@ -296,7 +296,7 @@ TEST(J2KEncoder, RawPathChecksItsInputAndIsLossless)
     // Raw path through the codec list: register with cooked encoding off.
     DJ2KEncoderRegistration::cleanup();
     DJ2KEncoderRegistration::registerCodecs(true, 32, 32, false, 0, true, EJ2KUC_never, false);
-    for (const ImageSpec& s : {image(1, 16, 12, true), image(3, 8, 8, false, 2, "RGB", 1)}) {
+    for (const ImageLayout& s : {image(1, 16, 12, true), image(3, 8, 8, false, 2, "RGB", 1)}) {
         const QByteArray original = makePixels(s);
         auto f = makeNativeImage(s, original);
         ASSERT_TRUE(f->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good());
@@ -314,11 +314,27 @@ TEST(J2KEncoder, RawPathChecksItsInputAndIsLossless)
     registerJ2KCodecs();
 
     // With the options disabled the library's 64 by 64 blocks are used.
-    auto f = makeNativeImage(spec, pixels);
+    auto f = makeNativeImage(layout, pixels);
     ASSERT_TRUE(f->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good());
     DcmPixelItem* item = nullptr;
     ASSERT_TRUE(encapsulated(f->getDataset(), EXS_JPEG2000LosslessOnly)->getItem(item, 1).good());
     Uint8* bytes = nullptr;
     item->getUint8Array(bytes);
     EXPECT_EQ(codeBlockExponent(QByteArray(reinterpret_cast<const char*>(bytes), int(item->getLength()))), 4);
+}
+
+TEST(J2KEncoder, LosslessOnlySyntaxStaysLosslessWhateverTheParameterAsks)
+{
+    registerJ2KCodecs();
+    const ImageLayout layout = image(1, 16, 12);
+    const QByteArray pixels = makePixels(layout);
+    auto file = makeNativeImage(layout, pixels);
+    // A near-lossless request for the Lossless Only syntax must not produce
+    // lossy pixels under a lossless label.
+    const DJ2KRepresenatationParameter nearLossless(30, false);
+    ASSERT_TRUE(file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &nearLossless).good());
+    auto loaded = throughFile(*file, EXS_JPEG2000LosslessOnly);
+    EXPECT_FALSE(loaded->getDataset()->tagExists(DCM_LossyImageCompression));
+    ASSERT_TRUE(loaded->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+    EXPECT_EQ(nativePixels(loaded->getDataset()), pixels);
 }

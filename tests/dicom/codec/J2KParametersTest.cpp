@@ -85,8 +85,8 @@ namespace {
 // True when a small image can be turned into JPEG 2000 Lossless Only now.
 bool canEncodeLossless()
 {
-    ImageSpec spec;
-    auto file = makeNativeImage(spec, makePixels(spec));
+    ImageLayout layout;
+    auto file = makeNativeImage(layout, makePixels(layout));
     const DJ2KRepresenatationParameter rp(0, true);
     return file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).good()
         && file->getDataset()->canWriteXfer(EXS_JPEG2000LosslessOnly);

@@ -23,31 +23,31 @@
 namespace J2KTestImages {
 
 namespace {
-int bytesPerSample(const ImageSpec& spec)
+int bytesPerSample(const ImageLayout& layout)
 {
-    return spec.bitsAllocated > 8 ? 2 : 1;
+    return layout.bitsAllocated > 8 ? 2 : 1;
 }
 } // namespace
 
-QByteArray makePixels(const ImageSpec& spec, unsigned seed)
+QByteArray makePixels(const ImageLayout& layout, unsigned seed)
 {
-    const int bps = bytesPerSample(spec);
-    const qint64 perFrame = qint64(spec.rows) * spec.columns * spec.samplesPerPixel;
-    QByteArray out(int(perFrame * spec.frames * bps), '\0');
+    const int bps = bytesPerSample(layout);
+    const qint64 perFrame = qint64(layout.rows) * layout.columns * layout.samplesPerPixel;
+    QByteArray out(int(perFrame * layout.frames * bps), '\0');
     unsigned state = seed * 2654435761u + 12345u;
-    const int maxValue = (1 << spec.bitsStored) - 1;
-    for (int f = 0; f < spec.frames; ++f)
-        for (int c = 0; c < spec.samplesPerPixel; ++c)
-            for (int y = 0; y < spec.rows; ++y)
-                for (int x = 0; x < spec.columns; ++x) {
+    const int maxValue = (1 << layout.bitsStored) - 1;
+    for (int f = 0; f < layout.frames; ++f)
+        for (int c = 0; c < layout.samplesPerPixel; ++c)
+            for (int y = 0; y < layout.rows; ++y)
+                for (int x = 0; x < layout.columns; ++x) {
                     state = state * 1103515245u + 12345u;
                     const int noise = int((state >> 16) % 7);
                     int value = (x * 5 + y * 3 + f * 17 + c * 61 + noise) & maxValue;
-                    if (spec.isSigned)
-                        value -= (1 << (spec.bitsStored - 1)); // two's complement range
-                    qint64 index = spec.planarConfiguration == 1 && spec.samplesPerPixel > 1
-                        ? qint64(f) * perFrame + qint64(c) * spec.rows * spec.columns + qint64(y) * spec.columns + x
-                        : qint64(f) * perFrame + (qint64(y) * spec.columns + x) * spec.samplesPerPixel + c;
+                    if (layout.isSigned)
+                        value -= (1 << (layout.bitsStored - 1)); // two's complement range
+                    qint64 index = layout.planarConfiguration == 1 && layout.samplesPerPixel > 1
+                        ? qint64(f) * perFrame + qint64(c) * layout.rows * layout.columns + qint64(y) * layout.columns + x
+                        : qint64(f) * perFrame + (qint64(y) * layout.columns + x) * layout.samplesPerPixel + c;
                     if (bps == 1) {
                         out[int(index)] = char(value & 0xFF);
                     } else {
@@ -59,7 +59,7 @@ QByteArray makePixels(const ImageSpec& spec, unsigned seed)
     return out;
 }
 
-std::unique_ptr<DcmFileFormat> makeNativeImage(const ImageSpec& spec, const QByteArray& pixels)
+std::unique_ptr<DcmFileFormat> makeNativeImage(const ImageLayout& layout, const QByteArray& pixels)
 {
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset* ds = file->getDataset();
@@ -70,19 +70,19 @@ std::unique_ptr<DcmFileFormat> makeNativeImage(const ImageSpec& spec, const QByt
     ds->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
     ds->putAndInsertString(DCM_PatientID, "J2K-TEST");
     ds->putAndInsertString(DCM_Modality, "OT");
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, spec.samplesPerPixel);
-    ds->putAndInsertString(DCM_PhotometricInterpretation, spec.photometric.toLatin1().constData());
-    ds->putAndInsertUint16(DCM_Rows, spec.rows);
-    ds->putAndInsertUint16(DCM_Columns, spec.columns);
-    ds->putAndInsertUint16(DCM_BitsAllocated, spec.bitsAllocated);
-    ds->putAndInsertUint16(DCM_BitsStored, spec.bitsStored);
-    ds->putAndInsertUint16(DCM_HighBit, Uint16(spec.bitsStored - 1));
-    ds->putAndInsertUint16(DCM_PixelRepresentation, spec.isSigned ? 1 : 0);
-    if (spec.samplesPerPixel > 1)
-        ds->putAndInsertUint16(DCM_PlanarConfiguration, spec.planarConfiguration);
-    if (spec.frames > 1 || spec.writeNumberOfFrames)
-        ds->putAndInsertString(DCM_NumberOfFrames, QByteArray::number(spec.frames).constData());
-    if (spec.bitsAllocated > 8)
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, layout.samplesPerPixel);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, layout.photometric.toLatin1().constData());
+    ds->putAndInsertUint16(DCM_Rows, layout.rows);
+    ds->putAndInsertUint16(DCM_Columns, layout.columns);
+    ds->putAndInsertUint16(DCM_BitsAllocated, layout.bitsAllocated);
+    ds->putAndInsertUint16(DCM_BitsStored, layout.bitsStored);
+    ds->putAndInsertUint16(DCM_HighBit, Uint16(layout.bitsStored - 1));
+    ds->putAndInsertUint16(DCM_PixelRepresentation, layout.isSigned ? 1 : 0);
+    if (layout.samplesPerPixel > 1)
+        ds->putAndInsertUint16(DCM_PlanarConfiguration, layout.planarConfiguration);
+    if (layout.frames > 1 || layout.writeNumberOfFrames)
+        ds->putAndInsertString(DCM_NumberOfFrames, QByteArray::number(layout.frames).constData());
+    if (layout.bitsAllocated > 8)
         ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixels.constData()),
                                     unsigned(pixels.size() / 2));
     else
@@ -91,20 +91,20 @@ std::unique_ptr<DcmFileFormat> makeNativeImage(const ImageSpec& spec, const QByt
     return file;
 }
 
-QByteArray frameForRawInput(const ImageSpec& spec, const QByteArray& pixels, int frame)
+QByteArray frameForRawInput(const ImageLayout& layout, const QByteArray& pixels, int frame)
 {
     // OpenJPEG's raw input is planar: all samples of component 0 first.
-    const int bps = bytesPerSample(spec);
-    const int inBytes = spec.bitsStored > 8 ? 2 : 1;
-    const qint64 pixelsPerPlane = qint64(spec.rows) * spec.columns;
-    const qint64 perFrame = pixelsPerPlane * spec.samplesPerPixel;
+    const int bps = bytesPerSample(layout);
+    const int inBytes = layout.bitsStored > 8 ? 2 : 1;
+    const qint64 pixelsPerPlane = qint64(layout.rows) * layout.columns;
+    const qint64 perFrame = pixelsPerPlane * layout.samplesPerPixel;
     QByteArray out;
     out.reserve(int(perFrame * inBytes));
-    for (int c = 0; c < spec.samplesPerPixel; ++c)
+    for (int c = 0; c < layout.samplesPerPixel; ++c)
         for (qint64 p = 0; p < pixelsPerPlane; ++p) {
-            const qint64 index = spec.planarConfiguration == 1 && spec.samplesPerPixel > 1
+            const qint64 index = layout.planarConfiguration == 1 && layout.samplesPerPixel > 1
                 ? frame * perFrame + c * pixelsPerPlane + p
-                : frame * perFrame + p * spec.samplesPerPixel + c;
+                : frame * perFrame + p * layout.samplesPerPixel + c;
             const char* s = pixels.constData() + index * bps;
             out.append(s[0]);
             if (inBytes == 2)
@@ -113,7 +113,7 @@ QByteArray frameForRawInput(const ImageSpec& spec, const QByteArray& pixels, int
     return out;
 }
 
-QByteArray opjCompress(const ImageSpec& spec, const QByteArray& pixels, int frame, const QStringList& extraArguments)
+QByteArray opjCompress(const ImageLayout& layout, const QByteArray& pixels, int frame, const QStringList& extraArguments)
 {
     QTemporaryDir dir;
     const QString input = dir.filePath("frame.rawl");
@@ -121,14 +121,14 @@ QByteArray opjCompress(const ImageSpec& spec, const QByteArray& pixels, int fram
     QFile in(input);
     if (!in.open(QIODevice::WriteOnly))
         return {};
-    in.write(frameForRawInput(spec, pixels, frame));
+    in.write(frameForRawInput(layout, pixels, frame));
     in.close();
     const QString format = QString("%1,%2,%3,%4,%5")
-                               .arg(spec.columns)
-                               .arg(spec.rows)
-                               .arg(spec.samplesPerPixel)
-                               .arg(spec.bitsStored)
-                               .arg(spec.isSigned ? "s" : "u");
+                               .arg(layout.columns)
+                               .arg(layout.rows)
+                               .arg(layout.samplesPerPixel)
+                               .arg(layout.bitsStored)
+                               .arg(layout.isSigned ? "s" : "u");
     QProcess process;
     process.start("opj_compress", QStringList{"-i", input, "-o", output, "-F", format} + extraArguments);
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
@@ -157,14 +157,14 @@ void encapsulate(DcmDataset* dataset, const std::vector<QByteArray>& codestreams
         int chunk = (codestream.size() / parts) & ~1;
         int start = 0;
         for (int i = 0; i < parts; ++i) {
-            QByteArray piece = i == parts - 1 ? codestream.mid(start) : codestream.mid(start, chunk);
-            start += piece.size();
-            if (piece.size() & 1)
-                piece.append('\0');
+            QByteArray segment = i == parts - 1 ? codestream.mid(start) : codestream.mid(start, chunk);
+            start += segment.size();
+            if (segment.size() & 1)
+                segment.append('\0');
             auto* item = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
-            item->putUint8Array(reinterpret_cast<const Uint8*>(piece.constData()), Uint32(piece.size()));
+            item->putUint8Array(reinterpret_cast<const Uint8*>(segment.constData()), Uint32(segment.size()));
             sequence->insert(item);
-            position += Uint32(piece.size()) + 8;
+            position += Uint32(segment.size()) + 8;
         }
     }
     if (offsetTable) {

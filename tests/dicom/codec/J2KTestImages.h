@@ -14,7 +14,7 @@
 // Images and codestreams that the codec tests build for themselves.
 namespace J2KTestImages {
 
-struct ImageSpec
+struct ImageLayout
 {
     Uint16 rows = 64;
     Uint16 columns = 48;
@@ -28,21 +28,21 @@ struct ImageSpec
     bool writeNumberOfFrames = false;
 };
 
-// Pixel bytes of every frame, in the DICOM native layout of the spec
+// Pixel bytes of every frame, in the DICOM native layout that `layout` describes
 // (little endian, planar configuration as given). The pattern mixes smooth
 // gradients with noise, so codecs must work for it.
-QByteArray makePixels(const ImageSpec& spec, unsigned seed = 1);
+QByteArray makePixels(const ImageLayout& layout, unsigned seed = 1);
 
 // A dataset with the usual image module attributes and native pixel data.
-std::unique_ptr<DcmFileFormat> makeNativeImage(const ImageSpec& spec, const QByteArray& pixels);
+std::unique_ptr<DcmFileFormat> makeNativeImage(const ImageLayout& layout, const QByteArray& pixels);
 
 // Bytes of one frame in the component-interleaved order that the command
 // line encoder reads (.rawl input: little endian samples).
-QByteArray frameForRawInput(const ImageSpec& spec, const QByteArray& pixels, int frame);
+QByteArray frameForRawInput(const ImageLayout& layout, const QByteArray& pixels, int frame);
 
 // Runs opj_compress on one frame and returns the codestream; empty on failure
 // (the reason goes to stderr). extraArguments are passed unchanged.
-QByteArray opjCompress(const ImageSpec& spec, const QByteArray& pixels, int frame,
+QByteArray opjCompress(const ImageLayout& layout, const QByteArray& pixels, int frame,
                        const QStringList& extraArguments = {});
 
 // Replaces the pixel data by encapsulated fragments under `transferSyntax`.

@@ -71,23 +71,23 @@ protected:
 // file on disk; where both ends are lossless the pixels come back unchanged.
 TEST_P(TranscodeAllPairs, PixelsSurviveEveryPair)
 {
-    ImageSpec spec;
-    spec.bitsAllocated = GetParam() == 8 ? 8 : 16;
-    spec.bitsStored = Uint16(GetParam());
-    const QByteArray pixels = makePixels(spec);
-    const int bytesPerSample = spec.bitsAllocated > 8 ? 2 : 1;
+    ImageLayout layout;
+    layout.bitsAllocated = GetParam() == 8 ? 8 : 16;
+    layout.bitsStored = Uint16(GetParam());
+    const QByteArray pixels = makePixels(layout);
+    const int bytesPerSample = layout.bitsAllocated > 8 ? 2 : 1;
     QTemporaryDir dir;
     const auto syntaxes = registeredSyntaxes();
     int pairs = 0;
     for (const Syntax& from : syntaxes) {
-        if (spec.bitsStored > 8 && !from.twelveBit)
+        if (layout.bitsStored > 8 && !from.twelveBit)
             continue;
         for (const Syntax& to : syntaxes) {
-            if (spec.bitsStored > 8 && !to.twelveBit)
+            if (layout.bitsStored > 8 && !to.twelveBit)
                 continue;
             const std::string label = std::string(DcmXfer(from.xfer).getXferName()) + " -> "
                 + DcmXfer(to.xfer).getXferName();
-            auto file = makeNativeImage(spec, pixels);
+            auto file = makeNativeImage(layout, pixels);
             ASSERT_TRUE(file->getDataset()->chooseRepresentation(from.xfer, from.parameter.get()).good()) << label;
             auto first = saveAndLoad(*file, from.xfer, dir.filePath("from.dcm"));
             ASSERT_TRUE(first) << label;
@@ -101,7 +101,7 @@ TEST_P(TranscodeAllPairs, PixelsSurviveEveryPair)
             if (from.lossless && to.lossless)
                 EXPECT_EQ(decoded, pixels) << label;
             else
-                EXPECT_GT(psnr(decoded, pixels, bytesPerSample, spec.bitsStored), 30.0) << label;
+                EXPECT_GT(psnr(decoded, pixels, bytesPerSample, layout.bitsStored), 30.0) << label;
             ++pairs;
         }
     }

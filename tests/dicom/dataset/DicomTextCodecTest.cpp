@@ -43,13 +43,17 @@ const DecodeCase kDecodeCases[] = {
      "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf", "=^",
      "Hong^Gildong=洪^吉洞=홍^길동"},
     {"latin1WithCodeExtensions", "ISO 2022 IR 100", "Gr\xfc\xdf Gott", "", "Grüß Gott"},
+    // Inside a JIS X 0208 run the bytes of "=" and "^" belong to kanji
+    // (殉 is 3D 5E, 五 is 38 5E); after ESC ( B they delimit again.
+    {"japaneseDelimiterBytesInKanji", "\\ISO 2022 IR 87", "Jun^Go=\x1b$B=^\x1b(B^\x1b$B8^\x1b(B", "=^",
+     "Jun^Go=殉^五"},
     {"japaneseSupplementaryKanji", "\\ISO 2022 IR 159", "\x1b$(D\x30\x21\x1b(B", "=^", "丂"},
     // The toolkit refuses the whole name (an invalid KS X 1001 pair): each
     // component is decoded on its own, delimiters copied unchanged, and
     // only the broken component is left undecoded.
     {"koreanComponentFallback", "\\ISO 2022 IR 149", "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xff\xff", "=^",
      "Hong^Gildong=洪^\x1b$)C\xef\xbf\xbd\xef\xbf\xbd"},
-    // An escape of no known set ends the cutting: the rest is one piece.
+    // An escape of no known set ends the cutting: the rest is one segment.
     {"unknownEscapeEndsCutting", "\\ISO 2022 IR 149", "A^B\x1b%GX^Y\xff", "=^", "A^B\x1b%GX^Y\xef\xbf\xbd"},
 };
 

@@ -1,0 +1,247 @@
+// JPEG 2000 lossless coding through the toolkit's codec list, beside
+// OpenJPEG's command-line tools on the same frames in the same run.
+#include "dicom/codec/DJ2KDecoderRegistration.h"
+#include "dicom/codec/DJ2KEncoderRegistration.h"
+#include "dicom/codec/DJ2KRepresenatationParameter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+struct Frame
+{
+    const char* name;
+    Uint16 rows, columns, samples, bits;
+    QByteArray pixels; // native layout, colour by pixel
+};
+
+// A CT-like slice: a smooth disc of tissue values with noise, 12 bits in 16.
+Frame makeCtFrame()
+{
+    Frame f{"CT 512x512 16-bit", 512, 512, 1, 16, {}};
+    f.pixels.resize(512 * 512 * 2);
+    auto* words = reinterpret_cast<Uint16*>(f.pixels.data());
+    unsigned state = 7;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+            state = state * 1103515245u + 12345u;
+            const double r = std::hypot(x - 256.0, y - 256.0);
+            const int base = r < 220 ? 1000 + int(40 * std::sin(x / 9.0) * std::cos(y / 13.0)) : 24;
+            words[y * 512 + x] = Uint16(base + int((state >> 16) % 24));
+        }
+    return f;
+}
+
+// A photograph-like RGB frame: gradients, a few shapes and sensor noise.
+Frame makeRgbFrame()
+{
+    const int n = 3000;
+    Frame f{"RGB 3000x3000 8-bit", Uint16(n), Uint16(n), 3, 8, {}};
+    f.pixels.resize(n * n * 3);
+    auto* p = reinterpret_cast<Uint8*>(f.pixels.data());
+    unsigned state = 11;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int noise = int((state >> 16) % 9);
+            const bool inside = ((x / 300) + (y / 300)) % 3 == 0;
+            *p++ = Uint8((x * 255 / n + noise + (inside ? 40 : 0)) & 0xFF);
+            *p++ = Uint8((y * 255 / n + noise) & 0xFF);
+            *p++ = Uint8(((x + y) * 255 / (2 * n) + noise) & 0xFF);
+        }
+    return f;
+}
+
+const Frame& frame(int which)
+{
+    static const Frame ct = makeCtFrame();
+    static const Frame rgb = makeRgbFrame();
+    return which == 0 ? ct : rgb;
+}
+
+std::unique_ptr<DcmFileFormat> nativeDataset(const Frame& f)
+{
+    auto file = std::make_unique<DcmFileFormat>();
+    DcmDataset* ds = file->getDataset();
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, f.samples);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, f.samples == 3 ? "RGB" : "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, f.rows);
+    ds->putAndInsertUint16(DCM_Columns, f.columns);
+    ds->putAndInsertUint16(DCM_BitsAllocated, f.bits);
+    ds->putAndInsertUint16(DCM_BitsStored, f.bits == 16 ? 12 : 8);
+    ds->putAndInsertUint16(DCM_HighBit, f.bits == 16 ? 11 : 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    if (f.samples == 3)
+        ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    if (f.bits == 16)
+        ds->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(f.pixels.constData()),
+                                    unsigned(f.pixels.size() / 2));
+    else
+        ds->putAndInsertUint8Array(DCM_PixelData, reinterpret_cast<const Uint8*>(f.pixels.constData()),
+                                   unsigned(f.pixels.size()));
+    return file;
+}
+
+void registerCodecs()
+{
+    DJ2KEncoderRegistration::registerCodecs(false, 64, 64, true, 0, true, EJ2KUC_never, false);
+    DJ2KDecoderRegistration::registerCodecs(EJ2KUC_never, EJ2KPC_restore, false);
+}
+
+// The frame written as OpenJPEG's planar raw input, and its format argument.
+QString writeRawInput(const Frame& f, const QString& path)
+{
+    QByteArray raw;
+    const int pixels = f.rows * f.columns;
+    if (f.samples == 1) {
+        raw = f.pixels;
+    } else {
+        raw.resize(pixels * 3);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < pixels; ++i)
+                raw[c * pixels + i] = f.pixels[i * 3 + c];
+    }
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(raw);
+    return QStringLiteral("%1,%2,%3,%4,u").arg(f.columns).arg(f.rows).arg(f.samples).arg(f.bits == 16 ? 12 : 8);
+}
+
+double childCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds per frame of the tool's process, comparable with the CPU time
+// of the in-process benchmarks when the machine is busy.
+void setToolCpu(benchmark::State& state, double before)
+{
+    state.counters["tool_cpu_ms/frame"] = (childCpuSeconds() - before) * 1000.0 / double(state.iterations());
+}
+
+void runTool(benchmark::State& state, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        state.SkipWithError(qPrintable(program + " failed: " + process.readAllStandardError()));
+}
+
+void setRate(benchmark::State& state, const Frame& f)
+{
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * f.pixels.size());
+    state.SetLabel(f.name);
+}
+
+void BM_OurLosslessEncode(benchmark::State& state)
+{
+    registerCodecs();
+    const Frame& f = frame(int(state.range(0)));
+    const DJ2KRepresenatationParameter rp(0, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto file = nativeDataset(f);
+        state.ResumeTiming();
+        if (file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).bad())
+            state.SkipWithError("encoding failed");
+    }
+    setRate(state, f);
+}
+
+// The same through the raw path (cooked encoding off): no image classes.
+void BM_OurLosslessEncodeRawPath(benchmark::State& state)
+{
+    DJ2KEncoderRegistration::cleanup();
+    DJ2KEncoderRegistration::registerCodecs(false, 64, 64, false, 0, true, EJ2KUC_never, false);
+    const Frame& f = frame(int(state.range(0)));
+    const DJ2KRepresenatationParameter rp(0, true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto file = nativeDataset(f);
+        state.ResumeTiming();
+        if (file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).bad())
+            state.SkipWithError("encoding failed");
+    }
+    DJ2KEncoderRegistration::cleanup();
+    registerCodecs();
+    setRate(state, f);
+}
+
+void BM_OurLosslessDecode(benchmark::State& state)
+{
+    registerCodecs();
+    const Frame& f = frame(int(state.range(0)));
+    const DJ2KRepresenatationParameter rp(0, true);
+    auto encoded = nativeDataset(f);
+    encoded->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp);
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("encoded.dcm").toLocal8Bit();
+    encoded->saveFile(path.constData(), EXS_JPEG2000LosslessOnly);
+    for (auto _ : state) {
+        state.PauseTiming();
+        DcmFileFormat file;
+        file.loadFile(path.constData());
+        file.loadAllDataIntoMemory();
+        state.ResumeTiming();
+        if (file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+            state.SkipWithError("decoding failed");
+    }
+    setRate(state, f);
+}
+
+// The command-line tools read and write files and start a process per run;
+// that is part of what a user of the tools pays.
+void BM_OpjCompress(benchmark::State& state)
+{
+    const Frame& f = frame(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString format = writeRawInput(f, dir.filePath("in.rawl"));
+    const double before = childCpuSeconds();
+    for (auto _ : state)
+        runTool(state, "opj_compress", {"-i", dir.filePath("in.rawl"), "-o", dir.filePath("out.j2k"), "-F", format});
+    setToolCpu(state, before);
+    setRate(state, f);
+}
+
+void BM_OpjDecompress(benchmark::State& state)
+{
+    const Frame& f = frame(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString format = writeRawInput(f, dir.filePath("in.rawl"));
+    QProcess::execute("opj_compress", {"-i", dir.filePath("in.rawl"), "-o", dir.filePath("in.j2k"), "-F", format});
+    const double before = childCpuSeconds();
+    for (auto _ : state)
+        runTool(state, "opj_decompress", {"-i", dir.filePath("in.j2k"), "-o", dir.filePath("out.rawl")});
+    setToolCpu(state, before);
+    setRate(state, f);
+}
+
+} // namespace
+
+BENCHMARK(BM_OurLosslessEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurLosslessEncodeRawPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpjCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurLosslessDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpjDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
