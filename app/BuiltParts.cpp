@@ -2,6 +2,11 @@
 #include "amqp/ExchangeService.h"
 #include "app/PACSServicesStarter.h"
 #include "app/StartupParts.h"
+#include "dicom/net/AETitlesCache.h"
+#include "dicom/net/DicomAssociationPool.h"
+#include "dicom/net/MWLService.h"
+#include "dicom/net/StoreService.h"
+#include "dicom/net/UPSService.h"
 #include "events/EmailSender.h"
 #include "events/EventManager.h"
 #include "events/EventSource.h"
@@ -36,4 +41,18 @@ void registerBuiltParts(PACSServicesStarter* starter)
     };
     parts.freeEventManager = [] { EventManager::freeInstance(); };
     starter->registerService<ExchangeService>(ServiceKind::Exchange);
+
+    // DICOM network layer: the worklist, procedure-step and store services
+    // (there is no secure procedure-step service), the AE-title cache and the
+    // pool of associations to the upstream archive.
+    starter->registerService<MWLService>(ServiceKind::MwlUnsecure, UNSECURE_SERVICE);
+    starter->registerService<UPSService>(ServiceKind::UpsUnsecure, UNSECURE_SERVICE);
+    starter->registerService<StoreService>(ServiceKind::StoreUnsecure, UNSECURE_SERVICE);
+    starter->registerService<MWLService>(ServiceKind::MwlSecure, SECURE_SERVICE);
+    starter->registerService<StoreService>(ServiceKind::StoreSecure, SECURE_SERVICE);
+    parts.updateAeTitleCache = [] { AETitlesCache::getInstance()->updateCache(); };
+    // The store's other background threads (garbage collector, free-space
+    // checker, maintenance scheduler and worker) join these as they arrive.
+    starter->setStoreHelpers({[] { DicomAssociationPool::getInstance(); },
+                              [] { DicomAssociationPool::resetInstance(); }});
 }

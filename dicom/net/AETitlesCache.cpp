@@ -1,7 +1,7 @@
 #include "dicom/net/AETitlesCache.h"
 
 #include "core/Log.h"
-#include "database/admin/AETitleDAO.h"
+#include "database/DAOFacade.h"
 
 #include <QHostAddress>
 
@@ -17,9 +17,9 @@ void AETitlesCache::updateCache()
     m_webClients.clear();
     m_dicomPeers.clear();
     m_resolvedAddresses = QHash<QString, QString>();
-    if (!AETitleDAO::getAETitles(m_dicomPeers, DICOM_PEER))
+    if (!DAOFacade::getAETitles(m_dicomPeers, DICOM_PEER))
         Log::error(QStringLiteral("AETitlesCache: Can't get AE Titles from database."), LogRanks::dicomCore, -1);
-    if (!AETitleDAO::getAETitles(m_webClients, WEB_CLIENT))
+    if (!DAOFacade::getAETitles(m_webClients, WEB_CLIENT))
         Log::error(QStringLiteral("AETitlesCache: Can't get AE Titles from database."), LogRanks::dicomCore, -1);
     resolveAddresses();
 }

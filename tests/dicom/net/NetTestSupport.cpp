@@ -140,3 +140,31 @@ QString logText()
 }
 
 } // namespace NetTest
+
+#include <QHash>
+#include <QSet>
+#include <QTcpServer>
+
+namespace NetTest {
+
+int port(int preferred)
+{
+    static QHash<int, int> chosen;
+    static QSet<int> taken;
+    if (chosen.contains(preferred))
+        return chosen.value(preferred);
+    for (int candidate = preferred; candidate <= 41999; ++candidate) {
+        if (taken.contains(candidate))
+            continue;
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::Any, static_cast<quint16>(candidate)))
+            continue;
+        probe.close();
+        chosen.insert(preferred, candidate);
+        taken.insert(candidate);
+        return candidate;
+    }
+    return preferred;
+}
+
+} // namespace NetTest

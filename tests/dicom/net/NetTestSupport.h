@@ -93,3 +93,10 @@ QString openTestLog();
 QString logText();
 
 } // namespace NetTest
+
+namespace NetTest {
+// A port of the test range that can be bound now, the same one for every call
+// with the same preferred port. The range lies among the system's ephemeral
+// ports, so a preferred port may be held by some client connection.
+int port(int preferred);
+} // namespace NetTest

@@ -61,21 +61,21 @@ protected:
 
 TEST_F(OutgoingTest, AvailabilityCheckSucceedsAgainstAnAcceptingPeer)
 {
-    NetTest::PeerProcess peer("storescp", storescpArgs(41301, dir.path()), 41301);
+    NetTest::PeerProcess peer("storescp", storescpArgs(NetTest::port(41301), dir.path()), NetTest::port(41301));
     ASSERT_TRUE(peer.start());
-    const AETitle remote = peerAt(41301);
+    const AETitle remote = peerAt(NetTest::port(41301));
     QString text;
     EXPECT_TRUE(DicomUtils::checkForClientAvailability(&remote, text, 5));
     EXPECT_EQ(text, "Success");
     EXPECT_TRUE(DicomUtils::checkForClientAvailability(&remote));
-    EXPECT_TRUE(NetTest::logText().contains(" Performing C-ECHO for AE: PEER IP: 127.0.0.1 port: 41301 not secure"));
+    EXPECT_TRUE(NetTest::logText().contains(QStringLiteral(" Performing C-ECHO for AE: PEER IP: 127.0.0.1 port: %1 not secure").arg(NetTest::port(41301))));
 }
 
 TEST_F(OutgoingTest, AvailabilityCheckReportsARefusingPeer)
 {
-    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(41302, dir.path()), 41302);
+    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(41302), dir.path()), NetTest::port(41302));
     ASSERT_TRUE(peer.start());
-    const AETitle remote = peerAt(41302);
+    const AETitle remote = peerAt(NetTest::port(41302));
     QString text;
     EXPECT_FALSE(DicomUtils::checkForClientAvailability(&remote, text, 5));
     EXPECT_FALSE(text.isEmpty());
@@ -85,15 +85,15 @@ TEST_F(OutgoingTest, AvailabilityCheckReportsARefusingPeer)
     EXPECT_TRUE(log.contains(" C-ECHO failed: " + text));
 
     // Nothing listening at all.
-    const AETitle nobody = peerAt(41399);
+    const AETitle nobody = peerAt(NetTest::port(41399));
     EXPECT_FALSE(DicomUtils::checkForClientAvailability(&nobody, text, 2));
 }
 
 TEST_F(OutgoingTest, RejectedBuildLeavesNothingBehindSoTheNextBuildTriesAgain)
 {
-    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(41303, dir.path()), 41303);
+    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(41303), dir.path()), NetTest::port(41303));
     ASSERT_TRUE(peer.start());
-    const AETitle remote = peerAt(41303);
+    const AETitle remote = peerAt(NetTest::port(41303));
     AssociationUser user(EXS_LittleEndianExplicit);
     EXPECT_TRUE(user.build(&remote, UID_LittleEndianExplicitTransferSyntax).bad());
     EXPECT_EQ(user.getAssociation(), nullptr);
@@ -103,9 +103,9 @@ TEST_F(OutgoingTest, RejectedBuildLeavesNothingBehindSoTheNextBuildTriesAgain)
 TEST_F(OutgoingTest, UpstreamPoolReusesOneAssociationAndClosesItAfterIdleTime)
 {
     // Forking, so that the two associations of the test can be open at once.
-    NetTest::PeerProcess peer("storescp", QStringList{"--fork"} + storescpArgs(41304, dir.path()), 41304);
+    NetTest::PeerProcess peer("storescp", QStringList{"--fork"} + storescpArgs(NetTest::port(41304), dir.path()), NetTest::port(41304));
     ASSERT_TRUE(peer.start());
-    settings->regional = peerAt(41304);
+    settings->regional = peerAt(NetTest::port(41304));
     settings->regionalEnabledValue = true;
     QDateTime now = QDateTime::currentDateTime();
     AssociationUser::setClock([&now]() { return now; });
@@ -145,9 +145,9 @@ TEST_F(OutgoingTest, UpstreamPoolReusesOneAssociationAndClosesItAfterIdleTime)
 
 TEST_F(OutgoingTest, PoolReportsARefusingUpstreamAndDropsBrokenOrLateAssociations)
 {
-    NetTest::PeerProcess refusing("storescp", QStringList{"--refuse"} + storescpArgs(41305, dir.path()), 41305);
+    NetTest::PeerProcess refusing("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(41305), dir.path()), NetTest::port(41305));
     ASSERT_TRUE(refusing.start());
-    settings->regional = peerAt(41305);
+    settings->regional = peerAt(NetTest::port(41305));
     DicomAssociationPool::getInstance();
     {
         AssociationGuard guard(EXS_LittleEndianExplicit);
@@ -157,9 +157,9 @@ TEST_F(OutgoingTest, PoolReportsARefusingUpstreamAndDropsBrokenOrLateAssociation
     }
     EXPECT_EQ(DicomAssociationPool::getInstance()->idleCount(), 0);
 
-    NetTest::PeerProcess accepting("storescp", storescpArgs(41306, dir.path()), 41306);
+    NetTest::PeerProcess accepting("storescp", storescpArgs(NetTest::port(41306), dir.path()), NetTest::port(41306));
     ASSERT_TRUE(accepting.start()) << accepting.output().toStdString();
-    settings->regional = peerAt(41306);
+    settings->regional = peerAt(NetTest::port(41306));
     {
         AssociationGuard guard(EXS_LittleEndianExplicit);
         ASSERT_TRUE(guard.isValid());
@@ -183,17 +183,17 @@ TEST_F(OutgoingTest, TlsTowardAPeerThatRequiresIt)
     ASSERT_TRUE(NetTest::makeCertificates(dir.path(), certs));
     NetTest::PeerProcess peer("storescp",
                               QStringList{"+tls", certs.serverKey, certs.serverCert, "+pa", "+cf", certs.clientCert}
-                                  + storescpArgs(41307, dir.path()),
-                              41307);
+                                  + storescpArgs(NetTest::port(41307), dir.path()),
+                              NetTest::port(41307));
     ASSERT_TRUE(peer.start());
     settings->clientKey = certs.clientKey;
     settings->clientCert = certs.clientCert;
     settings->trusted = QStringList{certs.serverCert};
 
-    const AETitle secure = peerAt(41307, true);
+    const AETitle secure = peerAt(NetTest::port(41307), true);
     QString text;
     EXPECT_TRUE(DicomUtils::checkForClientAvailability(&secure, text, 5)) << text.toStdString();
-    EXPECT_TRUE(NetTest::logText().contains("port: 41307 secure"));
+    EXPECT_TRUE(NetTest::logText().contains(QStringLiteral("port: %1 secure").arg(NetTest::port(41307))));
 
     // Without the client key the layer is not set up and the request fails.
     settings->clientKey = dir.path() + "/missing.key";

@@ -86,29 +86,29 @@ protected:
 TEST_F(StallTest, GarbageIsDroppedAndTheNextPeerIsServed)
 {
     StoreService store(false);
-    ASSERT_TRUE(store.startService(41201));
+    ASSERT_TRUE(store.startService(NetTest::port(41201)));
     QTcpSocket garbage;
-    garbage.connectToHost(host, 41201);
+    garbage.connectToHost(host, NetTest::port(41201));
     ASSERT_TRUE(garbage.waitForConnected(2000));
     garbage.write(QByteArray(64, '\x7f'));
     EXPECT_TRUE(closedByServer(garbage, 30000));
-    EXPECT_EQ(NetTest::runTool("echoscu", {"-aet", "STALLER", "-aec", "PACS_Quarvine", host, "41201"}).exitCode, 0);
+    EXPECT_EQ(NetTest::runTool("echoscu", {"-aet", "STALLER", "-aec", "PACS_Quarvine", host, QString::number(NetTest::port(41201))}).exitCode, 0);
     store.stopService();
 }
 
 TEST_F(StallTest, PeerStallingBeforeOrInsideItsRequestIsCutOffAndOthersAreServedAfterwards)
 {
     StoreService store(false);
-    ASSERT_TRUE(store.startService(41202));
+    ASSERT_TRUE(store.startService(NetTest::port(41202)));
 
     QTcpSocket silent;
-    silent.connectToHost(host, 41202);
+    silent.connectToHost(host, NetTest::port(41202));
     ASSERT_TRUE(silent.waitForConnected(2000));
     EXPECT_TRUE(closedByServer(silent, 150000));
 
     // An A-ASSOCIATE-RQ header announcing 200 bytes, then nothing.
     QTcpSocket halfPdu;
-    halfPdu.connectToHost(host, 41202);
+    halfPdu.connectToHost(host, NetTest::port(41202));
     ASSERT_TRUE(halfPdu.waitForConnected(2000));
     halfPdu.write(QByteArray::fromHex("01000000" "00c8" "0001"));
     halfPdu.flush();
@@ -116,7 +116,7 @@ TEST_F(StallTest, PeerStallingBeforeOrInsideItsRequestIsCutOffAndOthersAreServed
     // The request is read on the listener thread: the next peer waits for
     // the read time-out, then is served.
     const auto echo = NetTest::runTool(
-        "echoscu", {"-ta", "150", "-aet", "STALLER", "-aec", "PACS_Quarvine", host, "41202"}, 200000);
+        "echoscu", {"-ta", "150", "-aet", "STALLER", "-aec", "PACS_Quarvine", host, QString::number(NetTest::port(41202))}, 200000);
     EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
     EXPECT_TRUE(closedByServer(halfPdu, 150000));
     store.stopService();
@@ -125,10 +125,10 @@ TEST_F(StallTest, PeerStallingBeforeOrInsideItsRequestIsCutOffAndOthersAreServed
 TEST_F(StallTest, PeerStallingMidPduInsideAnAssociationFreesItsPoolThread)
 {
     StoreService store(false);
-    ASSERT_TRUE(store.startService(41203));
+    ASSERT_TRUE(store.startService(NetTest::port(41203)));
 
     QTcpSocket peer;
-    peer.connectToHost(host, 41203);
+    peer.connectToHost(host, NetTest::port(41203));
     ASSERT_TRUE(peer.waitForConnected(2000));
     peer.write(associateRequest("PACS_Quarvine", "STALLER"));
     ASSERT_TRUE(TestSupport::waitFor([&]() { return peer.bytesAvailable() >= 6; }, 20000));

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The real server with its DICOM services enabled in SETTINGS and one AE
+# title in AE_TITLES: C-ECHO on every port (TLS on the secure ones), the
+# AE-title rejections, numbered associations, 50 concurrent associations
+# echoing in a loop, and a secure port whose key does not match its
+# certificate failing its start.
+set -euo pipefail
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+: "${DB_DRIVER_NAME:?}"
+
+# Our range lies among the system's ephemeral ports: skip ports that some
+# connection holds as its local port right now.
+used_ports=" "
+free_port() {
+  local port=$1
+  while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
+  used_ports+="$port "
+  echo "$port"
+}
+store=$(free_port 41401); used_ports+="$store "
+mwl=$(free_port 41410); used_ports+="$mwl "
+ups=$(free_port 41420); used_ports+="$ups "
+secure_store=$(free_port 41430); used_ports+="$secure_store "
+secure_mwl=$(free_port 41440); used_ports+="$secure_mwl "
+certs="$QV_TEST_TMP/cert"
+mkdir -p "$certs/trusted" "$QV_TEST_TMP/tmp"
+for name in server client; do
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/$name.key" -out "$certs/$name.crt" -days 2 \
+    -subj "/CN=quarvine-$name" 2>/dev/null
+done
+openssl genrsa -out "$certs/other.key" 2048 2>/dev/null
+cp "$certs/client.crt" "$certs/trusted/client.crt"
+
+setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
+setting dicom/temporary_folder "$QV_TEST_TMP/tmp"
+# The called-AE rejection is a DEBUG line.
+setting LoggingsSettings/log-level DEBUG
+setting dicom/store_service/unsecure/enabled true
+setting dicom/store_service/unsecure/port $store
+setting dicom/mwl_service/unsecure/enabled true
+setting dicom/mwl_service/unsecure/port $mwl
+setting dicom/ups_service/unsecure/enabled true
+setting dicom/ups_service/unsecure/port $ups
+setting dicom/store_service/secure/enabled true
+setting dicom/store_service/secure/port $secure_store
+setting dicom/mwl_service/secure/enabled true
+setting dicom/mwl_service/secure/port $secure_mwl
+setting CERT/tls/certs-path "$certs"
+setting CERT/tls/trusted-certs-path "$certs/trusted"
+setting CERT/tls/scp_private_key "$certs/server.key"
+setting CERT/tls/scp_public_cert "$certs/server.crt"
+sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('SYS_ECHO', 'system test', '127.0.0.1', 104, 0, 0, 1)" >/dev/null
+
+export TCP_NODELAY=1
+echo_as() { echoscu -aet "$1" -aec "$2" "${@:3}"; }
+
+start_server
+for service in 10MWLService:$mwl 10UPSService:$ups 12StoreService:$store 10MWLService:$secure_mwl \
+               12StoreService:$secure_store; do
+  wait_for_log "Main: Successfully started service ${service%%:*} on port ${service##*:}$" 1 60
+done
+server_log | grep -q '"Secure Store Service" : security mode is enabled' || fail "secure store without TLS"
+
+# C-ECHO on every port; the secure ones only over TLS.
+for port in $store $mwl $ups; do
+  echo_as SYS_ECHO PACS_Quarvine 127.0.0.1 $port || fail "C-ECHO on $port"
+done
+for port in $secure_store $secure_mwl; do
+  echo_as SYS_ECHO PACS_Quarvine +tls "$certs/client.key" "$certs/client.crt" +pa +cf "$certs/server.crt" \
+    127.0.0.1 $port || fail "C-ECHO over TLS on $port"
+  echo_as SYS_ECHO PACS_Quarvine -ta 5 127.0.0.1 $port >/dev/null 2>&1 && fail "plain C-ECHO passed on $port"
+done
+for n in 1 2 3 4 5; do
+  server_log | grep -qE "DicomConnection # $n  command:  C-Echo request  from  127.0.0.1  \( SYS_ECHO \)" \
+    || fail "association $n is not numbered in the log"
+done
+
+# Rejections, with the reasons on the wire and in the log.
+out=$(echo_as SYS_ECHO pacs_quarvine 127.0.0.1 $store 2>&1) && fail "wrong called AE title accepted"
+grep -q "Called AE Title Not Recognized" <<<"$out" || fail "wrong reason: $out"
+out=$(echo_as STRANGER PACS_Quarvine 127.0.0.1 $store 2>&1) && fail "unknown calling AE title accepted"
+grep -q "Calling AE Title Not Recognized" <<<"$out" || fail "wrong reason: $out"
+wait_for_log "Incoming DICOM Association rejected: Called AE Title mismatch. Received: ' pacs_quarvine '"
+wait_for_log 'DICOMCore Module:  Store Service can not find calling "STRANGER". Association will be rejected$'
+
+# Load: 50 associations at once, each echoing 20 times.
+max_threads=0
+pids=()
+for i in $(seq 1 50); do
+  echoscu --repeat 20 -aet SYS_ECHO -aec PACS_Quarvine 127.0.0.1 $store >"$QV_TEST_TMP/load.$i" 2>&1 &
+  pids+=($!)
+done
+failed=0
+while :; do
+  threads=$(awk '/^Threads:/ {print $2}' "/proc/$SERVER_PID/status")
+  [ "$threads" -gt "$max_threads" ] && max_threads=$threads
+  running=0
+  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && running=1; done
+  [ $running -eq 0 ] && break
+  sleep 0.05
+done
+for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
+[ $failed -eq 0 ] || fail "$failed of 50 concurrent associations failed"
+# Each service's pool holds at most 300 threads; the rest of the process is small.
+[ "$max_threads" -le 340 ] || fail "the process grew to $max_threads threads"
+echoed=$(server_log | grep -c "command:  C-Echo request  from  127.0.0.1  ( SYS_ECHO )" || true)
+[ "$echoed" -ge 1005 ] || fail "only $echoed C-ECHO commands logged"
+stop_server TERM
+
+# A key that belongs to no certificate of ours: the secure ports stay shut
+# and their services count as failed starts.
+sql "UPDATE SETTINGS SET VALUE = '$certs/other.key' WHERE PARAM = 'CERT/tls/scp_private_key'" >/dev/null
+start_server
+wait_for_log "Main: Failed to start service 12StoreService on port $secure_store$" 1 60
+wait_for_log "Main: Failed to start service 10MWLService on port $secure_mwl$"
+wait_for_log '"Secure Store Service" : can not initialize security layer; This port will be disabled$'
+wait_for_log "do not match$"
+echo_as SYS_ECHO PACS_Quarvine 127.0.0.1 $store || fail "the plain store port went down with the secure one"
+stop_server TERM
+echo PASS
