@@ -12,7 +12,8 @@ ServicesSettings::ServicesSettings(QObject* parent)
                     CutAccessionAndStudyIdToStandard, ServiceUnsecMwlEnable, ServiceUnsecMwlPort,
                     ServiceUnsecUpsEnable, ServiceUnsecUpsPort, ServiceSecStoreEnable, ServiceSecStorePort,
                     ServiceSecMwlEnable, ServiceSecMwlPort, ServiceSecUpsEnable, ServiceSecUpsPort,
-                    ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit},
+                    ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit,
+                    ImportAeTitle},
                    parent)
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -24,6 +25,11 @@ bool ServicesSettings::serviceUnsecStoreEnable() const { return getBool(ServiceU
 int ServicesSettings::serviceUnsecStorePort() const { return getInt(ServiceUnsecStorePort, 3000); }
 QString ServicesSettings::serverAeTitle() const { return getString(DicomAeTitle, PACS_QUARVINE_AE_TITLE); }
 bool ServicesSettings::associationFromAnyEnable() const { return getBool(AssociationFromAnyEnable, false); }
+QString ServicesSettings::importAeTitle() const { return getString(ImportAeTitle, QStringLiteral("dcm_import")); }
+bool ServicesSettings::setImportAeTitle(const QString& aeTitle, QSharedPointer<SqlConnection> connection)
+{
+    return set(ImportAeTitle, aeTitle, connection, true);
+}
 bool ServicesSettings::cutAccessionAndStudyIdToStandard() const
 {
     return getBool(CutAccessionAndStudyIdToStandard, false);

@@ -16,6 +16,8 @@ public:
     int serviceUnsecStorePort() const;
     QString serverAeTitle() const;
     bool associationFromAnyEnable() const;
+    QString importAeTitle() const;
+    bool setImportAeTitle(const QString& aeTitle, QSharedPointer<SqlConnection> connection);
     bool cutAccessionAndStudyIdToStandard() const;
     bool serviceUnsecMwlEnable() const;
     unsigned int serviceUnsecMwlPort() const;

@@ -38,6 +38,9 @@ const QString ServiceUnsecWadoEnable = QStringLiteral("wado/study_web_service/en
 const QString ServiceUnsecWadoPort = QStringLiteral("wado/study_web_service/port");
 const QString DicomTemporaryFolder = QStringLiteral("dicom/temporary_folder");
 const QString FreeDiskSpaceLimit = QStringLiteral("dicom/free_disk_space_limit");
+// The importer's calling AE title; it was built in and is a setting now, with
+// the same default, so an installation can change it.
+const QString ImportAeTitle = QStringLiteral("dicom/import_ae_title");
 } // namespace Services
 
 namespace Archiving {

@@ -8,20 +8,12 @@ namespace Dicom {
 
 namespace {
 
-// The importer's calling AE title. It used to be built in; it is a setting
-// now, with the same default, so that it can be changed or retired.
-const QString importAeTitleKey = QStringLiteral("dicom/import_ae_title");
-const QString importAeTitleDefault = QStringLiteral("dcm_import");
-
 class StoredSettingsSource : public NetworkSettingsSource
 {
 public:
     QString serverAeTitle() const override { return ServicesSettings::instance()->serverAeTitle(); }
     bool acceptUnknown() const override { return ServicesSettings::instance()->associationFromAnyEnable(); }
-    QString importAeTitle() const override
-    {
-        return ServicesSettings::instance()->getString(importAeTitleKey, importAeTitleDefault);
-    }
+    QString importAeTitle() const override { return ServicesSettings::instance()->importAeTitle(); }
     AETitle regionalAeTitle() const override { return RegionalPacsSettings::instance()->regionalAeTitle(); }
     bool regionalEnabled() const override { return RegionalPacsSettings::instance()->regionalEnabled(); }
     int regionalDcmConnTimeoutMs() const override { return RegionalPacsSettings::instance()->regionalDcmConnTimeout(); }

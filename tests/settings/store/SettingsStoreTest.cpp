@@ -111,7 +111,7 @@ protected:
 
 // ------------------------------------------------------------ first start
 
-const int fixedKeyCount = 4 + 6 + 3 + 17 + 8 + 8 + 14 + 19 + 6; // every group but HL7
+const int fixedKeyCount = 4 + 6 + 3 + 17 + 8 + 8 + 14 + 20 + 6; // every group but HL7
 
 TEST_F(SettingsStoreTest, FirstStartInsertsEveryKeyAndASecondStartInsertsNothing)
 {
@@ -199,6 +199,9 @@ std::vector<GetterCase> getterCases()
         {"wado port default", none, none, [=] { return services()->serviceUnsecWadoPort(); }, 8010u},
         {"store switch default", none, none, [=] { return services()->serviceUnsecStoreEnable(); }, false},
         {"ae title default", none, none, [=] { return services()->serverAeTitle(); }, "PACS_Quarvine"},
+        {"importer title default", none, none, [=] { return services()->importAeTitle(); }, "dcm_import"},
+        {"importer title as stored", Services::ImportAeTitle, "IMPORT_7",
+         [=] { return services()->importAeTitle(); }, "IMPORT_7"},
         {"tmp folder default", none, none, [=] { return services()->tmpFolder(); }, tmpDefault},
         {"tmp folder as stored", Services::DicomTemporaryFolder, "/data/tmp/",
          [=] { return services()->tmpFolder(); }, "/data/tmp/"},
