@@ -1,9 +1,9 @@
 #pragma once
 
-#include "events/Event.h"
+#include "events/StorageEvent.h"
 
 // A storage device has run out of space.
-class FreeSpaceIsOverEvent : public Event
+class FreeSpaceIsOverEvent : public StorageEvent
 {
 public:
     FreeSpaceIsOverEvent(int storageId, const QString& storagePath);

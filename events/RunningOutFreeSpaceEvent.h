@@ -1,9 +1,9 @@
 #pragma once
 
-#include "events/Event.h"
+#include "events/StorageEvent.h"
 
 // A storage device is running out of space.
-class RunningOutFreeSpaceEvent : public Event
+class RunningOutFreeSpaceEvent : public StorageEvent
 {
 public:
     RunningOutFreeSpaceEvent(int storageId, int freeSpace, const QString& storagePath);

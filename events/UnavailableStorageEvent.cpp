@@ -1,31 +1,18 @@
 #include "events/UnavailableStorageEvent.h"
 
-namespace {
-const QString& jsonStorageId()
-{
-    static const QString key = QStringLiteral("storageId");
-    return key;
-}
-const QString& jsonStoragePath()
-{
-    static const QString key = QStringLiteral("storagePath");
-    return key;
-}
-} // namespace
-
 UnavailableStorageEvent::UnavailableStorageEvent(int storageId, const QString& storagePath)
-    : Event(UnavailableStorageEventType, QJsonObject{{jsonStorageId(), storageId}, {jsonStoragePath(), storagePath}})
+    : StorageEvent(UnavailableStorageEventType, storageId, storagePath)
 {
 }
 
-UnavailableStorageEvent::UnavailableStorageEvent(QSharedPointer<EventData> record) : Event(std::move(record))
+UnavailableStorageEvent::UnavailableStorageEvent(QSharedPointer<EventData> record)
+    : StorageEvent(std::move(record), UnavailableStorageEventType)
 {
-    protectType() = UnavailableStorageEventType;
 }
 
 Email::Message UnavailableStorageEvent::getEmailContext() const
 {
     return textMessage(QStringLiteral("Unavailable storage"),
                        QStringLiteral("Storage %1 (%2) is enabled, but unavailable on the server %3.")
-                           .arg(QString::number(contextInt(jsonStorageId())), contextString(jsonStoragePath()), serverName()));
+                           .arg(storageIdText(), storagePath(), serverName()));
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "events/Event.h"
+#include "events/StorageEvent.h"
 
 // An enabled storage device cannot be reached.
-class UnavailableStorageEvent : public Event
+class UnavailableStorageEvent : public StorageEvent
 {
 public:
     UnavailableStorageEvent(int storageId, const QString& storagePath);
