@@ -71,6 +71,17 @@ bool SqlConnection::startTransaction()
     return false;
 }
 
+bool SqlConnection::joinOrStartTransaction(bool& own)
+{
+    own = false;
+    if (m_inTransaction)
+        return true;
+    if (!startTransaction())
+        return false;
+    own = true;
+    return true;
+}
+
 bool SqlConnection::commitTransaction()
 {
     if (!m_inTransaction)

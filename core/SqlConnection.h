@@ -41,6 +41,9 @@ public:
     bool startTransaction();
     bool commitTransaction();
     bool rollbackTransaction();
+    // Joins the caller's open transaction, or starts one and sets `own` so the
+    // caller knows it is theirs to commit. False only when a start failed.
+    bool joinOrStartTransaction(bool& own);
 
 private:
     QSqlDatabase m_connection;

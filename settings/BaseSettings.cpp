@@ -112,11 +112,8 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
         return false;
     }
     bool ownTransaction = false;
-    if (!connection->inTransaction()) {
-        if (!connection->startTransaction())
-            return false;
-        ownTransaction = true;
-    }
+    if (!connection->joinOrStartTransaction(ownTransaction))
+        return false;
     if (!SchemaValidator::isSchemaValid(connection))
         return false;
 
@@ -300,11 +297,8 @@ bool BaseSettings::updateOneSettings(const QString& key, const QVariant& value,
         return false;
     }
     bool ownTransaction = false;
-    if (!connection->inTransaction()) {
-        if (!connection->startTransaction())
-            return false;
-        ownTransaction = true;
-    }
+    if (!connection->joinOrStartTransaction(ownTransaction))
+        return false;
     QSqlQuery update = connection->query();
     QSqlQuery insert = connection->query();
     if (!update.prepare(UPDATE_SETTINGS_TEMPLATE)) {
@@ -355,11 +349,8 @@ bool BaseSettings::updateListOfSettings(const QVariantHash& values, QSharedPoint
             return false;
         }
         bool ownTransaction = false;
-        if (!connection->inTransaction()) {
-            if (!connection->startTransaction())
-                return false;
-            ownTransaction = true;
-        }
+        if (!connection->joinOrStartTransaction(ownTransaction))
+            return false;
         QSqlQuery insert = connection->query();
         QSqlQuery update = connection->query();
         if (!insert.prepare(INSERT_SETTINGS_TEMPLATE) || !update.prepare(UPDATE_SETTINGS_TEMPLATE)) {

@@ -130,11 +130,8 @@ bool MWLDAO::insertScheduledProceduresWorklist(ScheduledProceduresWorklist& entr
         return false;
     }
     bool ownTransaction = false;
-    if (!connection->inTransaction()) {
-        if (!connection->startTransaction())
-            return false;
-        ownTransaction = true;
-    }
+    if (!connection->joinOrStartTransaction(ownTransaction))
+        return false;
 
     QSqlQuery procedureInsert = connection->query();
     QSqlQuery stepInsert = connection->query();
