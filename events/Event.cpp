@@ -12,6 +12,11 @@ Event::Event(EventType type, QJsonObject context, QString subscriber, EventStatu
 
 Event::Event(QSharedPointer<EventData> record) : m_data(std::move(record)) {}
 
+Event::Event(QSharedPointer<EventData> record, EventType type) : m_data(std::move(record))
+{
+    protectType() = type;
+}
+
 Email::Message Event::getEmailContext() const
 {
     return Email::Message();

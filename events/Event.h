@@ -35,6 +35,10 @@ public:
     QSharedPointer<EventData> record() const { return m_data; }
 
 protected:
+    // A record read back from the queue is always of the kind that reads it,
+    // whatever type it says.
+    Event(QSharedPointer<EventData> record, EventType type);
+
     const QJsonObject& protectContext() const;
     EventType& protectType();
 

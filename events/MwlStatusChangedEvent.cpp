@@ -24,9 +24,9 @@ MwlStatusChangedEvent::MwlStatusChangedEvent(const QString& accessionNumber, con
 {
 }
 
-MwlStatusChangedEvent::MwlStatusChangedEvent(QSharedPointer<EventData> record) : Event(std::move(record))
+MwlStatusChangedEvent::MwlStatusChangedEvent(QSharedPointer<EventData> record)
+    : Event(std::move(record), MwlStatusChangedEventType)
 {
-    protectType() = MwlStatusChangedEventType;
 }
 
 HttpContext MwlStatusChangedEvent::getHttpContext() const

@@ -5,9 +5,9 @@ NewSeriesReceivedEvent::NewSeriesReceivedEvent(const QString& seriesUid)
 {
 }
 
-NewSeriesReceivedEvent::NewSeriesReceivedEvent(QSharedPointer<EventData> record) : Event(std::move(record))
+NewSeriesReceivedEvent::NewSeriesReceivedEvent(QSharedPointer<EventData> record)
+    : Event(std::move(record), NewSeriesReceivedEventType)
 {
-    protectType() = NewSeriesReceivedEventType;
 }
 
 QPair<QString, QString> NewSeriesReceivedEvent::getAmqpContext() const

@@ -5,9 +5,9 @@ NewStudyReceivedEvent::NewStudyReceivedEvent(const QString& studyUid)
 {
 }
 
-NewStudyReceivedEvent::NewStudyReceivedEvent(QSharedPointer<EventData> record) : Event(std::move(record))
+NewStudyReceivedEvent::NewStudyReceivedEvent(QSharedPointer<EventData> record)
+    : Event(std::move(record), NewStudyReceivedEventType)
 {
-    protectType() = NewStudyReceivedEventType;
 }
 
 QPair<QString, QString> NewStudyReceivedEvent::getAmqpContext() const

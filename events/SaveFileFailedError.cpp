@@ -19,9 +19,9 @@ SaveFileFailedError::SaveFileFailedError(const QString& fileName, const QString&
 {
 }
 
-SaveFileFailedError::SaveFileFailedError(QSharedPointer<EventData> record) : Event(std::move(record))
+SaveFileFailedError::SaveFileFailedError(QSharedPointer<EventData> record)
+    : Event(std::move(record), SaveFileFailedEventType)
 {
-    protectType() = SaveFileFailedEventType;
 }
 
 Email::Message SaveFileFailedError::getEmailContext() const

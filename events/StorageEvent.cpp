@@ -25,10 +25,7 @@ StorageEvent::StorageEvent(EventType type, int storageId, const QString& storage
 {
 }
 
-StorageEvent::StorageEvent(QSharedPointer<EventData> record, EventType type) : Event(std::move(record))
-{
-    protectType() = type;
-}
+StorageEvent::StorageEvent(QSharedPointer<EventData> record, EventType type) : Event(std::move(record), type) {}
 
 QString StorageEvent::storageIdText() const
 {

@@ -9,7 +9,6 @@ class StorageEvent : public Event
 protected:
     // `extra` holds the kind's own context keys besides the storage's.
     StorageEvent(EventType type, int storageId, const QString& storagePath, QJsonObject extra = QJsonObject());
-    // A record read back from the queue is always of this kind, whatever it says.
     StorageEvent(QSharedPointer<EventData> record, EventType type);
 
     // The storage ID as the forms print it; 0 when the context lacks it.

@@ -5,9 +5,9 @@ TestEmailEvent::TestEmailEvent()
 {
 }
 
-TestEmailEvent::TestEmailEvent(QSharedPointer<EventData> record) : Event(std::move(record))
+TestEmailEvent::TestEmailEvent(QSharedPointer<EventData> record)
+    : Event(std::move(record), TestEventType)
 {
-    protectType() = TestEventType;
 }
 
 Email::Message TestEmailEvent::getEmailContext() const
