@@ -15,25 +15,6 @@ void trace(const QString& text)
     Log::trace(text, LogRanks::storage, -1);
 }
 
-// Opens a connection, prepares `sql`, binds and executes; reports through
-// DAOUtils::abort with the two messages.
-bool run(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
-         const char* failed)
-{
-    if (!connection.isOpen()) {
-        DAOUtils::abort(noConnection, connection);
-        return false;
-    }
-    connection->prepare(sql);
-    for (const auto& binding : bindings)
-        connection->bindValue(binding.first, binding.second);
-    if (!connection->exec()) {
-        DAOUtils::abort(failed, connection);
-        return false;
-    }
-    return true;
-}
-
 DicomStorageDevice* readDevice(const QSqlQuery& query, const ColumnIndex& col, bool readEnabled)
 {
     auto* device = new DicomStorageDevice(-1, QString());
@@ -50,7 +31,7 @@ bool DicomStorageDevicesDAO::getAll(QVector<DicomStorageDevice*>& devices)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    if (!run(connection, QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), {},
+    if (!DAOUtils::runOwn(connection, QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), {},
              "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
              "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"))
         return false;
@@ -64,7 +45,7 @@ bool DicomStorageDevicesDAO::get(int id, QSharedPointer<DicomStorageDevice>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Device by ID ") + QString::number(id));
     SqlConnection connection;
-    if (!run(connection,
+    if (!DAOUtils::runOwn(connection,
              QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
              SqlBindings{{":id", id}},
              "DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
@@ -85,7 +66,7 @@ bool DicomStorageDevicesDAO::getEnabledDevices(QVector<DicomStorageDevice*>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    if (!run(connection, QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
+    if (!DAOUtils::runOwn(connection, QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
              {}, "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
              "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"))
         return false;
@@ -99,7 +80,7 @@ bool DicomStorageDevicesDAO::updateFreeSize(int id, int freeSpace)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Updating Storage Device free size"));
     SqlConnection connection;
-    return run(connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
+    return DAOUtils::runOwn(connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
                SqlBindings{{":free_space", freeSpace}, {":id", id}},
                "DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
                "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query");
@@ -111,7 +92,7 @@ bool DicomStorageDevicesDAO::insert(const DicomStorageDevice& device, int& id)
     const QString idValue =
         SQLStatements::getNextValueByTableNameStatement(SqlDialect::driverName(), QStringLiteral("DICOM_STORAGE_DEVICES"));
     SqlConnection connection;
-    if (!run(connection,
+    if (!DAOUtils::runOwn(connection,
              QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
                             "%1, :storage_path, :enabled, :free_space)")
                  .arg(idValue),
@@ -135,7 +116,7 @@ bool DicomStorageDevicesDAO::update(const DicomStorageDevice& device)
 {
     trace(QStringLiteral("Updating DicomStorageDevice"));
     SqlConnection connection;
-    return run(connection,
+    return DAOUtils::runOwn(connection,
                QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
                               "FREE_SPACE = :free_space WHERE ID = :id"),
                SqlBindings{{":storage_path", device.getStoragePath()},
@@ -150,7 +131,7 @@ bool DicomStorageDevicesDAO::remove(const DicomStorageDevice& device)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Removing DicomStorageDevice"));
     SqlConnection connection;
-    return run(connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+    return DAOUtils::runOwn(connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
                SqlBindings{{":id", device.getID()}},
                "DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
                "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query");

@@ -100,19 +100,9 @@ SearchParts searchParts(const DicomValuesHolder& keys, bool withTotal, int limit
 bool runOwn(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
             const char* failed, const QString& timed = QString())
 {
-    if (!connection.isOpen()) {
-        DAOUtils::abort(noConnection, connection);
-        return false;
-    }
-    connection->prepare(sql);
-    for (const auto& binding : bindings)
-        connection->bindValue(binding.first, binding.second);
     QElapsedTimer timer;
-    timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort(failed, connection);
+    if (!DAOUtils::runOwn(connection, sql, bindings, noConnection, failed, &timer))
         return false;
-    }
     if (!timed.isEmpty())
         LOG_TRACE(LogRanks::storage, -1) << timed << timer.elapsed() << " msec";
     return true;
