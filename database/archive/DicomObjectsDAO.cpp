@@ -38,14 +38,6 @@ int instanceNumberValue(const QString& text)
     return ok ? number : 0;
 }
 
-bool openOwn(SqlConnection& connection, const char* message)
-{
-    if (connection.isOpen())
-        return true;
-    DAOUtils::abort(message, connection);
-    return false;
-}
-
 const QString& selectPathQuery()
 {
     static const QString text = QStringLiteral(
@@ -101,7 +93,7 @@ bool pathQuery(const QString& condition, const QString& name, const QVariant& va
                const char* noConnection, QStringList& paths)
 {
     SqlConnection connection;
-    if (!openOwn(connection, noConnection))
+    if (!DAOUtils::checkOpen(connection, noConnection))
         return false;
     connection->prepare(selectPathQuery().arg(condition));
     connection->bindValue(name, value);
@@ -181,7 +173,7 @@ bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
 {
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject for sopInstanceUID ") + sopInstanceUid);
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral(
         "SELECT  d_obj.ID AS ID,  d_obj.SERIES_ID AS SERIES_ID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
@@ -228,7 +220,7 @@ bool DicomObjectsDAO::getWithFullPathByUID(const QString& sopInstanceUid, QShare
                                            const QString& seriesUid, const QString& studyUid)
 {
     SqlConnection connection;
-    if (!openOwn(connection,
+    if (!DAOUtils::checkOpen(connection,
                  "DicomObjectsDAO: Error during selecting dicom object with full path. Cannot open connection"))
         return false;
     const bool both = !seriesUid.isEmpty() && !studyUid.isEmpty();
@@ -292,7 +284,7 @@ bool DicomObjectsDAO::getObjectPathsBySeries(const QString& seriesUid, QStringLi
 bool DicomObjectsDAO::getNumberOfImages(int seriesId, int& count)
 {
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"));
     connection->bindValue(QStringLiteral(":id"), seriesId);
@@ -312,7 +304,7 @@ bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
     trace(QStringLiteral("DicomObjectsDAO: find Object ID with UID ") + sopInstanceUid);
     id = -1;
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during checking Object. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during checking Object. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"));
     connection->bindValue(QStringLiteral(":uid"), sopInstanceUid);
@@ -331,7 +323,7 @@ bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
 bool DicomObjectsDAO::removeObjectsByStorage(int storageId)
 {
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"));
     connection->bindValue(QStringLiteral(":id"), storageId);
@@ -350,7 +342,7 @@ bool DicomObjectsDAO::removeObject(const QString& sopInstanceUid)
 {
     trace(QStringLiteral("DicomObjectsDAO: Removing Object for InstanceUID ") + sopInstanceUid);
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during removing Object. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during removing Object. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"));
     connection->bindValue(QStringLiteral(":instance_uid"), sopInstanceUid);
@@ -390,7 +382,7 @@ bool getFindDicomObjectsResults(SqlConnection& connection, const std::function<v
 
 bool openForSearch(SqlConnection& connection)
 {
-    return openOwn(connection, "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection");
+    return DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection");
 }
 
 void bindList(SqlConnection& connection, const QList<QString>& values)

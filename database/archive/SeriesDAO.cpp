@@ -192,21 +192,13 @@ void readSeriesColumns(const QSqlQuery& q, const ColumnIndex& col, Series& serie
     series.setTransferSyntaxUids(col.toString(q, "TRANSFER_SYNTAX_UIDS").split(QLatin1Char(',')));
 }
 
-bool openOwn(SqlConnection& connection, const char* message)
-{
-    if (connection.isOpen())
-        return true;
-    DAOUtils::abort(message, connection);
-    return false;
-}
-
 } // namespace
 
 bool SeriesDAO::get(const QString& seriesUid, Series*& series)
 {
     trace(QStringLiteral("SeriesDAO: Selecting Series for seriesUID ") + seriesUid);
     SqlConnection connection;
-    if (!openOwn(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
         return false;
     const bool postgres = SqlDialect::isPostgres();
     const QString sql = QStringLiteral(
@@ -258,7 +250,7 @@ bool SeriesDAO::update(Series& series)
         return false;
     }
     SqlConnection connection;
-    if (!openOwn(connection, "SeriesDAO: Error during updating Series. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during updating Series. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral(
         "UPDATE DICOM_SERIES SET   SERIES_UID = :uid,   SERIES_DESCRIPTION = :description,   SERIES_DATE = :date,   "
@@ -282,7 +274,7 @@ namespace {
 bool runSingle(SqlConnection& connection, const QString& sql, const QString& name, const QVariant& value,
                const char* noConnection, const char* failed, QElapsedTimer& timer)
 {
-    if (!openOwn(connection, noConnection))
+    if (!DAOUtils::checkOpen(connection, noConnection))
         return false;
     connection->prepare(sql);
     connection->bindValue(name, value);
@@ -431,7 +423,7 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
 {
     trace(QStringLiteral("SeriesDAO: Search Series with parameters"));
     SqlConnection connection;
-    if (!openOwn(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
         return false;
     // Each condition names its table: several joined tables share column
     // names (STUDY_ID is the DICOM Study ID of a study and the study reference
