@@ -517,22 +517,7 @@ bool DicomObjectsDAO::findFullEntityByVariousParams(const DicomValuesHolder& key
         series->setRequestedProcedureId(col.toString(q, "RP_ID"));
         series->setBodyPart(col.toString(q, "BODY_PART"));
 
-        auto* object = new DicomObject;
-        object->setSeries(series);
-        object->setDatabaseId(col.toInt(q, "OBJECT_ID"));
-        object->setSopInstanceUid(col.toString(q, "SOP_INSTANCE_UID"));
-        object->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
-        object->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
-        object->setContentDate(col.toString(q, "OBJECT_DATE"));
-        object->setContentTime(col.toString(q, "OBJECT_TIME"));
-        object->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
-        object->setRows(col.toInt(q, "DCM_ROWS"));
-        object->setColumns(col.toInt(q, "DCM_COLUMNS"));
-        object->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
-        object->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
-        object->setStorageDevice(
-            new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
-        objects.append(object);
+        objects.append(InstanceRows::readObject(q, col, series));
     }
     trace(QStringLiteral("DicomObjectsDAO: DicomObjects were found. Count = ") + QString::number(objects.size()));
     return true;
