@@ -149,6 +149,23 @@ void bindPositional(SqlConnection& connection, const QList<QString>& values)
         connection->bindValue(i, values.at(i));
 }
 
+// Runs a paged study search: `values` fill the condition's slots, the limit
+// and offset the last two.
+bool runStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
+                    const QVariant& limit, const QVariant& offset)
+{
+    trace(QStringLiteral("Find studies query: ") + sql);
+    connection->prepare(sql);
+    bindPositional(connection, values);
+    connection->bindValue(values.size(), limit);
+    connection->bindValue(values.size() + 1, offset);
+    QElapsedTimer timer;
+    timer.start();
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting Studies. Can not execute query"))
+        return false;
+    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
+    return true;
+}
 } // namespace
 
 bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection)
@@ -246,18 +263,8 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     ordering = ordering.isEmpty() ? QStringLiteral("ORDER BY stud.ID") : ordering + QStringLiteral(", stud.ID");
     const QString sql =
         studySelect(kFindAliases).arg(hint, aggregate, condition, ordering + QStringLiteral(" LIMIT ? OFFSET ?"));
-    trace(QStringLiteral("Find studies query: ") + sql);
-    connection->prepare(sql);
-    bindPositional(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
-    QElapsedTimer timer;
-    timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Studies. Can not execute query", connection);
+    if (!runStudySearch(connection, sql, values, limit, offset))
         return false;
-    }
-    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
     const ColumnIndex col(*connection.operator->());
     while (connection->next()) {
         studies.append(readStudy(*connection.operator->(), col, kFindAliases));
@@ -285,18 +292,8 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
     const QString sql = studySelect(kQidoAliases)
                             .arg(QString(), modalitiesAggregate(), condition,
                                  QStringLiteral("ORDER BY stud.ID LIMIT ? OFFSET ?"));
-    trace(QStringLiteral("Find studies query: ") + sql);
-    connection->prepare(sql);
-    bindPositional(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
-    QElapsedTimer timer;
-    timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Studies. Can not execute query", connection);
+    if (!runStudySearch(connection, sql, values, limit, offset))
         return false;
-    }
-    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
     const ColumnIndex col(*connection.operator->());
     while (connection->next())
         studies.append(readStudy(*connection.operator->(), col, kQidoAliases));
