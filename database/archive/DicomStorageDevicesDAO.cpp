@@ -31,9 +31,10 @@ bool DicomStorageDevicesDAO::getAll(QVector<DicomStorageDevice*>& devices)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    if (!DAOUtils::runOwn(connection, QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), {},
-             "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"))
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), {},
+                          "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
+                          "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"))
         return false;
     const ColumnIndex col(*connection.operator->());
     while (connection->next())
@@ -45,11 +46,12 @@ bool DicomStorageDevicesDAO::get(int id, QSharedPointer<DicomStorageDevice>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Device by ID ") + QString::number(id));
     SqlConnection connection;
-    if (!DAOUtils::runOwn(connection,
-             QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
-             SqlBindings{{":id", id}},
-             "DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during selecting Storage Device. Can not execute query"))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+            SqlBindings{{":id", id}},
+            "DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
+            "DicomStorageDevicesDAO: Error during selecting Storage Device. Can not execute query"))
         return false;
     if (connection->next()) {
         const ColumnIndex col(*connection.operator->());
@@ -66,9 +68,11 @@ bool DicomStorageDevicesDAO::getEnabledDevices(QVector<DicomStorageDevice*>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    if (!DAOUtils::runOwn(connection, QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
-             {}, "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"), {},
+            "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
+            "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"))
         return false;
     const ColumnIndex col(*connection.operator->());
     while (connection->next())
@@ -80,10 +84,11 @@ bool DicomStorageDevicesDAO::updateFreeSize(int id, int freeSpace)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Updating Storage Device free size"));
     SqlConnection connection;
-    return DAOUtils::runOwn(connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
-               SqlBindings{{":free_space", freeSpace}, {":id", id}},
-               "DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
-               "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query");
+    return DAOUtils::runOwn(
+        connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
+        SqlBindings{{":free_space", freeSpace}, {":id", id}},
+        "DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
+        "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query");
 }
 
 bool DicomStorageDevicesDAO::insert(const DicomStorageDevice& device, int& id)
@@ -92,15 +97,16 @@ bool DicomStorageDevicesDAO::insert(const DicomStorageDevice& device, int& id)
     const QString idValue =
         SQLStatements::getNextValueByTableNameStatement(SqlDialect::driverName(), QStringLiteral("DICOM_STORAGE_DEVICES"));
     SqlConnection connection;
-    if (!DAOUtils::runOwn(connection,
-             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
-                            "%1, :storage_path, :enabled, :free_space)")
-                 .arg(idValue),
-             SqlBindings{{":storage_path", device.getStoragePath()},
-                         {":enabled", device.isEnabled() ? 1 : 0},
-                         {":free_space", device.getFreeSpace()}},
-             "DicomStorageDevicesDAO: Error during inserting new Storage Device. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during inserting new Storage Device. Can not execute query"))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
+                           "%1, :storage_path, :enabled, :free_space)")
+                .arg(idValue),
+            SqlBindings{{":storage_path", device.getStoragePath()},
+                        {":enabled", device.isEnabled() ? 1 : 0},
+                        {":free_space", device.getFreeSpace()}},
+            "DicomStorageDevicesDAO: Error during inserting new Storage Device. Cannot open connection",
+            "DicomStorageDevicesDAO: Error during inserting new Storage Device. Can not execute query"))
         return false;
     id = connection->lastInsertId().toInt();
     if (id == 0) {
@@ -116,15 +122,16 @@ bool DicomStorageDevicesDAO::update(const DicomStorageDevice& device)
 {
     trace(QStringLiteral("Updating DicomStorageDevice"));
     SqlConnection connection;
-    return DAOUtils::runOwn(connection,
-               QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
-                              "FREE_SPACE = :free_space WHERE ID = :id"),
-               SqlBindings{{":storage_path", device.getStoragePath()},
-                           {":enabled", device.isEnabled() ? 1 : 0},
-                           {":free_space", device.getFreeSpace()},
-                           {":id", device.getID()}},
-               "DicomStorageDevicesDAO: Error while updating Storage Device. Cannot open connection",
-               "DicomStorageDevicesDAO: Error while updating Storage Device. Can not execute query");
+    return DAOUtils::runOwn(
+        connection,
+        QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
+                       "FREE_SPACE = :free_space WHERE ID = :id"),
+        SqlBindings{{":storage_path", device.getStoragePath()},
+                    {":enabled", device.isEnabled() ? 1 : 0},
+                    {":free_space", device.getFreeSpace()},
+                    {":id", device.getID()}},
+        "DicomStorageDevicesDAO: Error while updating Storage Device. Cannot open connection",
+        "DicomStorageDevicesDAO: Error while updating Storage Device. Can not execute query");
 }
 
 bool DicomStorageDevicesDAO::remove(const DicomStorageDevice& device)
@@ -132,7 +139,7 @@ bool DicomStorageDevicesDAO::remove(const DicomStorageDevice& device)
     trace(QStringLiteral("DicomStorageDevicesDAO: Removing DicomStorageDevice"));
     SqlConnection connection;
     return DAOUtils::runOwn(connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
-               SqlBindings{{":id", device.getID()}},
-               "DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
-               "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query");
+                            SqlBindings{{":id", device.getID()}},
+                            "DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
+                            "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query");
 }

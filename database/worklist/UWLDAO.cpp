@@ -87,7 +87,8 @@ bool executeTimed(SqlConnection& connection, const char* failure, const char* ti
 void removeProcedureWithoutStep(int procedureId)
 {
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to remove Requested Procedure without step. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to remove Requested Procedure without step. Cannot open connection"))
         return;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE ID = :id AND NOT EXISTS (SELECT 1 FROM "
                                        "UNIFIED_PROCEDURE_STEP ups WHERE ups.REQUESTED_PROCEDURE_ID = "
@@ -170,7 +171,8 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
                                         << "For this instance will be used status SCHEDULED";
     }
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to insert step of Requested Procedure. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to insert step of Requested Procedure. Cannot open connection"))
         return false;
     connection->prepare(
         QStringLiteral("INSERT  INTO  UNIFIED_PROCEDURE_STEP (ID, REQUESTED_PROCEDURE_ID, READINESS_STATE, STEP_STATUS, "
@@ -200,7 +202,8 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
     connection->bindValue(QStringLiteral(":upcs_coding_scheme_version"), step.codingSchemeVersion);
     connection->bindValue(QStringLiteral(":upcs_coding_scheme_designator"), step.codingSchemeDesignator);
     connection->bindValue(QStringLiteral(":upcs_code_meaning"), step.codeMeaning);
-    if (!DAOUtils::execute(connection, "UWLDAO: Failure to insert step of Requested Procedure. Can not execute query")) {
+    if (!DAOUtils::execute(connection,
+                           "UWLDAO: Failure to insert step of Requested Procedure. Can not execute query")) {
         removeProcedureWithoutStep(entry.id);
         return false;
     }
@@ -236,7 +239,8 @@ bool UWLDAO::checkTransactionUid(const QString& instanceUid, const QString& tran
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Trying to check Unified Procedure ownership with Transaction UID "
                                      << transactionUid << " for UPS with UID: " << instanceUid;
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to check Unified Procedure ownership. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to check Unified Procedure ownership. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT   ups.ID FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = "
                                        ":instance_uid   AND ( ups.TRANSACTION_UID = :transaction_uid OR "
@@ -261,14 +265,16 @@ bool UWLDAO::updateUnifiedStepStatus(const QString& instanceUid, const QString& 
         return false;
     }
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral(" UPDATE    UNIFIED_PROCEDURE_STEP ups  SET    STEP_STATUS = :status  WHERE    "
                                        "ups.INSTANCE_UID = :uid AND    ups.STEP_STATUS IN (:allowed_transition_from)"));
     connection->bindValue(QStringLiteral(":status"), status);
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
     connection->bindValue(QStringLiteral(":allowed_transition_from"), allowedFrom.join(QLatin1Char(',')));
-    if (!DAOUtils::execute(connection, "UWLDAO: Failure to update Unified Procedure Step status. Can not execute query"))
+    if (!DAOUtils::execute(connection,
+                           "UWLDAO: Failure to update Unified Procedure Step status. Can not execute query"))
         return false;
     updated = connection->numRowsAffected() > 0;
     return true;
@@ -278,7 +284,8 @@ bool UWLDAO::selectUnifiedStepStatus(const QString& instanceUid, QString& status
 {
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Select status of Unified Step by UID " << instanceUid;
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to select status of Unified Procedure Step. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to select status of Unified Procedure Step. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT   ups.STEP_STATUS FROM   UNIFIED_PROCEDURE_STEP ups WHERE   "
                                        "ups.INSTANCE_UID = :instance_uid;"));
@@ -518,7 +525,8 @@ bool UWLDAO::updateUnifiedStepCodeSequence(const QString& instanceUid, const QSt
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Update Unified Procedure Step code sequence. "
                                      << "For procedure with UID " << instanceUid;
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET UPCS_CODE_MEANING = :code_meaning, "
                                        "UPCS_CODING_SCHEME_DESIGNATOR = :coding_scheme_designator, "
@@ -529,14 +537,16 @@ bool UWLDAO::updateUnifiedStepCodeSequence(const QString& instanceUid, const QSt
     connection->bindValue(QStringLiteral(":coding_scheme_version"), codingSchemeVersion);
     connection->bindValue(QStringLiteral(":code_meaning"), codeMeaning);
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
-    return DAOUtils::execute(connection, "UWLDAO: Failure to update Unified Procedure Step code sequence. Can not execute query");
+    return DAOUtils::execute(connection,
+                             "UWLDAO: Failure to update Unified Procedure Step code sequence. Can not execute query");
 }
 
 bool UWLDAO::deleteCompleted()
 {
     Log::trace(QStringLiteral("UWLDAO: Removing completed Unified Procedure Steps"), LogRanks::storage);
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to remove completed Unified Procedure Steps. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to remove completed Unified Procedure Steps. Cannot open connection"))
         return false;
     // The step goes with its requested procedure (cascading delete); rows of
     // the modality worklist have no unified step and are never touched.
