@@ -63,10 +63,8 @@ bool getObjectPathsResult(SqlConnection& connection, QStringList& paths)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths time: ") + msec(timer));
     const QSqlQuery& q = *connection.operator->();
     const ColumnIndex col(q);
@@ -186,10 +184,8 @@ bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
     connection->bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject time: ") + msec(timer));
     if (connection->next()) {
         const QSqlQuery& q = *connection.operator->();
@@ -237,10 +233,8 @@ bool DicomObjectsDAO::getWithFullPathByUID(const QString& sopInstanceUid, QShare
           + QStringLiteral(", seriesUID ") + seriesUid + QStringLiteral(", studyUID ") + studyUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Selecting dicom object with full path time: ") + msec(timer));
     if (connection->next()) {
         const ColumnIndex col(*connection.operator->());
@@ -284,7 +278,8 @@ bool DicomObjectsDAO::getObjectPathsBySeries(const QString& seriesUid, QStringLi
 bool DicomObjectsDAO::getNumberOfImages(int seriesId, int& count)
 {
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"));
     connection->bindValue(QStringLiteral(":id"), seriesId);
@@ -310,10 +305,8 @@ bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
     connection->bindValue(QStringLiteral(":uid"), sopInstanceUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during checking Object. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during checking Object. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Checking object time: ") + msec(timer));
     if (connection->next())
         id = connection->value(0).toInt();
@@ -323,7 +316,8 @@ bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
 bool DicomObjectsDAO::removeObjectsByStorage(int storageId)
 {
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"));
     connection->bindValue(QStringLiteral(":id"), storageId);
@@ -348,10 +342,8 @@ bool DicomObjectsDAO::removeObject(const QString& sopInstanceUid)
     connection->bindValue(QStringLiteral(":instance_uid"), sopInstanceUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during removing Object. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during removing Object. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Removing Object time ") + QString::number(timer.elapsed()));
     return true;
 }
@@ -364,10 +356,8 @@ bool getFindDicomObjectsResults(SqlConnection& connection, const std::function<v
 {
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting images. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting images. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Searching images time: ") + msec(timer));
     const QSqlQuery& q = *connection.operator->();
     const ColumnIndex col(q);

@@ -220,10 +220,8 @@ bool SeriesDAO::get(const QString& seriesUid, Series*& series)
     connection->bindValue(QStringLiteral(":series_uid"), seriesUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("SeriesDAO: Error during selecting Series. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during selecting Series. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("SeriesDAO: Selecting Series time: ") + msec(timer));
     if (connection->next()) {
         const QSqlQuery& q = *connection.operator->();
@@ -261,10 +259,8 @@ bool SeriesDAO::update(Series& series)
     for (const auto& binding : seriesBindings(series))
         connection->bindValue(binding.first, binding.second);
     connection->bindValue(QStringLiteral(":id"), series.getDatabaseId());
-    if (!connection->exec()) {
-        DAOUtils::abort("SeriesDAO: Error during updating Series. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during updating Series. Can not execute query"))
         return false;
-    }
     return true;
 }
 
@@ -442,10 +438,8 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
     }
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("SeriesDAO: Error during selecting Series. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during selecting Series. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("SeriesDAO: Searching Series time: ") + msec(timer));
     const QSqlQuery& q = *connection.operator->();
     const ColumnIndex col(q);
