@@ -244,16 +244,15 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     // Qualified: the series table joined in has a STUDY_ID column too.
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
     const bool postgres = SqlDialect::isPostgres();
-    const QString hint = (!postgres && totalCount) ? QStringLiteral("SQL_CALC_FOUND_ROWS") : QString();
-    QString aggregate = postgres ? kPostgresModalities : kMysqlModalities;
-    if (postgres && totalCount)
-        aggregate += QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT");
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(totalCount != nullptr, postgres, QStringLiteral("TOTAL_COUNT"));
+    const QString aggregate = (postgres ? kPostgresModalities : kMysqlModalities) + count.windowCount;
     // The row ID ends every ordering, so that pages neither repeat nor skip
     // studies of equal sort values.
     QString ordering = SQLStatements::getOrderingStatement(orderBy, ascending, SQLStatements::StudyOrder);
     ordering = ordering.isEmpty() ? QStringLiteral("ORDER BY stud.ID") : ordering + QStringLiteral(", stud.ID");
-    const QString sql =
-        studySelect(kFindAliases).arg(hint, aggregate, condition, ordering + QStringLiteral(" LIMIT ? OFFSET ?"));
+    const QString sql = studySelect(kFindAliases)
+                            .arg(count.foundRows, aggregate, condition, ordering + QStringLiteral(" LIMIT ? OFFSET ?"));
     if (!runStudySearch(connection, sql, values, limit, offset))
         return false;
     const ColumnIndex col(*connection.operator->());

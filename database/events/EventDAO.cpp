@@ -153,16 +153,11 @@ bool EventDAO::findEvents(QVector<QSharedPointer<EventData>>& events, const Find
         tail += QStringLiteral(" OFFSET ?");
         parameters << offset;
     }
-    QString foundRows;
-    QString windowCount;
-    if (total) {
-        if (postgres)
-            windowCount = QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT");
-        else
-            foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
-    connection->prepare(QStringLiteral("SELECT %1 %2%3 FROM NOTIFICATION_EVENTS").arg(foundRows, eventColumns, windowCount)
-                        + tail);
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(total != nullptr, postgres, QStringLiteral("TOTAL_COUNT"));
+    connection->prepare(
+        QStringLiteral("SELECT %1 %2%3 FROM NOTIFICATION_EVENTS").arg(count.foundRows, eventColumns, count.windowCount)
+        + tail);
     for (int i = 0; i < parameters.size(); ++i)
         connection->bindValue(i, parameters.at(i));
     QElapsedTimer timer;

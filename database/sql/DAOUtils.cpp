@@ -37,6 +37,18 @@ bool DAOUtils::getRowCountForMysql(SqlConnection& connection, int*& total)
     return true;
 }
 
+DAOUtils::TotalCountParts DAOUtils::totalCountParts(bool wanted, bool postgres, const QString& alias)
+{
+    TotalCountParts parts;
+    if (wanted) {
+        if (postgres)
+            parts.windowCount = QStringLiteral(", COUNT(*) OVER() AS ") + alias;
+        else
+            parts.foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
+    }
+    return parts;
+}
+
 bool DAOUtils::checkOpen(SqlConnection& connection, const char* message)
 {
     if (connection.isOpen())

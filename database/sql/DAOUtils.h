@@ -16,6 +16,16 @@ void abort(const char* message, QSqlQuery& query);
 // Runs "SELECT found_rows();" on the connection, right after a MySQL paged
 // select with SQL_CALC_FOUND_ROWS, and writes the total to *total.
 bool getRowCountForMysql(SqlConnection& connection, int*& total);
+// What a paged select adds to learn the number of all matching rows, when
+// `wanted`: on MariaDB the "SQL_CALC_FOUND_ROWS" hint after SELECT (the total
+// is read afterwards with getRowCountForMysql), on PostgreSQL the column
+// ", COUNT(*) OVER() AS <alias>". Both are empty when no total is wanted.
+struct TotalCountParts
+{
+    QString foundRows;
+    QString windowCount;
+};
+TotalCountParts totalCountParts(bool wanted, bool postgres, const QString& alias);
 // True when the connection is open; otherwise abort(message, connection).
 bool checkOpen(SqlConnection& connection, const char* message);
 // Executes the prepared statement; on failure abort(message, connection).

@@ -79,12 +79,10 @@ SearchParts searchParts(const DicomValuesHolder& keys, bool withTotal, int limit
                         bool ascending, bool postgres)
 {
     SearchParts parts;
-    if (withTotal) {
-        if (postgres)
-            parts.windowCount = QStringLiteral(", COUNT(*) OVER() AS total_count");
-        else
-            parts.foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(withTotal, postgres, QStringLiteral("total_count"));
+    parts.foundRows = count.foundRows;
+    parts.windowCount = count.windowCount;
     QList<QString> conditionValues;
     parts.conditions = SQLStatements::getFindSPSCondition(keys, conditionValues, true);
     parts.ordering = SQLStatements::getOrderingStatement(sortName, ascending, SQLStatements::MwlOrder);

@@ -334,20 +334,14 @@ bool UWLDAO::findUwlWithUnifiedSteps(const DicomValuesHolder& keys, QVector<Unif
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to selecting Requested Procedures. Cannot open connection"))
         return false;
-    QString foundRows;
-    QString windowCount;
-    if (total) {
-        if (postgres)
-            windowCount = QStringLiteral(", COUNT(*) OVER() AS total_count");
-        else
-            foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(total != nullptr, postgres, QStringLiteral("total_count"));
     QList<QString> values;
     const QString conditions = SQLStatements::getFindUPSCondition(keys, values, fuzzy);
     const QString sql = (QStringLiteral("SELECT %1 ") + procedureSelectList + QStringLiteral(", ") + stepSelectList
                          + QStringLiteral("%2 FROM DICOM_REQUESTED_PROC rp INNER JOIN UNIFIED_PROCEDURE_STEP ups ON rp.ID = "
                                           "ups.REQUESTED_PROCEDURE_ID %3 LIMIT ? OFFSET ?"))
-                            .arg(foundRows, windowCount, conditions);
+                            .arg(count.foundRows, count.windowCount, conditions);
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Selecting Requested Procedures query: " << sql;
     connection->prepare(sql);
     int position = 0;
@@ -384,14 +378,8 @@ bool UWLDAO::findUwl(const DicomValuesHolder& keys, QVector<UnifiedProceduresWor
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to selecting Requested Procedures. Cannot open connection"))
         return false;
-    QString foundRows;
-    QString windowCount;
-    if (total) {
-        if (postgres)
-            windowCount = QStringLiteral(", COUNT(*) OVER() AS total_count");
-        else
-            foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(total != nullptr, postgres, QStringLiteral("total_count"));
     const QString statusAggregate = postgres ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
                                              : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
     QList<QString> values;
@@ -403,7 +391,7 @@ bool UWLDAO::findUwl(const DicomValuesHolder& keys, QVector<UnifiedProceduresWor
                                           "AS rp_statuses  %3 FROM  DICOM_REQUESTED_PROC rp INNER JOIN "
                                           "UNIFIED_PROCEDURE_STEP ups ON  rp.ID = ups.REQUESTED_PROCEDURE_ID %4 GROUP BY "
                                           "rp_id %5 LIMIT ? OFFSET ?"))
-                            .arg(foundRows, statusAggregate, windowCount, conditions, ordering);
+                            .arg(count.foundRows, statusAggregate, count.windowCount, conditions, ordering);
     connection->prepare(sql);
     int position = 0;
     for (const QString& value : qAsConst(values))
