@@ -81,6 +81,21 @@ bool executeTimed(SqlConnection& connection, const char* failure, const char* ti
     return true;
 }
 
+// Runs a requested procedure search: `values` fill the condition's slots,
+// the limit and offset the last two.
+bool runProcedureSearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
+                        const QVariant& limit, const QVariant& offset)
+{
+    connection->prepare(sql);
+    int position = 0;
+    for (const QString& value : qAsConst(values))
+        connection->bindValue(position++, value);
+    connection->bindValue(position++, limit);
+    connection->bindValue(position++, offset);
+    return executeTimed(connection, "UWLDAO: Failure to selecting Requested Procedures. Can not execute query",
+                        "UWLDAO: Searching Requested Procedures time: ");
+}
+
 // A requested procedure whose step could not be stored (a workitem UID that
 // already exists, for one) would be left without any step: the modality
 // worklist would take it for one of its own entries.
@@ -343,14 +358,7 @@ bool UWLDAO::findUwlWithUnifiedSteps(const DicomValuesHolder& keys, QVector<Unif
                                           "ups.REQUESTED_PROCEDURE_ID %3 LIMIT ? OFFSET ?"))
                             .arg(count.foundRows, count.windowCount, conditions);
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Selecting Requested Procedures query: " << sql;
-    connection->prepare(sql);
-    int position = 0;
-    for (const QString& value : qAsConst(values))
-        connection->bindValue(position++, value);
-    connection->bindValue(position++, limit);
-    connection->bindValue(position++, offset);
-    if (!executeTimed(connection, "UWLDAO: Failure to selecting Requested Procedures. Can not execute query",
-                      "UWLDAO: Searching Requested Procedures time: "))
+    if (!runProcedureSearch(connection, sql, values, limit, offset))
         return false;
     while (connection->next()) {
         const QSqlRecord row = connection->record();
@@ -392,14 +400,7 @@ bool UWLDAO::findUwl(const DicomValuesHolder& keys, QVector<UnifiedProceduresWor
                                           "UNIFIED_PROCEDURE_STEP ups ON  rp.ID = ups.REQUESTED_PROCEDURE_ID %4 GROUP BY "
                                           "rp_id %5 LIMIT ? OFFSET ?"))
                             .arg(count.foundRows, statusAggregate, count.windowCount, conditions, ordering);
-    connection->prepare(sql);
-    int position = 0;
-    for (const QString& value : qAsConst(values))
-        connection->bindValue(position++, value);
-    connection->bindValue(position++, limit);
-    connection->bindValue(position++, offset);
-    if (!executeTimed(connection, "UWLDAO: Failure to selecting Requested Procedures. Can not execute query",
-                      "UWLDAO: Searching Requested Procedures time: "))
+    if (!runProcedureSearch(connection, sql, values, limit, offset))
         return false;
     while (connection->next()) {
         const QSqlRecord row = connection->record();
