@@ -283,11 +283,18 @@ bool UWLDAO::updateUnifiedStepStatus(const QString& instanceUid, const QString& 
     if (!DAOUtils::checkOpen(connection,
                              "UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection"))
         return false;
+    // One placeholder per allowed status: a single bound list would be
+    // compared as one text "A,B" and match nothing once a state has two.
+    QStringList placeholders;
+    for (int i = 0; i < allowedFrom.size(); ++i)
+        placeholders << QStringLiteral(":allowed_transition_from%1").arg(i);
     connection->prepare(QStringLiteral(" UPDATE    UNIFIED_PROCEDURE_STEP ups  SET    STEP_STATUS = :status  WHERE    "
-                                       "ups.INSTANCE_UID = :uid AND    ups.STEP_STATUS IN (:allowed_transition_from)"));
+                                       "ups.INSTANCE_UID = :uid AND    ups.STEP_STATUS IN (%1)")
+                            .arg(placeholders.join(QStringLiteral(", "))));
     connection->bindValue(QStringLiteral(":status"), status);
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
-    connection->bindValue(QStringLiteral(":allowed_transition_from"), allowedFrom.join(QLatin1Char(',')));
+    for (int i = 0; i < allowedFrom.size(); ++i)
+        connection->bindValue(placeholders.at(i), allowedFrom.at(i));
     if (!DAOUtils::execute(connection,
                            "UWLDAO: Failure to update Unified Procedure Step status. Can not execute query"))
         return false;
