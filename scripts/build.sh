@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds the server, the tests and the benchmarks into build/.
+# Configures and builds the server, the tests and the benchmarks.
+#
+# Environment (defaults in brackets):
+#   BUILD_DIR  [build]           build folder, relative to the checkout
+#   BUILD_TYPE [RelWithDebInfo]  CMake build type (the tests use Check)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build build -j "$(nproc)"
+# Paths inside the checkout are hashed relative to it, so another clone of
+# the same sources reuses the cached objects.
+export CCACHE_BASEDIR="$repo"
+cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "${BUILD_DIR:-build}" -j "$(nproc)"

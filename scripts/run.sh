@@ -11,7 +11,7 @@ cd "$repo"
 export LANG=C.UTF-8
 
 bash scripts/install-deps.sh
-bash scripts/build.sh
+BUILD_DIR=build-run BUILD_TYPE=RelWithDebInfo bash scripts/build.sh
 
 : "${QV_RUN_DIR:=/var/lib/quarvine-dicom-server}"
 mkdir -p "$QV_RUN_DIR"
@@ -29,4 +29,4 @@ export LL_SGWBRTTW="$(cat "$pwfile")" DB_DRIVER_NAME=QPSQL DB_MAX_CONNECTION=20
 QV_ADMIN_SOCKET="$QV_RUN_DIR/db/pg" bash db/provision.sh pg
 
 echo "Starting quarvine-dicom-server (Ctrl-C stops it)"
-exec build/app/quarvine-dicom-server
+exec build-run/app/quarvine-dicom-server

@@ -10,7 +10,7 @@ cd "$repo"
 export LANG=C.UTF-8 TCP_NODELAY=1
 
 bash scripts/install-deps.sh
-bash scripts/build.sh
+BUILD_DIR=build-check BUILD_TYPE=Check bash scripts/build.sh
 
 # The database servers live in a fresh folder that the postgres user can
 # reach whatever the checkout's own permissions are.
@@ -33,4 +33,4 @@ if [ -x scripts/mqctl.sh ]; then bash scripts/mqctl.sh start; fi
 
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
-ctest --test-dir build --output-on-failure -j "$jobs" "$@"
+ctest --test-dir build-check --output-on-failure -j "$jobs" "$@"

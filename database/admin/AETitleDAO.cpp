@@ -20,16 +20,12 @@ bool AETitleDAO::getAETitles(QVector<QSharedPointer<AETitle>>& titles, AETitleTy
 {
     trace(QStringLiteral("AETitleDAO: Selecting AETitles"));
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("AETitleDAO: Error during selecting AETitles list. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "AETitleDAO: Error during selecting AETitles list. Cannot open connection"))
         return false;
-    }
     connection->prepare(SQLStatements::getAeTitlesStatement());
     connection->bindValue(QStringLiteral(":type"), int(type));
-    if (!connection->exec()) {
-        DAOUtils::abort("AETitleDAO: Error during selecting AETitles list. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "AETitleDAO: Error during selecting AETitles list. Can not execute query"))
         return false;
-    }
     while (connection->next()) {
         const QSqlRecord row = connection->record();
         titles.append(QSharedPointer<AETitle>::create(
@@ -46,10 +42,8 @@ bool AETitleDAO::insertAETitle(const AETitle& title, int& id)
 {
     trace(QStringLiteral("AETitleDAO: Inserting into AETitle"));
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("AETitleDAO: Error during insertion AETitle. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "AETitleDAO: Error during insertion AETitle. Cannot open connection"))
         return false;
-    }
     const QString nextId = SQLStatements::getNextValueByTableNameStatement(SqlDialect::driverName(),
                                                                            QStringLiteral("AE_TITLES"));
     connection->prepare(QStringLiteral("INSERT INTO AE_TITLES (ID, AE_TITLE, DESCRIPTION, PREFERRED_TRANSFER_SYNTAX, IP, "
@@ -64,10 +58,8 @@ bool AETitleDAO::insertAETitle(const AETitle& title, int& id)
     connection->bindValue(QStringLiteral(":use_secure_port"), title.useTlsPort ? 1 : 0);
     connection->bindValue(QStringLiteral(":rights"), title.rights);
     connection->bindValue(QStringLiteral(":type"), int(title.type));
-    if (!connection->exec()) {
-        DAOUtils::abort("AETitleDAO: Error during insertion AETitle. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "AETitleDAO: Error during insertion AETitle. Can not execute query"))
         return false;
-    }
     bool converted = false;
     id = connection->lastInsertId().toInt(&converted);
     if (!converted) {
@@ -82,10 +74,8 @@ bool AETitleDAO::updateAETitle(const AETitle& title)
 {
     trace(QStringLiteral("AETitleDAO: Updating AETitle"));
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("AETitleDAO: Error while updating AETitle. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "AETitleDAO: Error while updating AETitle. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral(
         "UPDATE AE_TITLES SET AE_TITLE = :aetitle, DESCRIPTION = :desc, PREFERRED_TRANSFER_SYNTAX = :preferred_ts, "
         "IP = :ip, PORT = :port, USE_SECURE_PORT = :is_secure, RIGHTS = :rights, TITLE_TYPE = :type, "
@@ -100,10 +90,8 @@ bool AETitleDAO::updateAETitle(const AETitle& title)
     connection->bindValue(QStringLiteral(":type"), int(title.type));
     connection->bindValue(QStringLiteral(":cert_file"), title.certificateFileName);
     connection->bindValue(QStringLiteral(":id"), title.id);
-    if (!connection->exec()) {
-        DAOUtils::abort("AETitleDAO: Error while updating AETitle. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "AETitleDAO: Error while updating AETitle. Can not execute query"))
         return false;
-    }
     return true;
 }
 
@@ -111,15 +99,11 @@ bool AETitleDAO::removeAETitle(const AETitle& title)
 {
     trace(QStringLiteral("AETitleDAO: Removing AETitle"));
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("AETitleDAO: Error while removing AETitle. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "AETitleDAO: Error while removing AETitle. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("DELETE FROM AE_TITLES WHERE ID = :id"));
     connection->bindValue(QStringLiteral(":id"), title.id);
-    if (!connection->exec()) {
-        DAOUtils::abort("AETitleDAO: Error while removing AETitle. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "AETitleDAO: Error while removing AETitle. Can not execute query"))
         return false;
-    }
     return true;
 }

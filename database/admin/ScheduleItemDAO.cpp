@@ -51,19 +51,16 @@ bool ScheduleItemDAO::getScheduleItems(QVector<QSharedPointer<ScheduleItem>>& it
 
     Log::trace(QStringLiteral("ScheduleItemDAO: Selecting count of deprecated series"), LogRanks::storage);
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("ScheduleItemDAO: Error during count deprecated series. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection,
+                             "ScheduleItemDAO: Error during count deprecated series. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < :version;"));
     // VERSION holds the single-precision number the series writers bind; a
     // text or double 2.11 would make MySQL count every current row as older.
     connection->bindValue(QStringLiteral(":version"),
                           QStringLiteral("%1.%2").arg(currentVersionMajor).arg(currentVersionMinor).toFloat());
-    if (!connection->exec()) {
-        DAOUtils::abort("ScheduleItemDAO: Error during count deprecated series. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "ScheduleItemDAO: Error during count deprecated series. Can not execute query"))
         return false;
-    }
     if (connection->next() && connection->value(0).toInt() > 0) {
         // Not stored: the database-update task runs every day until no older
         // series statuses are left.
@@ -82,16 +79,13 @@ bool ScheduleItemDAO::getScheduleItem(int id, QSharedPointer<ScheduleItem>& item
 {
     LOG_TRACE(LogRanks::storage, -1) << "ScheduleItemDAO: Selecting ScheduleItem by ID " << id;
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("ScheduleItemDAO: Error during selecting Schedule item. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection,
+                             "ScheduleItemDAO: Error during selecting Schedule item. Cannot open connection"))
         return false;
-    }
     connection->prepare(selectColumns + QStringLiteral(" WHERE ID = :id"));
     connection->bindValue(QStringLiteral(":id"), id);
-    if (!connection->exec()) {
-        DAOUtils::abort("ScheduleItemDAO: Error during selecting Schedule item. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "ScheduleItemDAO: Error during selecting Schedule item. Can not execute query"))
         return false;
-    }
     if (connection->next())
         item = readItem(connection->record());
     return true;
@@ -101,10 +95,9 @@ bool ScheduleItemDAO::insertScheduleItem(const ScheduleItem& item, int& id)
 {
     Log::trace(QStringLiteral("ScheduleItemDAO: Inserting into ScheduleItem"), LogRanks::storage);
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("ScheduleItemDAO: Error during insertion Schedule item. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection,
+                             "ScheduleItemDAO: Error during insertion Schedule item. Cannot open connection"))
         return false;
-    }
     const QString nextId = SQLStatements::getNextValueByTableNameStatement(SqlDialect::driverName(),
                                                                            QStringLiteral("TASKS_SCHEDULE"));
     connection->prepare(QStringLiteral("INSERT INTO TASKS_SCHEDULE (ID, TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) "
@@ -114,10 +107,8 @@ bool ScheduleItemDAO::insertScheduleItem(const ScheduleItem& item, int& id)
     connection->bindValue(QStringLiteral(":day_of_week"), int(item.dayOfWeek));
     connection->bindValue(QStringLiteral(":start_time"), item.startTime);
     connection->bindValue(QStringLiteral(":end_time"), item.endTime);
-    if (!connection->exec()) {
-        DAOUtils::abort("ScheduleItemDAO: Error during insertion Schedule item. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "ScheduleItemDAO: Error during insertion Schedule item. Can not execute query"))
         return false;
-    }
     bool converted = false;
     id = connection->lastInsertId().toInt(&converted);
     if (!converted) {
@@ -133,10 +124,8 @@ bool ScheduleItemDAO::updateScheduleItem(const ScheduleItem& item)
 {
     Log::trace(QStringLiteral("ScheduleItemDAO: Updating ScheduleItem"), LogRanks::storage);
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("ScheduleItemDAO: Error while updating Schedule item. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "ScheduleItemDAO: Error while updating Schedule item. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("UPDATE TASKS_SCHEDULE SET TASK_TYPE = :task_type, DAY_OF_WEEK = :day, "
                                        "START_TIME = :start, END_TIME = :end WHERE ID = :id"));
     connection->bindValue(QStringLiteral(":task_type"), int(item.taskType));
@@ -144,10 +133,8 @@ bool ScheduleItemDAO::updateScheduleItem(const ScheduleItem& item)
     connection->bindValue(QStringLiteral(":start"), item.startTime);
     connection->bindValue(QStringLiteral(":end"), item.endTime);
     connection->bindValue(QStringLiteral(":id"), item.id);
-    if (!connection->exec()) {
-        DAOUtils::abort("ScheduleItemDAO: Error while updating Schedule item. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "ScheduleItemDAO: Error while updating Schedule item. Can not execute query"))
         return false;
-    }
     return true;
 }
 
@@ -155,15 +142,11 @@ bool ScheduleItemDAO::removeScheduleItem(const ScheduleItem& item)
 {
     Log::trace(QStringLiteral("ScheduleItemDAO: Removing ScheduleItem"), LogRanks::storage);
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("ScheduleItemDAO: Error while removing Schedule item. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "ScheduleItemDAO: Error while removing Schedule item. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("DELETE FROM TASKS_SCHEDULE WHERE ID = :id"));
     connection->bindValue(QStringLiteral(":id"), item.id);
-    if (!connection->exec()) {
-        DAOUtils::abort("ScheduleItemDAO: Error while removing Schedule item. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "ScheduleItemDAO: Error while removing Schedule item. Can not execute query"))
         return false;
-    }
     return true;
 }

@@ -38,14 +38,6 @@ int instanceNumberValue(const QString& text)
     return ok ? number : 0;
 }
 
-bool openOwn(SqlConnection& connection, const char* message)
-{
-    if (connection.isOpen())
-        return true;
-    DAOUtils::abort(message, connection);
-    return false;
-}
-
 const QString& selectPathQuery()
 {
     static const QString text = QStringLiteral(
@@ -71,10 +63,8 @@ bool getObjectPathsResult(SqlConnection& connection, QStringList& paths)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject paths time: ") + msec(timer));
     const QSqlQuery& q = *connection.operator->();
     const ColumnIndex col(q);
@@ -101,7 +91,7 @@ bool pathQuery(const QString& condition, const QString& name, const QVariant& va
                const char* noConnection, QStringList& paths)
 {
     SqlConnection connection;
-    if (!openOwn(connection, noConnection))
+    if (!DAOUtils::checkOpen(connection, noConnection))
         return false;
     connection->prepare(selectPathQuery().arg(condition));
     connection->bindValue(name, value);
@@ -181,7 +171,7 @@ bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
 {
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject for sopInstanceUID ") + sopInstanceUid);
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral(
         "SELECT  d_obj.ID AS ID,  d_obj.SERIES_ID AS SERIES_ID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
@@ -194,10 +184,8 @@ bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
     connection->bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject time: ") + msec(timer));
     if (connection->next()) {
         const QSqlQuery& q = *connection.operator->();
@@ -228,7 +216,7 @@ bool DicomObjectsDAO::getWithFullPathByUID(const QString& sopInstanceUid, QShare
                                            const QString& seriesUid, const QString& studyUid)
 {
     SqlConnection connection;
-    if (!openOwn(connection,
+    if (!DAOUtils::checkOpen(connection,
                  "DicomObjectsDAO: Error during selecting dicom object with full path. Cannot open connection"))
         return false;
     const bool both = !seriesUid.isEmpty() && !studyUid.isEmpty();
@@ -245,10 +233,8 @@ bool DicomObjectsDAO::getWithFullPathByUID(const QString& sopInstanceUid, QShare
           + QStringLiteral(", seriesUID ") + seriesUid + QStringLiteral(", studyUID ") + studyUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Selecting dicom object with full path time: ") + msec(timer));
     if (connection->next()) {
         const ColumnIndex col(*connection.operator->());
@@ -292,7 +278,8 @@ bool DicomObjectsDAO::getObjectPathsBySeries(const QString& seriesUid, QStringLi
 bool DicomObjectsDAO::getNumberOfImages(int seriesId, int& count)
 {
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "DicomObjectsDAO: Error during selecting count of DicomObjects. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT COUNT(*) AS OBJECTS_COUNT FROM DICOM_OBJECTS WHERE SERIES_ID = :id"));
     connection->bindValue(QStringLiteral(":id"), seriesId);
@@ -312,16 +299,14 @@ bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
     trace(QStringLiteral("DicomObjectsDAO: find Object ID with UID ") + sopInstanceUid);
     id = -1;
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during checking Object. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during checking Object. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT ID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :uid"));
     connection->bindValue(QStringLiteral(":uid"), sopInstanceUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during checking Object. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during checking Object. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Checking object time: ") + msec(timer));
     if (connection->next())
         id = connection->value(0).toInt();
@@ -331,7 +316,8 @@ bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
 bool DicomObjectsDAO::removeObjectsByStorage(int storageId)
 {
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"));
     connection->bindValue(QStringLiteral(":id"), storageId);
@@ -350,16 +336,14 @@ bool DicomObjectsDAO::removeObject(const QString& sopInstanceUid)
 {
     trace(QStringLiteral("DicomObjectsDAO: Removing Object for InstanceUID ") + sopInstanceUid);
     SqlConnection connection;
-    if (!openOwn(connection, "DicomObjectsDAO: Error during removing Object. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during removing Object. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"));
     connection->bindValue(QStringLiteral(":instance_uid"), sopInstanceUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during removing Object. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during removing Object. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Removing Object time ") + QString::number(timer.elapsed()));
     return true;
 }
@@ -372,10 +356,8 @@ bool getFindDicomObjectsResults(SqlConnection& connection, const std::function<v
 {
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during selecting images. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting images. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("DicomObjectsDAO: Searching images time: ") + msec(timer));
     const QSqlQuery& q = *connection.operator->();
     const ColumnIndex col(q);
@@ -390,7 +372,7 @@ bool getFindDicomObjectsResults(SqlConnection& connection, const std::function<v
 
 bool openForSearch(SqlConnection& connection)
 {
-    return openOwn(connection, "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection");
+    return DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during finding DicomObject. Cannot open connection");
 }
 
 void bindList(SqlConnection& connection, const QList<QString>& values)
@@ -525,22 +507,7 @@ bool DicomObjectsDAO::findFullEntityByVariousParams(const DicomValuesHolder& key
         series->setRequestedProcedureId(col.toString(q, "RP_ID"));
         series->setBodyPart(col.toString(q, "BODY_PART"));
 
-        auto* object = new DicomObject;
-        object->setSeries(series);
-        object->setDatabaseId(col.toInt(q, "OBJECT_ID"));
-        object->setSopInstanceUid(col.toString(q, "SOP_INSTANCE_UID"));
-        object->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
-        object->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
-        object->setContentDate(col.toString(q, "OBJECT_DATE"));
-        object->setContentTime(col.toString(q, "OBJECT_TIME"));
-        object->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
-        object->setRows(col.toInt(q, "DCM_ROWS"));
-        object->setColumns(col.toInt(q, "DCM_COLUMNS"));
-        object->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
-        object->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
-        object->setStorageDevice(
-            new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
-        objects.append(object);
+        objects.append(InstanceRows::readObject(q, col, series));
     }
     trace(QStringLiteral("DicomObjectsDAO: DicomObjects were found. Count = ") + QString::number(objects.size()));
     return true;

@@ -15,25 +15,6 @@ void trace(const QString& text)
     Log::trace(text, LogRanks::storage, -1);
 }
 
-// Opens a connection, prepares `sql`, binds and executes; reports through
-// DAOUtils::abort with the two messages.
-bool run(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
-         const char* failed)
-{
-    if (!connection.isOpen()) {
-        DAOUtils::abort(noConnection, connection);
-        return false;
-    }
-    connection->prepare(sql);
-    for (const auto& binding : bindings)
-        connection->bindValue(binding.first, binding.second);
-    if (!connection->exec()) {
-        DAOUtils::abort(failed, connection);
-        return false;
-    }
-    return true;
-}
-
 DicomStorageDevice* readDevice(const QSqlQuery& query, const ColumnIndex& col, bool readEnabled)
 {
     auto* device = new DicomStorageDevice(-1, QString());
@@ -50,9 +31,10 @@ bool DicomStorageDevicesDAO::getAll(QVector<DicomStorageDevice*>& devices)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    if (!run(connection, QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), {},
-             "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"))
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("SELECT ID, STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES"), {},
+                          "DicomStorageDevicesDAO: Error during selecting Storage Devices. Cannot open connection",
+                          "DicomStorageDevicesDAO: Error during selecting Storage Devices. Can not execute query"))
         return false;
     const ColumnIndex col(*connection.operator->());
     while (connection->next())
@@ -64,11 +46,12 @@ bool DicomStorageDevicesDAO::get(int id, QSharedPointer<DicomStorageDevice>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Device by ID ") + QString::number(id));
     SqlConnection connection;
-    if (!run(connection,
-             QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
-             SqlBindings{{":id", id}},
-             "DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during selecting Storage Device. Can not execute query"))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("SELECT STORAGE_PATH, ENABLED, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+            SqlBindings{{":id", id}},
+            "DicomStorageDevicesDAO: Error during selecting Storage Device. Cannot open connection",
+            "DicomStorageDevicesDAO: Error during selecting Storage Device. Can not execute query"))
         return false;
     if (connection->next()) {
         const ColumnIndex col(*connection.operator->());
@@ -85,9 +68,11 @@ bool DicomStorageDevicesDAO::getEnabledDevices(QVector<DicomStorageDevice*>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    if (!run(connection, QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
-             {}, "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"), {},
+            "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
+            "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"))
         return false;
     const ColumnIndex col(*connection.operator->());
     while (connection->next())
@@ -99,10 +84,11 @@ bool DicomStorageDevicesDAO::updateFreeSize(int id, int freeSpace)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Updating Storage Device free size"));
     SqlConnection connection;
-    return run(connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
-               SqlBindings{{":free_space", freeSpace}, {":id", id}},
-               "DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
-               "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query");
+    return DAOUtils::runOwn(
+        connection, QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :free_space WHERE ID = :id"),
+        SqlBindings{{":free_space", freeSpace}, {":id", id}},
+        "DicomStorageDevicesDAO: Error during updating Storage Device free size. Cannot open connection",
+        "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query");
 }
 
 bool DicomStorageDevicesDAO::insert(const DicomStorageDevice& device, int& id)
@@ -111,15 +97,16 @@ bool DicomStorageDevicesDAO::insert(const DicomStorageDevice& device, int& id)
     const QString idValue =
         SQLStatements::getNextValueByTableNameStatement(SqlDialect::driverName(), QStringLiteral("DICOM_STORAGE_DEVICES"));
     SqlConnection connection;
-    if (!run(connection,
-             QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
-                            "%1, :storage_path, :enabled, :free_space)")
-                 .arg(idValue),
-             SqlBindings{{":storage_path", device.getStoragePath()},
-                         {":enabled", device.isEnabled() ? 1 : 0},
-                         {":free_space", device.getFreeSpace()}},
-             "DicomStorageDevicesDAO: Error during inserting new Storage Device. Cannot open connection",
-             "DicomStorageDevicesDAO: Error during inserting new Storage Device. Can not execute query"))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("INSERT INTO DICOM_STORAGE_DEVICES (  ID,  STORAGE_PATH,  ENABLED,  FREE_SPACE) VALUES ( "
+                           "%1, :storage_path, :enabled, :free_space)")
+                .arg(idValue),
+            SqlBindings{{":storage_path", device.getStoragePath()},
+                        {":enabled", device.isEnabled() ? 1 : 0},
+                        {":free_space", device.getFreeSpace()}},
+            "DicomStorageDevicesDAO: Error during inserting new Storage Device. Cannot open connection",
+            "DicomStorageDevicesDAO: Error during inserting new Storage Device. Can not execute query"))
         return false;
     id = connection->lastInsertId().toInt();
     if (id == 0) {
@@ -135,23 +122,24 @@ bool DicomStorageDevicesDAO::update(const DicomStorageDevice& device)
 {
     trace(QStringLiteral("Updating DicomStorageDevice"));
     SqlConnection connection;
-    return run(connection,
-               QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
-                              "FREE_SPACE = :free_space WHERE ID = :id"),
-               SqlBindings{{":storage_path", device.getStoragePath()},
-                           {":enabled", device.isEnabled() ? 1 : 0},
-                           {":free_space", device.getFreeSpace()},
-                           {":id", device.getID()}},
-               "DicomStorageDevicesDAO: Error while updating Storage Device. Cannot open connection",
-               "DicomStorageDevicesDAO: Error while updating Storage Device. Can not execute query");
+    return DAOUtils::runOwn(
+        connection,
+        QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET  STORAGE_PATH = :storage_path,  ENABLED = :enabled,  "
+                       "FREE_SPACE = :free_space WHERE ID = :id"),
+        SqlBindings{{":storage_path", device.getStoragePath()},
+                    {":enabled", device.isEnabled() ? 1 : 0},
+                    {":free_space", device.getFreeSpace()},
+                    {":id", device.getID()}},
+        "DicomStorageDevicesDAO: Error while updating Storage Device. Cannot open connection",
+        "DicomStorageDevicesDAO: Error while updating Storage Device. Can not execute query");
 }
 
 bool DicomStorageDevicesDAO::remove(const DicomStorageDevice& device)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Removing DicomStorageDevice"));
     SqlConnection connection;
-    return run(connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
-               SqlBindings{{":id", device.getID()}},
-               "DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
-               "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query");
+    return DAOUtils::runOwn(connection, QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID = :id"),
+                            SqlBindings{{":id", device.getID()}},
+                            "DicomStorageDevicesDAO: Error while removing Storage Device. Cannot open connection",
+                            "DicomStorageDevicesDAO: Error while removing Storage Device. Can not execute query");
 }

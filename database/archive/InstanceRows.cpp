@@ -40,6 +40,11 @@ DicomObject* InstanceRows::read(const QSqlQuery& q, const ColumnIndex& col)
     series->setSeriesInstanceUid(col.toString(q, "SERIES_UID"));
     series->setSeriesNumber(QString::number(col.toInt(q, "SERIES_NUMBER")));
 
+    return readObject(q, col, series);
+}
+
+DicomObject* InstanceRows::readObject(const QSqlQuery& q, const ColumnIndex& col, Series* series)
+{
     auto* object = new DicomObject;
     object->setSeries(series);
     object->setDatabaseId(col.toInt(q, "OBJECT_ID"));

@@ -5,6 +5,7 @@
 class ColumnIndex;
 class DicomObject;
 class QSqlQuery;
+class Series;
 
 // The instance select list shared by the instance reads, searches and the
 // instance iterator: study, series, instance and storage columns with their
@@ -16,4 +17,7 @@ const QString& selectWithJoins();
 // A new instance record with its own series, study and storage device, built
 // from the current row. Everything DicomObject::getFullPath needs is filled.
 DicomObject* read(const QSqlQuery& query, const ColumnIndex& columns);
+// The instance and storage columns of the current row (OBJECT_ID through
+// STORAGE_PATH) as a new record under `series`.
+DicomObject* readObject(const QSqlQuery& query, const ColumnIndex& columns, Series* series);
 } // namespace InstanceRows

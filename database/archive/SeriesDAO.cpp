@@ -192,21 +192,13 @@ void readSeriesColumns(const QSqlQuery& q, const ColumnIndex& col, Series& serie
     series.setTransferSyntaxUids(col.toString(q, "TRANSFER_SYNTAX_UIDS").split(QLatin1Char(',')));
 }
 
-bool openOwn(SqlConnection& connection, const char* message)
-{
-    if (connection.isOpen())
-        return true;
-    DAOUtils::abort(message, connection);
-    return false;
-}
-
 } // namespace
 
 bool SeriesDAO::get(const QString& seriesUid, Series*& series)
 {
     trace(QStringLiteral("SeriesDAO: Selecting Series for seriesUID ") + seriesUid);
     SqlConnection connection;
-    if (!openOwn(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
         return false;
     const bool postgres = SqlDialect::isPostgres();
     const QString sql = QStringLiteral(
@@ -228,10 +220,8 @@ bool SeriesDAO::get(const QString& seriesUid, Series*& series)
     connection->bindValue(QStringLiteral(":series_uid"), seriesUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("SeriesDAO: Error during selecting Series. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during selecting Series. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("SeriesDAO: Selecting Series time: ") + msec(timer));
     if (connection->next()) {
         const QSqlQuery& q = *connection.operator->();
@@ -258,7 +248,7 @@ bool SeriesDAO::update(Series& series)
         return false;
     }
     SqlConnection connection;
-    if (!openOwn(connection, "SeriesDAO: Error during updating Series. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during updating Series. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral(
         "UPDATE DICOM_SERIES SET   SERIES_UID = :uid,   SERIES_DESCRIPTION = :description,   SERIES_DATE = :date,   "
@@ -269,10 +259,8 @@ bool SeriesDAO::update(Series& series)
     for (const auto& binding : seriesBindings(series))
         connection->bindValue(binding.first, binding.second);
     connection->bindValue(QStringLiteral(":id"), series.getDatabaseId());
-    if (!connection->exec()) {
-        DAOUtils::abort("SeriesDAO: Error during updating Series. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during updating Series. Can not execute query"))
         return false;
-    }
     return true;
 }
 
@@ -282,7 +270,7 @@ namespace {
 bool runSingle(SqlConnection& connection, const QString& sql, const QString& name, const QVariant& value,
                const char* noConnection, const char* failed, QElapsedTimer& timer)
 {
-    if (!openOwn(connection, noConnection))
+    if (!DAOUtils::checkOpen(connection, noConnection))
         return false;
     connection->prepare(sql);
     connection->bindValue(name, value);
@@ -431,7 +419,7 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
 {
     trace(QStringLiteral("SeriesDAO: Search Series with parameters"));
     SqlConnection connection;
-    if (!openOwn(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
         return false;
     // Each condition names its table: several joined tables share column
     // names (STUDY_ID is the DICOM Study ID of a study and the study reference
@@ -450,10 +438,8 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
     }
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("SeriesDAO: Error during selecting Series. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during selecting Series. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("SeriesDAO: Searching Series time: ") + msec(timer));
     const QSqlQuery& q = *connection.operator->();
     const ColumnIndex col(q);

@@ -36,31 +36,12 @@ QString msec(const QElapsedTimer& timer)
     return QString::number(timer.elapsed()) + QStringLiteral(" msec");
 }
 
-// One statement on a connection of its own: prepare, bind, execute (timed).
-bool runOwn(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
-            const char* failed, QElapsedTimer& timer)
-{
-    if (!connection.isOpen()) {
-        DAOUtils::abort(noConnection, connection);
-        return false;
-    }
-    connection->prepare(sql);
-    for (const auto& binding : bindings)
-        connection->bindValue(binding.first, binding.second);
-    timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort(failed, connection);
-        return false;
-    }
-    return true;
-}
-
 bool runQueue(const QString& sql, const SqlBindings& bindings, const char* noConnection, const char* failed,
               const QString& timingLine, QVector<int>& seriesIds)
 {
     SqlConnection connection;
     QElapsedTimer timer;
-    if (!runOwn(connection, sql, bindings, noConnection, failed, timer))
+    if (!DAOUtils::runOwn(connection, sql, bindings, noConnection, failed, &timer))
         return false;
     trace(timingLine + msec(timer));
     while (connection->next())
@@ -141,10 +122,11 @@ bool SeriesDAO::resetUploadedFlag()
     trace(QStringLiteral("SeriesDAO: Reset uploaded flag for series"));
     SqlConnection connection;
     QElapsedTimer timer;
-    if (!runOwn(connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :new_value WHERE UPLOADED <> :uploaded"),
-                SqlBindings{{":new_value", 0}, {":uploaded", 0}},
-                "SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
-                "SeriesDAO: Error during reset uploaded flag Series. Can not execute query", timer))
+    if (!DAOUtils::runOwn(
+            connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :new_value WHERE UPLOADED <> :uploaded"),
+            SqlBindings{{":new_value", 0}, {":uploaded", 0}},
+            "SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
+            "SeriesDAO: Error during reset uploaded flag Series. Can not execute query", &timer))
         return false;
     trace(QStringLiteral("SeriesDAO: Reset uploaded flag for Series time: ") + msec(timer));
     return true;
@@ -155,11 +137,12 @@ bool SeriesDAO::resetCompressedFlag()
     trace(QStringLiteral("SeriesDAO: Reset compressed flag for series"));
     SqlConnection connection;
     QElapsedTimer timer;
-    if (!runOwn(connection,
-                QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :new_value WHERE COMPRESSED <> :compressed"),
-                SqlBindings{{":new_value", 0}, {":compressed", 0}},
-                "SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
-                "SeriesDAO: Error during reset compressed flag Series. Can not execute query", timer))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :new_value WHERE COMPRESSED <> :compressed"),
+            SqlBindings{{":new_value", 0}, {":compressed", 0}},
+            "SeriesDAO: Error during reset compressed flag Series. Cannot open connection",
+            "SeriesDAO: Error during reset compressed flag Series. Can not execute query", &timer))
         return false;
     trace(QStringLiteral("SeriesDAO: Reset compressed flag for Series time: ") + msec(timer));
     return true;
@@ -178,9 +161,10 @@ bool SeriesDAO::updateUploadedStatus(int seriesId, int status)
         return false;
     }
     QElapsedTimer timer;
-    if (!runOwn(connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"),
-                SqlBindings{{":uploaded", status}, {":series_id", seriesId}}, nullptr,
-                "SeriesDAO: Error during updating uploaded flag for Series. Can not execute query", timer))
+    if (!DAOUtils::runOwn(
+            connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :uploaded WHERE SERIES_ID = :series_id"),
+            SqlBindings{{":uploaded", status}, {":series_id", seriesId}}, nullptr,
+            "SeriesDAO: Error during updating uploaded flag for Series. Can not execute query", &timer))
         return false;
     trace(QStringLiteral("SeriesDAO: Update Series uploaded status time: ") + msec(timer));
     return true;
@@ -191,11 +175,12 @@ bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
     trace(QStringLiteral("SeriesDAO: Update compressed status for SeriesID ") + QString::number(seriesId));
     SqlConnection connection;
     QElapsedTimer timer;
-    if (!runOwn(connection,
-                QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :compressed WHERE SERIES_ID = :series_id"),
-                SqlBindings{{":compressed", status}, {":series_id", seriesId}},
-                "SeriesDAO: Error during updating compressed flag for Series. Cannot open connection",
-                "SeriesDAO: Error during updating compressed flag for Series. Can not execute query", timer))
+    if (!DAOUtils::runOwn(
+            connection,
+            QStringLiteral("UPDATE SERIES_STATUSES SET COMPRESSED = :compressed WHERE SERIES_ID = :series_id"),
+            SqlBindings{{":compressed", status}, {":series_id", seriesId}},
+            "SeriesDAO: Error during updating compressed flag for Series. Cannot open connection",
+            "SeriesDAO: Error during updating compressed flag for Series. Can not execute query", &timer))
         return false;
     trace(QStringLiteral("SeriesDAO: Update Series compressed status time: ") + msec(timer));
     return true;
@@ -206,10 +191,11 @@ bool SeriesDAO::updateSeriesVersion(int seriesId, float version)
     trace(QStringLiteral("SeriesDAO: Update version for SeriesID ") + QString::number(seriesId));
     SqlConnection connection;
     QElapsedTimer timer;
-    if (!runOwn(connection, QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"),
-                SqlBindings{{":version", version}, {":series_id", seriesId}},
-                "SeriesDAO: Error during updating version for Series. Cannot open connection",
-                "SeriesDAO: Error during updating version for Series. Can not execute query", timer))
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("UPDATE SERIES_STATUSES SET VERSION = :version WHERE SERIES_ID = :series_id"),
+                          SqlBindings{{":version", version}, {":series_id", seriesId}},
+                          "SeriesDAO: Error during updating version for Series. Cannot open connection",
+                          "SeriesDAO: Error during updating version for Series. Can not execute query", &timer))
         return false;
     trace(QStringLiteral("SeriesDAO: Update Series version time: ") + msec(timer));
     return true;

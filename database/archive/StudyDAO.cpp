@@ -149,6 +149,23 @@ void bindPositional(SqlConnection& connection, const QList<QString>& values)
         connection->bindValue(i, values.at(i));
 }
 
+// Runs a paged study search: `values` fill the condition's slots, the limit
+// and offset the last two.
+bool runStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
+                    const QVariant& limit, const QVariant& offset)
+{
+    trace(QStringLiteral("Find studies query: ") + sql);
+    connection->prepare(sql);
+    bindPositional(connection, values);
+    connection->bindValue(values.size(), limit);
+    connection->bindValue(values.size() + 1, offset);
+    QElapsedTimer timer;
+    timer.start();
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting Studies. Can not execute query"))
+        return false;
+    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
+    return true;
+}
 } // namespace
 
 bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection)
@@ -177,10 +194,8 @@ bool StudyDAO::get(const QString& studyUid, Study*& study)
 {
     trace(QStringLiteral("StudyDAO: selecting study for StudyUID ") + studyUid);
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Study. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting Study. Cannot open connection"))
         return false;
-    }
     const QString sql = studySelect(kGetAliases)
                             .arg(QString(), modalitiesAggregate(),
                                  QStringLiteral("WHERE stud.STUDY_UID = :study_uid"), QString());
@@ -188,10 +203,8 @@ bool StudyDAO::get(const QString& studyUid, Study*& study)
     connection->bindValue(QStringLiteral(":study_uid"), studyUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Study. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting Study. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("StudyDAO: Selecting study time: ") + msec(timer));
     if (connection->next()) {
         const ColumnIndex col(*connection.operator->());
@@ -204,18 +217,15 @@ bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)
 {
     trace(QStringLiteral("StudyDAO: Selecting Study for SeriesUID ") + seriesUid);
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during selecting StudyUID by Series. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting StudyUID by Series. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("SELECT STUDY_ID FROM DICOM_SERIES WHERE SERIES_UID = :series_uid"));
     connection->bindValue(QStringLiteral(":series_uid"), seriesUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during selecting StudyUID by Series. Can not execute statement", connection);
+    if (!DAOUtils::execute(connection,
+                           "StudyDAO: Error during selecting StudyUID by Series. Can not execute statement"))
         return false;
-    }
     trace(QStringLiteral("StudyDAO: Selecting StudyUID by Series time: ") + msec(timer));
     studyId = 0;
     if (connection->next())
@@ -228,36 +238,23 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
 {
     trace(QStringLiteral("StudyDAO: Trying search Studies"));
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Studies. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting Studies. Cannot open connection"))
         return false;
-    }
     QList<QString> values;
     // Qualified: the series table joined in has a STUDY_ID column too.
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
     const bool postgres = SqlDialect::isPostgres();
-    const QString hint = (!postgres && totalCount) ? QStringLiteral("SQL_CALC_FOUND_ROWS") : QString();
-    QString aggregate = postgres ? kPostgresModalities : kMysqlModalities;
-    if (postgres && totalCount)
-        aggregate += QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT");
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(totalCount != nullptr, postgres, QStringLiteral("TOTAL_COUNT"));
+    const QString aggregate = (postgres ? kPostgresModalities : kMysqlModalities) + count.windowCount;
     // The row ID ends every ordering, so that pages neither repeat nor skip
     // studies of equal sort values.
     QString ordering = SQLStatements::getOrderingStatement(orderBy, ascending, SQLStatements::StudyOrder);
     ordering = ordering.isEmpty() ? QStringLiteral("ORDER BY stud.ID") : ordering + QStringLiteral(", stud.ID");
-    const QString sql =
-        studySelect(kFindAliases).arg(hint, aggregate, condition, ordering + QStringLiteral(" LIMIT ? OFFSET ?"));
-    trace(QStringLiteral("Find studies query: ") + sql);
-    connection->prepare(sql);
-    bindPositional(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
-    QElapsedTimer timer;
-    timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Studies. Can not execute query", connection);
+    const QString sql = studySelect(kFindAliases)
+                            .arg(count.foundRows, aggregate, condition, ordering + QStringLiteral(" LIMIT ? OFFSET ?"));
+    if (!runStudySearch(connection, sql, values, limit, offset))
         return false;
-    }
-    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
     const ColumnIndex col(*connection.operator->());
     while (connection->next()) {
         studies.append(readStudy(*connection.operator->(), col, kFindAliases));
@@ -275,28 +272,16 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
 {
     trace(QStringLiteral("StudyDAO: Trying search studies"));
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Studies. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting Studies. Cannot open connection"))
         return false;
-    }
     QList<QString> values;
     const QString condition =
         SQLStatements::getFindWadoCondition(keys, values, fuzzyMatching, QStringLiteral("stud"), QString(), QString());
     const QString sql = studySelect(kQidoAliases)
                             .arg(QString(), modalitiesAggregate(), condition,
                                  QStringLiteral("ORDER BY stud.ID LIMIT ? OFFSET ?"));
-    trace(QStringLiteral("Find studies query: ") + sql);
-    connection->prepare(sql);
-    bindPositional(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
-    QElapsedTimer timer;
-    timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during selecting Studies. Can not execute query", connection);
+    if (!runStudySearch(connection, sql, values, limit, offset))
         return false;
-    }
-    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
     const ColumnIndex col(*connection.operator->());
     while (connection->next())
         studies.append(readStudy(*connection.operator->(), col, kQidoAliases));
@@ -308,18 +293,14 @@ namespace {
 bool removeWhere(const QString& sql, const QString& name, const QVariant& value)
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during removing Study. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during removing Study. Cannot open connection"))
         return false;
-    }
     connection->prepare(sql);
     connection->bindValue(name, value);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during removing Study. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during removing Study. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("StudyDAO: Removing Study time: ") + msec(timer));
     return true;
 }
@@ -342,26 +323,20 @@ bool StudyDAO::remove(int studyId)
 bool StudyDAO::cleanSeriesAndStudies()
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error cleaning Series Table. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error cleaning Series Table. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("DELETE FROM DICOM_SERIES WHERE (  SELECT COUNT(DICOM_OBJECTS.ID)  FROM "
                                        "DICOM_OBJECTS  WHERE DICOM_OBJECTS.SERIES_ID = DICOM_SERIES.ID) = 0"));
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error cleaning Series Table. Can not execute statement", connection);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning Series Table. Can not execute statement"))
         return false;
-    }
     trace(QStringLiteral("StudyDAO: Cleaning Series Table time: ") + msec(timer));
     connection->prepare(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE (  SELECT COUNT(DICOM_SERIES.ID)  FROM "
                                        "DICOM_SERIES  WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID) = 0"));
     timer.restart();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error cleaning Studies Table. Can not execute statement", connection);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning Studies Table. Can not execute statement"))
         return false;
-    }
     trace(QStringLiteral("StudyDAO: Cleaning Studies Table time: ") + msec(timer));
     return true;
 }
@@ -374,10 +349,8 @@ bool StudyDAO::update(Study& study)
         return false;
     }
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during updating StudyID. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during updating StudyID. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral(
         "UPDATE DICOM_STUDIES SET PATIENT_ID = :patient_id, PID = :pid, PATIENT_NAME = :patient_name, "
         "PATIENT_SEX = :patient_sex, PATIENT_DOB = :patient_dob, STUDY_UID = :uid, "
@@ -387,20 +360,16 @@ bool StudyDAO::update(Study& study)
     for (const auto& binding : studyBindings(study))
         connection->bindValue(binding.first, binding.second);
     connection->bindValue(QStringLiteral(":id"), study.getDatabaseId());
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during updating Study. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during updating Study. Can not execute query"))
         return false;
-    }
     return true;
 }
 
 bool StudyDAO::getCountOfStudies(const DicomValuesHolder& keys, int& count)
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during selecting count of Studies. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting count of Studies. Cannot open connection"))
         return false;
-    }
     QStringList values;
     const QString condition = keys.isEmpty() ? QString() : SQLStatements::getCountOfStudiesCondition(keys, values);
     const QString sql = QStringLiteral("SELECT COUNT(DISTINCT d_stud.ID) FROM DICOM_STUDIES d_stud %1").arg(condition);
@@ -408,10 +377,8 @@ bool StudyDAO::getCountOfStudies(const DicomValuesHolder& keys, int& count)
     trace(QStringLiteral("StudyDAO: SQL query:\n") + sql + QStringLiteral("params: ")
           + values.join(QStringLiteral(", ")));
     bindPositional(connection, values);
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during selecting count of Studies. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting count of Studies. Can not execute query"))
         return false;
-    }
     count = -1;
     if (connection->next())
         count = connection->value(0).toInt();
@@ -423,18 +390,14 @@ bool StudyDAO::getId(const QString& studyUid, int& id)
     trace(QStringLiteral("StudyDAO: find study ID with UID ") + studyUid);
     id = -1;
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("StudyDAO: Error during checking Study. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during checking Study. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = :uid"));
     connection->bindValue(QStringLiteral(":uid"), studyUid);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("StudyDAO: Error during checking Study. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during checking Study. Can not execute query"))
         return false;
-    }
     trace(QStringLiteral("StudyDAO: Checking study time: ") + msec(timer));
     if (connection->next())
         id = connection->value(0).toInt();

@@ -47,10 +47,8 @@ bool runForId(const QString& sql, const QVariant& id, const char* noConnection, 
 bool EventDAO::addEvent(const QSharedPointer<EventData>& event, bool readBackId, bool stampNow)
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("EventDAO: Error during adding event. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "EventDAO: Error during adding event. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("INSERT INTO NOTIFICATION_EVENTS (EVENT_TYPE, SUBSCRIBER, CONTEXT, STATUS, "
                                        "EVENT_TIME) VALUES (:type, :address, :current_context, :current_status, "
                                        ":current_time)"));
@@ -61,10 +59,8 @@ bool EventDAO::addEvent(const QSharedPointer<EventData>& event, bool readBackId,
                           QString::fromUtf8(QJsonDocument(event->context).toJson(QJsonDocument::Compact)));
     connection->bindValue(QStringLiteral(":current_status"), QString::number(int(event->status)));
     connection->bindValue(QStringLiteral(":current_time"), time.toString(timeFormat));
-    if (!connection->exec()) {
-        DAOUtils::abort("EventDAO: Error during adding event. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "EventDAO: Error during adding event. Can not execute query"))
         return false;
-    }
     if (readBackId)
         event->id = connection->lastInsertId().toLongLong();
     return true;
@@ -126,20 +122,16 @@ bool EventDAO::remove(qint64 id)
 bool EventDAO::removeOutdated()
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("EventDAO: Remove outdated events error. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "EventDAO: Remove outdated events error. Cannot open connection"))
         return false;
-    }
     const QString ageCondition = SqlDialect::isPostgres()
                                      ? QStringLiteral("EVENT_TIME::timestamp <= NOW() - (:event_lifetime || ' HOUR')::INTERVAL")
                                      : QStringLiteral("EVENT_TIME<= DATE_SUB(SYSDATE(), INTERVAL :event_lifetime HOUR)");
     connection->prepare(QStringLiteral("DELETE FROM NOTIFICATION_EVENTS WHERE STATUS = %1 AND ").arg(int(SentEventStatus))
                         + ageCondition);
     connection->bindValue(QStringLiteral(":event_lifetime"), EventsSettings::instance()->getEventLifetime());
-    if (!connection->exec()) {
-        DAOUtils::abort("EventDAO: Remove outdated events error. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "EventDAO: Remove outdated events error. Can not execute query"))
         return false;
-    }
     return true;
 }
 
@@ -149,10 +141,8 @@ bool EventDAO::findEvents(QVector<QSharedPointer<EventData>>& events, const Find
     const QString driverName = SqlDialect::driverName();
     const bool postgres = driverName == SqlDialect::postgresDriver;
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("EventDAO: Error find events. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "EventDAO: Error find events. Cannot open connection"))
         return false;
-    }
     QVector<QVariant> parameters;
     QString tail = condition.getFindEventCondition(driverName, parameters);
     if (limit >= 0) {
@@ -163,24 +153,17 @@ bool EventDAO::findEvents(QVector<QSharedPointer<EventData>>& events, const Find
         tail += QStringLiteral(" OFFSET ?");
         parameters << offset;
     }
-    QString foundRows;
-    QString windowCount;
-    if (total) {
-        if (postgres)
-            windowCount = QStringLiteral(", COUNT(*) OVER() AS TOTAL_COUNT");
-        else
-            foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
-    connection->prepare(QStringLiteral("SELECT %1 %2%3 FROM NOTIFICATION_EVENTS").arg(foundRows, eventColumns, windowCount)
-                        + tail);
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(total != nullptr, postgres, QStringLiteral("TOTAL_COUNT"));
+    connection->prepare(
+        QStringLiteral("SELECT %1 %2%3 FROM NOTIFICATION_EVENTS").arg(count.foundRows, eventColumns, count.windowCount)
+        + tail);
     for (int i = 0; i < parameters.size(); ++i)
         connection->bindValue(i, parameters.at(i));
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("EventDAO: Error find events. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "EventDAO: Error find events. Can not execute query"))
         return false;
-    }
     LOG_TRACE(LogRanks::storage, -1) << "EventDAO: Searching events time: " << timer.elapsed() << " msec";
     while (connection->next()) {
         const QSqlRecord row = connection->record();
@@ -197,17 +180,13 @@ bool EventDAO::findEvents(QVector<QSharedPointer<EventData>>& events, const Find
 bool EventDAO::getPendingEvents(QVector<QSharedPointer<EventData>>& events)
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("EventDAO: Error getting list of pending events. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "EventDAO: Error getting list of pending events. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE STATUS = %2 ORDER BY EVENT_TIME DESC")
                             .arg(eventColumns)
                             .arg(int(PendingEventStatus)));
-    if (!connection->exec()) {
-        DAOUtils::abort("EventDAO: Error getting list of pending events. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "EventDAO: Error getting list of pending events. Can not execute query"))
         return false;
-    }
     while (connection->next())
         events.append(readEvent(connection->record()));
     return true;
@@ -216,16 +195,12 @@ bool EventDAO::getPendingEvents(QVector<QSharedPointer<EventData>>& events)
 bool EventDAO::getEvent(qint64 id, QSharedPointer<EventData>& event)
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("EventDAO: Get one event error. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "EventDAO: Get one event error. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE ID = :event_id").arg(eventColumns));
     connection->bindValue(QStringLiteral(":event_id"), id);
-    if (!connection->exec()) {
-        DAOUtils::abort("EventDAO: Get one event error. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "EventDAO: Get one event error. Can not execute query"))
         return false;
-    }
     if (connection->next()) {
         event = readEvent(connection->record());
         event->id = id;

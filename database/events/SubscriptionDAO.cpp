@@ -22,18 +22,14 @@ bool SubscriptionDAO::addSubscription(EventType type, const QString& address)
         return false;
     }
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("SubscriptionDAO: Error during adding subscription. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "SubscriptionDAO: Error during adding subscription. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("INSERT INTO NOTIFICATION_SUBSCRIPTIONS (EVENT_TYPE, SUBSCRIBER) VALUES (:type, "
                                        ":address) "));
     connection->bindValue(QStringLiteral(":type"), QString::number(int(type)));
     connection->bindValue(QStringLiteral(":address"), address);
-    if (!connection->exec()) {
-        DAOUtils::abort("SubscriptionDAO: Error during adding subscription. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SubscriptionDAO: Error during adding subscription. Can not execute query"))
         return false;
-    }
     return true;
 }
 
@@ -45,10 +41,8 @@ bool SubscriptionDAO::deleteSubscriptions(EventType type, const QString& address
         return false;
     }
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("SubscriptionDAO: Error removing subscription. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection, "SubscriptionDAO: Error removing subscription. Cannot open connection"))
         return false;
-    }
     QStringList conditions;
     if (typeGiven(type))
         conditions << QStringLiteral("EVENT_TYPE = :type");
@@ -60,25 +54,20 @@ bool SubscriptionDAO::deleteSubscriptions(EventType type, const QString& address
         connection->bindValue(QStringLiteral(":type"), QString::number(int(type)));
     if (!address.isEmpty())
         connection->bindValue(QStringLiteral(":address"), address);
-    if (!connection->exec()) {
-        DAOUtils::abort("SubscriptionDAO: Error removing subscription. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SubscriptionDAO: Error removing subscription. Can not execute query"))
         return false;
-    }
     return true;
 }
 
 bool SubscriptionDAO::getSubscriptions(QMultiMap<EventType, QString>& subscriptions)
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("SubscriptionDAO: Error getting list of subscriptions. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection,
+                             "SubscriptionDAO: Error getting list of subscriptions. Cannot open connection"))
         return false;
-    }
     connection->prepare(QStringLiteral("SELECT EVENT_TYPE, SUBSCRIBER FROM NOTIFICATION_SUBSCRIPTIONS"));
-    if (!connection->exec()) {
-        DAOUtils::abort("SubscriptionDAO: Error getting list of subscriptions. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SubscriptionDAO: Error getting list of subscriptions. Can not execute query"))
         return false;
-    }
     while (connection->next())
         subscriptions.insert(EventType(qint8(connection->value(0).toInt())), connection->value(1).toString());
     return true;
@@ -88,10 +77,9 @@ bool SubscriptionDAO::updateSubscriptions(EventType newType, const QString& newA
                                           const QString& oldAddress)
 {
     SqlConnection connection;
-    if (!connection.isOpen()) {
-        DAOUtils::abort("SubscriptionDAO: Error updating list of subscriptions. Cannot open connection", connection);
+    if (!DAOUtils::checkOpen(connection,
+                             "SubscriptionDAO: Error updating list of subscriptions. Cannot open connection"))
         return false;
-    }
     QStringList assignments;
     if (typeGiven(newType))
         assignments << QStringLiteral("EVENT_TYPE = :type");
@@ -120,9 +108,7 @@ bool SubscriptionDAO::updateSubscriptions(EventType newType, const QString& newA
         connection->bindValue(QStringLiteral(":type_old"), QString::number(int(oldType)));
     if (!oldAddress.isEmpty())
         connection->bindValue(QStringLiteral(":address_old"), oldAddress);
-    if (!connection->exec()) {
-        DAOUtils::abort("SubscriptionDAO: Error updating list of subscriptions. Can not execute query", connection);
+    if (!DAOUtils::execute(connection, "SubscriptionDAO: Error updating list of subscriptions. Can not execute query"))
         return false;
-    }
     return true;
 }

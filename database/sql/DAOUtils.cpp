@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/SqlConnection.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -34,4 +35,45 @@ bool DAOUtils::getRowCountForMysql(SqlConnection& connection, int*& total)
     if (connection->next() && total)
         *total = connection->value(0).toInt();
     return true;
+}
+
+DAOUtils::TotalCountParts DAOUtils::totalCountParts(bool wanted, bool postgres, const QString& alias)
+{
+    TotalCountParts parts;
+    if (wanted) {
+        if (postgres)
+            parts.windowCount = QStringLiteral(", COUNT(*) OVER() AS ") + alias;
+        else
+            parts.foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
+    }
+    return parts;
+}
+
+bool DAOUtils::checkOpen(SqlConnection& connection, const char* message)
+{
+    if (connection.isOpen())
+        return true;
+    abort(message, connection);
+    return false;
+}
+
+bool DAOUtils::execute(SqlConnection& connection, const char* message)
+{
+    if (connection->exec())
+        return true;
+    abort(message, connection);
+    return false;
+}
+
+bool DAOUtils::runOwn(SqlConnection& connection, const QString& sql, const SqlBindings& bindings,
+                      const char* noConnection, const char* failed, QElapsedTimer* timer)
+{
+    if (!checkOpen(connection, noConnection))
+        return false;
+    connection->prepare(sql);
+    for (const auto& binding : bindings)
+        connection->bindValue(binding.first, binding.second);
+    if (timer)
+        timer->start();
+    return execute(connection, failed);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/SqlConnection.h"
+
+class QElapsedTimer;
 class QSqlQuery;
-class SqlConnection;
 
 // Shared helpers of the data-access classes.
 namespace DAOUtils {
@@ -14,4 +16,24 @@ void abort(const char* message, QSqlQuery& query);
 // Runs "SELECT found_rows();" on the connection, right after a MySQL paged
 // select with SQL_CALC_FOUND_ROWS, and writes the total to *total.
 bool getRowCountForMysql(SqlConnection& connection, int*& total);
+// What a paged select adds to learn the number of all matching rows, when
+// `wanted`: on MariaDB the "SQL_CALC_FOUND_ROWS" hint after SELECT (the total
+// is read afterwards with getRowCountForMysql), on PostgreSQL the column
+// ", COUNT(*) OVER() AS <alias>". Both are empty when no total is wanted.
+struct TotalCountParts
+{
+    QString foundRows;
+    QString windowCount;
+};
+TotalCountParts totalCountParts(bool wanted, bool postgres, const QString& alias);
+// True when the connection is open; otherwise abort(message, connection).
+bool checkOpen(SqlConnection& connection, const char* message);
+// Executes the prepared statement; on failure abort(message, connection).
+bool execute(SqlConnection& connection, const char* message);
+// One statement on a connection of the caller's own: checks it is open,
+// prepares `sql`, binds by name and executes, reporting through abort() with
+// `noConnection` or `failed`. `timer`, where given, starts right before the
+// execution.
+bool runOwn(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
+            const char* failed, QElapsedTimer* timer = nullptr);
 } // namespace DAOUtils

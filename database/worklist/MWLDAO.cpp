@@ -79,12 +79,10 @@ SearchParts searchParts(const DicomValuesHolder& keys, bool withTotal, int limit
                         bool ascending, bool postgres)
 {
     SearchParts parts;
-    if (withTotal) {
-        if (postgres)
-            parts.windowCount = QStringLiteral(", COUNT(*) OVER() AS total_count");
-        else
-            parts.foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(withTotal, postgres, QStringLiteral("total_count"));
+    parts.foundRows = count.foundRows;
+    parts.windowCount = count.windowCount;
     QList<QString> conditionValues;
     parts.conditions = SQLStatements::getFindSPSCondition(keys, conditionValues, true);
     parts.ordering = SQLStatements::getOrderingStatement(sortName, ascending, SQLStatements::MwlOrder);
@@ -100,19 +98,9 @@ SearchParts searchParts(const DicomValuesHolder& keys, bool withTotal, int limit
 bool runOwn(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
             const char* failed, const QString& timed = QString())
 {
-    if (!connection.isOpen()) {
-        DAOUtils::abort(noConnection, connection);
-        return false;
-    }
-    connection->prepare(sql);
-    for (const auto& binding : bindings)
-        connection->bindValue(binding.first, binding.second);
     QElapsedTimer timer;
-    timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort(failed, connection);
+    if (!DAOUtils::runOwn(connection, sql, bindings, noConnection, failed, &timer))
         return false;
-    }
     if (!timed.isEmpty())
         LOG_TRACE(LogRanks::storage, -1) << timed << timer.elapsed() << " msec";
     return true;

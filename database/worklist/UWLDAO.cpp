@@ -70,20 +70,30 @@ void readStepFields(const QSqlRecord& row, UnifiedProcedureStep& step, bool alia
     step.codeMeaning = text("UPCS_CODE_MEANING", "upcs_code_meaning");
 }
 
-bool open(SqlConnection& connection, const char* failure)
+// Executes the prepared statement and logs at TRACE "<timing><n> msec".
+bool executeTimed(SqlConnection& connection, const char* failure, const char* timing)
 {
-    if (connection.isOpen())
-        return true;
-    DAOUtils::abort(failure, connection);
-    return false;
+    QElapsedTimer timer;
+    timer.start();
+    if (!DAOUtils::execute(connection, failure))
+        return false;
+    LOG_TRACE(LogRanks::storage, -1) << timing << timer.elapsed() << " msec";
+    return true;
 }
 
-bool run(SqlConnection& connection, const char* failure)
+// Runs a requested procedure search: `values` fill the condition's slots,
+// the limit and offset the last two.
+bool runProcedureSearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
+                        const QVariant& limit, const QVariant& offset)
 {
-    if (connection->exec())
-        return true;
-    DAOUtils::abort(failure, connection);
-    return false;
+    connection->prepare(sql);
+    int position = 0;
+    for (const QString& value : qAsConst(values))
+        connection->bindValue(position++, value);
+    connection->bindValue(position++, limit);
+    connection->bindValue(position++, offset);
+    return executeTimed(connection, "UWLDAO: Failure to selecting Requested Procedures. Can not execute query",
+                        "UWLDAO: Searching Requested Procedures time: ");
 }
 
 // A requested procedure whose step could not be stored (a workitem UID that
@@ -92,28 +102,27 @@ bool run(SqlConnection& connection, const char* failure)
 void removeProcedureWithoutStep(int procedureId)
 {
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to remove Requested Procedure without step. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to remove Requested Procedure without step. Cannot open connection"))
         return;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE ID = :id AND NOT EXISTS (SELECT 1 FROM "
                                        "UNIFIED_PROCEDURE_STEP ups WHERE ups.REQUESTED_PROCEDURE_ID = "
                                        "DICOM_REQUESTED_PROC.ID)"));
     connection->bindValue(QStringLiteral(":id"), procedureId);
-    run(connection, "UWLDAO: Failure to remove Requested Procedure without step. Can not execute query");
+    DAOUtils::execute(connection, "UWLDAO: Failure to remove Requested Procedure without step. Can not execute query");
 }
 
 bool findStep(const QString& condition, const QVariant& key, const QString& keyName, UnifiedProcedureStep& step)
 {
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to selecting UWLDAO Step. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to selecting UWLDAO Step. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT ") + stepColumns + QStringLiteral(" FROM UNIFIED_PROCEDURE_STEP ")
                         + condition);
     connection->bindValue(keyName, key);
-    QElapsedTimer timer;
-    timer.start();
-    if (!run(connection, "UWLDAO: Failure to selecting Unified Procedure Step. Can not execute query"))
+    if (!executeTimed(connection, "UWLDAO: Failure to selecting Unified Procedure Step. Can not execute query",
+                      "UWLDAO: Selecting Unified Procedure Step time: "))
         return false;
-    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Selecting Unified Procedure Step time: " << timer.elapsed() << " msec";
     if (connection->next())
         readStepFields(connection->record(), step, false);
     return true;
@@ -135,7 +144,7 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
     const QString driverName = SqlDialect::driverName();
     {
         SqlConnection connection;
-        if (!open(connection, "UWLDAO: Failure to insert Requested Procedure. Cannot open connection"))
+        if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to insert Requested Procedure. Cannot open connection"))
             return false;
         connection->prepare(
             QStringLiteral("INSERT  INTO  DICOM_REQUESTED_PROC (ID, PATIENT_ID, PID, PATIENT_NAME, PATIENT_SEX, "
@@ -161,7 +170,7 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
         connection->bindValue(QStringLiteral(":rpcs_coding_scheme_version"), entry.procedureCodingSchemeVersion);
         connection->bindValue(QStringLiteral(":rpcs_coding_scheme_designator"), entry.procedureCodingSchemeDesignator);
         connection->bindValue(QStringLiteral(":rpcs_code_meaning"), entry.procedureCodeMeaning);
-        if (!run(connection, "UWLDAO: Failure to insert Requested Procedure. Can not execute query"))
+        if (!DAOUtils::execute(connection, "UWLDAO: Failure to insert Requested Procedure. Can not execute query"))
             return false;
         const int procedureId = connection->lastInsertId().toInt();
         if (procedureId == 0) {
@@ -177,7 +186,8 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
                                         << "For this instance will be used status SCHEDULED";
     }
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to insert step of Requested Procedure. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to insert step of Requested Procedure. Cannot open connection"))
         return false;
     connection->prepare(
         QStringLiteral("INSERT  INTO  UNIFIED_PROCEDURE_STEP (ID, REQUESTED_PROCEDURE_ID, READINESS_STATE, STEP_STATUS, "
@@ -207,7 +217,8 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
     connection->bindValue(QStringLiteral(":upcs_coding_scheme_version"), step.codingSchemeVersion);
     connection->bindValue(QStringLiteral(":upcs_coding_scheme_designator"), step.codingSchemeDesignator);
     connection->bindValue(QStringLiteral(":upcs_code_meaning"), step.codeMeaning);
-    if (!run(connection, "UWLDAO: Failure to insert step of Requested Procedure. Can not execute query")) {
+    if (!DAOUtils::execute(connection,
+                           "UWLDAO: Failure to insert step of Requested Procedure. Can not execute query")) {
         removeProcedureWithoutStep(entry.id);
         return false;
     }
@@ -225,13 +236,13 @@ bool UWLDAO::setupTransactionUid(const QString& instanceUid, const QString& tran
     claimed = false;
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Setup Transaction UID for " << instanceUid;
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to setup Transaction UID. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to setup Transaction UID. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP ups    SET TRANSACTION_UID = :transaction_uid WHERE "
                                        "   ups.TRANSACTION_UID IS NULL AND    ups.INSTANCE_UID = :uid;"));
     connection->bindValue(QStringLiteral(":transaction_uid"), transactionUid);
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
-    if (!run(connection, "UWLDAO: Failure to setup Transaction UID. Can not execute query"))
+    if (!DAOUtils::execute(connection, "UWLDAO: Failure to setup Transaction UID. Can not execute query"))
         return false;
     claimed = connection->numRowsAffected() > 0;
     return true;
@@ -243,14 +254,15 @@ bool UWLDAO::checkTransactionUid(const QString& instanceUid, const QString& tran
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Trying to check Unified Procedure ownership with Transaction UID "
                                      << transactionUid << " for UPS with UID: " << instanceUid;
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to check Unified Procedure ownership. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to check Unified Procedure ownership. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT   ups.ID FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = "
                                        ":instance_uid   AND ( ups.TRANSACTION_UID = :transaction_uid OR "
                                        "ups.TRANSACTION_UID IS NULL )"));
     connection->bindValue(QStringLiteral(":instance_uid"), instanceUid);
     connection->bindValue(QStringLiteral(":transaction_uid"), transactionUid);
-    if (!run(connection, "UWLDAO: Failure to check Unified Procedure ownership. Can not execute query"))
+    if (!DAOUtils::execute(connection, "UWLDAO: Failure to check Unified Procedure ownership. Can not execute query"))
         return false;
     owned = connection->next();
     return true;
@@ -268,14 +280,23 @@ bool UWLDAO::updateUnifiedStepStatus(const QString& instanceUid, const QString& 
         return false;
     }
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to update Unified Procedure Step status. Cannot open connection"))
         return false;
+    // One placeholder per allowed status: a single bound list would be
+    // compared as one text "A,B" and match nothing once a state has two.
+    QStringList placeholders;
+    for (int i = 0; i < allowedFrom.size(); ++i)
+        placeholders << QStringLiteral(":allowed_transition_from%1").arg(i);
     connection->prepare(QStringLiteral(" UPDATE    UNIFIED_PROCEDURE_STEP ups  SET    STEP_STATUS = :status  WHERE    "
-                                       "ups.INSTANCE_UID = :uid AND    ups.STEP_STATUS IN (:allowed_transition_from)"));
+                                       "ups.INSTANCE_UID = :uid AND    ups.STEP_STATUS IN (%1)")
+                            .arg(placeholders.join(QStringLiteral(", "))));
     connection->bindValue(QStringLiteral(":status"), status);
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
-    connection->bindValue(QStringLiteral(":allowed_transition_from"), allowedFrom.join(QLatin1Char(',')));
-    if (!run(connection, "UWLDAO: Failure to update Unified Procedure Step status. Can not execute query"))
+    for (int i = 0; i < allowedFrom.size(); ++i)
+        connection->bindValue(placeholders.at(i), allowedFrom.at(i));
+    if (!DAOUtils::execute(connection,
+                           "UWLDAO: Failure to update Unified Procedure Step status. Can not execute query"))
         return false;
     updated = connection->numRowsAffected() > 0;
     return true;
@@ -285,16 +306,15 @@ bool UWLDAO::selectUnifiedStepStatus(const QString& instanceUid, QString& status
 {
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Select status of Unified Step by UID " << instanceUid;
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to select status of Unified Procedure Step. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to select status of Unified Procedure Step. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT   ups.STEP_STATUS FROM   UNIFIED_PROCEDURE_STEP ups WHERE   "
                                        "ups.INSTANCE_UID = :instance_uid;"));
     connection->bindValue(QStringLiteral(":instance_uid"), instanceUid);
-    QElapsedTimer timer;
-    timer.start();
-    if (!run(connection, "UWLDAO: Failure to select status of Unified Procedure Step. Can not execute query"))
+    if (!executeTimed(connection, "UWLDAO: Failure to select status of Unified Procedure Step. Can not execute query",
+                      "UWLDAO: Select Unfied Procedure Step time: "))
         return false;
-    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Select Unfied Procedure Step time: " << timer.elapsed() << " msec";
     while (connection->next())
         status = connection->value(QStringLiteral("STEP_STATUS")).toString();
     return true;
@@ -304,16 +324,14 @@ bool UWLDAO::isUnifiedStepExists(const QString& instanceUid, bool& exists)
 {
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Find Unified Step by UID " << instanceUid;
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Error during find Unified Procedure Step. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "UWLDAO: Error during find Unified Procedure Step. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("SELECT   ups.ID FROM   UNIFIED_PROCEDURE_STEP ups WHERE   ups.INSTANCE_UID = "
                                        ":instance_uid;"));
     connection->bindValue(QStringLiteral(":instance_uid"), instanceUid);
-    QElapsedTimer timer;
-    timer.start();
-    if (!run(connection, "UWLDAO: Error during find Unified Procedure Step. Can not execute query"))
+    if (!executeTimed(connection, "UWLDAO: Error during find Unified Procedure Step. Can not execute query",
+                      "UWLDAO: Find Unified Procedure Step time: "))
         return false;
-    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Find Unified Procedure Step time: " << timer.elapsed() << " msec";
     exists = connection->next();
     return true;
 }
@@ -336,34 +354,19 @@ bool UWLDAO::findUwlWithUnifiedSteps(const DicomValuesHolder& keys, QVector<Unif
     const bool postgres = isPostgres();
     Log::trace(QStringLiteral("UWLDAO: Trying search Requested Procedures"), LogRanks::storage);
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to selecting Requested Procedures. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to selecting Requested Procedures. Cannot open connection"))
         return false;
-    QString foundRows;
-    QString windowCount;
-    if (total) {
-        if (postgres)
-            windowCount = QStringLiteral(", COUNT(*) OVER() AS total_count");
-        else
-            foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(total != nullptr, postgres, QStringLiteral("total_count"));
     QList<QString> values;
     const QString conditions = SQLStatements::getFindUPSCondition(keys, values, fuzzy);
     const QString sql = (QStringLiteral("SELECT %1 ") + procedureSelectList + QStringLiteral(", ") + stepSelectList
                          + QStringLiteral("%2 FROM DICOM_REQUESTED_PROC rp INNER JOIN UNIFIED_PROCEDURE_STEP ups ON rp.ID = "
                                           "ups.REQUESTED_PROCEDURE_ID %3 LIMIT ? OFFSET ?"))
-                            .arg(foundRows, windowCount, conditions);
+                            .arg(count.foundRows, count.windowCount, conditions);
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Selecting Requested Procedures query: " << sql;
-    connection->prepare(sql);
-    int position = 0;
-    for (const QString& value : qAsConst(values))
-        connection->bindValue(position++, value);
-    connection->bindValue(position++, limit);
-    connection->bindValue(position++, offset);
-    QElapsedTimer timer;
-    timer.start();
-    if (!run(connection, "UWLDAO: Failure to selecting Requested Procedures. Can not execute query"))
+    if (!runProcedureSearch(connection, sql, values, limit, offset))
         return false;
-    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Searching Requested Procedures time: " << timer.elapsed() << " msec";
     while (connection->next()) {
         const QSqlRecord row = connection->record();
         UnifiedProceduresWorklist entry;
@@ -388,16 +391,10 @@ bool UWLDAO::findUwl(const DicomValuesHolder& keys, QVector<UnifiedProceduresWor
     const bool postgres = isPostgres();
     Log::trace(QStringLiteral("UWLDAO: Trying search Requested Procedures"), LogRanks::storage);
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to selecting Requested Procedures. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to selecting Requested Procedures. Cannot open connection"))
         return false;
-    QString foundRows;
-    QString windowCount;
-    if (total) {
-        if (postgres)
-            windowCount = QStringLiteral(", COUNT(*) OVER() AS total_count");
-        else
-            foundRows = QStringLiteral("SQL_CALC_FOUND_ROWS");
-    }
+    const DAOUtils::TotalCountParts count =
+        DAOUtils::totalCountParts(total != nullptr, postgres, QStringLiteral("total_count"));
     const QString statusAggregate = postgres ? QStringLiteral("STRING_AGG(DISTINCT STEP_STATUS, ',')")
                                              : QStringLiteral("GROUP_CONCAT(DISTINCT STEP_STATUS)");
     QList<QString> values;
@@ -409,18 +406,9 @@ bool UWLDAO::findUwl(const DicomValuesHolder& keys, QVector<UnifiedProceduresWor
                                           "AS rp_statuses  %3 FROM  DICOM_REQUESTED_PROC rp INNER JOIN "
                                           "UNIFIED_PROCEDURE_STEP ups ON  rp.ID = ups.REQUESTED_PROCEDURE_ID %4 GROUP BY "
                                           "rp_id %5 LIMIT ? OFFSET ?"))
-                            .arg(foundRows, statusAggregate, windowCount, conditions, ordering);
-    connection->prepare(sql);
-    int position = 0;
-    for (const QString& value : qAsConst(values))
-        connection->bindValue(position++, value);
-    connection->bindValue(position++, limit);
-    connection->bindValue(position++, offset);
-    QElapsedTimer timer;
-    timer.start();
-    if (!run(connection, "UWLDAO: Failure to selecting Requested Procedures. Can not execute query"))
+                            .arg(count.foundRows, statusAggregate, count.windowCount, conditions, ordering);
+    if (!runProcedureSearch(connection, sql, values, limit, offset))
         return false;
-    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Searching Requested Procedures time: " << timer.elapsed() << " msec";
     while (connection->next()) {
         const QSqlRecord row = connection->record();
         UnifiedProceduresWorklist entry;
@@ -458,7 +446,7 @@ bool UWLDAO::updateProcedure(const QString& instanceUid, UnifiedProceduresWorkli
     }
     {
         SqlConnection connection;
-        if (!open(connection, "UWLDAO: Failure to update Unified Procedure. Cannot open connection"))
+        if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to update Unified Procedure. Cannot open connection"))
             return false;
         // The row must be the requested procedure of this workitem, so that
         // a stale or foreign ID cannot change another entry.
@@ -487,11 +475,11 @@ bool UWLDAO::updateProcedure(const QString& instanceUid, UnifiedProceduresWorkli
         connection->bindValue(QStringLiteral(":rpcs_code_meaning"), entry.procedureCodeMeaning);
         connection->bindValue(QStringLiteral(":id"), entry.id);
         connection->bindValue(QStringLiteral(":uid"), instanceUid);
-        if (!run(connection, "UWLDAO: Failure to update Unified Procedure. Can not execute query"))
+        if (!DAOUtils::execute(connection, "UWLDAO: Failure to update Unified Procedure. Can not execute query"))
             return false;
     }
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to update Unified Procedure Step. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, "UWLDAO: Failure to update Unified Procedure Step. Cannot open connection"))
         return false;
     const bool claimedByEntry = !step.transactionUid.isEmpty();
     connection->prepare(
@@ -523,7 +511,7 @@ bool UWLDAO::updateProcedure(const QString& instanceUid, UnifiedProceduresWorkli
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
     if (claimedByEntry)
         connection->bindValue(QStringLiteral(":transaction_uid"), step.transactionUid);
-    return run(connection, "UWLDAO: Failure to update Unified Procedure Step. Can not execute query");
+    return DAOUtils::execute(connection, "UWLDAO: Failure to update Unified Procedure Step. Can not execute query");
 }
 
 bool UWLDAO::updateUnifiedStepCodeSequence(const QString& instanceUid, const QString& codeValue,
@@ -533,7 +521,8 @@ bool UWLDAO::updateUnifiedStepCodeSequence(const QString& instanceUid, const QSt
     LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Update Unified Procedure Step code sequence. "
                                      << "For procedure with UID " << instanceUid;
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to update Unified Procedure Step code sequence. Cannot open connection"))
         return false;
     connection->prepare(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET UPCS_CODE_MEANING = :code_meaning, "
                                        "UPCS_CODING_SCHEME_DESIGNATOR = :coding_scheme_designator, "
@@ -544,24 +533,23 @@ bool UWLDAO::updateUnifiedStepCodeSequence(const QString& instanceUid, const QSt
     connection->bindValue(QStringLiteral(":coding_scheme_version"), codingSchemeVersion);
     connection->bindValue(QStringLiteral(":code_meaning"), codeMeaning);
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
-    return run(connection, "UWLDAO: Failure to update Unified Procedure Step code sequence. Can not execute query");
+    return DAOUtils::execute(connection,
+                             "UWLDAO: Failure to update Unified Procedure Step code sequence. Can not execute query");
 }
 
 bool UWLDAO::deleteCompleted()
 {
     Log::trace(QStringLiteral("UWLDAO: Removing completed Unified Procedure Steps"), LogRanks::storage);
     SqlConnection connection;
-    if (!open(connection, "UWLDAO: Failure to remove completed Unified Procedure Steps. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection,
+                             "UWLDAO: Failure to remove completed Unified Procedure Steps. Cannot open connection"))
         return false;
     // The step goes with its requested procedure (cascading delete); rows of
     // the modality worklist have no unified step and are never touched.
     connection->prepare(QStringLiteral("DELETE FROM DICOM_REQUESTED_PROC WHERE ID IN (SELECT REQUESTED_PROCEDURE_ID FROM "
                                        "UNIFIED_PROCEDURE_STEP WHERE STEP_STATUS NOT IN ('SCHEDULED', 'IN_PROGRESS'))"));
-    QElapsedTimer timer;
-    timer.start();
-    if (!run(connection, "UWLDAO: Failure to remove completed Unified Procedure Steps. Can not execute query"))
+    if (!executeTimed(connection, "UWLDAO: Failure to remove completed Unified Procedure Steps. Can not execute query",
+                      "UWLDAO: Removing completed Unified Procedure Steps time: "))
         return false;
-    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Removing completed Unified Procedure Steps time: " << timer.elapsed()
-                                     << " msec";
     return true;
 }

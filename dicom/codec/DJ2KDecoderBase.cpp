@@ -76,21 +76,13 @@ OFCondition readProperties(DcmItem* dataset, DcmPixelSequence* pixSeq, bool need
     return EC_Normal;
 }
 
-OFCondition copyUint32ToUint8(const opj_image_comp_t& comp, Uint8* out, Uint64 count)
+template <typename T>
+OFCondition copyComponent(const opj_image_comp_t& comp, T* out, Uint64 count)
 {
     if (!out || count == 0)
         return EC_IllegalCall;
     for (Uint64 i = 0; i < count; ++i)
-        out[i] = Uint8(comp.data[i]);
-    return EC_Normal;
-}
-
-OFCondition copyUint32ToUint16(const opj_image_comp_t& comp, Uint16* out, Uint64 count)
-{
-    if (!out || count == 0)
-        return EC_IllegalCall;
-    for (Uint64 i = 0; i < count; ++i)
-        out[i] = Uint16(comp.data[i]);
+        out[i] = T(comp.data[i]);
     return EC_Normal;
 }
 
@@ -221,29 +213,13 @@ Uint32 countFragments(DcmPixelSequence* pixSeq, const DJ2KCodecParameter* cp, Ui
     return 0;
 }
 
-struct OpjDecodeResources
-{
-    opj_stream_t* stream = nullptr;
-    opj_codec_t* codec = nullptr;
-    opj_image_t* image = nullptr;
-    ~OpjDecodeResources()
-    {
-        if (stream)
-            opj_stream_destroy(stream);
-        if (codec)
-            opj_destroy_codec(codec);
-        if (image)
-            opj_image_destroy(image);
-    }
-};
-
 OFCondition decodeCodestream(Uint8* codestream, Uint64 length, const ImageProperties& p, Uint16 planarConfiguration,
                              Uint8* frameBuffer)
 {
     DecodeData input;
     input.data = codestream;
     input.size = length;
-    OpjDecodeResources r;
+    OpjResources r;
     r.stream = createMemoryStream(&input, kDecodeStreamBuffer, true);
     r.codec = opj_create_decompress(OPJ_CODEC_J2K);
     if (!r.stream || !r.codec)
@@ -276,9 +252,9 @@ OFCondition decodeCodestream(Uint8* codestream, Uint64 length, const ImageProper
     const Uint64 count = Uint64(p.rows) * p.columns;
     if (p.samplesPerPixel == 1) {
         if (p.bytesPerSample == 1)
-            copyUint32ToUint8(r.image->comps[0], frameBuffer, count);
+            copyComponent<Uint8>(r.image->comps[0], frameBuffer, count);
         else
-            copyUint32ToUint16(r.image->comps[0], reinterpret_cast<Uint16*>(frameBuffer), count);
+            copyComponent<Uint16>(r.image->comps[0], reinterpret_cast<Uint16*>(frameBuffer), count);
     } else if (p.bytesPerSample == 1) {
         if (planarConfiguration == 0)
             copyRGBUint8ToRGBUint8(*r.image, frameBuffer, count);

@@ -57,22 +57,6 @@ void setCompressionParameters(opj_cparameters_t& parameters, bool lossless, Uint
     }
 }
 
-struct OpjEncodeResources
-{
-    opj_stream_t* stream = nullptr;
-    opj_codec_t* codec = nullptr;
-    opj_image_t* image = nullptr;
-    ~OpjEncodeResources()
-    {
-        if (stream)
-            opj_stream_destroy(stream);
-        if (codec)
-            opj_destroy_codec(codec);
-        if (image)
-            opj_image_destroy(image);
-    }
-};
-
 DcmPixelSequence* newPixelSequence(DcmPixelItem*& offsetTable)
 {
     auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
@@ -406,20 +390,8 @@ OFCondition DJ2KEncoderBase::compressRenderedFrame(DcmPixelSequence* pixSeq, Dic
     if (result.bad())
         return result;
 
-    const Uint64 outputSize = frameBytes + 1024;
-    std::unique_ptr<Uint8[]> output(new (std::nothrow) Uint8[outputSize]);
-    if (!output) {
-        opj_image_destroy(opjImage);
-        return EC_MemoryExhausted;
-    }
-    Uint64 written = 0;
-    result = compressImage(opjImage, parameters, output.get(), outputSize, EC_MemoryExhausted, written);
-    if (result.good()) {
-        compressedSize = written;
-        result = pixSeq->storeCompressedFrame(offsetList, output.get(), Uint32(written),
-                                              cp ? cp->getFragmentSize() : 0);
-    }
-    return result;
+    return compressAndStore(opjImage, parameters, frameBytes + 1024, EC_MemoryExhausted, pixSeq, offsetList,
+                            compressedSize, cp);
 }
 
 OFCondition DJ2KEncoderBase::losslessRawEncode(const Uint16* pixelData, Uint32 length, DcmItem* dataset,
@@ -527,19 +499,7 @@ OFCondition DJ2KEncoderBase::compressRawFrame(const Uint8* frameBytes, Uint16 bi
         return result;
 
     const Uint64 outputSize = Uint64(columns) * rows * (bitsAllocated / 8) * samplesPerPixel + 1024;
-    std::unique_ptr<Uint8[]> output(new (std::nothrow) Uint8[outputSize]);
-    if (!output) {
-        opj_image_destroy(image);
-        return EC_MemoryExhausted;
-    }
-    Uint64 written = 0;
-    result = compressImage(image, parameters, output.get(), outputSize, EC_CorruptedData, written);
-    if (result.good()) {
-        compressedSize = written;
-        result = pixSeq->storeCompressedFrame(offsetList, output.get(), Uint32(written),
-                                              cp ? cp->getFragmentSize() : 0);
-    }
-    return result;
+    return compressAndStore(image, parameters, outputSize, EC_CorruptedData, pixSeq, offsetList, compressedSize, cp);
 }
 
 OFCondition DJ2KEncoderBase::frameToImage(const Uint8* frameBytes, bool colorByPlane, const OFString& photometric,
@@ -613,11 +573,31 @@ OFCondition DJ2KEncoderBase::frameToImage(const Uint8* frameBytes, bool colorByP
     return EC_Normal;
 }
 
+OFCondition DJ2KEncoderBase::compressAndStore(opj_image_t* image, opj_cparameters_t& parameters, Uint64 outputSize,
+                                              const OFCondition& setupRefused, DcmPixelSequence* pixSeq,
+                                              DcmOffsetList& offsetList, Uint64& compressedSize,
+                                              const DJ2KCodecParameter* cp) const
+{
+    std::unique_ptr<Uint8[]> output(new (std::nothrow) Uint8[outputSize]);
+    if (!output) {
+        opj_image_destroy(image);
+        return EC_MemoryExhausted;
+    }
+    Uint64 written = 0;
+    OFCondition result = compressImage(image, parameters, output.get(), outputSize, setupRefused, written);
+    if (result.good()) {
+        compressedSize = written;
+        result = pixSeq->storeCompressedFrame(offsetList, output.get(), Uint32(written),
+                                              cp ? cp->getFragmentSize() : 0);
+    }
+    return result;
+}
+
 OFCondition DJ2KEncoderBase::compressImage(opj_image_t* image, opj_cparameters_t& parameters, Uint8* output,
                                            Uint64 outputSize, const OFCondition& setupRefused, Uint64& written) const
 {
     written = 0;
-    OpjEncodeResources r;
+    OpjResources r;
     r.image = image;
     r.codec = opj_create_compress(OPJ_CODEC_J2K);
     if (!r.codec)

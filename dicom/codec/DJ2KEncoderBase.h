@@ -70,6 +70,11 @@ protected:
                                     bool isSigned, const opj_cparameters_t& parameters, opj_image_t*& image);
 
 private:
+    // Compresses one frame's image (taking it over) into a buffer of
+    // outputSize bytes and appends the codestream to pixSeq.
+    OFCondition compressAndStore(opj_image_t* image, opj_cparameters_t& parameters, Uint64 outputSize,
+                                 const OFCondition& setupRefused, DcmPixelSequence* pixSeq, DcmOffsetList& offsetList,
+                                 Uint64& compressedSize, const DJ2KCodecParameter* cp) const;
     OFCondition compressImage(opj_image_t* image, opj_cparameters_t& parameters, Uint8* output, Uint64 outputSize,
                               const OFCondition& setupRefused, Uint64& written) const;
     OFCondition updateLossyAttributes(DcmItem* dataset, const DJ2KRepresenatationParameter* rp,

@@ -22,5 +22,22 @@ OPJ_SIZE_T opjWriteToMemory(void* buffer, OPJ_SIZE_T count, void* data);
 OPJ_OFF_T opjSkipFromMemory(OPJ_OFF_T count, void* data);
 OPJ_BOOL opjSeekFromMemory(OPJ_OFF_T position, void* data);
 
+// The OpenJPEG objects of one coding run, released together however it ends.
+struct OpjResources
+{
+    opj_stream_t* stream = nullptr;
+    opj_codec_t* codec = nullptr;
+    opj_image_t* image = nullptr;
+    ~OpjResources()
+    {
+        if (stream)
+            opj_stream_destroy(stream);
+        if (codec)
+            opj_destroy_codec(codec);
+        if (image)
+            opj_image_destroy(image);
+    }
+};
+
 // OpenJPEG message handler that drops every message.
 void opjDiscardMessage(const char* message, void* clientData);

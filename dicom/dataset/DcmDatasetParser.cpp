@@ -115,6 +115,18 @@ bool readNumbers(DcmElement* element, QVariant& value, Getter get)
     return true;
 }
 
+// Reads with the toolkit getter of the element's VR, widened to T.
+template <typename T, typename Stored>
+bool readNumbersAs(DcmElement* element, QVariant& value, OFCondition (DcmElement::*get)(Stored&, const unsigned long))
+{
+    return readNumbers<T>(element, value, [element, get](T& v, unsigned long i) {
+        Stored s = 0;
+        OFCondition c = (element->*get)(s, i);
+        v = s;
+        return c;
+    });
+}
+
 void logUnknownType()
 {
     Log::debug(QStringLiteral("Unknown tag type"), LogRanks::dicomCore);
@@ -148,47 +160,17 @@ bool DcmDatasetParser::getTagValue(DcmElement* element, QVariant& value, const Q
         return true;
     }
     case EVR_SS:
-        return readNumbers<int>(element, value, [element](int& v, unsigned long i) {
-            Sint16 s = 0;
-            OFCondition c = element->getSint16(s, i);
-            v = s;
-            return c;
-        });
+        return readNumbersAs<int>(element, value, &DcmElement::getSint16);
     case EVR_SL:
-        return readNumbers<int>(element, value, [element](int& v, unsigned long i) {
-            Sint32 s = 0;
-            OFCondition c = element->getSint32(s, i);
-            v = s;
-            return c;
-        });
+        return readNumbersAs<int>(element, value, &DcmElement::getSint32);
     case EVR_US:
-        return readNumbers<int>(element, value, [element](int& v, unsigned long i) {
-            Uint16 s = 0;
-            OFCondition c = element->getUint16(s, i);
-            v = s;
-            return c;
-        });
+        return readNumbersAs<int>(element, value, &DcmElement::getUint16);
     case EVR_UL: case EVR_OL:
-        return readNumbers<unsigned int>(element, value, [element](unsigned int& v, unsigned long i) {
-            Uint32 s = 0;
-            OFCondition c = element->getUint32(s, i);
-            v = s;
-            return c;
-        });
+        return readNumbersAs<unsigned int>(element, value, &DcmElement::getUint32);
     case EVR_FL: case EVR_OF:
-        return readNumbers<float>(element, value, [element](float& v, unsigned long i) {
-            Float32 s = 0;
-            OFCondition c = element->getFloat32(s, i);
-            v = s;
-            return c;
-        });
+        return readNumbersAs<float>(element, value, &DcmElement::getFloat32);
     case EVR_FD: case EVR_OD:
-        return readNumbers<double>(element, value, [element](double& v, unsigned long i) {
-            Float64 s = 0;
-            OFCondition c = element->getFloat64(s, i);
-            v = s;
-            return c;
-        });
+        return readNumbersAs<double>(element, value, &DcmElement::getFloat64);
     case EVR_AT: {
         DcmTagKey key;
         if (element->getTagVal(key, 0).bad())

@@ -1,6 +1,7 @@
 #include "dicom/dataset/DcmDatasetParser.h"
 
 #include "core/TextCodecCreator.h"
+#include "database/worklist/RequestedProcedure.h"
 #include "database/worklist/ScheduledProceduresWorklist.h"
 #include "database/worklist/UnifiedProceduresWorklist.h"
 #include "dicom/dataset/DicomTextCodec.h"
@@ -51,6 +52,20 @@ public:
         text(item, DCM_CodingSchemeVersion, version);
     }
 
+    // The patient's attributes, alike in both worklists' answers.
+    template <typename Step>
+    void patient(DcmItem* item, const RequestedProcedure<Step>& worklist) const
+    {
+        text(item, DCM_AdmissionID, worklist.getAdmissionId());
+        text(item, DCM_PatientBirthDate, worklist.patientBirthDate);
+        coded(item, DCM_PatientID, worklist.patientId);
+        coded(item, DCM_PatientName, worklist.patientName);
+        text(item, DCM_PatientSex, worklist.patientSex);
+        text(item, DCM_PatientWeight, worklist.patientWeight);
+        text(item, DCM_PatientSize, worklist.patientHeight);
+        item->putAndInsertUint16(DCM_PregnancyStatus, Uint16(worklist.pregnancyStatus));
+    }
+
 private:
     QString m_characterSet;
 };
@@ -87,14 +102,7 @@ void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const ScheduledProc
     const Writer w;
     w.number(ds, DCM_RequestedProcedureID, worklist.id);
     w.coded(ds, DCM_AccessionNumber, worklist.getAccessionNumber());
-    w.text(ds, DCM_AdmissionID, worklist.getAdmissionId());
-    w.text(ds, DCM_PatientBirthDate, worklist.patientBirthDate);
-    w.coded(ds, DCM_PatientID, worklist.patientId);
-    w.coded(ds, DCM_PatientName, worklist.patientName);
-    w.text(ds, DCM_PatientSex, worklist.patientSex);
-    w.text(ds, DCM_PatientWeight, worklist.patientWeight);
-    w.text(ds, DCM_PatientSize, worklist.patientHeight);
-    ds->putAndInsertUint16(DCM_PregnancyStatus, Uint16(worklist.pregnancyStatus));
+    w.patient(ds, worklist);
     w.coded(ds, DCM_RequestedProcedureDescription, worklist.procedureDescription);
     w.coded(ds, DCM_StudyInstanceUID, worklist.studyInstanceUid);
     w.text(ds, DCM_ReferringPhysicianName, worklist.referringPhysicianName);
@@ -142,14 +150,7 @@ void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const UnifiedProced
 
     ds->putAndInsertString(DCM_SOPClassUID, kUnifiedProcedureStepPushSopClass);
     w.text(ds, DCM_SOPInstanceUID, step.instanceUid);
-    w.text(ds, DCM_AdmissionID, worklist.getAdmissionId());
-    w.text(ds, DCM_PatientBirthDate, worklist.patientBirthDate);
-    w.coded(ds, DCM_PatientID, worklist.patientId);
-    w.coded(ds, DCM_PatientName, worklist.patientName);
-    w.text(ds, DCM_PatientSex, worklist.patientSex);
-    w.text(ds, DCM_PatientWeight, worklist.patientWeight);
-    w.text(ds, DCM_PatientSize, worklist.patientHeight);
-    ds->putAndInsertUint16(DCM_PregnancyStatus, Uint16(worklist.pregnancyStatus));
+    w.patient(ds, worklist);
     w.text(ds, DCM_ProcedureStepState, step.status);
     w.text(ds, DCM_InputReadinessState, step.readinessState);
     w.coded(ds, DCM_ProcedureStepLabel, step.stepDescription);

@@ -16,16 +16,19 @@ char* transferSyntaxes[] = {
     const_cast<char*>("1.2.840.10008.1.2.2"),
 };
 
+std::unique_ptr<Dicom::Server> buildServer(bool secure)
+{
+    const QString name = secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service");
+    return Dicom::buildServiceServer(name, secure, abstractSyntaxes, 3, transferSyntaxes, 3,
+                                     MWLService::createRouter(name));
+}
+
 } // namespace
 
 MWLService::MWLService(bool secure)
+    : DicomService(buildServer(secure))
 {
-    const QString name = secure ? QStringLiteral("Secured MWL Service") : QStringLiteral("MWL Service");
-    m_server = Dicom::buildServiceServer(name, secure, abstractSyntaxes, 3, transferSyntaxes, 3,
-                                         createRouter(name));
 }
-
-MWLService::~MWLService() = default;
 
 std::unique_ptr<Dicom::Router> MWLService::createRouter(const QString& serverName)
 {
@@ -33,14 +36,4 @@ std::unique_ptr<Dicom::Router> MWLService::createRouter(const QString& serverNam
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
     // The worklist C-FIND and the procedure-step N-CREATE and N-SET join here.
     return router;
-}
-
-bool MWLService::startListener(unsigned port)
-{
-    return m_server->startListener(static_cast<int>(port));
-}
-
-void MWLService::stopListener()
-{
-    m_server->stopListener();
 }

@@ -34,6 +34,14 @@ void skipRequestDataSet(T_ASC_Association* association, const T_DIMSE_Message& r
 
 namespace {
 
+template <typename Response>
+void setStatusOnly(Response& response, DIC_US messageId, DIC_US status)
+{
+    response.MessageIDBeingRespondedTo = messageId;
+    response.DimseStatus = status;
+    response.DataSetType = DIMSE_DATASET_NULL;
+}
+
 // N-service response: the matching response code, the request's message ID,
 // the status and no data set; no optional fields.
 OFCondition sendNResponse(T_ASC_Association* association, T_ASC_PresentationContextID presentationContextId,
@@ -43,36 +51,12 @@ OFCondition sendNResponse(T_ASC_Association* association, T_ASC_PresentationCont
     memset(&response, 0, sizeof(response));
     response.CommandField = responseCode;
     switch (responseCode) {
-    case DIMSE_N_EVENT_REPORT_RSP:
-        response.msg.NEventReportRSP.MessageIDBeingRespondedTo = messageId;
-        response.msg.NEventReportRSP.DimseStatus = status;
-        response.msg.NEventReportRSP.DataSetType = DIMSE_DATASET_NULL;
-        break;
-    case DIMSE_N_GET_RSP:
-        response.msg.NGetRSP.MessageIDBeingRespondedTo = messageId;
-        response.msg.NGetRSP.DimseStatus = status;
-        response.msg.NGetRSP.DataSetType = DIMSE_DATASET_NULL;
-        break;
-    case DIMSE_N_SET_RSP:
-        response.msg.NSetRSP.MessageIDBeingRespondedTo = messageId;
-        response.msg.NSetRSP.DimseStatus = status;
-        response.msg.NSetRSP.DataSetType = DIMSE_DATASET_NULL;
-        break;
-    case DIMSE_N_ACTION_RSP:
-        response.msg.NActionRSP.MessageIDBeingRespondedTo = messageId;
-        response.msg.NActionRSP.DimseStatus = status;
-        response.msg.NActionRSP.DataSetType = DIMSE_DATASET_NULL;
-        break;
-    case DIMSE_N_CREATE_RSP:
-        response.msg.NCreateRSP.MessageIDBeingRespondedTo = messageId;
-        response.msg.NCreateRSP.DimseStatus = status;
-        response.msg.NCreateRSP.DataSetType = DIMSE_DATASET_NULL;
-        break;
-    case DIMSE_N_DELETE_RSP:
-        response.msg.NDeleteRSP.MessageIDBeingRespondedTo = messageId;
-        response.msg.NDeleteRSP.DimseStatus = status;
-        response.msg.NDeleteRSP.DataSetType = DIMSE_DATASET_NULL;
-        break;
+    case DIMSE_N_EVENT_REPORT_RSP: setStatusOnly(response.msg.NEventReportRSP, messageId, status); break;
+    case DIMSE_N_GET_RSP: setStatusOnly(response.msg.NGetRSP, messageId, status); break;
+    case DIMSE_N_SET_RSP: setStatusOnly(response.msg.NSetRSP, messageId, status); break;
+    case DIMSE_N_ACTION_RSP: setStatusOnly(response.msg.NActionRSP, messageId, status); break;
+    case DIMSE_N_CREATE_RSP: setStatusOnly(response.msg.NCreateRSP, messageId, status); break;
+    case DIMSE_N_DELETE_RSP: setStatusOnly(response.msg.NDeleteRSP, messageId, status); break;
     default: return DIMSE_BADCOMMANDTYPE;
     }
     return DIMSE_sendMessageUsingMemoryData(association, presentationContextId, &response, nullptr, nullptr,

@@ -37,16 +37,19 @@ char* transferSyntaxes[] = {
     const_cast<char*>("1.2.840.10008.1.2.4.107"),   const_cast<char*>("1.2.840.10008.1.2.4.108"),
 };
 
+std::unique_ptr<Dicom::Server> buildServer(bool secure)
+{
+    const QString name = secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service");
+    return Dicom::buildServiceServer(name, secure, abstractSyntaxes, 6, transferSyntaxes, 40,
+                                     StoreService::createRouter(name));
+}
+
 } // namespace
 
 StoreService::StoreService(bool secure)
+    : DicomService(buildServer(secure))
 {
-    const QString name = secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service");
-    m_server = Dicom::buildServiceServer(name, secure, abstractSyntaxes, 6, transferSyntaxes, 40,
-                                         createRouter(name));
 }
-
-StoreService::~StoreService() = default;
 
 std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverName)
 {
@@ -55,14 +58,4 @@ std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverN
     // C-FIND, C-GET, C-MOVE, C-STORE, N-ACTION and N-EVENT-REPORT join here
     // as the storage, retrieval and storage-commitment handlers arrive.
     return router;
-}
-
-bool StoreService::startListener(unsigned port)
-{
-    return m_server->startListener(static_cast<int>(port));
-}
-
-void StoreService::stopListener()
-{
-    m_server->stopListener();
 }

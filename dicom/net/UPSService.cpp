@@ -17,16 +17,19 @@ char* transferSyntaxes[] = {
     const_cast<char*>("1.2.840.10008.1.2.2"),
 };
 
+std::unique_ptr<Dicom::Server> buildServer(bool secure)
+{
+    const QString name = secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service");
+    return Dicom::buildServiceServer(name, secure, abstractSyntaxes, 4, transferSyntaxes, 3,
+                                     UPSService::createRouter(name));
+}
+
 } // namespace
 
 UPSService::UPSService(bool secure)
+    : DicomService(buildServer(secure))
 {
-    const QString name = secure ? QStringLiteral("Secured UPS Service") : QStringLiteral("UPS Service");
-    m_server = Dicom::buildServiceServer(name, secure, abstractSyntaxes, 4, transferSyntaxes, 3,
-                                         createRouter(name));
 }
-
-UPSService::~UPSService() = default;
 
 std::unique_ptr<Dicom::Router> UPSService::createRouter(const QString& serverName)
 {
@@ -34,14 +37,4 @@ std::unique_ptr<Dicom::Router> UPSService::createRouter(const QString& serverNam
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
     // The procedure-step C-FIND, N-ACTION, N-CREATE, N-GET and N-SET join here.
     return router;
-}
-
-bool UPSService::startListener(unsigned port)
-{
-    return m_server->startListener(static_cast<int>(port));
-}
-
-void UPSService::stopListener()
-{
-    m_server->stopListener();
 }

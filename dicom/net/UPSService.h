@@ -1,27 +1,16 @@
 #pragma once
 
-#include "core/IService.h"
+#include "dicom/net/DicomService.h"
 #include "dicom/net/Router.h"
-#include "dicom/net/Server.h"
 
 #include <memory>
 
 // Unified procedure step (push, pull, watch).
-class UPSService : public IService
+class UPSService : public DicomService
 {
 public:
     explicit UPSService(bool secure);
-    ~UPSService() override;
 
     // The service's router, with the handler of every command it serves.
     static std::unique_ptr<Dicom::Router> createRouter(const QString& serverName);
-
-    Dicom::Server* server() const { return m_server.get(); }
-
-protected:
-    bool startListener(unsigned port) override;
-    void stopListener() override;
-
-private:
-    std::unique_ptr<Dicom::Server> m_server;
 };
