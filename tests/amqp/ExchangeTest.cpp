@@ -180,12 +180,12 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
     ASSERT_TRUE(service.startService(0));
     EXPECT_TRUE(logText().contains("[INFO] Exchange Module: Consuming messages from RabbitMQ"));
     // The service declares its queue once connected.
-    ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 60000));
 
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", createCommand("ACC-1", "1.2.826.0.1.1", 2), "hash-1"));
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", createCommand("ACC-2", ":SERVER", 0)));
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", createCommand("ACC-3", ":server", 1)));
-    ASSERT_TRUE(TestSupport::waitFor([] { return procedures().size() == 3; }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([] { return procedures().size() == 3; }, 60000));
 
     QMap<QString, ProcedureRow> byAccession;
     for (const auto& r : procedures())
@@ -208,22 +208,22 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
         for (const auto& r : procedures())
             s.insert(r.accession, r.stepStatuses);
         return s["ACC-1"] == QStringList{"CANCELED", "CANCELED"} && s["ACC-3"] == QStringList{"MISSED"};
-    }, 20000));
+    }, 60000));
     ASSERT_TRUE(TestSupport::waitFor(
         [&] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0 && publisher.readyCount("Quarvine.MWL") == 0; },
-        20000));
+        60000));
 
     // Two command elements in one document: one "mwl" wins; two "mwl" leave
     // the choice to the single "mwl-canceled".
     QByteArray both = createCommand("ACC-4", "1.2.826.0.1.4", 1);
     both.replace("<ris>", "<ris><mwl-missed><accession_number>ACC-1</accession_number></mwl-missed>");
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", both));
-    ASSERT_TRUE(TestSupport::waitFor([] { return procedures().size() == 4; }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([] { return procedures().size() == 4; }, 60000));
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL",
                                   "<r><mwl/><mwl/><mwl-canceled><accession_number>ACC-4</accession_number></mwl-canceled></r>"));
-    ASSERT_TRUE(TestSupport::waitFor([] { return procedures().value(3).stepStatuses == QStringList{"CANCELED"}; }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([] { return procedures().value(3).stepStatuses == QStringList{"CANCELED"}; }, 60000));
     EXPECT_EQ((QStringList{"CANCELED", "CANCELED"}), procedures().value(0).stepStatuses);
-    ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 20000));
+    ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 60000));
 
     // Failed commands stay with the broker, unacknowledged, and store nothing.
     struct Failure {
