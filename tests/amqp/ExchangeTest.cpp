@@ -222,7 +222,10 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL",
                                   "<r><mwl/><mwl/><mwl-canceled><accession_number>ACC-4</accession_number></mwl-canceled></r>"));
     ASSERT_TRUE(TestSupport::waitFor([] { return procedures().value(3).stepStatuses == QStringList{"CANCELED"}; }, 60000));
-    EXPECT_EQ((QStringList{"CANCELED", "CANCELED"}), procedures().value(0).stepStatuses);
+    // The handlers run on their own threads: read until their writes are all visible.
+    EXPECT_TRUE(TestSupport::waitFor(
+        [] { return procedures().value(0).stepStatuses == QStringList{"CANCELED", "CANCELED"}; }, 60000))
+        << procedures().value(0).stepStatuses.join(',').toStdString();
     ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 60000));
 
     // Failed commands stay with the broker, unacknowledged, and store nothing.
