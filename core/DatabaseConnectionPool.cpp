@@ -15,11 +15,6 @@ DatabaseConnectionPool* DatabaseConnectionPool::m_instance = nullptr;
 namespace {
 std::mutex mutexInstance;
 
-void logLine(Log::LogLevel level, const QString& text)
-{
-    Log::logMessage(level, nullptr, 0, text, -1, LogRanks::storage, Log::forceConsoleOutput());
-}
-
 void closeConnection(QSqlDatabase& db)
 {
     const QString name = db.connectionName();
@@ -37,16 +32,18 @@ QSqlDatabase isConnectionValid(QSqlDatabase& db)
     if (!db.isValid()) {
         const QString text = db.lastError().databaseText();
         closeConnection(db);
-        logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Database driver initialization failure for connection #")
-                                + name + QStringLiteral(". Last error: ") + text);
+        Log::error(QStringLiteral("DatabaseConnectionPool: Database driver initialization failure for connection #")
+                       + name + QStringLiteral(". Last error: ") + text,
+                   LogRanks::storage);
         return QSqlDatabase();
     }
-    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Establishing database connection #") + name);
+    Log::trace(QStringLiteral("DatabaseConnectionPool: Establishing database connection #") + name, LogRanks::storage);
     if (db.open())
         return db;
     const QString text = db.lastError().databaseText();
     closeConnection(db);
-    logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Unable to connect to the database. Last error: ") + text);
+    Log::error(QStringLiteral("DatabaseConnectionPool: Unable to connect to the database. Last error: ") + text,
+               LogRanks::storage);
     return QSqlDatabase();
 }
 } // namespace
@@ -68,8 +65,9 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
         if (!settings->settingsIsLoaded())
             return QSqlDatabase();
         if (m_openCount >= settings->getMaxConnectionsNumber()) {
-            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Cannot create new connection #") + name
-                                    + QStringLiteral(" to database. The application reached max limit for open connections"));
+            Log::error(QStringLiteral("DatabaseConnectionPool: Cannot create new connection #") + name
+                           + QStringLiteral(" to database. The application reached max limit for open connections"),
+                       LogRanks::storage);
             return QSqlDatabase();
         }
         QSqlDatabase db = createDatabaseConnection(name);
@@ -84,25 +82,31 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
     QSqlDatabase& front = m_idle.first();
     if (front.isOpen() && front.isValid() && !m_reconnect
         && ConnectionHealth::stateOf(front) == ConnectionHealth::State::Usable) {
-        logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Connection #") + front.connectionName()
-                                + QStringLiteral(" get from the queue"));
+        Log::trace(QStringLiteral("DatabaseConnectionPool: Connection #") + front.connectionName()
+                       + QStringLiteral(" get from the queue"),
+                   LogRanks::storage);
         return m_idle.takeFirst();
     }
 
-    logLine(Log::WARN, QStringLiteral("DatabaseConnectionPool: Connection #") + front.connectionName()
-                           + QStringLiteral(" unable to connect to the database. Trying to reconnect"));
+    Log::warning(QStringLiteral("DatabaseConnectionPool: Connection #") + front.connectionName()
+                     + QStringLiteral(" unable to connect to the database. Trying to reconnect"),
+                 LogRanks::storage);
     dumpTraceInformation();
     if (softReboot()) {
         m_reconnect = false;
-        logLine(Log::INFO, QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"));
+        Log::info(QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"),
+                  LogRanks::storage);
     } else {
-        logLine(Log::DEBUG, QStringLiteral("DatabaseConnectionPool: Soft reconnect failed. Trying hard reconnecting"));
+        Log::debug(QStringLiteral("DatabaseConnectionPool: Soft reconnect failed. Trying hard reconnecting"),
+                   LogRanks::storage);
         if (hardReboot()) {
             m_reconnect = false;
-            logLine(Log::INFO, QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"));
+            Log::info(QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"),
+                      LogRanks::storage);
         } else {
-            logLine(Log::ERROR,
-                    QStringLiteral("DatabaseConnectionPool: Can't reconnect to the database. Please check the connections"));
+            Log::error(
+                QStringLiteral("DatabaseConnectionPool: Can't reconnect to the database. Please check the connections"),
+                LogRanks::storage);
             dumpTraceInformation();
             return QSqlDatabase();
         }
@@ -144,8 +148,9 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
     }
 
     if (db.isOpen() && db.isValid()) {
-        logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Connection #") + db.connectionName()
-                                + QStringLiteral(" returned in the queue"));
+        Log::trace(QStringLiteral("DatabaseConnectionPool: Connection #") + db.connectionName()
+                       + QStringLiteral(" returned in the queue"),
+                   LogRanks::storage);
         m_idle.append(db);
         db = QSqlDatabase();
         return;
@@ -159,8 +164,9 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
     // idle ones are likely gone too and are repaired on the next request.
     m_reconnect = true;
     --m_openCount;
-    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Closing invalid connection")
-                            + QStringLiteral(" #%1. Last error: %2").arg(name, db.lastError().databaseText()));
+    Log::trace(QStringLiteral("DatabaseConnectionPool: Closing invalid connection")
+                   + QStringLiteral(" #%1. Last error: %2").arg(name, db.lastError().databaseText()),
+               LogRanks::storage);
     closeConnection(db);
 }
 
@@ -170,8 +176,9 @@ QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& nam
     QSqlDatabase db = QSqlDatabase::addDatabase(settings->getDatabaseDriverName(), name);
     ++m_openCount;
     if (!db.isValid()) {
-        logLine(Log::ERROR, QStringLiteral("DatabaseConfiguration: Selected driver: ") + settings->getDatabaseDriverName()
-                                + QStringLiteral("; Created connection is invalid: ") + db.lastError().driverText());
+        Log::error(QStringLiteral("DatabaseConfiguration: Selected driver: ") + settings->getDatabaseDriverName()
+                       + QStringLiteral("; Created connection is invalid: ") + db.lastError().driverText(),
+                   LogRanks::storage);
         QSqlDatabase::removeDatabase(name);
         return QSqlDatabase();
     }
@@ -195,9 +202,14 @@ bool DatabaseConnectionPool::softReboot()
     for (QSqlDatabase& db : m_idle) {
         db.close();
         if (!db.open()) {
-            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Cannot connect to the database. Check connection with database"));
-            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Last error from database: ") + db.lastError().databaseText());
-            logLine(Log::ERROR, QStringLiteral("DatabaseConnectionPool: Last error from driver: ") + db.lastError().driverText());
+            Log::error(QStringLiteral(
+                           "DatabaseConnectionPool: Cannot connect to the database. Check connection with database"),
+                       LogRanks::storage);
+            Log::error(QStringLiteral("DatabaseConnectionPool: Last error from database: ")
+                           + db.lastError().databaseText(),
+                       LogRanks::storage);
+            Log::error(QStringLiteral("DatabaseConnectionPool: Last error from driver: ") + db.lastError().driverText(),
+                       LogRanks::storage);
             return false;
         }
     }
@@ -230,12 +242,16 @@ void DatabaseConnectionPool::dumpTraceInformation()
         idle << db.connectionName();
     std::sort(global.begin(), global.end());
     std::sort(idle.begin(), idle.end());
-    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Opened connections in global pool: ") + global.join(QStringLiteral(", ")));
-    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: Opened connections in pool: ") + idle.join(QStringLiteral(", ")));
-    logLine(Log::TRACE, QStringLiteral("DatabaseConnectionPool: The number of connections in the pool (%1) and the number of "
-                                       "connections in the global pool (%2)")
-                            .arg(m_openCount)
-                            .arg(global.size()));
+    Log::trace(QStringLiteral("DatabaseConnectionPool: Opened connections in global pool: ")
+                   + global.join(QStringLiteral(", ")),
+               LogRanks::storage);
+    Log::trace(QStringLiteral("DatabaseConnectionPool: Opened connections in pool: ") + idle.join(QStringLiteral(", ")),
+               LogRanks::storage);
+    Log::trace(QStringLiteral("DatabaseConnectionPool: The number of connections in the pool (%1) and the number of "
+                              "connections in the global pool (%2)")
+                   .arg(m_openCount)
+                   .arg(global.size()),
+               LogRanks::storage);
 }
 
 int DatabaseConnectionPool::openCount() const

@@ -286,12 +286,17 @@ Log::LogStream Log::error(qint64 sid, const QString& source, bool console)
     return LogStream(console, ERROR, nullptr, -1, sid, source);
 }
 
-bool Log::trace(const QString& m, const QString& s, qint64 sid) { return logMessage(TRACE, nullptr, 0, m, sid, s, m_forceConsoleOutput); }
-bool Log::debug(const QString& m, const QString& s, qint64 sid) { return logMessage(DEBUG, nullptr, 0, m, sid, s, m_forceConsoleOutput); }
-bool Log::info(const QString& m, const QString& s, qint64 sid) { return logMessage(INFO, nullptr, 0, m, sid, s, m_forceConsoleOutput); }
-bool Log::warning(const QString& m, const QString& s, qint64 sid) { return logMessage(WARN, nullptr, 0, m, sid, s, m_forceConsoleOutput); }
-bool Log::error(const QString& m, const QString& s, qint64 sid) { return logMessage(ERROR, nullptr, 0, m, sid, s, m_forceConsoleOutput); }
-bool Log::fatal(const QString& m, const QString& s, qint64 sid) { return logMessage(FATAL, nullptr, 0, m, sid, s, m_forceConsoleOutput); }
+bool Log::write(LogLevel level, const QString& message, const QString& source, qint64 sid)
+{
+    return logMessage(level, nullptr, 0, message, sid, source, m_forceConsoleOutput);
+}
+
+bool Log::trace(const QString& m, const QString& s, qint64 sid) { return write(TRACE, m, s, sid); }
+bool Log::debug(const QString& m, const QString& s, qint64 sid) { return write(DEBUG, m, s, sid); }
+bool Log::info(const QString& m, const QString& s, qint64 sid) { return write(INFO, m, s, sid); }
+bool Log::warning(const QString& m, const QString& s, qint64 sid) { return write(WARN, m, s, sid); }
+bool Log::error(const QString& m, const QString& s, qint64 sid) { return write(ERROR, m, s, sid); }
+bool Log::fatal(const QString& m, const QString& s, qint64 sid) { return write(FATAL, m, s, sid); }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {

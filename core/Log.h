@@ -86,6 +86,10 @@ public:
     static bool error(const QString& message, qint64 sid, const QString& source, bool console);
     static LogStream error(qint64 sid, const QString& source, bool console);
 
+    // One finished message at a level chosen at run time, echoed to the
+    // console as the console flag says at that moment.
+    static bool write(LogLevel level, const QString& message, const QString& source = LogRanks::root, qint64 sid = -1);
+
     // Short forms used throughout the code base: one finished message each.
     static bool trace(const QString& message, const QString& source = LogRanks::root, qint64 sid = -1);
     static bool debug(const QString& message, const QString& source = LogRanks::root, qint64 sid = -1);

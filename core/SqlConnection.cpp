@@ -6,18 +6,11 @@
 
 #include <QSqlError>
 
-namespace {
-void logStorage(Log::LogLevel level, const QString& text)
-{
-    Log::logMessage(level, nullptr, 0, text, -1, LogRanks::storage, Log::forceConsoleOutput());
-}
-} // namespace
-
 SqlConnection::SqlConnection()
     : m_connection(DatabaseConnectionPool::getInstance()->getConnection()), m_query(m_connection)
 {
     if (!isOpen())
-        logStorage(Log::DEBUG, QStringLiteral("SqlConnection: Acquired invalid connection from database pool"));
+        Log::debug(QStringLiteral("SqlConnection: Acquired invalid connection from database pool"), LogRanks::storage);
     if (DatabaseSettings::instance()->getDatabaseDriverName() != QLatin1String("QMYSQL"))
         m_query.setForwardOnly(true);
 }
@@ -62,12 +55,14 @@ bool SqlConnection::startTransaction()
     if (m_connection.transaction()) {
         m_query = QSqlQuery(m_connection);
         m_inTransaction = true;
-        logStorage(Log::TRACE, QStringLiteral("Start transaction in connection #") + name() + QStringLiteral(" is success"));
+        Log::trace(QStringLiteral("Start transaction in connection #") + name() + QStringLiteral(" is success"),
+                   LogRanks::storage);
         return true;
     }
     noteError(m_connection.lastError());
-    logStorage(Log::ERROR, QStringLiteral("Start transaction in connection #") + name() + QStringLiteral(" is fail. ")
-                               + m_connection.lastError().text());
+    Log::error(QStringLiteral("Start transaction in connection #") + name() + QStringLiteral(" is fail. ")
+                   + m_connection.lastError().text(),
+               LogRanks::storage);
     return false;
 }
 
@@ -90,12 +85,14 @@ bool SqlConnection::commitTransaction()
     if (m_connection.commit()) {
         m_query = QSqlQuery(m_connection);
         m_inTransaction = false;
-        logStorage(Log::TRACE, QStringLiteral("Commit transaction in connection #") + name() + QStringLiteral(" is success."));
+        Log::trace(QStringLiteral("Commit transaction in connection #") + name() + QStringLiteral(" is success."),
+                   LogRanks::storage);
         return true;
     }
     noteError(m_connection.lastError());
-    logStorage(Log::TRACE, QStringLiteral("Commit transaction in connection #") + name()
-                               + QStringLiteral(" is fail. Error: ") + m_connection.lastError().text());
+    Log::trace(QStringLiteral("Commit transaction in connection #") + name() + QStringLiteral(" is fail. Error: ")
+                   + m_connection.lastError().text(),
+               LogRanks::storage);
     return false;
 }
 
@@ -111,8 +108,9 @@ bool SqlConnection::rollbackTransaction()
     } else {
         noteError(m_connection.lastError());
     }
-    logStorage(Log::TRACE, QStringLiteral("Rollback transaction in connection #") + name() + QStringLiteral(" is ")
-                               + (ok ? QStringLiteral("success") : QStringLiteral("fail")));
+    Log::trace(QStringLiteral("Rollback transaction in connection #") + name() + QStringLiteral(" is ")
+                   + (ok ? QStringLiteral("success") : QStringLiteral("fail")),
+               LogRanks::storage);
     return ok;
 }
 
@@ -129,18 +127,16 @@ bool runStatement(const QString& sql, const QString& what, Bind bind, QSqlQuery&
                   QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source)
 {
     if (!ensureConnection(connection)) {
-        Log::logMessage(Log::ERROR, nullptr, 0,
-                        QStringLiteral("Error during ") + what + QStringLiteral(". Cannot open connection (no connection)"),
-                        sid, source, Log::forceConsoleOutput());
+        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Cannot open connection (no connection)"),
+                   source, sid);
         return false;
     }
     query = connection->query();
     if (!query.prepare(sql)) {
         connection->noteError(query.lastError());
-        Log::logMessage(Log::ERROR, nullptr, 0,
-                        QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (")
-                            + query.lastError().text() + QStringLiteral(")"),
-                        sid, source, Log::forceConsoleOutput());
+        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (")
+                       + query.lastError().text() + QStringLiteral(")"),
+                   source, sid);
         query.clear();
         return false;
     }
@@ -148,10 +144,9 @@ bool runStatement(const QString& sql, const QString& what, Bind bind, QSqlQuery&
     if (query.exec())
         return true;
     connection->noteError(query.lastError());
-    Log::logMessage(Log::ERROR, nullptr, 0,
-                    QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
-                        + query.lastError().text() + QStringLiteral(")"),
-                    sid, source, Log::forceConsoleOutput());
+    Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
+                   + query.lastError().text() + QStringLiteral(")"),
+               source, sid);
     query.clear();
     return false;
 }

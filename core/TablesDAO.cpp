@@ -13,16 +13,12 @@ const QString statisticsSql = QStringLiteral(
     "(SELECT COUNT(*) FROM DICOM_OBJECTS) AS OBJECTS_COUNT,(SELECT COUNT(*) FROM DICOM_REQUESTED_PROC) AS RP_COUNT,"
     "(SELECT COUNT(*) FROM DICOM_SCHEDULED_PROC_STEP) AS SPS_COUNT,(SELECT COUNT(*) FROM DICOM_MPPS) AS MPPS_COUNT;");
 
-void logStorage(Log::LogLevel level, const QString& text)
-{
-    Log::logMessage(level, nullptr, 0, text, -1, LogRanks::storage, Log::forceConsoleOutput());
-}
 } // namespace
 
 bool TablesDAO::isExists(const QString& table, QSharedPointer<SqlConnection> connection)
 {
     if (!ensureConnection(connection)) {
-        logStorage(Log::ERROR, QStringLiteral("TablesDAO: Cannot open connection (no connection)"));
+        Log::error(QStringLiteral("TablesDAO: Cannot open connection (no connection)"), LogRanks::storage);
         return false;
     }
     // Callers pass fixed table names only. The probe has no parameters and is
@@ -32,31 +28,34 @@ bool TablesDAO::isExists(const QString& table, QSharedPointer<SqlConnection> con
     if (query.exec(probeSql.arg(table)))
         return true;
     connection->noteError(query.lastError());
-    logStorage(Log::WARN, QStringLiteral("TablesDAO: Error during checking schema tables. Can not execute query (")
-                              + query.lastError().text() + QStringLiteral(")"));
+    Log::warning(QStringLiteral("TablesDAO: Error during checking schema tables. Can not execute query (")
+                     + query.lastError().text() + QStringLiteral(")"),
+                 LogRanks::storage);
     query.clear();
     return false;
 }
 
 bool TablesDAO::getVersion(QString& version, QSharedPointer<SqlConnection> connection)
 {
-    logStorage(Log::TRACE, QStringLiteral("DAOUtils: Selecting version"));
+    Log::trace(QStringLiteral("DAOUtils: Selecting version"), LogRanks::storage);
     if (!ensureConnection(connection)) {
-        logStorage(Log::ERROR, QStringLiteral("TablesDAO: Cannot open connection (no connection)"));
+        Log::error(QStringLiteral("TablesDAO: Cannot open connection (no connection)"), LogRanks::storage);
         return false;
     }
     QSqlQuery query = connection->query();
     if (!query.prepare(versionSql)) {
         connection->noteError(query.lastError());
-        logStorage(Log::WARN, QStringLiteral("Error during selecting version. Can not prepare query (")
-                                  + query.lastError().text() + QStringLiteral(")"));
+        Log::warning(QStringLiteral("Error during selecting version. Can not prepare query (")
+                         + query.lastError().text() + QStringLiteral(")"),
+                     LogRanks::storage);
         query.clear();
         return false;
     }
     if (!query.exec()) {
         connection->noteError(query.lastError());
-        logStorage(Log::WARN, QStringLiteral("TablesDAO: Error during selecting version. Can not execute query (")
-                                  + query.lastError().text() + QStringLiteral(")"));
+        Log::warning(QStringLiteral("TablesDAO: Error during selecting version. Can not execute query (")
+                         + query.lastError().text() + QStringLiteral(")"),
+                     LogRanks::storage);
         query.clear();
         return false;
     }
@@ -69,14 +68,16 @@ bool TablesDAO::getStatistic(qint64& studies, qint64& series, qint64& objects, q
                              qint64& scheduledSteps, qint64& performedSteps, QSharedPointer<SqlConnection> connection)
 {
     if (!ensureConnection(connection)) {
-        logStorage(Log::ERROR, QStringLiteral("TablesDAO: collecting statistics failed. Can not get connection (no connection)"));
+        Log::error(QStringLiteral("TablesDAO: collecting statistics failed. Can not get connection (no connection)"),
+                   LogRanks::storage);
         return false;
     }
     QSqlQuery query = connection->query();
     if (!query.prepare(statisticsSql) || !query.exec()) {
         connection->noteError(query.lastError());
-        logStorage(Log::WARN, QStringLiteral("TablesDAO: collecting statistics failed. Can not execute query (")
-                                  + query.lastError().text() + QStringLiteral(")"));
+        Log::warning(QStringLiteral("TablesDAO: collecting statistics failed. Can not execute query (")
+                         + query.lastError().text() + QStringLiteral(")"),
+                     LogRanks::storage);
         query.clear();
         return false;
     }

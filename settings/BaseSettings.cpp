@@ -68,7 +68,7 @@ void BaseSettings::logLine(Log::LogLevel level, const char* signature, const QSt
     if (signature)
         text += QString::fromLatin1(signature);
     text += message;
-    Log::logMessage(level, nullptr, 0, text, -1, LogRanks::root, Log::forceConsoleOutput());
+    Log::write(level, text);
 }
 
 bool BaseSettings::isSecretKey(const QString& key)
