@@ -4,6 +4,7 @@
 # Environment (defaults in brackets):
 #   BUILD_DIR  [build]           build folder, relative to the checkout
 #   BUILD_TYPE [RelWithDebInfo]  CMake build type (the tests use Check)
+#   QV_BUILD_JOBS [nproc]        parallel compile jobs
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -12,4 +13,4 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # the same sources reuses the cached objects.
 export CCACHE_BASEDIR="$repo"
 cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "${BUILD_DIR:-build}" -j "$(nproc)"
+cmake --build "${BUILD_DIR:-build}" -j "${QV_BUILD_JOBS:-$(nproc)}"
