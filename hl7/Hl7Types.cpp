@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 
+QThreadStorage<int> g_sid;
+
 QString currentDateTimeISO()
 {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QThreadStorage>
 
 #include <cstdint>
 
@@ -19,7 +20,14 @@ enum class OrderStatus : std::uint8_t {
 // Where an order status event came from; the system writes 1 only.
 using EventSource = int;
 
+// Log source of the HL7 service.
+const QString serviceLogSource = QStringLiteral("HL7v2");
+
 } // namespace hl7
+
+// The log id that HL7 log lines of the calling thread carry. A thread that
+// has none reads 0 from localData(); hasLocalData() tells whether it has one.
+extern QThreadStorage<int> g_sid;
 
 // The current UTC time as stored in the HL7 tables: whole seconds, ending in Z
 // (2024-05-17T08:30:00Z).
