@@ -319,6 +319,41 @@ TEST(DatasetKeys, ElementValuesTakeTheFormOfTheirKind)
     EXPECT_EQ(v.toString(), QStringLiteral("A^B\\C^D"));
 }
 
+namespace {
+// An OB value whose length says more than 2 GiB, as one read from a huge
+// file would, while holding only a few bytes: enough to show where the
+// length is trusted, without allocating gigabytes.
+class ClaimedLengthElement : public DcmOtherByteOtherWord
+{
+public:
+    ClaimedLengthElement(Uint32 claimed)
+        : DcmOtherByteOtherWord(DcmTag(DCM_EncapsulatedDocument, EVR_OB))
+        , m_claimed(claimed)
+    {
+        const Uint8 bytes[4] = {1, 2, 3, 4};
+        putUint8Array(bytes, 4);
+    }
+    Uint32 getLength(const E_TransferSyntax = EXS_LittleEndianImplicit,
+                     const E_EncodingType = EET_UndefinedLength) override
+    {
+        return m_claimed;
+    }
+
+private:
+    Uint32 m_claimed;
+};
+} // namespace
+
+TEST(DatasetKeys, ValuesOfTwoGibibytesOrMoreAreRefusedNotCopied)
+{
+    for (const Uint32 claimed : {Uint32(0x80000000u), Uint32(0x80000001u), Uint32(0xFFFFFFF0u)}) {
+        ClaimedLengthElement element(claimed);
+        QVariant v(QStringLiteral("untouched"));
+        EXPECT_FALSE(DcmDatasetParser::getTagValue(&element, v, QString())) << claimed;
+        EXPECT_EQ(v, QVariant(QStringLiteral("untouched"))) << claimed;
+    }
+}
+
 TEST(DatasetKeys, RequestLevelAndUidHelpers)
 {
     struct Case
