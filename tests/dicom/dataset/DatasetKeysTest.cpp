@@ -125,12 +125,18 @@ TEST(DatasetKeys, ZeroLengthReturnKeysSetNothingButAnEmptyNestedIdSetsNull)
     EXPECT_FALSE(series.exists(RequestedProcedureID));
 }
 
-TEST(DatasetKeys, WithoutCharacterSetTextIsReadAsUtf8)
+TEST(DatasetKeys, WithoutCharacterSetValidUtf8IsUtf8AndAnythingElseLatin1)
 {
-    DcmDataset ds;
-    ds.putAndInsertString(DCM_PatientName, "M\xc3\xbcller^Hans");
-    EXPECT_EQ(DcmDatasetParser::parseStudyKeys(&ds).getParameter(PatientName).toString(),
-              QString::fromUtf8("Müller^Hans"));
+    for (const char* bytes : {"M\xc3\xbcller^Hans", "M\xfcller^Hans"}) {
+        DcmDataset ds;
+        ds.putAndInsertString(DCM_PatientName, bytes);
+        EXPECT_EQ(DcmDatasetParser::parseStudyKeys(&ds).getParameter(PatientName).toString(),
+                  QString::fromUtf8("Müller^Hans"))
+            << bytes;
+        QString name;
+        ASSERT_TRUE(DcmDatasetParser::getElementValue(ds, DCM_PatientName, name, QString()).good());
+        EXPECT_EQ(name, QString::fromUtf8("Müller^Hans")) << bytes;
+    }
 }
 
 TEST(DatasetKeys, WorklistQueryAlwaysAsksForScheduledSteps)
