@@ -5,7 +5,6 @@
 #include "app/StartupParts.h"
 #include "app/TemporaryFolder.h"
 #include "core/DatabaseSettings.h"
-#include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/SchemaValidator.h"
 #include "core/TablesDAO.h"
