@@ -386,12 +386,8 @@ OFCondition DcmDatasetParser::getElementValue(DcmDataset& dataset, const DcmTagK
         return result;
     char* text = nullptr;
     result = element->getString(text);
-    if (result.good() && text) {
-        if (characterSet.isEmpty())
-            value = QString::fromLatin1(text);
-        else
-            value = DicomTextCodec::convertTagValueToUnicode(text, characterSet, "");
-    }
+    if (result.good() && text)
+        value = DicomTextCodec::convertTagValueToUnicode(text, characterSet, "");
     return result;
 }
 

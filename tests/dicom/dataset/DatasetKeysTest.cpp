@@ -125,12 +125,26 @@ TEST(DatasetKeys, ZeroLengthReturnKeysSetNothingButAnEmptyNestedIdSetsNull)
     EXPECT_FALSE(series.exists(RequestedProcedureID));
 }
 
-TEST(DatasetKeys, WithoutCharacterSetTextIsReadAsUtf8)
+TEST(DatasetKeys, WithoutCharacterSetValidUtf8IsUtf8AndAnythingElseLatin1)
 {
-    DcmDataset ds;
-    ds.putAndInsertString(DCM_PatientName, "M\xc3\xbcller^Hans");
-    EXPECT_EQ(DcmDatasetParser::parseStudyKeys(&ds).getParameter(PatientName).toString(),
-              QString::fromUtf8("Müller^Hans"));
+    // Objects as modalities send them, without (0008,0005): one in UTF-8,
+    // one in Latin-1 (dump2dcm writes the bytes of the dump as they are).
+    const QString dump = QString::fromUtf8("(0010,0010) PN [M\u00fcller^Hans]\n(0008,1030) LO [Sch\u00e4del]\n");
+    const std::pair<const char*, std::unique_ptr<DcmFileFormat>> files[] = {
+        {"utf-8", DatasetTestSupport::fromDump(dump.toUtf8())},
+        {"latin-1", DatasetTestSupport::fromLatin1Dump(dump)},
+    };
+    for (const auto& file : files) {
+        ASSERT_TRUE(file.second) << file.first;
+        DcmDataset* ds = file.second->getDataset();
+        ASSERT_FALSE(ds->tagExists(DCM_SpecificCharacterSet));
+        const DicomValuesHolder study = DcmDatasetParser::parseStudyKeys(ds);
+        EXPECT_EQ(study.getParameter(PatientName).toString(), QString::fromUtf8("Müller^Hans")) << file.first;
+        EXPECT_EQ(study.getParameter(StudyDescription).toString(), QString::fromUtf8("Schädel")) << file.first;
+        QString name;
+        ASSERT_TRUE(DcmDatasetParser::getElementValue(*ds, DCM_PatientName, name, QString()).good());
+        EXPECT_EQ(name, QString::fromUtf8("Müller^Hans")) << file.first;
+    }
 }
 
 TEST(DatasetKeys, WorklistQueryAlwaysAsksForScheduledSteps)
