@@ -165,17 +165,13 @@ TEST_F(AmqpClientTest, RefusedLoginIsLoggedWithoutThePassword)
 
 TEST_F(AmqpClientTest, ListenerPassesHashAndAcknowledgesHandledMessages)
 {
-    ASSERT_TRUE(broker.declareExchange("qv.test.listen"));
-    broker.deleteQueue("qv.test.listen.q");
     HandlerLog log;
-    Amqp::Listener listener(BrokerTestClient::params(), Amqp::Listener::AckOnSuccess);
-    listener.addQueue("qv.test.listen.q", "qv.test.listen", "LK");
-    listener.addHandler("LK", [&log](long long tag, const QByteArray& body, const std::string& hash) {
+    auto handler = [&log](long long tag, const QByteArray& body, const std::string& hash) {
         log.add(body, hash);
         return Amqp::MessageHandlerResult{tag, true, QString()};
-    });
-    listener.start();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return BrokerTestClient::unackedCount("qv.test.listen.q") == 0; }, 20000));
+    };
+    const TestListener listener = broker.startListener("qv.test.listen", "qv.test.listen.q", "LK", handler);
+    ASSERT_TRUE(listener);
 
     ASSERT_TRUE(broker.publish("qv.test.listen", "LK", "with-hash", "h-1"));
     ASSERT_TRUE(broker.publish("qv.test.listen", "LK", "without-hash"));
@@ -195,24 +191,20 @@ TEST_F(AmqpClientTest, ListenerPassesHashAndAcknowledgesHandledMessages)
     const QStringList lines = takeLines();
     EXPECT_FALSE(lines.filter("DEBUG|Message with delivery tag  1  handled  successfully").isEmpty())
         << lines.join("\n").toStdString();
-    listener.stop();
+    listener->stop();
     EXPECT_EQ(2, log.count.load());
 }
 
 TEST_F(AmqpClientTest, FailedMessagesAreRejectedAndTheQueueKeepsFlowing)
 {
-    ASSERT_TRUE(broker.declareExchange("qv.test.reject"));
-    broker.deleteQueue("qv.test.reject.q");
     HandlerLog log;
-    Amqp::Listener listener(BrokerTestClient::params(), Amqp::Listener::AckOnSuccess);
-    listener.addQueue("qv.test.reject.q", "qv.test.reject", "RJ");
-    listener.addHandler("RJ", [&log](long long tag, const QByteArray& body, const std::string& hash) {
+    auto handler = [&log](long long tag, const QByteArray& body, const std::string& hash) {
         log.add(body, hash);
         const bool ok = !body.startsWith("bad");
         return Amqp::MessageHandlerResult{tag, ok, ok ? QString() : QString("cannot use " + body)};
-    });
-    listener.start();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return BrokerTestClient::unackedCount("qv.test.reject.q") == 0; }, 20000));
+    };
+    const TestListener listener = broker.startListener("qv.test.reject", "qv.test.reject.q", "RJ", handler);
+    ASSERT_TRUE(listener);
 
     // More failures than the broker hands out unacknowledged at once, then a
     // good message behind them.
@@ -224,7 +216,7 @@ TEST_F(AmqpClientTest, FailedMessagesAreRejectedAndTheQueueKeepsFlowing)
         [&] { return broker.readyCount("qv.test.reject.q") == 0 && BrokerTestClient::unackedCount("qv.test.reject.q") == 0; },
         20000));
     TestSupport::processEvents(500);
-    listener.stop();
+    listener->stop();
 
     // Rejected, not requeued: each failure was handled exactly once.
     for (int i = 0; i < 10; ++i)
@@ -239,22 +231,18 @@ TEST_F(AmqpClientTest, FailedMessagesAreRejectedAndTheQueueKeepsFlowing)
 
 TEST_F(AmqpClientTest, AcknowledgementsOfALostConnectionAreNotSentOnTheNewOne)
 {
-    ASSERT_TRUE(broker.declareExchange("qv.test.restart"));
-    broker.deleteQueue("qv.test.restart.q");
     HandlerLog log;
     std::atomic<bool> gateOpen{false};
     std::atomic<int> entered{0};
-    Amqp::Listener listener(BrokerTestClient::params(), Amqp::Listener::AckOnSuccess);
-    listener.addQueue("qv.test.restart.q", "qv.test.restart", "RK");
-    listener.addHandler("RK", [&](long long tag, const QByteArray& body, const std::string& hash) {
+    auto handler = [&](long long tag, const QByteArray& body, const std::string& hash) {
         ++entered;
         for (int waited = 0; !gateOpen.load() && waited < 90000; waited += 20)
             QThread::msleep(20);
         log.add(body, hash);
         return Amqp::MessageHandlerResult{tag, true, QString()};
-    });
-    listener.start();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return BrokerTestClient::unackedCount("qv.test.restart.q") == 0; }, 20000));
+    };
+    const TestListener listener = broker.startListener("qv.test.restart", "qv.test.restart.q", "RK", handler);
+    ASSERT_TRUE(listener);
 
     // Eight handlers block at the gate, filling the pool. The broker restarts:
     // it hands the same eight out again on the new connection, where they wait
@@ -293,5 +281,5 @@ TEST_F(AmqpClientTest, AcknowledgementsOfALostConnectionAreNotSentOnTheNewOne)
     const QStringList lines = takeLines();
     EXPECT_TRUE(lines.filter(QRegularExpression("^INFO\\|Reconnect ")).isEmpty()) << lines.join("\n").toStdString();
     EXPECT_TRUE(lines.filter(QRegularExpression("^(WARN|ERROR)")).isEmpty()) << lines.join("\n").toStdString();
-    listener.stop();
+    listener->stop();
 }

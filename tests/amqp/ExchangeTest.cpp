@@ -347,13 +347,9 @@ TEST_F(ExchangeTest, CreateCommandAppliedOnceWhateverHowOftenItArrives)
 TEST_F(ExchangeTest, CommandDeliveredAgainAfterItsAcknowledgementWasLostIsStoredOnce)
 {
     clearWorklist();
-    ASSERT_TRUE(broker.declareExchange("qv.test.redeliver"));
-    broker.deleteQueue("qv.test.redeliver.q");
     std::atomic<bool> gateOpen{false};
     std::atomic<int> handled{0};
-    Amqp::Listener listener(BrokerTestClient::params(), Amqp::Listener::AckOnSuccess);
-    listener.addQueue("qv.test.redeliver.q", "qv.test.redeliver", "RD");
-    listener.addHandler("RD", [&](long long tag, const QByteArray& body, const std::string& hash) {
+    auto handler = [&](long long tag, const QByteArray& body, const std::string& hash) {
         const Amqp::MessageHandlerResult result = MwlMessageHandler::processMwlMessage(tag, body, hash);
         // The first delivery is stored, but its acknowledgement is held back
         // until its connection is gone.
@@ -361,9 +357,9 @@ TEST_F(ExchangeTest, CommandDeliveredAgainAfterItsAcknowledgementWasLostIsStored
             for (int waited = 0; !gateOpen.load() && waited < 90000; waited += 20)
                 QThread::msleep(20);
         return result;
-    });
-    listener.start();
-    ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("qv.test.redeliver.q") == 0; }, 20000));
+    };
+    const TestListener listener = broker.startListener("qv.test.redeliver", "qv.test.redeliver.q", "RD", handler);
+    ASSERT_TRUE(listener);
 
     ASSERT_TRUE(broker.publish("qv.test.redeliver", "RD", createCommand("RED-1", ":SERVER", 2)));
     ASSERT_TRUE(TestSupport::waitFor([] { return entriesOf("RED-1") == 1; }, 30000));
@@ -380,7 +376,7 @@ TEST_F(ExchangeTest, CommandDeliveredAgainAfterItsAcknowledgementWasLostIsStored
         30000));
     gateOpen = true;
     TestSupport::processEvents(500);
-    listener.stop();
+    listener->stop();
 
     EXPECT_EQ(2, handled.load());
     EXPECT_EQ(1, entriesOf("RED-1"));
