@@ -52,7 +52,8 @@ bool ExchangeService::startListener(unsigned)
     // server starts only delays the commands; giving up here would leave them
     // unread until someone restarted the server.
     if (!connected)
-        Log::error(QStringLiteral("Connection to RabbinMQ server failed. Messages will be consumed once it is reachable"),
+        Log::error(QStringLiteral("Connection to RabbinMQ server failed. Messages will be consumed once it is "
+                                  "reachable"),
                    LogRanks::exchangeService);
     listener->addQueue(ExchangeNames::Queue, ExchangeNames::Exchange, ExchangeNames::RoutingKey);
     listener->addHandler(ExchangeNames::RoutingKey, &MwlMessageHandler::processMwlMessage);

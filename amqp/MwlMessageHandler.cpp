@@ -78,7 +78,8 @@ Amqp::MessageHandlerResult processMwlMessage(long long deliveryTag, const QByteA
     int line = 0;
     int column = 0;
     if (!document.setContent(body, false, &message, &line, &column)) {
-        fail(QStringLiteral("MwlMessageHandler: parsing xml failed. Error: %1 at %2:%3").arg(message).arg(line).arg(column),
+        fail(QStringLiteral("MwlMessageHandler: parsing xml failed. Error: %1 at %2:%3")
+                 .arg(message, QString::number(line), QString::number(column)),
              &result.failureReason);
         return result;
     }

@@ -185,9 +185,7 @@ TEST_F(AmqpClientTest, ListenerPassesHashAndAcknowledgesHandledMessages)
                 EXPECT_TRUE(isRandomHash(c.second)) << c.second.toStdString();
         }
     }
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return broker.readyCount("qv.test.listen.q") == 0 && BrokerTestClient::unackedCount("qv.test.listen.q") == 0; },
-        20000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return broker.isDrained("qv.test.listen.q"); }, 20000));
     const QStringList lines = takeLines();
     EXPECT_FALSE(lines.filter("DEBUG|Message with delivery tag  1  handled  successfully").isEmpty())
         << lines.join("\n").toStdString();
@@ -212,9 +210,7 @@ TEST_F(AmqpClientTest, FailedMessagesAreRejectedAndTheQueueKeepsFlowing)
         ASSERT_TRUE(broker.publish("qv.test.reject", "RJ", QByteArray("bad") + QByteArray::number(i)));
     ASSERT_TRUE(broker.publish("qv.test.reject", "RJ", "good"));
     ASSERT_TRUE(TestSupport::waitFor([&] { return log.callsOf("good") == 1; }, 30000));
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] { return broker.readyCount("qv.test.reject.q") == 0 && BrokerTestClient::unackedCount("qv.test.reject.q") == 0; },
-        20000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return broker.isDrained("qv.test.reject.q"); }, 20000));
     TestSupport::processEvents(500);
     listener->stop();
 
@@ -261,12 +257,7 @@ TEST_F(AmqpClientTest, AcknowledgementsOfALostConnectionAreNotSentOnTheNewOne)
 
     BrokerTestClient after;
     ASSERT_TRUE(after.isOpen());
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] {
-            return after.readyCount("qv.test.restart.q") == 0 &&
-                   BrokerTestClient::unackedCount("qv.test.restart.q") == 0;
-        },
-        90000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return after.isDrained("qv.test.restart.q"); }, 90000));
     for (int i = 0; i < 10; ++i)
         EXPECT_GE(log.callsOf(QByteArray("m") + QByteArray::number(i)), 1) << i;
 

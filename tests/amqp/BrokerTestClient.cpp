@@ -196,6 +196,11 @@ int BrokerTestClient::readyCount(const QString& queue)
     return int(ok->message_count);
 }
 
+bool BrokerTestClient::isDrained(const QString& queue)
+{
+    return readyCount(queue) == 0 && unackedCount(queue) == 0;
+}
+
 bool BrokerTestClient::ctl(const QStringList& arguments, QString* output)
 {
     QProcess p;

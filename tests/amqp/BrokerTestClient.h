@@ -63,6 +63,9 @@ public:
     // Ready messages of the queue (passive declare), -1 on failure.
     int readyCount(const QString& queue);
 
+    // No message of the queue is waiting or handed out unacknowledged.
+    bool isDrained(const QString& queue);
+
     // rabbitmqctl against the private node through scripts/mqctl.sh.
     static bool ctl(const QStringList& arguments, QString* output = nullptr);
     // messages_unacknowledged of a queue, -1 on failure.

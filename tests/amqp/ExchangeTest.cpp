@@ -232,9 +232,7 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
             s.insert(r.accession, r.stepStatuses);
         return s["ACC-1"] == QStringList{"CANCELED", "CANCELED"} && s["ACC-3"] == QStringList{"MISSED"};
     }, 60000));
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0 && publisher.readyCount("Quarvine.MWL") == 0; },
-        60000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return publisher.isDrained("Quarvine.MWL"); }, 60000));
 
     // Two command elements in one document: one "mwl" wins; two "mwl" leave
     // the choice to the single "mwl-canceled".
@@ -272,9 +270,7 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
         ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", f.body));
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", createCommand("ACC-5", "1.2.826.0.1.5", 1)));
     ASSERT_TRUE(TestSupport::waitFor([] { return entriesOf("ACC-5") == 1; }, 60000));
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0 && publisher.readyCount("Quarvine.MWL") == 0; },
-        60000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return publisher.isDrained("Quarvine.MWL"); }, 60000));
     TestSupport::processEvents(500);
     const QString log = logText();
     for (const auto& f : failures) {
@@ -368,12 +364,7 @@ TEST_F(ExchangeTest, CommandDeliveredAgainAfterItsAcknowledgementWasLostIsStored
     ASSERT_TRUE(TestSupport::waitFor([&] { return handled.load() >= 2; }, 60000));
     BrokerTestClient after;
     ASSERT_TRUE(after.isOpen());
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] {
-            return after.readyCount("qv.test.redeliver.q") == 0 &&
-                   BrokerTestClient::unackedCount("qv.test.redeliver.q") == 0;
-        },
-        30000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return after.isDrained("qv.test.redeliver.q"); }, 30000));
     gateOpen = true;
     TestSupport::processEvents(500);
     listener->stop();
