@@ -171,10 +171,7 @@ TEST_F(StallTest, SilentAndHalfSentRequestsDelayNobodyAndAreCutOffOnTheirOwnDead
 {
     QTemporaryDir dir;
     NetTest::Certificates certs;
-    ASSERT_TRUE(NetTest::makeCertificates(dir.path(), certs));
-    settings->serverKey = certs.serverKey;
-    settings->serverCert = certs.serverCert;
-    settings->trusted = QStringList{certs.clientCert};
+    ASSERT_TRUE(NetTest::useServerCertificates(*settings, dir.path(), certs));
 
     const struct
     {
