@@ -4,10 +4,15 @@
 #include "NetTestSupport.h"
 
 #include "dicom/net/AETitlesCache.h"
+#include "dicom/net/AssociationUser.h"
 #include "dicom/net/StoreService.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dimse.h>
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -313,6 +318,40 @@ TEST_F(StallTest, EveryWaitInsideAnAssociationHasItsDeadline)
     }
     // The cuts cost nobody else: the port still serves.
     EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(port)).exitCode, 0);
+    store.stopService();
+}
+
+TEST_F(StallTest, PeerThatPausesBetweenCommandsWithinTheGapIsNotCutOff)
+{
+    // Pauses longer than the PDU and command limits but shorter than the gap:
+    // only a wait for the next PDU may count against the gap.
+    Dicom::ConnectionLimits limits;
+    limits.pduGapSeconds = 5;
+    limits.pduSeconds = 1;
+    limits.commandSeconds = 1;
+    const int port = NetTest::port(41207);
+    StoreService store(false);
+    store.server()->setConnectionLimits(limits);
+    ASSERT_TRUE(store.startService(port));
+
+    const QString anyCut = QStringLiteral("cutting off the connection from ");
+    const int cutsBefore = NetTest::logText().count(anyCut);
+    AssociationUser user("STALLER", EXS_LittleEndianExplicit);
+    const AETitle server(-1, "PACS_Quarvine", host, port, false, 0, DICOM_PEER, "", "", "");
+    ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
+    T_ASC_Association* association = user.getAssociation();
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0)
+            TestSupport::processEvents(2500);
+        DIC_US status = 0xFFFF;
+        DcmDataset* detail = nullptr;
+        const OFCondition echoed =
+            DIMSE_echoUser(association, association->nextMsgID++, DIMSE_BLOCKING, 10, &status, &detail);
+        delete detail;
+        EXPECT_TRUE(echoed.good()) << "round " << round << ": " << echoed.text();
+        EXPECT_EQ(status, 0x0000) << "round " << round;
+    }
+    EXPECT_EQ(NetTest::logText().count(anyCut), cutsBefore);
     store.stopService();
 }
 
