@@ -37,7 +37,8 @@ extern std::atomic<int> g_lastConnectionID;
 //
 // The listener only accepts and keeps the connection watch: every wait on a
 // peer has a deadline there (ConnectionLimits), and a stop cuts every open
-// connection, so no peer holds the listener or a pool thread for longer.
+// connection: a peer never holds the listener, and a pool thread only
+// until its deadline.
 //
 // Threads: the owner's thread (configuration, start, stop, destruction), the
 // listener thread (accept loop, watch and the task list) and up to 300 pool
