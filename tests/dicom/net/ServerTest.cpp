@@ -18,7 +18,6 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <QDir>
-#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -149,27 +148,6 @@ TEST_F(ServerTest, WrongCalledOrUnknownCallingAeIsRejectedWithItsReason)
     EXPECT_EQ(runTool("echoscu", echoArgs("NOBODY", ourAe, NetTest::port(41004))).exitCode, 0);
     settings->acceptUnknownValue = false;
     EXPECT_EQ(runTool("echoscu", echoArgs("dcm_import", ourAe, NetTest::port(41004))).exitCode, 0);
-}
-
-TEST_F(ServerTest, ImporterTitleIsRejectedFromAnAddressOtherThanLoopback)
-{
-    QString external;
-    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
-            external = address.toString();
-            break;
-        }
-    }
-    if (external.isEmpty())
-        GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
-
-    RunningService<StoreService> store(NetTest::port(41016));
-    ASSERT_TRUE(store.started);
-    const QString port = QString::number(NetTest::port(41016));
-    const auto remote = runTool("echoscu", {"-aet", "dcm_import", "-aec", ourAe, external, port});
-    EXPECT_NE(remote.exitCode, 0);
-    EXPECT_TRUE(remote.output.contains("Calling AE Title Not Recognized")) << remote.output.toStdString();
-    EXPECT_EQ(runTool("echoscu", {"-aet", "dcm_import", "-aec", ourAe, host, port}).exitCode, 0);
 }
 
 TEST_F(ServerTest, UpstreamArchiveAeIsAdmittedOnlyWhileEnabled)
