@@ -223,12 +223,17 @@ store_refused "$files/nostudy.dcm"
 wait_for_log "LoadIncomingDicomObjectCommand: the data set has no Study Instance UID\. The file .* is skipped$"
 make_dcm "$files/noseries.dcm" 1.2.826.0.1.3680043.9.7001.5 "" 1.2.826.0.1.3680043.9.7001.5.1.2
 store_refused "$files/noseries.dcm"
-# A data set cut off in the middle of an element.
-make_dcm "$files/whole.dcm" 1.2.826.0.1.3680043.9.7001.6 1.2.826.0.1.3680043.9.7001.6.1 1.2.826.0.1.3680043.9.7001.6.1.1 PID1 \
-  1.2.840.10008.5.1.4.1.1.7 4096
-head -c -100 "$files/whole.dcm" >"$files/truncated.dcm"
-out=$(store_files -v "$files/truncated.dcm" || true)
-grep -q "Received Store Response (Success)" <<<"$out" && fail "a truncated data set was stored: $out"
+# A data set that breaks off in the middle: the peer's connection ends after
+# the command and part of the data set.
+make_dcm "$files/long.dcm" 1.2.826.0.1.3680043.9.7001.6 1.2.826.0.1.3680043.9.7001.6.1 1.2.826.0.1.3680043.9.7001.6.1.1 PID1 \
+  1.2.840.10008.5.1.4.1.1.7 262144
+proxy=$(free_port 41601)
+exec 7< <(python3 "$QV_SOURCE_DIR/tests/dicom/store/system/cut_proxy.py" "$proxy" "$store" 100000)
+read -r -t 10 ready <&7 || fail "the cutting proxy did not start"
+out=$(storescu -v -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$proxy" "$files/long.dcm" 2>&1 || true)
+exec 7<&-
+grep -q "Received Store Response (Success)" <<<"$out" && fail "a data set cut short was stored: $out"
+wait_for_log "\] +C-Store provider failed\\. Text: "
 # An SOP class that the service does not accept is never negotiated.
 make_dcm "$files/class.dcm" 1.2.826.0.1.3680043.9.7001.7 1.2.826.0.1.3680043.9.7001.7.1 1.2.826.0.1.3680043.9.7001.7.1.1 PID1 \
   1.2.826.0.1.3680043.9.7001.99
