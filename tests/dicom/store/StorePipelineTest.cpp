@@ -200,6 +200,13 @@ TEST_F(StorePipelineTest, EveryFailingStepRollsBackEverything)
     };
     const auto nothing = [](StorePipelineTest&) {};
     const auto instance = [](StorePipelineTest& t) { return t.received(TestInstance()); };
+    const auto without = [](QString TestInstance::*uid) {
+        return [uid](StorePipelineTest& t) {
+            TestInstance bad;
+            (bad.*uid).clear();
+            return t.received(bad);
+        };
+    };
     const std::vector<Case> cases = {
         {"unreadable file",
          [](StorePipelineTest& t) {
@@ -220,20 +227,8 @@ TEST_F(StorePipelineTest, EveryFailingStepRollsBackEverything)
              return path;
          },
          nothing, nothing, false},
-        {"no SOP Instance UID",
-         [](StorePipelineTest& t) {
-             TestInstance bad;
-             bad.sopUid.clear();
-             return t.received(bad);
-         },
-         nothing, nothing, false},
-        {"no Study Instance UID",
-         [](StorePipelineTest& t) {
-             TestInstance bad;
-             bad.studyUid.clear();
-             return t.received(bad);
-         },
-         nothing, nothing, false},
+        {"no SOP Instance UID", without(&TestInstance::sopUid), nothing, nothing, false},
+        {"no Study Instance UID", without(&TestInstance::studyUid), nothing, nothing, false},
         {"no enabled storage", instance,
          [](StorePipelineTest&) { runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0")); },
          [](StorePipelineTest&) { runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 1")); }, false},
