@@ -1,5 +1,6 @@
 #include "dicom/store/HandlerCStore.h"
 
+#include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
 #include "dicom/store/StoreDicomFileContextData.h"
@@ -69,9 +70,17 @@ OFCondition HandlerCStore::handle(T_ASC_Association* association, T_DIMSE_Messag
                                   unsigned char presentationContextId, int connectionNumber)
 {
     QString folder = ServicesSettings::instance()->tmpFolder();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        Log::warning(QStringLiteral(" C-Store: Can not create temporary directory ") + folder, LogRanks::storeService,
-                     connectionNumber);
+    // The default folder lies in the shared temporary root: it must stay the
+    // server's own, never a link or a folder that another user planted there
+    // after start-up (a /tmp clean-up may also have removed it).
+    QString whyNot;
+    const bool usable = folder == ServicesSettings::defaultTmpFolder()
+                            ? DiskUtils::makePrivateDir(folder, whyNot)
+                            : (QDir(folder).exists() || QDir().mkpath(folder));
+    if (!usable) {
+        Log::warning(QStringLiteral(" C-Store: Can not create temporary directory ") + folder
+                         + (whyNot.isEmpty() ? QString() : QStringLiteral(": ") + whyNot),
+                     LogRanks::storeService, connectionNumber);
         folder.clear();
     }
     const QString fileName = folder.isEmpty()

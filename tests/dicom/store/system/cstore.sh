@@ -277,4 +277,22 @@ make_dcm "$files/last.dcm" 1.2.826.0.1.3680043.9.7001.11 1.2.826.0.1.3680043.9.7
 store_ok "$files/last.dcm"
 temp_is_empty
 stop_server TERM
+
+# --- the default temporary folder replaced by a link in the shared temporary
+# directory: no received data set goes through it ---
+shared="$QV_TEST_TMP/shared-tmp"
+mkdir -p "$shared" "$QV_TEST_TMP/victim"
+chmod 1777 "$shared"
+ln -s "$QV_TEST_TMP/victim" "$shared/$(basename "$QV_SERVER")"
+sql "UPDATE SETTINGS SET VALUE = '' WHERE PARAM = 'dicom/temporary_folder'" >/dev/null
+start_server TMPDIR="$shared"
+wait_for_log "Main: Successfully started service 12StoreService on port $store$" 2 60
+make_dcm "$files/linked.dcm" 1.2.826.0.1.3680043.9.7001.12 1.2.826.0.1.3680043.9.7001.12.1 1.2.826.0.1.3680043.9.7001.12.1.1
+store_files "$files/linked.dcm" >/dev/null || true
+[ -z "$(ls -A "$QV_TEST_TMP/victim")" ] || fail "a received data set went through the planted link: $(ls -A "$QV_TEST_TMP/victim")"
+[ "$(count "DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '1.2.826.0.1.3680043.9.7001.12.1.1'")" -eq 0 ] \
+  || fail "an instance received through the planted link was indexed"
+server_log | grep -qF " C-Store: Can not create temporary directory $shared/$(basename "$QV_SERVER"): it is a symbolic link" \
+  || fail "no log line for the planted link"
+stop_server TERM
 echo PASS
