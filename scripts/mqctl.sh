@@ -9,13 +9,17 @@
 #
 # Environment (defaults in brackets):
 #   QV_MQ_DIR  [<repo>/build/testmq]  data, logs and the node's home
-#   QV_MQ_PORT [56720]  AMQP port; the distribution port is QV_MQ_PORT+2,
-#                       the port mapper QV_MQ_PORT+3
+#   QV_MQ_PORT [26720]  AMQP port; the distribution port is QV_MQ_PORT+2,
+#                       the port mapper QV_MQ_PORT+3. Below the kernel's
+#                       ephemeral range (32768-60999), so that no outgoing
+#                       connection takes the port while a test restarts the
+#                       broker (a reconnecting client can even connect to
+#                       itself on it).
 #   QV_MQ_USER [qvtest] QV_MQ_PASSWORD [qvtest-pass]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_MQ_DIR:=$repo/build/testmq}"
-: "${QV_MQ_PORT:=56720}"
+: "${QV_MQ_PORT:=26720}"
 : "${QV_MQ_USER:=qvtest}" "${QV_MQ_PASSWORD:=qvtest-pass}"
 RMQ=/usr/lib/rabbitmq/bin
 

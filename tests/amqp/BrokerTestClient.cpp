@@ -25,7 +25,7 @@ Amqp::ConnectionParams BrokerTestClient::params()
 {
     Amqp::ConnectionParams p;
     p.host = "127.0.0.1";
-    p.port = env("QV_MQ_PORT", "56720").toInt();
+    p.port = env("QV_MQ_PORT", "26720").toInt();
     p.channel = 1;
     p.url = "/";
     p.user = env("QV_MQ_USER", "qvtest");

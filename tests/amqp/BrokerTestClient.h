@@ -14,7 +14,7 @@
 // The tests' own side of the broker: a plain librabbitmq client that sets up
 // exchanges and queues, publishes commands and reads what the server sent.
 // It knows the private node that scripts/mqctl.sh runs (QV_MQ_PORT, QV_MQ_USER,
-// QV_MQ_PASSWORD, defaults 56720, qvtest, qvtest-pass).
+// QV_MQ_PASSWORD, defaults 26720, qvtest, qvtest-pass).
 // Stops the listener's thread before the object goes, also when a test ends early.
 struct ListenerStopper {
     void operator()(Amqp::Listener* listener) const

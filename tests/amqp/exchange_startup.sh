@@ -5,7 +5,7 @@
 # It logs in with the built-in default account (no user or password stored).
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 mq() { bash "$QV_SOURCE_DIR/scripts/mqctl.sh" ctl "$@"; }
-port=${QV_MQ_PORT:-56720}
+port=${QV_MQ_PORT:-26720}
 
 mq await_startup --timeout 30 >/dev/null || fail "no private broker: run scripts/mqctl.sh start"
 # The ordering system's exchange must exist on the broker; the server never declares it.

@@ -63,9 +63,11 @@ stop_server() {
 }
 
 # free_port FIRST: the first port from FIRST on that no connection holds as
-# its local port right now and that this script has not taken yet (our
-# ranges lie among the system's ephemeral ports). Called as $(free_port N),
-# it runs in a subshell: add the result to used_ports afterwards.
+# its local port right now and that this script has not taken yet. Our
+# ranges (21000-21999) lie below the kernel's ephemeral ports, so no client
+# connection takes the port in the seconds before the server binds it.
+# Called as $(free_port N), it runs in a subshell: add the result to
+# used_ports afterwards.
 used_ports=" "
 free_port() {
   local port=$1

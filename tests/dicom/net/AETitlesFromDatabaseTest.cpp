@@ -108,10 +108,10 @@ TEST_F(AETitlesFromDatabase, TitleRemovedWhileItsAssociationIsOpenGetsItsNextCom
     const int id = insert("GOING_AWAY", "127.0.0.1", 0);
     AETitlesCache::getInstance()->updateCache();
     StoreService store(false);
-    ASSERT_TRUE(store.startService(NetTest::port(41020)));
+    ASSERT_TRUE(store.startService(NetTest::port(21020)));
     {
         AssociationUser user("GOING_AWAY", EXS_LittleEndianExplicit);
-        const AETitle server(-1, "PACS_Quarvine", "127.0.0.1", NetTest::port(41020), false, 0, DICOM_PEER, "", "", "");
+        const AETitle server(-1, "PACS_Quarvine", "127.0.0.1", NetTest::port(21020), false, 0, DICOM_PEER, "", "", "");
         const OFCondition built = user.build(&server, UID_LittleEndianExplicitTransferSyntax);
         ASSERT_TRUE(built.good()) << built.text() << NetTest::logText().right(3000).toStdString();
         EXPECT_EQ(echoStatus(user.getAssociation()), 0x0000);

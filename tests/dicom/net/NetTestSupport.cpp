@@ -163,7 +163,7 @@ int port(int preferred)
     static QSet<int> taken;
     if (chosen.contains(preferred))
         return chosen.value(preferred);
-    for (int candidate = preferred; candidate <= 41999; ++candidate) {
+    for (int candidate = preferred; candidate <= 21999; ++candidate) {
         if (taken.contains(candidate))
             continue;
         QTcpServer probe;

@@ -99,7 +99,9 @@ QString logText();
 
 namespace NetTest {
 // A port of the test range that can be bound now, the same one for every call
-// with the same preferred port. The range lies among the system's ephemeral
-// ports, so a preferred port may be held by some client connection.
+// with the same preferred port. The test range (21000-21999) lies below the
+// kernel's ephemeral ports, so no client connection of a parallel test takes
+// a port between the choice and the listen; one may still be held by another
+// test binary, hence the probe.
 int port(int preferred);
 } // namespace NetTest

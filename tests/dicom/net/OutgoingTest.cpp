@@ -66,21 +66,21 @@ protected:
 
 TEST_F(OutgoingTest, AvailabilityCheckSucceedsAgainstAnAcceptingPeer)
 {
-    NetTest::PeerProcess peer("storescp", storescpArgs(NetTest::port(41301), dir.path()), NetTest::port(41301));
+    NetTest::PeerProcess peer("storescp", storescpArgs(NetTest::port(21301), dir.path()), NetTest::port(21301));
     ASSERT_TRUE(peer.start());
-    const AETitle remote = peerAt(NetTest::port(41301));
+    const AETitle remote = peerAt(NetTest::port(21301));
     QString text;
     EXPECT_TRUE(DicomUtils::checkForClientAvailability(&remote, text, 5));
     EXPECT_EQ(text, "Success");
     EXPECT_TRUE(DicomUtils::checkForClientAvailability(&remote));
-    EXPECT_TRUE(NetTest::logText().contains(QStringLiteral(" Performing C-ECHO for AE: PEER IP: 127.0.0.1 port: %1 not secure").arg(NetTest::port(41301))));
+    EXPECT_TRUE(NetTest::logText().contains(QStringLiteral(" Performing C-ECHO for AE: PEER IP: 127.0.0.1 port: %1 not secure").arg(NetTest::port(21301))));
 }
 
 TEST_F(OutgoingTest, AvailabilityCheckReportsARefusingPeer)
 {
-    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(41302), dir.path()), NetTest::port(41302));
+    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(21302), dir.path()), NetTest::port(21302));
     ASSERT_TRUE(peer.start());
-    const AETitle remote = peerAt(NetTest::port(41302));
+    const AETitle remote = peerAt(NetTest::port(21302));
     QString text;
     EXPECT_FALSE(DicomUtils::checkForClientAvailability(&remote, text, 5));
     EXPECT_FALSE(text.isEmpty());
@@ -90,15 +90,15 @@ TEST_F(OutgoingTest, AvailabilityCheckReportsARefusingPeer)
     EXPECT_TRUE(log.contains(" C-ECHO failed: " + text));
 
     // Nothing listening at all.
-    const AETitle nobody = peerAt(NetTest::port(41399));
+    const AETitle nobody = peerAt(NetTest::port(21399));
     EXPECT_FALSE(DicomUtils::checkForClientAvailability(&nobody, text, 2));
 }
 
 TEST_F(OutgoingTest, RejectedBuildLeavesNothingBehindSoTheNextBuildTriesAgain)
 {
-    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(41303), dir.path()), NetTest::port(41303));
+    NetTest::PeerProcess peer("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(21303), dir.path()), NetTest::port(21303));
     ASSERT_TRUE(peer.start());
-    const AETitle remote = peerAt(NetTest::port(41303));
+    const AETitle remote = peerAt(NetTest::port(21303));
     AssociationUser user(EXS_LittleEndianExplicit);
     EXPECT_TRUE(user.build(&remote, UID_LittleEndianExplicitTransferSyntax).bad());
     EXPECT_EQ(user.getAssociation(), nullptr);
@@ -108,9 +108,9 @@ TEST_F(OutgoingTest, RejectedBuildLeavesNothingBehindSoTheNextBuildTriesAgain)
 TEST_F(OutgoingTest, UpstreamPoolReusesOneAssociationAndClosesItAfterIdleTime)
 {
     // Forking, so that the two associations of the test can be open at once.
-    NetTest::PeerProcess peer("storescp", QStringList{"--fork"} + storescpArgs(NetTest::port(41304), dir.path()), NetTest::port(41304));
+    NetTest::PeerProcess peer("storescp", QStringList{"--fork"} + storescpArgs(NetTest::port(21304), dir.path()), NetTest::port(21304));
     ASSERT_TRUE(peer.start());
-    settings->regional = peerAt(NetTest::port(41304));
+    settings->regional = peerAt(NetTest::port(21304));
     settings->regionalEnabledValue = true;
     QDateTime now = QDateTime::currentDateTime();
     AssociationUser::setClock([&now]() { return now; });
@@ -150,9 +150,9 @@ TEST_F(OutgoingTest, UpstreamPoolReusesOneAssociationAndClosesItAfterIdleTime)
 
 TEST_F(OutgoingTest, PoolReportsARefusingUpstreamAndDropsBrokenOrLateAssociations)
 {
-    NetTest::PeerProcess refusing("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(41305), dir.path()), NetTest::port(41305));
+    NetTest::PeerProcess refusing("storescp", QStringList{"--refuse"} + storescpArgs(NetTest::port(21305), dir.path()), NetTest::port(21305));
     ASSERT_TRUE(refusing.start());
-    settings->regional = peerAt(NetTest::port(41305));
+    settings->regional = peerAt(NetTest::port(21305));
     DicomAssociationPool::getInstance();
     {
         AssociationGuard guard(EXS_LittleEndianExplicit);
@@ -162,9 +162,9 @@ TEST_F(OutgoingTest, PoolReportsARefusingUpstreamAndDropsBrokenOrLateAssociation
     }
     EXPECT_EQ(DicomAssociationPool::getInstance()->idleCount(), 0);
 
-    NetTest::PeerProcess accepting("storescp", storescpArgs(NetTest::port(41306), dir.path()), NetTest::port(41306));
+    NetTest::PeerProcess accepting("storescp", storescpArgs(NetTest::port(21306), dir.path()), NetTest::port(21306));
     ASSERT_TRUE(accepting.start()) << accepting.output().toStdString();
-    settings->regional = peerAt(NetTest::port(41306));
+    settings->regional = peerAt(NetTest::port(21306));
     {
         AssociationGuard guard(EXS_LittleEndianExplicit);
         ASSERT_TRUE(guard.isValid());
@@ -188,17 +188,17 @@ TEST_F(OutgoingTest, TlsTowardAPeerThatRequiresIt)
     ASSERT_TRUE(NetTest::makeCertificates(dir.path(), certs));
     NetTest::PeerProcess peer("storescp",
                               QStringList{"+tls", certs.serverKey, certs.serverCert, "+pa", "+cf", certs.clientCert}
-                                  + storescpArgs(NetTest::port(41307), dir.path()),
-                              NetTest::port(41307));
+                                  + storescpArgs(NetTest::port(21307), dir.path()),
+                              NetTest::port(21307));
     ASSERT_TRUE(peer.start());
     settings->clientKey = certs.clientKey;
     settings->clientCert = certs.clientCert;
     settings->trusted = QStringList{certs.serverCert};
 
-    const AETitle secure = peerAt(NetTest::port(41307), true);
+    const AETitle secure = peerAt(NetTest::port(21307), true);
     QString text;
     EXPECT_TRUE(DicomUtils::checkForClientAvailability(&secure, text, 5)) << text.toStdString();
-    EXPECT_TRUE(NetTest::logText().contains(QStringLiteral("port: %1 secure").arg(NetTest::port(41307))));
+    EXPECT_TRUE(NetTest::logText().contains(QStringLiteral("port: %1 secure").arg(NetTest::port(21307))));
 
     // Without the client key the layer is not set up and the request fails.
     settings->clientKey = dir.path() + "/missing.key";

@@ -100,13 +100,13 @@ QStringList writeFiles(const QString& dir, int count)
 
 TEST_F(ServerTest, EchoFromConfiguredAeSucceedsOnEveryServiceAndAssociationsAreNumbered)
 {
-    RunningService<StoreService> store(NetTest::port(41001));
-    RunningService<MWLService> mwl(NetTest::port(41002));
-    RunningService<UPSService> ups(NetTest::port(41003));
+    RunningService<StoreService> store(NetTest::port(21001));
+    RunningService<MWLService> mwl(NetTest::port(21002));
+    RunningService<UPSService> ups(NetTest::port(21003));
     ASSERT_TRUE(store.started && mwl.started && ups.started);
 
     const int before = Dicom::g_lastConnectionID.load();
-    for (int port : {NetTest::port(41001), NetTest::port(41002), NetTest::port(41003)}) {
+    for (int port : {NetTest::port(21001), NetTest::port(21002), NetTest::port(21003)}) {
         const auto result = runTool("echoscu", echoArgs("ECHO_ONLY", ourAe, port));
         EXPECT_EQ(result.exitCode, 0) << port << ": " << result.output.toStdString();
     }
@@ -115,27 +115,27 @@ TEST_F(ServerTest, EchoFromConfiguredAeSucceedsOnEveryServiceAndAssociationsAreN
     for (int n = before + 1; n <= before + 3; ++n)
         EXPECT_TRUE(log.contains(QStringLiteral("DicomConnection # %1  command:  C-Echo request").arg(n)))
             << "connection " << n;
-    EXPECT_TRUE(log.contains(QStringLiteral("\"UPS Service\"  listen port  %1").arg(NetTest::port(41003))));
+    EXPECT_TRUE(log.contains(QStringLiteral("\"UPS Service\"  listen port  %1").arg(NetTest::port(21003))));
 }
 
 TEST_F(ServerTest, WrongCalledOrUnknownCallingAeIsRejectedWithItsReason)
 {
-    RunningService<StoreService> store(NetTest::port(41004));
+    RunningService<StoreService> store(NetTest::port(21004));
     ASSERT_TRUE(store.started);
     const int before = Dicom::g_lastConnectionID.load();
 
     // Case matters in the called AE title.
-    auto wrongCalled = runTool("echoscu", echoArgs("ECHO_ONLY", "pacs_quarvine", NetTest::port(41004)));
+    auto wrongCalled = runTool("echoscu", echoArgs("ECHO_ONLY", "pacs_quarvine", NetTest::port(21004)));
     EXPECT_NE(wrongCalled.exitCode, 0);
     EXPECT_TRUE(wrongCalled.output.contains("Called AE Title Not Recognized")) << wrongCalled.output.toStdString();
 
-    auto unknownCalling = runTool("echoscu", echoArgs("NOBODY", ourAe, NetTest::port(41004)));
+    auto unknownCalling = runTool("echoscu", echoArgs("NOBODY", ourAe, NetTest::port(21004)));
     EXPECT_NE(unknownCalling.exitCode, 0);
     EXPECT_TRUE(unknownCalling.output.contains("Calling AE Title Not Recognized"))
         << unknownCalling.output.toStdString();
 
     // Configured, but for another host.
-    EXPECT_NE(runTool("echoscu", echoArgs("ELSEWHERE", ourAe, NetTest::port(41004))).exitCode, 0);
+    EXPECT_NE(runTool("echoscu", echoArgs("ELSEWHERE", ourAe, NetTest::port(21004))).exitCode, 0);
 
     // Rejected associations take no connection number.
     EXPECT_EQ(Dicom::g_lastConnectionID.load(), before);
@@ -145,42 +145,42 @@ TEST_F(ServerTest, WrongCalledOrUnknownCallingAeIsRejectedWithItsReason)
 
     // Unknown callers come in once the setting says so; the importer always does.
     settings->acceptUnknownValue = true;
-    EXPECT_EQ(runTool("echoscu", echoArgs("NOBODY", ourAe, NetTest::port(41004))).exitCode, 0);
+    EXPECT_EQ(runTool("echoscu", echoArgs("NOBODY", ourAe, NetTest::port(21004))).exitCode, 0);
     settings->acceptUnknownValue = false;
-    EXPECT_EQ(runTool("echoscu", echoArgs("dcm_import", ourAe, NetTest::port(41004))).exitCode, 0);
+    EXPECT_EQ(runTool("echoscu", echoArgs("dcm_import", ourAe, NetTest::port(21004))).exitCode, 0);
 }
 
 TEST_F(ServerTest, UpstreamArchiveAeIsAdmittedOnlyWhileEnabled)
 {
-    RunningService<StoreService> store(NetTest::port(41005));
+    RunningService<StoreService> store(NetTest::port(21005));
     ASSERT_TRUE(store.started);
     settings->regional = AETitle(-1, "AE_DEFAULT", host, 3000, false, 7, DICOM_PEER, "", "", "");
     settings->regionalEnabledValue = false;
-    EXPECT_NE(runTool("echoscu", echoArgs("AE_DEFAULT", ourAe, NetTest::port(41005))).exitCode, 0);
+    EXPECT_NE(runTool("echoscu", echoArgs("AE_DEFAULT", ourAe, NetTest::port(21005))).exitCode, 0);
     settings->regionalEnabledValue = true;
-    EXPECT_EQ(runTool("echoscu", echoArgs("AE_DEFAULT", ourAe, NetTest::port(41005))).exitCode, 0);
+    EXPECT_EQ(runTool("echoscu", echoArgs("AE_DEFAULT", ourAe, NetTest::port(21005))).exitCode, 0);
 }
 
 TEST_F(ServerTest, FindWithoutFindRightIsRefusedNotAuthorized)
 {
-    RunningService<StoreService> store(NetTest::port(41006));
+    RunningService<StoreService> store(NetTest::port(21006));
     ASSERT_TRUE(store.started);
     const auto result = runTool("findscu", {"-v", "-S", "-k", "QueryRetrieveLevel=STUDY", "-k", "PatientID=X", "-aet",
-                                            "ECHO_ONLY", "-aec", ourAe, host, QString::number(NetTest::port(41006))});
+                                            "ECHO_ONLY", "-aec", ourAe, host, QString::number(NetTest::port(21006))});
     EXPECT_TRUE(result.output.contains("Status: 0x124)")) << result.output.toStdString();
     EXPECT_TRUE(NetTest::logText().contains(" Store Service command C-Find request is not allowed for ECHO_ONLY"));
 }
 
 TEST_F(ServerTest, StoreWithoutStoreRightIsRefusedForEachFileOnOneAssociation)
 {
-    RunningService<StoreService> store(NetTest::port(41007));
+    RunningService<StoreService> store(NetTest::port(21007));
     ASSERT_TRUE(store.started);
     QTemporaryDir dir;
     const QStringList files = writeFiles(dir.path(), 3);
     ASSERT_EQ(files.size(), 3);
 
     const int before = Dicom::g_lastConnectionID.load();
-    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "FINDER", "-aec", ourAe, host, QString::number(NetTest::port(41007))} + files);
+    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "FINDER", "-aec", ourAe, host, QString::number(NetTest::port(21007))} + files);
     EXPECT_EQ(countMatches(result.output, "Status: 0x124\\)"), 3) << result.output.toStdString();
     // All three went over the one association: the refusals did not end it.
     EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
@@ -192,12 +192,12 @@ TEST_F(ServerTest, StoreWithoutStoreRightIsRefusedForEachFileOnOneAssociation)
 TEST_F(ServerTest, CommandWithoutHandlerGetsAnErrorStatusAndTheAssociationGoesOn)
 {
     // The worklist port accepts storage contexts but has no C-STORE handler.
-    RunningService<MWLService> mwl(NetTest::port(41008));
+    RunningService<MWLService> mwl(NetTest::port(21008));
     ASSERT_TRUE(mwl.started);
     QTemporaryDir dir;
     const QStringList files = writeFiles(dir.path(), 2);
     const int before = Dicom::g_lastConnectionID.load();
-    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "STORER", "-aec", ourAe, host, QString::number(NetTest::port(41008))} + files);
+    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "STORER", "-aec", ourAe, host, QString::number(NetTest::port(21008))} + files);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(countMatches(result.output, "Refused: SOPClassNotSupported"), 2) << result.output.toStdString();
     EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
@@ -206,11 +206,11 @@ TEST_F(ServerTest, CommandWithoutHandlerGetsAnErrorStatusAndTheAssociationGoesOn
 
 TEST_F(ServerTest, JpegOnlyContextIsAcceptedOnTheStorePortButNotOnTheWorklistPort)
 {
-    RunningService<StoreService> store(NetTest::port(41009));
-    RunningService<MWLService> mwl(NetTest::port(41010));
+    RunningService<StoreService> store(NetTest::port(21009));
+    RunningService<MWLService> mwl(NetTest::port(21010));
     ASSERT_TRUE(store.started && mwl.started);
     QStringList secondaryCapture{UID_SecondaryCaptureImageStorage};
-    for (int port : {NetTest::port(41009), NetTest::port(41010)}) {
+    for (int port : {NetTest::port(21009), NetTest::port(21010)}) {
         AssociationUser user("ECHO_ONLY", EXS_JPEGProcess1);
         user.setAcceptableSopClasses(secondaryCapture);
         const AETitle remote(-1, ourAe, host, port, false, 0, DICOM_PEER, QString(), QString(), QString());
@@ -218,7 +218,7 @@ TEST_F(ServerTest, JpegOnlyContextIsAcceptedOnTheStorePortButNotOnTheWorklistPor
         ASSERT_TRUE(user.build(&remote, UID_JPEGProcess1TransferSyntax).good()) << port;
         const T_ASC_PresentationContextID accepted =
             ASC_findAcceptedPresentationContextID(user.getAssociation(), UID_SecondaryCaptureImageStorage);
-        if (port == NetTest::port(41009))
+        if (port == NetTest::port(21009))
             EXPECT_NE(accepted, 0);
         else
             EXPECT_EQ(accepted, 0);
@@ -231,21 +231,21 @@ TEST_F(ServerTest, SecurePortSpeaksTlsOnlyAndAMismatchedKeyFailsTheStart)
     NetTest::Certificates certs;
     ASSERT_TRUE(NetTest::useServerCertificates(*settings, dir.path(), certs));
     {
-        RunningService<StoreService> secure(NetTest::port(41100), true);
+        RunningService<StoreService> secure(NetTest::port(21100), true);
         ASSERT_TRUE(secure.started);
         const auto tls = runTool("echoscu", QStringList{"+tls", certs.clientKey, certs.clientCert, "+pa", "+cf",
                                                         certs.serverCert}
-                                                + echoArgs("ECHO_ONLY", ourAe, NetTest::port(41100)));
+                                                + echoArgs("ECHO_ONLY", ourAe, NetTest::port(21100)));
         EXPECT_EQ(tls.exitCode, 0) << tls.output.toStdString();
-        const auto plain = runTool("echoscu", QStringList{"-ta", "5"} + echoArgs("ECHO_ONLY", ourAe, NetTest::port(41100)));
+        const auto plain = runTool("echoscu", QStringList{"-ta", "5"} + echoArgs("ECHO_ONLY", ourAe, NetTest::port(21100)));
         EXPECT_NE(plain.exitCode, 0);
         EXPECT_TRUE(NetTest::logText().contains("\"Secure Store Service\" : security mode is enabled"));
     }
 
     settings->serverKey = certs.otherKey;
-    RunningService<StoreService> broken(NetTest::port(41101), true);
+    RunningService<StoreService> broken(NetTest::port(21101), true);
     EXPECT_FALSE(broken.started);
-    EXPECT_FALSE(NetTest::portAcceptsConnections(NetTest::port(41101)));
+    EXPECT_FALSE(NetTest::portAcceptsConnections(NetTest::port(21101)));
     const QString log = NetTest::logText();
     EXPECT_TRUE(log.contains("\"Secure Store Service\" : can not initialize security layer; This port will be disabled"));
     EXPECT_TRUE(log.contains("' do not match"));
@@ -253,16 +253,16 @@ TEST_F(ServerTest, SecurePortSpeaksTlsOnlyAndAMismatchedKeyFailsTheStart)
 
 TEST_F(ServerTest, BusyPortFailsTheStart)
 {
-    RunningService<StoreService> first(NetTest::port(41011));
+    RunningService<StoreService> first(NetTest::port(21011));
     ASSERT_TRUE(first.started);
-    RunningService<UPSService> second(NetTest::port(41011));
+    RunningService<UPSService> second(NetTest::port(21011));
     EXPECT_FALSE(second.started);
     EXPECT_TRUE(NetTest::logText().contains("\"UPS Service\" : can not initialize network. Text: "));
 }
 
 TEST_F(ServerTest, FiftyConcurrentAssociationsEchoInALoop)
 {
-    RunningService<StoreService> store(NetTest::port(41013));
+    RunningService<StoreService> store(NetTest::port(21013));
     ASSERT_TRUE(store.started);
     Dicom::Server* server = store.service.server();
     EXPECT_EQ(server->maxThreadCount(), 300);
@@ -280,7 +280,7 @@ TEST_F(ServerTest, FiftyConcurrentAssociationsEchoInALoop)
     for (int i = 0; i < 50; ++i) {
         auto* process = new QProcess;
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start("echoscu", QStringList{"--repeat", "10"} + echoArgs("ECHO_ONLY", ourAe, NetTest::port(41013)));
+        process->start("echoscu", QStringList{"--repeat", "10"} + echoArgs("ECHO_ONLY", ourAe, NetTest::port(21013)));
         clients << process;
     }
     int succeeded = 0;
@@ -338,12 +338,12 @@ DIC_US echoStatusOn(T_ASC_Association* association)
 
 TEST_F(ServerTest, RefusedNCommandsHaveTheirDataSetReadAndTheAssociationGoesOn)
 {
-    RunningService<StoreService> store(NetTest::port(41014));
+    RunningService<StoreService> store(NetTest::port(21014));
     ASSERT_TRUE(store.started);
     // FINDER holds the find right only: N-ACTION needs the store right, and
     // N-EVENT-REPORT and N-GET are open to no configured AE title at all.
     AssociationUser user("FINDER", EXS_LittleEndianExplicit);
-    const AETitle server(-1, ourAe, host, NetTest::port(41014), false, 0, DICOM_PEER, "", "", "");
+    const AETitle server(-1, ourAe, host, NetTest::port(21014), false, 0, DICOM_PEER, "", "", "");
     ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
     T_ASC_Association* association = user.getAssociation();
 
@@ -383,10 +383,10 @@ TEST_F(ServerTest, RefusedNCommandsHaveTheirDataSetReadAndTheAssociationGoesOn)
 
 TEST_F(ServerTest, CancelFromAConfiguredAeOutsideAnOperationEndsTheAssociation)
 {
-    RunningService<StoreService> store(NetTest::port(41015));
+    RunningService<StoreService> store(NetTest::port(21015));
     ASSERT_TRUE(store.started);
     AssociationUser user("FINDER", EXS_LittleEndianExplicit);
-    const AETitle server(-1, ourAe, host, NetTest::port(41015), false, 0, DICOM_PEER, "", "", "");
+    const AETitle server(-1, ourAe, host, NetTest::port(21015), false, 0, DICOM_PEER, "", "", "");
     ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
     T_ASC_Association* association = user.getAssociation();
     ASSERT_EQ(echoStatusOn(association), 0x0000);

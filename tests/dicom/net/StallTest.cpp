@@ -162,13 +162,13 @@ protected:
 TEST_F(StallTest, GarbageIsDroppedAndTheNextPeerIsServed)
 {
     StoreService store(false);
-    ASSERT_TRUE(store.startService(NetTest::port(41201)));
+    ASSERT_TRUE(store.startService(NetTest::port(21201)));
     QTcpSocket garbage;
-    garbage.connectToHost(host, NetTest::port(41201));
+    garbage.connectToHost(host, NetTest::port(21201));
     ASSERT_TRUE(garbage.waitForConnected(2000));
     garbage.write(QByteArray(64, '\x7f'));
     EXPECT_TRUE(closedByServer(garbage, 10000));
-    EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(NetTest::port(41201))).exitCode, 0);
+    EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(NetTest::port(21201))).exitCode, 0);
     store.stopService();
 }
 
@@ -185,9 +185,9 @@ TEST_F(StallTest, SilentAndHalfSentRequestsDelayNobodyAndAreCutOffOnTheirOwnDead
         QByteArray halfSent; // a header that announces more than follows
         QStringList echoPrefix;
     } cases[] = {
-        {false, NetTest::port(41202), QByteArray::fromHex("01000000" "00c8" "0001"), {}},
+        {false, NetTest::port(21202), QByteArray::fromHex("01000000" "00c8" "0001"), {}},
         // On the TLS port the handshake is what stalls: a record of 512 bytes, 2 sent.
-        {true, NetTest::port(41203), QByteArray::fromHex("1603010200" "0100"),
+        {true, NetTest::port(21203), QByteArray::fromHex("1603010200" "0100"),
          {"+tls", certs.clientKey, certs.clientCert, "+pa", "+cf", certs.serverCert}},
     };
     for (const auto& c : cases) {
@@ -228,7 +228,7 @@ TEST_F(StallTest, SilentAndHalfSentRequestsDelayNobodyAndAreCutOffOnTheirOwnDead
 TEST_F(StallTest, FloodOfRejectedPeersThatStayConnectedIsClosedAndAModalityIsServedMeanwhile)
 {
     StoreService store(false);
-    const int port = NetTest::port(41204);
+    const int port = NetTest::port(21204);
     ASSERT_TRUE(store.startService(port));
 
     std::vector<std::unique_ptr<QTcpSocket>> flood;
@@ -292,7 +292,7 @@ TEST_F(StallTest, EveryWaitInsideAnAssociationHasItsDeadline)
          [&command](int second) { return dataPdu(1, 0x01, command.mid(2 * second, 2)); },
          "a command not complete within 6 s"},
     };
-    const int port = NetTest::port(41205);
+    const int port = NetTest::port(21205);
     StoreService store(false);
     store.server()->setConnectionLimits(limits);
     ASSERT_TRUE(store.startService(port));
@@ -329,7 +329,7 @@ TEST_F(StallTest, PeerThatPausesBetweenCommandsWithinTheGapIsNotCutOff)
     limits.pduGapSeconds = 5;
     limits.pduSeconds = 1;
     limits.commandSeconds = 1;
-    const int port = NetTest::port(41207);
+    const int port = NetTest::port(21207);
     StoreService store(false);
     store.server()->setConnectionLimits(limits);
     ASSERT_TRUE(store.startService(port));
@@ -357,7 +357,7 @@ TEST_F(StallTest, PeerThatPausesBetweenCommandsWithinTheGapIsNotCutOff)
 
 TEST_F(StallTest, StopEndsOpenAssociationsAndWaitingConnectionsWithinSeconds)
 {
-    const int port = NetTest::port(41206);
+    const int port = NetTest::port(21206);
     auto store = std::make_unique<StoreService>(false);
     ASSERT_TRUE(store->startService(port));
 

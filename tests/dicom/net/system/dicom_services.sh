@@ -10,11 +10,11 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 
-store=$(free_port 41401); used_ports+="$store "
-mwl=$(free_port 41410); used_ports+="$mwl "
-ups=$(free_port 41420); used_ports+="$ups "
-secure_store=$(free_port 41430); used_ports+="$secure_store "
-secure_mwl=$(free_port 41440); used_ports+="$secure_mwl "
+store=$(free_port 21401); used_ports+="$store "
+mwl=$(free_port 21410); used_ports+="$mwl "
+ups=$(free_port 21420); used_ports+="$ups "
+secure_store=$(free_port 21430); used_ports+="$secure_store "
+secure_mwl=$(free_port 21440); used_ports+="$secure_mwl "
 certs="$QV_TEST_TMP/cert"
 mkdir -p "$certs/trusted" "$QV_TEST_TMP/tmp"
 for name in server client; do
