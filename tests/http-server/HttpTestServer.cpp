@@ -5,9 +5,10 @@
 
 HttpTestServer::HttpTestServer(const std::function<void(Http::Server&)>& setup, int threads)
 {
+    m_context.moveToThread(&m_thread);
     m_thread.start();
     QMetaObject::invokeMethod(
-        &m_thread,
+        &m_context,
         [this, setup, threads] {
             m_server = new Http::Server();
             m_server->setThreadCount(threads);
@@ -21,7 +22,7 @@ HttpTestServer::HttpTestServer(const std::function<void(Http::Server&)>& setup, 
 HttpTestServer::~HttpTestServer()
 {
     QMetaObject::invokeMethod(
-        &m_thread, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -85,6 +86,22 @@ QByteArray exchange(quint16 port, const QByteArray& request, bool* closed, int i
     return received;
 }
 
+QList<Answer> answersOf(quint16 port, const QByteArray& request, int count)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    QByteArray received;
+    QList<Answer> answers;
+    while (answers.size() < count && socket.waitForReadyRead(10000)) {
+        received += socket.readAll();
+        answers = splitAnswers(received);
+    }
+    return answers;
+}
+
 CurlResult curl(const QStringList& arguments, const QByteArray& input)
 {
     QProcess process;
@@ -122,6 +139,8 @@ QList<Answer> splitAnswers(const QByteArray& stream)
         // Answers to HEAD and the codes without content carry no body.
         if (answer.statusLine.contains(" 204 ") || answer.statusLine.contains(" 304 "))
             length = 0;
+        if (headEnd + 4 + length > stream.size())
+            break; // not complete yet
         answer.body = stream.mid(headEnd + 4, int(length));
         pos = headEnd + 4 + int(length);
         answers.append(answer);

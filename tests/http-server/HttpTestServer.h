@@ -23,6 +23,8 @@ public:
 
 private:
     QThread m_thread;
+    // Lives on m_thread: calls made through it run there.
+    QObject m_context;
     Http::Server* m_server = nullptr;
     quint16 m_port = 0;
 };
@@ -48,6 +50,11 @@ namespace HttpClient {
 // connection or `idleMs` pass without a byte. `closed` tells which.
 QByteArray exchange(quint16 port, const QByteArray& request, bool* closed = nullptr, int idleMs = 1500);
 
+struct Answer;
+// Sends raw bytes on a new connection and returns once `count` complete
+// answers have arrived (or nothing more comes for 10 s).
+QList<Answer> answersOf(quint16 port, const QByteArray& request, int count = 1);
+
 struct CurlResult
 {
     int exitCode = -1;
@@ -56,7 +63,8 @@ struct CurlResult
 };
 CurlResult curl(const QStringList& arguments, const QByteArray& input = QByteArray());
 
-// The answers in a stream of HTTP/1.1 responses framed by Content-Length.
+// The complete answers in a stream of HTTP/1.1 responses framed by
+// Content-Length (answers to HEAD cannot be told apart and are not split).
 struct Answer
 {
     QByteArray statusLine;
