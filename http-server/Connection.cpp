@@ -87,10 +87,12 @@ void Connection::stopListening()
 
 void Connection::socketError(QAbstractSocket::SocketError error)
 {
-    if (error == QAbstractSocket::RemoteHostClosedError)
-        qDebug("%s", qUtf8Printable(m_socket->errorString()));
-    else
+    if (error != QAbstractSocket::RemoteHostClosedError) {
         qCritical("socket error: %s", qUtf8Printable(m_socket->errorString()));
+        stopListening();
+        return;
+    }
+    qDebug("%s", qUtf8Printable(m_socket->errorString()));
     stopListening();
 }
 
@@ -285,6 +287,10 @@ int Connection::onMessageComplete(http_parser* parser)
     self->m_lastActivity.restart();
     if (self->handleRequest())
         return 1;
+    // Hand the answer to the kernel now: Qt drops what is still buffered
+    // when the peer's end of stream arrives, and a client may close its
+    // sending side right after its last request.
+    self->m_socket->flush();
     // HTTP/1.1 keep-alive rules: "Connection: close", or HTTP/1.0 without
     // keep-alive, ends the connection after this answer.
     if (!http_should_keep_alive(parser))

@@ -19,6 +19,8 @@
 
 #include <atomic>
 
+#include <sys/socket.h>
+
 using namespace Http;
 using HttpClient::answersOf;
 using HttpClient::exchange;
@@ -240,6 +242,12 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrderAroundLargeBodies)
     EXPECT_EQ(answers[2].body, QByteArray("item 2"));
     EXPECT_EQ(splitAnswers(rest).value(0).body, QByteArray("item 3"));
     EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+
+    // The same from nc, in one packet.
+    const auto fromNetcat = splitAnswers(HttpClient::netcat(server.port(), get("/items/7") + get("/items/8")));
+    ASSERT_EQ(fromNetcat.size(), 2);
+    EXPECT_EQ(fromNetcat[0].body, QByteArray("item 7"));
+    EXPECT_EQ(fromNetcat[1].body, QByteArray("item 8"));
 }
 
 TEST_F(HttpServerTest, KeepAliveHoldsAndPiecesSplitAcrossReadsArriveWhole)
@@ -278,6 +286,26 @@ TEST_F(HttpServerTest, KeepAliveHoldsAndPiecesSplitAcrossReadsArriveWhole)
     const auto answers = splitAnswers(last);
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers[0].body, QByteArray("item 9"));
+}
+
+TEST_F(HttpServerTest, AnswersReachAClientThatClosedItsSendingSide)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(get("/items/1") + get("/data.bin") + get("/items/2"));
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    ASSERT_EQ(::shutdown(int(socket.socketDescriptor()), SHUT_WR), 0);
+    QByteArray received;
+    while (socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    received += socket.readAll();
+    const auto answers = splitAnswers(received);
+    ASSERT_EQ(answers.size(), 3);
+    EXPECT_EQ(answers[0].body, QByteArray("item 1"));
+    EXPECT_TRUE(answers[1].body == small);
+    EXPECT_EQ(answers[2].body, QByteArray("item 2"));
 }
 
 TEST_F(HttpServerTest, OversizedHeaderBlockClosesWithoutAnswer)

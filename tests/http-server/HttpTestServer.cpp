@@ -120,6 +120,19 @@ CurlResult curl(const QStringList& arguments, const QByteArray& input)
     return result;
 }
 
+QByteArray netcat(quint16 port, const QByteArray& input)
+{
+    QProcess process;
+    // -w 2: quits once the connection has been idle for 2 s, answers read.
+    process.start(QStringLiteral("nc"), {QStringLiteral("-w"), QStringLiteral("2"), QStringLiteral("127.0.0.1"),
+                                         QString::number(port)});
+    if (!process.waitForStarted(5000))
+        return QByteArray();
+    process.write(input);
+    process.waitForFinished(20000);
+    return process.readAllStandardOutput();
+}
+
 QList<Answer> splitAnswers(const QByteArray& stream)
 {
     QList<Answer> answers;

@@ -50,6 +50,9 @@ namespace HttpClient {
 // connection or `idleMs` pass without a byte. `closed` tells which.
 QByteArray exchange(quint16 port, const QByteArray& request, bool* closed = nullptr, int idleMs = 1500);
 
+// What `nc` prints for the input sent on one connection.
+QByteArray netcat(quint16 port, const QByteArray& input);
+
 struct Answer;
 // Sends raw bytes on a new connection and returns once `count` complete
 // answers have arrived (or nothing more comes for 10 s).
