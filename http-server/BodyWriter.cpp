@@ -3,13 +3,18 @@
 #include <QTcpSocket>
 #include <QtDebug>
 
+#include <sys/sendfile.h>
+
 namespace Http {
 
 namespace {
 // How much a file body may stand in the socket's buffer before the writer
 // waits for it to drain, and how much is read from the file at a time.
-constexpr qint64 writeWindow = 2 * 1024 * 1024;
-constexpr qint64 readChunk = 512 * 1024;
+// Chunks stay small so that their buffers are reused from the heap instead
+// of being mapped and faulted in afresh for every answer.
+constexpr qint64 writeWindow = 1024 * 1024;
+constexpr qint64 readChunk = 64 * 1024;
+constexpr qint64 sendfileChunk = 4 * 1024 * 1024;
 } // namespace
 
 ByteArrayBodyWriter::ByteArrayBodyWriter(QByteArray bytes)
@@ -49,7 +54,8 @@ void SegmentedBodyWriter::appendFile(std::shared_ptr<QFile> file, qint64 offset,
 
 bool SegmentedBodyWriter::write(QTcpSocket& socket)
 {
-    while (m_current < m_segments.size() && socket.bytesToWrite() < writeWindow) {
+    m_yield = false;
+    while (m_current < m_segments.size() && socket.bytesToWrite() < writeWindow && !m_yield) {
         Segment& segment = m_segments[m_current];
         if (segment.file) {
             if (!writeFileChunk(socket, segment))
@@ -78,18 +84,38 @@ bool SegmentedBodyWriter::writeFileChunk(QTcpSocket& socket, Segment& segment)
         qWarning() << "Server can't open the file for reading: " << file.fileName();
         return false;
     }
-    if (m_doneInSegment == 0 && !file.seek(segment.offset)) {
-        qWarning() << "Server can't read the file: " << file.fileName();
-        return false;
+    const qint64 position = segment.offset + m_doneInSegment;
+    const qint64 remaining = segment.length - m_doneInSegment;
+    // While nothing of ours waits in the socket's buffer the file goes from
+    // the page cache to the socket directly, as far as the kernel takes it.
+    if (socket.bytesToWrite() > 0)
+        socket.flush();
+    if (socket.bytesToWrite() == 0) {
+        off_t offset = off_t(position);
+        const ssize_t sent = ::sendfile(int(socket.socketDescriptor()), file.handle(), &offset,
+                                        size_t(qMin(remaining, sendfileChunk)));
+        if (sent > 0) {
+            m_doneInSegment += sent;
+            if (m_doneInSegment == segment.length)
+                file.close();
+            return true;
+        }
+        if (sent == 0) {
+            qWarning() << "Server can't read the file: " << file.fileName();
+            return false;
+        }
+        // The socket is full (or takes no sendfile): one chunk through the
+        // socket's buffer, whose draining calls us again.
+        m_yield = true;
     }
-    const qint64 wanted = qMin(readChunk, segment.length - m_doneInSegment);
-    const QByteArray chunk = file.read(wanted);
+    const qint64 wanted = qMin(readChunk, remaining);
+    m_chunk.resize(int(readChunk));
     // A file that shrank since its size was announced cannot fill the body.
-    if (chunk.size() != wanted) {
+    if (!file.seek(position) || file.read(m_chunk.data(), wanted) != wanted) {
         qWarning() << "Server can't read the file: " << file.fileName();
         return false;
     }
-    if (socket.write(chunk) != chunk.size()) {
+    if (socket.write(m_chunk.constData(), wanted) != wanted) {
         qWarning() << "Server can't write to socket: " << socket.errorString();
         return false;
     }

@@ -71,6 +71,9 @@ private:
     bool writeFileChunk(QTcpSocket& socket, Segment& segment);
 
     QVector<Segment> m_segments;
+    QByteArray m_chunk;
+    // The socket refused more: wait for it to drain before writing again.
+    bool m_yield = false;
     int m_current = 0;
     qint64 m_doneInSegment = 0;
     qint64 m_size = 0;

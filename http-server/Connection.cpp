@@ -50,6 +50,9 @@ void Connection::startListening()
         return;
     }
     m_listening = true;
+    // Without it the last segment of a large answer waits for the client's
+    // delayed acknowledgement.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_peerAddress = normalisedAddress(m_socket->peerAddress().toString());
 
     http_parser_init(&m_parser, HTTP_REQUEST);
