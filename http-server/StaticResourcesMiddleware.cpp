@@ -121,16 +121,16 @@ QString getAcceptedType(const QStringList& accepted, const QStringList& offered)
         return offered.first();
     QStringList chosen;
     for (const QString& entry : accepted) {
-        const QStringList pieces = entry.trimmed().split(QLatin1Char('/'));
-        if (pieces.size() == 1) {
+        const QStringList typeAndSubtype = entry.trimmed().split(QLatin1Char('/'));
+        if (typeAndSubtype.size() == 1) {
             // "*" alone accepts anything; another bare word names no type.
-            if (pieces.first().startsWith(QLatin1Char('*')))
+            if (typeAndSubtype.first().startsWith(QLatin1Char('*')))
                 return offered.first();
             continue;
         }
-        if (pieces.at(1).startsWith(QLatin1Char('*'))) {
+        if (typeAndSubtype.at(1).startsWith(QLatin1Char('*'))) {
             for (const QString& type : offered) {
-                if (type.section(QLatin1Char('/'), 0, 0) == pieces.at(0))
+                if (type.section(QLatin1Char('/'), 0, 0) == typeAndSubtype.at(0))
                     chosen.append(type);
             }
             continue;

@@ -250,7 +250,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrderAroundLargeBodies)
     EXPECT_EQ(fromNetcat[1].body, QByteArray("item 8"));
 }
 
-TEST_F(HttpServerTest, KeepAliveHoldsAndPiecesSplitAcrossReadsArriveWhole)
+TEST_F(HttpServerTest, KeepAliveHoldsAndRequestsSplitAcrossReadsArriveWhole)
 {
     HttpTestServer server([](Server& s) { setup(s); });
     QTcpSocket socket;
