@@ -103,7 +103,7 @@ bool verifyPassword(const QString& password, const QString& stored, bool* outdat
 
 HttpServiceSettings::HttpServiceSettings(QObject* parent)
     : BaseSettings({Port, WebLogin, WebPassword, WebLifetime, AcceptAddress, WebMasterCookie, MaxHttpPayloadSize,
-                    ImportSessionTimeout},
+                    ImportSessionTimeout, TrustedProxies},
                    parent)
 {
     setObjectName(QStringLiteral("HttpServiceSettings"));
@@ -186,6 +186,16 @@ QString HttpServiceSettings::acceptAddress() const { return get(AcceptAddress).t
 QString HttpServiceSettings::masterCookie() const { return get(WebMasterCookie).toString(); }
 int HttpServiceSettings::maxHttpPayloadSize() const { return getInt(MaxHttpPayloadSize, 512); }
 int HttpServiceSettings::importSessionTimeout() const { return getInt(ImportSessionTimeout, 180); }
+
+QStringList HttpServiceSettings::trustedProxies() const
+{
+    QStringList addresses;
+    for (const QString& address : get(TrustedProxies).toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!address.trimmed().isEmpty())
+            addresses.append(address.trimmed());
+    }
+    return addresses;
+}
 
 bool HttpServiceSettings::setHttpPort(unsigned short port, QSharedPointer<SqlConnection> connection)
 {

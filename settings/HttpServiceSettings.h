@@ -29,6 +29,8 @@ public:
     QString masterCookie() const;
     int maxHttpPayloadSize() const;
     int importSessionTimeout() const;
+    // The reverse proxies trusted to name the client; empty by default.
+    QStringList trustedProxies() const;
 
     bool setHttpPort(unsigned short port, QSharedPointer<SqlConnection> connection);
     bool setWebLiveTime(int seconds, QSharedPointer<SqlConnection> connection);

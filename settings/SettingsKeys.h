@@ -124,6 +124,9 @@ const QString AcceptAddress = QStringLiteral("HttpServiceSettings/web-accept-add
 const QString WebMasterCookie = QStringLiteral("HttpServiceSettings/web-mastercookie");
 const QString MaxHttpPayloadSize = QStringLiteral("HttpServiceSettings/import/max-http-payload-size");
 const QString ImportSessionTimeout = QStringLiteral("HttpServiceSettings/import/session-timeout");
+// Addresses of reverse proxies whose forwarding headers name the client,
+// separated by commas; empty: every client is its TCP peer.
+const QString TrustedProxies = QStringLiteral("HttpServiceSettings/trusted-proxies");
 } // namespace Http
 
 namespace Cert {

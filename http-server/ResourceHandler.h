@@ -1,0 +1,70 @@
+#pragma once
+
+#include "http-server/Middleware.h"
+#include "http-server/Request.h"
+#include "http-server/Response.h"
+#include "http-server/RouteMatch.h"
+
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+
+namespace Http {
+
+// The router of one path pattern: a handler per method name. A request whose
+// fully decoded path matches and whose method has a handler is answered
+// here. When the whole path matches but the method has none, a 405 listing
+// the methods it has is parked for the end of the chain; HEAD falls back to
+// the GET handler and answers its headers only.
+template <typename Params>
+class ResourceHandler : public RequestMiddleware
+{
+public:
+    using Handler = std::function<ResponseData(const Request&, const Params&)>;
+
+    explicit ResourceHandler(const QString& pattern)
+        : m_pattern(pattern)
+    {
+    }
+
+    ResourceHandler& get(const Handler& handler) { return on(QStringLiteral("GET"), handler); }
+    ResourceHandler& post(const Handler& handler) { return on(QStringLiteral("POST"), handler); }
+    ResourceHandler& put(const Handler& handler) { return on(QStringLiteral("PUT"), handler); }
+    ResourceHandler& del(const Handler& handler) { return on(QStringLiteral("DELETE"), handler); }
+    ResourceHandler& on(const QString& method, const Handler& handler)
+    {
+        m_handlers.insert(method, handler);
+        return *this;
+    }
+
+    MiddlewareResult processRequest(const Request& request, Response& response) override
+    {
+        Params params;
+        const int match = matches(m_pattern, request.url.path(QUrl::FullyDecoded), params);
+        if (match == NoMatch)
+            return MiddlewareResult();
+        auto handler = m_handlers.constFind(request.method);
+        if (handler == m_handlers.constEnd() && request.method == QLatin1String("HEAD"))
+            handler = m_handlers.constFind(QStringLiteral("GET"));
+        if (handler != m_handlers.constEnd()) {
+            ResponseData answer = (*handler)(request, params);
+            response.send(answer);
+            return MiddlewareResult::Handled;
+        }
+        if (match == WholeMatch) {
+            auto notAllowed = std::make_unique<ResponseData>();
+            notAllowed->code = MethodNotAllowed;
+            for (auto it = m_handlers.constBegin(); it != m_handlers.constEnd(); ++it)
+                notAllowed->headers.addHeader(QStringLiteral("Allow"), it.key());
+            response.setDefaultResponse(std::move(notAllowed));
+        }
+        return MiddlewareResult();
+    }
+
+private:
+    const QString m_pattern;
+    QMap<QString, Handler> m_handlers;
+};
+
+} // namespace Http

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "http-server/ResponseData.h"
+
+#include <memory>
+
+class QTcpSocket;
+
+namespace Http {
+
+struct Request;
+
+// Writes the answer to the request being handled on a connection; at most
+// one answer per request. Used only on its connection's worker thread.
+class Response
+{
+public:
+    Response(QTcpSocket* socket, Request* request);
+
+    // Writes the status line, the headers (with a Content-Length and the
+    // default cross-origin headers unless given) and the body. A HEAD request
+    // and the codes without content (1xx, 204, 304) get the head alone.
+    bool send(Code code, const Headers& headers, ResponseBody& body);
+    bool send(ResponseData& data);
+    bool isSent() const { return m_sent; }
+
+    // An answer parked by a middleware for a later one to send.
+    void setDefaultResponse(std::unique_ptr<ResponseData>&& response);
+    bool hasDefaultResponse() const { return bool(m_defaultResponse); }
+    bool sendDefaultResponse();
+
+    // A body that still has bytes to write once the socket drains.
+    bool hasPendingBody() const { return bool(m_pendingBody); }
+    // Writes the next window of the pending body; false on a failure, after
+    // which the body cannot be completed.
+    bool continueBody();
+
+    // The body fell short of the length announced for it: the connection
+    // must close, or the client would read the next answer as its rest.
+    bool hasBodyFailed() const { return m_bodyFailed; }
+
+    void reset();
+    void bind(QTcpSocket* socket) { m_socket = socket; }
+
+private:
+    QTcpSocket* m_socket;
+    Request* m_request;
+    bool m_sent = false;
+    bool m_bodyFailed = false;
+    std::unique_ptr<ResponseData> m_defaultResponse;
+    std::unique_ptr<BodyWriter> m_pendingBody;
+};
+
+} // namespace Http

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "http-server/BodyWriter.h"
+#include "http-server/Code.h"
+#include "http-server/Headers.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+
+namespace Http {
+
+struct Request;
+
+// What a handler answers: status, headers and the body's writer.
+struct ResponseData
+{
+    ResponseData() = default;
+    ResponseData(ResponseData&&) = default;
+    ResponseData& operator=(ResponseData&&) = default;
+    ResponseData(const ResponseData&) = delete;
+    ResponseData& operator=(const ResponseData&) = delete;
+
+    ResponseData withCode(Code newCode) &&;
+
+    Headers headers;
+    ResponseBody body;
+    Code code = Ok;
+};
+
+ResponseData success();
+ResponseData noContent();
+// With a text: content-type "text/plain; charset=UTF-8" and the text.
+ResponseData badRequest(const QString& text = QString());
+ResponseData forbidden();
+ResponseData notFound();
+ResponseData notAcceptable();
+ResponseData conflict();
+ResponseData unsupportedMediaType();
+ResponseData rangeNotSatisfiable();
+ResponseData internalServerError();
+ResponseData insufficientStorage();
+ResponseData json(const QJsonObject& object);
+ResponseData json(const QJsonArray& array);
+ResponseData text(const QString& text);
+
+// The request body as a JSON object holding every required key. On failure
+// the result is empty and `response`, when given, holds the 400 to answer.
+QJsonObject getRequestJson(const Request& request, const QList<QString>& requiredKeys, ResponseData* response);
+
+} // namespace Http

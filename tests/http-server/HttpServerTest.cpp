@@ -1,0 +1,498 @@
+// The server with real clients (raw sockets, curl) over loopback: status
+// lines and headers, keep-alive and pipelining, limits, routes, multipart
+// answers, static files and the time limits on slow peers.
+#include "HttpTestServer.h"
+#include "support/TestSupport.h"
+
+#include "http-server/ResourceHandler.h"
+#include "http-server/StandardMiddlewares.h"
+#include "http-server/StaticResourcesMiddleware.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <sys/socket.h>
+
+using namespace Http;
+using HttpClient::answersOf;
+using HttpClient::exchange;
+using HttpClient::splitAnswers;
+
+namespace {
+
+std::atomic<int> requestStageRuns{0};
+
+// Counts how often the request stage runs.
+class CountingMiddleware : public RequestMiddleware
+{
+public:
+    MiddlewareResult processRequest(const Request&, Response&) override
+    {
+        ++requestStageRuns;
+        return MiddlewareResult();
+    }
+};
+
+// Aborts the request stage for one path.
+class AbortingMiddleware : public RequestMiddleware
+{
+public:
+    MiddlewareResult processRequest(const Request& request, Response&) override
+    {
+        return request.url.path() == QLatin1String("/abort") ? MiddlewareResult::Aborted : MiddlewareResult();
+    }
+};
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class HttpServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir();
+        root = dir->filePath(QStringLiteral("www"));
+        QDir().mkpath(root + QStringLiteral("/sub"));
+        QDir().mkpath(root + QStringLiteral("/a"));
+        small = randomBytes(1000);
+        big = randomBytes(24 * 1024 * 1024 + 17);
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/index.html"), "<html>home</html>"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/sub/index.htm"), "<html>sub</html>"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/data.bin"), small));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/big.bin"), big));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/empty.txt"), QByteArray()));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/style.css"), "body {}"));
+        ASSERT_TRUE(writeFile(dir->filePath(QStringLiteral("secret.txt")), "secret"));
+        ASSERT_TRUE(QFile::link(dir->filePath(QStringLiteral("secret.txt")), root + QStringLiteral("/outside-link")));
+        ASSERT_TRUE(QFile::link(root + QStringLiteral("/data.bin"), root + QStringLiteral("/inside-link")));
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    static void setup(Server& server, const QStringList& trustedProxies = {})
+    {
+        server.setTrustedProxies(trustedProxies);
+        server.addHeadersMiddleware(std::make_unique<PayloadTooLargeMiddleware>(1024));
+        server.addRequestMiddleware(std::make_unique<CountingMiddleware>());
+        server.addRequestMiddleware(std::make_unique<AbortingMiddleware>());
+        server.addRequestMiddleware(std::make_unique<LogMiddleware>(true, false));
+
+        using Router = ResourceHandler<QMap<QString, QString>>;
+        auto answerMethod = [](const Request& request, const QMap<QString, QString>&) {
+            return text(request.method + QStringLiteral(" hello"));
+        };
+        auto hello = std::make_unique<Router>(QStringLiteral("/hello"));
+        hello->get(answerMethod).post(answerMethod).put(answerMethod).del(answerMethod);
+        hello->on(QStringLiteral("OPTIONS"), [](const Request&, const QMap<QString, QString>&) { return noContent(); });
+        server.addRequestMiddleware(std::move(hello));
+
+        auto items = std::make_unique<Router>(QStringLiteral("/items/{id}"));
+        items->get([](const Request&, const QMap<QString, QString>& params) {
+            return text(QStringLiteral("item ") + params.value(QStringLiteral("id")));
+        });
+        server.addRequestMiddleware(std::move(items));
+
+        auto echo = std::make_unique<Router>(QStringLiteral("/echo"));
+        echo->post([](const Request& request, const QMap<QString, QString>&) {
+            ResponseData answer = text(QString::fromUtf8(request.body));
+            answer.headers.addHeader(QStringLiteral("x-client"), request.clientIp);
+            return answer;
+        });
+        server.addRequestMiddleware(std::move(echo));
+
+        auto multipart = std::make_unique<Router>(QStringLiteral("/multipart/{kind}"));
+        multipart->get([](const Request&, const QMap<QString, QString>& params) {
+            Part part;
+            part.boundary = QStringLiteral("abc");
+            part.headers.addHeader(Headers::ContentType, QStringLiteral("application/dicom"));
+            if (params.value(QStringLiteral("kind")) == QLatin1String("file"))
+                part.filePath = root + QStringLiteral("/data.bin");
+            else
+                part.data = "xyz";
+            ResponseData answer;
+            answer.body = QVector<Part>{part};
+            return answer;
+        });
+        server.addRequestMiddleware(std::move(multipart));
+
+        server.addRequestMiddleware(std::make_unique<StaticResourcesMiddleware>(root));
+        server.addRequestMiddleware(std::make_unique<NotFoundMiddleware>());
+    }
+
+    static QTemporaryDir* dir;
+    static QString root;
+    static QByteArray small;
+    static QByteArray big;
+};
+
+QTemporaryDir* HttpServerTest::dir = nullptr;
+QString HttpServerTest::root;
+QByteArray HttpServerTest::small;
+QByteArray HttpServerTest::big;
+
+QByteArray get(const QByteArray& target, const QByteArray& extra = QByteArray())
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: test\r\n" + extra + "\r\n";
+}
+
+} // namespace
+
+TEST_F(HttpServerTest, NotFoundAnswerIsExactlyStatusCrossOriginAndLength)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QByteArray expected = "HTTP/1.1 404 Not Found\r\n"
+                                "Access-Control-Allow-Origin: *\r\n"
+                                "Access-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n"
+                                "Access-Control-Allow-Headers: *\r\n"
+                                "Access-Control-Expose-Headers: *\r\n"
+                                "Content-Length: 0\r\n\r\n";
+    EXPECT_EQ(exchange(server.port(), get("/nothing")), expected);
+    // HTTP/1.0 gets its own version back and, without keep-alive, a close.
+    bool closed = false;
+    const QByteArray old = exchange(server.port(), "GET /nothing HTTP/1.0\r\n\r\n", &closed);
+    EXPECT_TRUE(old.startsWith("HTTP/1.0 404 Not Found\r\n"));
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpServerTest, MethodsRoutesAndErrorsWithCurl)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    struct Case
+    {
+        const char* method;
+        const char* path;
+        const char* status;
+        QByteArray body;
+        QByteArray header;
+    };
+    const Case cases[] = {
+        {"GET", "/hello", "HTTP/1.1 200 OK", "GET hello", "content-type: text/plain; charset=UTF-8"},
+        {"POST", "/hello", "HTTP/1.1 200 OK", "POST hello", "Content-Length: 10"},
+        {"PUT", "/hello", "HTTP/1.1 200 OK", "PUT hello", ""},
+        {"DELETE", "/hello", "HTTP/1.1 200 OK", "DELETE hello", ""},
+        {"OPTIONS", "/hello", "HTTP/1.1 204 No Content", "", "Access-Control-Allow-Methods:"},
+        {"PATCH", "/hello", "HTTP/1.1 405 Method Not Allowed", "", "allow: PUT"},
+        {"POST", "/items/3", "HTTP/1.1 405 Method Not Allowed", "", "allow: GET"},
+        {"GET", "/items/3", "HTTP/1.1 200 OK", "item 3", ""},
+        {"GET", "/items/3/more", "HTTP/1.1 404 Not Found", "", ""},
+        {"GET", "/hello/", "HTTP/1.1 404 Not Found", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const auto result = HttpClient::curl({QStringLiteral("-i"), QStringLiteral("-X"), QString::fromLatin1(c.method),
+                                              server.url(QString::fromLatin1(c.path))});
+        ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+        const auto answers = splitAnswers(result.out);
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].statusLine, QByteArray(c.status));
+        EXPECT_EQ(answers[0].body, c.body);
+        EXPECT_TRUE(answers[0].head.contains(c.header)) << answers[0].head.constData();
+    }
+    // 204 answers carry neither a body nor a length.
+    const auto options = HttpClient::curl({QStringLiteral("-i"), QStringLiteral("-X"), QStringLiteral("OPTIONS"),
+                                           server.url(QStringLiteral("/hello"))});
+    EXPECT_FALSE(options.out.toLower().contains("content-length"));
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrderAroundLargeBodies)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QByteArray requests =
+        get("/items/1") + get("/big.bin") + get("/items/2") + "HEAD /data.bin HTTP/1.1\r\n\r\n" + get("/items/3");
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(requests);
+    QByteArray received;
+    while (!received.endsWith("item 3") && socket.waitForReadyRead(5000))
+        received += socket.readAll();
+
+    // HEAD announces the length of the body it does not send.
+    const int headAt = received.indexOf("HTTP/1.1 200 OK", received.indexOf("item 2"));
+    ASSERT_GT(headAt, 0);
+    const QByteArray headAnswer = received.mid(headAt, received.indexOf("\r\n\r\n", headAt) + 4 - headAt);
+    EXPECT_TRUE(headAnswer.contains("Content-Length: 1000\r\n"));
+    const QByteArray rest = received.mid(headAt + headAnswer.size());
+    EXPECT_TRUE(rest.startsWith("HTTP/1.1 200 OK")) << rest.left(40).constData();
+
+    const auto answers = splitAnswers(received.left(headAt));
+    ASSERT_EQ(answers.size(), 3);
+    EXPECT_EQ(answers[0].body, QByteArray("item 1"));
+    EXPECT_TRUE(answers[1].body == big) << "big body of " << answers[1].body.size() << " bytes";
+    EXPECT_EQ(answers[2].body, QByteArray("item 2"));
+    EXPECT_EQ(splitAnswers(rest).value(0).body, QByteArray("item 3"));
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+
+    // The same from nc, in one packet.
+    const auto fromNetcat = splitAnswers(HttpClient::netcat(server.port(), get("/items/7") + get("/items/8")));
+    ASSERT_EQ(fromNetcat.size(), 2);
+    EXPECT_EQ(fromNetcat[0].body, QByteArray("item 7"));
+    EXPECT_EQ(fromNetcat[1].body, QByteArray("item 8"));
+}
+
+TEST_F(HttpServerTest, KeepAliveHoldsAndRequestsSplitAcrossReadsArriveWhole)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const QByteArray request = "POST /echo HTTP/1.1\r\nHost: test\r\nContent-Type: text/plain\r\n"
+                               "Content-Length: 11\r\n\r\nhello world";
+    // Cut inside the target, a header name, a header value and the body.
+    const QList<int> cuts{8, 35, 50, request.size() - 4, request.size()};
+    for (int round = 0; round < 3; ++round) {
+        int from = 0;
+        for (int cut : cuts) {
+            socket.write(request.mid(from, cut - from));
+            socket.waitForBytesWritten(1000);
+            socket.flush();
+            QThread::msleep(30);
+            from = cut;
+        }
+        QByteArray received;
+        while (!received.endsWith("hello world") && socket.waitForReadyRead(5000))
+            received += socket.readAll();
+        const auto answers = splitAnswers(received);
+        ASSERT_EQ(answers.size(), 1) << "round " << round;
+        EXPECT_EQ(answers[0].body, QByteArray("hello world"));
+        EXPECT_TRUE(answers[0].head.contains("x-client: 127.0.0.1\r\n"));
+    }
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+
+    // "Connection: close": the answer, then the server closes.
+    bool closed = false;
+    const QByteArray last = exchange(server.port(), get("/items/9", "Connection: close\r\n") + get("/items/10"), &closed);
+    EXPECT_TRUE(closed);
+    const auto answers = splitAnswers(last);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].body, QByteArray("item 9"));
+}
+
+TEST_F(HttpServerTest, AnswersReachAClientThatClosedItsSendingSide)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(get("/items/1") + get("/data.bin") + get("/items/2"));
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    ASSERT_EQ(::shutdown(int(socket.socketDescriptor()), SHUT_WR), 0);
+    QByteArray received;
+    while (socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    received += socket.readAll();
+    const auto answers = splitAnswers(received);
+    ASSERT_EQ(answers.size(), 3);
+    EXPECT_EQ(answers[0].body, QByteArray("item 1"));
+    EXPECT_TRUE(answers[1].body == small);
+    EXPECT_EQ(answers[2].body, QByteArray("item 2"));
+}
+
+TEST_F(HttpServerTest, OversizedHeaderBlockClosesWithoutAnswer)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    MessageCapture messages;
+    bool closed = false;
+    const QByteArray header = "X-Big: " + QByteArray(81920, 'a') + "\r\n";
+    EXPECT_TRUE(exchange(server.port(), get("/items/1", header), &closed).isEmpty());
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return messages.contains(QStringLiteral("http_parser error: ")); }));
+
+    // Just under the limit is served.
+    const QByteArray fits = "X-Big: " + QByteArray(80000, 'a') + "\r\n";
+    EXPECT_EQ(answersOf(server.port(), get("/items/1", fits)).value(0).body, QByteArray("item 1"));
+}
+
+TEST_F(HttpServerTest, OversizedBodyGets413AndTheConnectionStaysInStep)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QByteArray body(2000, 'b');
+    const int runsBefore = requestStageRuns;
+    const QByteArray tooLarge = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n" + body;
+    const QByteArray atLimit = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1024\r\n\r\n" + QByteArray(1024, 'c');
+    const auto answers = answersOf(server.port(), tooLarge + get("/items/5") + atLimit, 3);
+    ASSERT_EQ(answers.size(), 3);
+    EXPECT_EQ(answers[0].statusLine, QByteArray("HTTP/1.1 413 Payload Too Large"));
+    EXPECT_TRUE(answers[0].body.isEmpty());
+    EXPECT_EQ(answers[1].body, QByteArray("item 5"));
+    EXPECT_EQ(answers[2].body, QByteArray(1024, 'c'));
+    // The refused request never reached the request stage.
+    EXPECT_EQ(requestStageRuns - runsBefore, 2);
+}
+
+TEST_F(HttpServerTest, AbortedRequestClosesWithoutAnswer)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    bool closed = false;
+    EXPECT_TRUE(exchange(server.port(), get("/abort"), &closed, 5000).isEmpty());
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(HttpServerTest, MultipartAnswersAreFramedExactly)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const auto inMemory = answersOf(server.port(), get("/multipart/data"));
+    ASSERT_EQ(inMemory.size(), 1);
+    EXPECT_TRUE(inMemory[0].head.contains("Content-Length: 54\r\n"));
+    EXPECT_EQ(inMemory[0].body, QByteArray("--abc\r\ncontent-type: application/dicom\r\n\r\nxyz\r\n--abc--"));
+
+    const auto fromFile = answersOf(server.port(), get("/multipart/file"));
+    ASSERT_EQ(fromFile.size(), 1);
+    EXPECT_EQ(fromFile[0].body, "--abc\r\ncontent-type: application/dicom\r\n\r\n" + small + "\r\n--abc--");
+}
+
+TEST_F(HttpServerTest, StaticFilesRangesAndTypes)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    struct Case
+    {
+        const char* target;
+        const char* range;
+        const char* status;
+        QByteArray body;
+        QByteArray header;
+    };
+    const Case cases[] = {
+        {"/", nullptr, "HTTP/1.1 200 OK", "<html>home</html>", "content-type: text/html"},
+        {"/sub/", nullptr, "HTTP/1.1 200 OK", "<html>sub</html>", ""},
+        {"/sub", nullptr, "HTTP/1.1 200 OK", "<html>sub</html>", ""},
+        {"/a/", nullptr, "HTTP/1.1 404 Not Found", "", ""},
+        {"/style.css", nullptr, "HTTP/1.1 200 OK", "body {}", "content-type: text/css"},
+        {"/data.bin", nullptr, "HTTP/1.1 200 OK", small, "last-modified: "},
+        {"/a/../data.bin", nullptr, "HTTP/1.1 200 OK", small, ""},
+        {"/inside-link", nullptr, "HTTP/1.1 200 OK", small, ""},
+        {"/data.bin", "bytes=0-99", "HTTP/1.1 206 Partial Content", small.left(100), "content-range: bytes 0-99/1000"},
+        {"/data.bin", "bytes=990-", "HTTP/1.1 206 Partial Content", small.mid(990), "content-range: bytes 990-999/1000"},
+        {"/data.bin", "bytes=-100", "HTTP/1.1 206 Partial Content", small.mid(900), "content-range: bytes 900-999/1000"},
+        {"/data.bin", "bytes=995-2000", "HTTP/1.1 206 Partial Content", small.mid(995), "bytes 995-999/1000"},
+        {"/data.bin", "bytes=1000-1001", "HTTP/1.1 416 Range Not Satisfiable", "", "content-range: bytes */1000"},
+        {"/data.bin", "bytes=9-3", "HTTP/1.1 400 Bad Request", "invalid range", ""},
+        {"/empty.txt", "bytes=0-", "HTTP/1.1 416 Range Not Satisfiable", "", "content-range: bytes */0"},
+        {"/empty.txt", nullptr, "HTTP/1.1 200 OK", "", "Content-Length: 0"},
+        {"/missing.txt", nullptr, "HTTP/1.1 404 Not Found", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + (c.range ? c.range : ""));
+        const QByteArray extra = c.range ? "Range: " + QByteArray(c.range) + "\r\n" : QByteArray();
+        const auto answers = answersOf(server.port(), get(c.target, extra));
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].statusLine, QByteArray(c.status));
+        EXPECT_TRUE(answers[0].body == c.body) << answers[0].body.size() << " bytes";
+        EXPECT_TRUE(answers[0].head.contains(c.header)) << answers[0].head.constData();
+    }
+}
+
+TEST_F(HttpServerTest, NoPathOutsideTheRootWhateverTheEncoding)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const char* targets[] = {
+        "/a/../../secret.txt",
+        "/../secret.txt",
+        "/%2e%2e/secret.txt",
+        "/%2E%2E%2Fsecret.txt",
+        "/a/..%2f..%2fsecret.txt",
+        "/sub/%2e%2e/%2e%2e/secret.txt",
+        "/outside-link",
+        "/data.bin%00.txt",
+    };
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        const auto answers = answersOf(server.port(), get(target));
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+        EXPECT_FALSE(answers[0].body.contains("secret"));
+    }
+    // curl without its own path clean-up, as an attacker would send it.
+    const auto result = HttpClient::curl({QStringLiteral("--path-as-is"), QStringLiteral("-o"), QStringLiteral("-"),
+                                          QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+                                          server.url(QStringLiteral("/sub/../../secret.txt"))});
+    EXPECT_EQ(result.out, QByteArray("403"));
+}
+
+TEST_F(HttpServerTest, LargeFileStreamsIntactToCurl)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QString out = dir->filePath(QStringLiteral("download.bin"));
+    const auto whole = HttpClient::curl({QStringLiteral("-o"), out, server.url(QStringLiteral("/big.bin"))});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err.constData();
+    QFile downloaded(out);
+    ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(downloaded.readAll() == big);
+
+    const auto tail = HttpClient::curl({QStringLiteral("-r"), QStringLiteral("-5"), server.url(QStringLiteral("/big.bin"))});
+    EXPECT_EQ(tail.out, big.right(5));
+}
+
+TEST_F(HttpServerTest, ClientAddressFromForwardingHeadersOnlyBehindTrustedProxy)
+{
+    const QByteArray request = "POST /echo HTTP/1.1\r\nHost: t\r\nX-Forwarded-For: 1.2.3.4, 10.9.8.7\r\n"
+                               "Content-Length: 0\r\n\r\n";
+    {
+        HttpTestServer direct([](Server& s) { setup(s); });
+        EXPECT_TRUE(answersOf(direct.port(), request).value(0).head.contains("x-client: 127.0.0.1\r\n"));
+    }
+    HttpTestServer proxied([](Server& s) { setup(s, {QStringLiteral("127.0.0.1")}); });
+    EXPECT_TRUE(answersOf(proxied.port(), request).value(0).head.contains("x-client: 10.9.8.7\r\n"));
+}
+
+TEST_F(HttpServerTest, SlowAndIdlePeersAreCutOffWhileOthersAreServed)
+{
+    HttpTestServer server(
+        [](Server& s) {
+            ConnectionTimeouts timeouts;
+            timeouts.idleMs = 1500;
+            timeouts.headerMs = 1500;
+            timeouts.transferMs = 1500;
+            s.setTimeouts(timeouts);
+            s.setThreadCount(1);
+            setup(s);
+        },
+        1);
+    // A header block dribbled one byte every 200 ms never completes in time.
+    QTcpSocket loris;
+    loris.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(loris.waitForConnected(5000));
+    const QByteArray request = get("/items/1", "X-Slow: " + QByteArray(200, 's') + "\r\n");
+    int sent = 0;
+    bool servedMeanwhile = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (loris.state() == QAbstractSocket::ConnectedState && sent < request.size() && clock.elapsed() < 20000) {
+        loris.write(request.mid(sent++, 1));
+        loris.waitForBytesWritten(100);
+        loris.waitForReadyRead(200);
+        // The same single worker still answers another client.
+        if (!servedMeanwhile && sent == 3)
+            servedMeanwhile = answersOf(server.port(), get("/items/2")).value(0).body == "item 2";
+    }
+    EXPECT_TRUE(servedMeanwhile);
+    EXPECT_LT(sent, request.size());
+    EXPECT_NE(loris.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(loris.readAll().isEmpty());
+
+    // An idle keep-alive connection is closed too.
+    bool closed = false;
+    const auto answers = splitAnswers(exchange(server.port(), get("/items/3"), &closed, 8000));
+    EXPECT_EQ(answers.value(0).body, QByteArray("item 3"));
+    EXPECT_TRUE(closed);
+}
