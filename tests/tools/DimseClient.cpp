@@ -5,7 +5,7 @@
 //
 //   qv-dimse-client [options] HOST PORT COMMAND
 //
-// COMMAND: create | set | get | action | event | commit
+// COMMAND: create | set | get | action | event | find | commit
 //   -aet TITLE        calling AE title (QV_CLIENT)
 //   -aec TITLE        called AE title (PACS_Quarvine)
 //   -c UID            requested / affected SOP class
@@ -19,7 +19,8 @@
 //
 // Output on stdout, one fact per line: "status 0x....", "instance UID",
 // "transaction UID", "event-type N", "committed UID", "failed UID REASON",
-// "report-from AETITLE" and a dump of a returned data set after "dataset:".
+// "report-from AETITLE" and a dump of a returned data set after "dataset:"
+// (find: one "dataset:" per pending answer, then the final status).
 // The exit code is 0 when the exchange ran, whatever the DIMSE status.
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -102,7 +103,7 @@ Options parse(int argc, char** argv)
         } else positional.push_back(a);
     }
     if (positional.size() != 3)
-        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|commit");
+        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit");
     o.host = positional[0];
     o.port = std::atoi(positional[1].c_str());
     o.command = positional[2];
@@ -207,6 +208,36 @@ void exchange(T_ASC_Association* association, T_ASC_PresentationContextID contex
 void copy(char (&field)[DIC_UI_LEN + 1], const std::string& value)
 {
     OFStandard::strlcpy(field, value.c_str(), sizeof(field));
+}
+
+void printFindResponse(void*, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset* identifier)
+{
+    std::printf("pending\n");
+    printDataSet(identifier);
+}
+
+void runFind(T_ASC_Network* network, const Options& o)
+{
+    std::unique_ptr<DcmDataset> query = buildDataSet(o);
+    T_ASC_Association* association = connect(network, o, {o.sopClass});
+    const T_ASC_PresentationContextID context = contextFor(association, o.sopClass);
+    T_DIMSE_C_FindRQ request;
+    std::memset(&request, 0, sizeof(request));
+    request.MessageID = association->nextMsgID++;
+    copy(request.AffectedSOPClassUID, o.sopClass);
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    T_DIMSE_C_FindRSP response;
+    std::memset(&response, 0, sizeof(response));
+    DcmDataset* statusDetail = nullptr;
+    int responses = 0;
+    check(DIMSE_findUser(association, context, &request, query.get(), responses, &printFindResponse, nullptr, DIMSE_NONBLOCKING,
+                         o.timeout, &response, &statusDetail),
+          "C-FIND failed");
+    delete statusDetail;
+    printStatus(response.DimseStatus);
+    ASC_releaseAssociation(association);
+    ASC_destroyAssociation(&association);
 }
 
 void runRequest(T_ASC_Network* network, const Options& o)
@@ -419,6 +450,8 @@ int main(int argc, char** argv)
     check(ASC_initializeNetwork(role, o.listenPort, o.timeout, &network), "network");
     if (o.command == "commit")
         runCommit(network, o);
+    else if (o.command == "find")
+        runFind(network, o);
     else
         runRequest(network, o);
     ASC_dropNetwork(&network);
