@@ -1,5 +1,6 @@
 #include "dicom/net/StoreService.h"
 
+#include "dicom/commitment/StorageCommitmentHandlers.h"
 #include "dicom/net/DicomServiceBuilder.h"
 
 namespace {
@@ -57,5 +58,6 @@ std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverN
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
     // C-FIND, C-GET, C-MOVE, C-STORE, N-ACTION and N-EVENT-REPORT join here
     // as the storage, retrieval and storage-commitment handlers arrive.
+    addStorageCommitmentHandlers(*router);
     return router;
 }
