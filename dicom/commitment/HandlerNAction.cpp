@@ -58,16 +58,9 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
 
     // The request is acknowledged before anything is checked; the outcome
     // travels in the report.
-    T_DIMSE_Message response;
-    memset(&response, 0, sizeof(response));
-    response.CommandField = DIMSE_N_ACTION_RSP;
-    T_DIMSE_N_ActionRSP& answer = response.msg.NActionRSP;
-    answer.MessageIDBeingRespondedTo = request.MessageID;
-    answer.DimseStatus = STATUS_Success;
-    Dicom::copyUid(answer.AffectedSOPClassUID, request.RequestedSOPClassUID);
-    Dicom::copyUid(answer.AffectedSOPInstanceUID, request.RequestedSOPInstanceUID);
-    answer.ActionTypeID = request.ActionTypeID;
-    answer.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
+    T_DIMSE_Message response = Dicom::nServiceResponse(
+        DIMSE_N_ACTION_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
+        QString::fromLatin1(request.RequestedSOPInstanceUID), STATUS_Success, request.ActionTypeID);
     condition = Dicom::sendMessage(association, presentationContextId, response, nullptr);
     if (condition.bad()) {
         LOG_ERROR(LogRanks::storeService, connectionNumber) << "N-Action: cannot send response: " << condition.text();

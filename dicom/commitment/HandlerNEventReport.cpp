@@ -35,13 +35,8 @@ OFCondition HandlerNEventReport::sendNEventResponseMessage(T_ASC_Association* as
                                                            unsigned char presentationContextId,
                                                            unsigned short messageId, unsigned short status)
 {
-    T_DIMSE_Message response;
-    memset(&response, 0, sizeof(response));
-    response.CommandField = DIMSE_N_EVENT_REPORT_RSP;
-    T_DIMSE_N_EventReportRSP& answer = response.msg.NEventReportRSP;
-    answer.MessageIDBeingRespondedTo = messageId;
-    answer.DimseStatus = status;
-    answer.opts = 0;
+    T_DIMSE_Message response =
+        Dicom::nServiceResponse(DIMSE_N_EVENT_REPORT_RSP, messageId, QString(), QString(), status);
     return Dicom::sendMessage(association, presentationContextId, response, nullptr);
 }
 

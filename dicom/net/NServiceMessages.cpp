@@ -23,7 +23,55 @@ void setDataSetType(T_DIMSE_Message& message, bool present)
     }
 }
 
+// The fields every N-service response shares; `classOption` and
+// `instanceOption` are the response type's flags for the optional UIDs.
+template <typename Response>
+void fillResponse(Response& response, DIC_US messageId, const QString& sopClass, const QString& sopInstance,
+                  DIC_US status, unsigned int classOption, unsigned int instanceOption)
+{
+    response.MessageIDBeingRespondedTo = messageId;
+    response.DimseStatus = status;
+    response.DataSetType = DIMSE_DATASET_NULL;
+    copyUid(response.AffectedSOPClassUID, sopClass);
+    copyUid(response.AffectedSOPInstanceUID, sopInstance);
+    response.opts = (sopClass.isEmpty() ? 0 : classOption) | (sopInstance.isEmpty() ? 0 : instanceOption);
+}
+
 } // namespace
+
+T_DIMSE_Message nServiceResponse(T_DIMSE_Command responseCommand, DIC_US messageId, const QString& sopClass,
+                                 const QString& sopInstance, DIC_US status, DIC_US actionTypeId)
+{
+    T_DIMSE_Message message;
+    memset(&message, 0, sizeof(message));
+    message.CommandField = responseCommand;
+    switch (responseCommand) {
+    case DIMSE_N_CREATE_RSP:
+        fillResponse(message.msg.NCreateRSP, messageId, sopClass, sopInstance, status, O_NCREATE_AFFECTEDSOPCLASSUID,
+                     O_NCREATE_AFFECTEDSOPINSTANCEUID);
+        break;
+    case DIMSE_N_SET_RSP:
+        fillResponse(message.msg.NSetRSP, messageId, sopClass, sopInstance, status, O_NSET_AFFECTEDSOPCLASSUID,
+                     O_NSET_AFFECTEDSOPINSTANCEUID);
+        break;
+    case DIMSE_N_GET_RSP:
+        fillResponse(message.msg.NGetRSP, messageId, sopClass, sopInstance, status, O_NGET_AFFECTEDSOPCLASSUID,
+                     O_NGET_AFFECTEDSOPINSTANCEUID);
+        break;
+    case DIMSE_N_ACTION_RSP:
+        fillResponse(message.msg.NActionRSP, messageId, sopClass, sopInstance, status, O_NACTION_AFFECTEDSOPCLASSUID,
+                     O_NACTION_AFFECTEDSOPINSTANCEUID);
+        message.msg.NActionRSP.ActionTypeID = actionTypeId;
+        message.msg.NActionRSP.opts |= O_NACTION_ACTIONTYPEID;
+        break;
+    case DIMSE_N_EVENT_REPORT_RSP:
+        fillResponse(message.msg.NEventReportRSP, messageId, sopClass, sopInstance, status,
+                     O_NEVENTREPORT_AFFECTEDSOPCLASSUID, O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID);
+        break;
+    default: break;
+    }
+    return message;
+}
 
 OFCondition receiveDataSet(T_ASC_Association* association, std::unique_ptr<DcmDataset>& dataSet)
 {

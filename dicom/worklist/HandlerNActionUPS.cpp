@@ -20,23 +20,17 @@ constexpr DIC_US changeUpsState = 1;
 constexpr DIC_US requestUpsCancel = 2;
 const char* const notIndicated = "Not indicated";
 
-void prepareMessage(const T_DIMSE_N_ActionRQ& request, T_DIMSE_N_ActionRSP& response, unsigned short status)
+T_DIMSE_Message prepareMessage(const T_DIMSE_N_ActionRQ& request, unsigned short status)
 {
-    response.MessageIDBeingRespondedTo = request.MessageID;
-    Dicom::copyUid(response.AffectedSOPClassUID, request.RequestedSOPClassUID);
-    Dicom::copyUid(response.AffectedSOPInstanceUID, request.RequestedSOPInstanceUID);
-    response.ActionTypeID = request.ActionTypeID;
-    response.DimseStatus = status;
-    response.opts = O_NACTION_AFFECTEDSOPCLASSUID | O_NACTION_AFFECTEDSOPINSTANCEUID | O_NACTION_ACTIONTYPEID;
+    return Dicom::nServiceResponse(DIMSE_N_ACTION_RSP, request.MessageID,
+                                   QString::fromLatin1(request.RequestedSOPClassUID),
+                                   QString::fromLatin1(request.RequestedSOPInstanceUID), status, request.ActionTypeID);
 }
 
 OFCondition send(T_ASC_Association* association, unsigned char presentationContextId,
                  const T_DIMSE_N_ActionRQ& request, unsigned short status, DcmDataset* dataSet, int connectionNumber)
 {
-    T_DIMSE_Message response;
-    memset(&response, 0, sizeof(response));
-    response.CommandField = DIMSE_N_ACTION_RSP;
-    prepareMessage(request, response.msg.NActionRSP, status);
+    T_DIMSE_Message response = prepareMessage(request, status);
     const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, dataSet);
     if (sent.bad())
         LOG_ERROR(LogRanks::uwlService, connectionNumber)

@@ -74,13 +74,6 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
         return received;
     }
 
-    T_DIMSE_Message response;
-    memset(&response, 0, sizeof(response));
-    response.CommandField = DIMSE_N_CREATE_RSP;
-    T_DIMSE_N_CreateRSP& answer = response.msg.NCreateRSP;
-    answer.MessageIDBeingRespondedTo = request.MessageID;
-    Dicom::copyUid(answer.AffectedSOPClassUID, request.AffectedSOPClassUID);
-    answer.opts = O_NCREATE_AFFECTEDSOPCLASSUID | O_NCREATE_AFFECTEDSOPINSTANCEUID;
     unsigned short status = DimseStatus::Success;
 
     QString values[4];
@@ -97,7 +90,6 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
     QString sopInstanceUid = QString::fromLatin1(request.AffectedSOPInstanceUID);
     if (sopInstanceUid.isEmpty())
         DcmDatasetParser::generateUID(sopInstanceUid, InstanceUidLevel);
-    Dicom::copyUid(answer.AffectedSOPInstanceUID, sopInstanceUid);
 
     auto connection = QSharedPointer<SqlConnection>::create();
     bool transactionOpen = false;
@@ -153,7 +145,8 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
     // Anything not committed is rolled back when the connection goes back.
     connection.reset();
 
-    answer.DimseStatus = status;
+    T_DIMSE_Message response = Dicom::nServiceResponse(
+        DIMSE_N_CREATE_RSP, request.MessageID, QString::fromLatin1(request.AffectedSOPClassUID), sopInstanceUid, status);
     const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
     if (sent.bad())
         LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: cannot send data set";

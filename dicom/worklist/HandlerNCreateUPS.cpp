@@ -48,15 +48,9 @@ OFCondition HandlerNCreateUPS::handle(T_ASC_Association* association, T_DIMSE_Me
     QString sopInstanceUid = QString::fromLatin1(request.AffectedSOPInstanceUID);
 
     const auto respond = [&](unsigned short status) {
-        T_DIMSE_Message response;
-        memset(&response, 0, sizeof(response));
-        response.CommandField = DIMSE_N_CREATE_RSP;
-        T_DIMSE_N_CreateRSP& answer = response.msg.NCreateRSP;
-        answer.MessageIDBeingRespondedTo = request.MessageID;
-        Dicom::copyUid(answer.AffectedSOPClassUID, request.AffectedSOPClassUID);
-        Dicom::copyUid(answer.AffectedSOPInstanceUID, sopInstanceUid);
-        answer.opts = O_NCREATE_AFFECTEDSOPCLASSUID | (sopInstanceUid.isEmpty() ? 0 : O_NCREATE_AFFECTEDSOPINSTANCEUID);
-        answer.DimseStatus = status;
+        T_DIMSE_Message response = Dicom::nServiceResponse(
+            DIMSE_N_CREATE_RSP, request.MessageID, QString::fromLatin1(request.AffectedSOPClassUID), sopInstanceUid,
+            status);
         const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
         if (sent.bad())
             LOG_ERROR(LogRanks::uwlService, connectionNumber)

@@ -16,15 +16,9 @@ OFCondition HandlerNGetUPS::handle(T_ASC_Association* association, T_DIMSE_Messa
 {
     const T_DIMSE_N_GetRQ& request = message->msg.NGetRQ;
     const auto respond = [&](unsigned short status, DcmDataset* dataSet) {
-        T_DIMSE_Message response;
-        memset(&response, 0, sizeof(response));
-        response.CommandField = DIMSE_N_GET_RSP;
-        T_DIMSE_N_GetRSP& answer = response.msg.NGetRSP;
-        answer.MessageIDBeingRespondedTo = request.MessageID;
-        Dicom::copyUid(answer.AffectedSOPClassUID, request.RequestedSOPClassUID);
-        Dicom::copyUid(answer.AffectedSOPInstanceUID, request.RequestedSOPInstanceUID);
-        answer.opts = O_NGET_AFFECTEDSOPCLASSUID | O_NGET_AFFECTEDSOPINSTANCEUID;
-        answer.DimseStatus = status;
+        T_DIMSE_Message response =
+            Dicom::nServiceResponse(DIMSE_N_GET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
+                                    QString::fromLatin1(request.RequestedSOPInstanceUID), status);
         const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, dataSet);
         if (sent.bad())
             LOG_ERROR(LogRanks::uwlService, connectionNumber)

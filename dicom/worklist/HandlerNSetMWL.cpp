@@ -49,19 +49,13 @@ OFCondition HandlerNSetMWL::perform(T_ASC_Association* association, T_DIMSE_Mess
         return received;
     }
 
-    T_DIMSE_Message response;
-    memset(&response, 0, sizeof(response));
-    response.CommandField = DIMSE_N_SET_RSP;
-    T_DIMSE_N_SetRSP& answer = response.msg.NSetRSP;
-    answer.MessageIDBeingRespondedTo = request.MessageID;
-    Dicom::copyUid(answer.AffectedSOPClassUID, request.RequestedSOPClassUID);
-    Dicom::copyUid(answer.AffectedSOPInstanceUID, request.RequestedSOPInstanceUID);
-    answer.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
     unsigned short status = DimseStatus::Success;
 
     const auto send = [&] {
         connection.reset(); // rolls back whatever was not committed
-        answer.DimseStatus = status;
+        T_DIMSE_Message response =
+            Dicom::nServiceResponse(DIMSE_N_SET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
+                                    QString::fromLatin1(request.RequestedSOPInstanceUID), status);
         const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
         if (sent.bad())
             LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: cannot send data set";

@@ -18,15 +18,9 @@ OFCondition HandlerNSetUPS::handle(T_ASC_Association* association, T_DIMSE_Messa
 {
     const T_DIMSE_N_SetRQ& request = message->msg.NSetRQ;
     const auto respond = [&](unsigned short status) {
-        T_DIMSE_Message response;
-        memset(&response, 0, sizeof(response));
-        response.CommandField = DIMSE_N_SET_RSP;
-        T_DIMSE_N_SetRSP& answer = response.msg.NSetRSP;
-        answer.MessageIDBeingRespondedTo = request.MessageID;
-        Dicom::copyUid(answer.AffectedSOPClassUID, request.RequestedSOPClassUID);
-        Dicom::copyUid(answer.AffectedSOPInstanceUID, request.RequestedSOPInstanceUID);
-        answer.opts = O_NSET_AFFECTEDSOPCLASSUID | O_NSET_AFFECTEDSOPINSTANCEUID;
-        answer.DimseStatus = status;
+        T_DIMSE_Message response =
+            Dicom::nServiceResponse(DIMSE_N_SET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
+                                    QString::fromLatin1(request.RequestedSOPInstanceUID), status);
         const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
         if (sent.bad())
             LOG_ERROR(LogRanks::uwlService, connectionNumber)
