@@ -48,11 +48,13 @@ bool ExchangeService::startListener(unsigned)
     bool connected = false;
     for (int attempt = 0; attempt < 3 && !connected; ++attempt)
         connected = testConnection();
-    if (!connected) {
-        Log::error(QStringLiteral("Connection to RabbinMQ server failed. Messages will not consumed"),
+    // The listener reconnects by itself, so a broker that is down while the
+    // server starts only delays the commands; giving up here would leave them
+    // unread until someone restarted the server.
+    if (!connected)
+        Log::error(QStringLiteral("Connection to RabbinMQ server failed. Messages will be consumed once it is "
+                                  "reachable"),
                    LogRanks::exchangeService);
-        return false;
-    }
     listener->addQueue(ExchangeNames::Queue, ExchangeNames::Exchange, ExchangeNames::RoutingKey);
     listener->addHandler(ExchangeNames::RoutingKey, &MwlMessageHandler::processMwlMessage);
     listener->start(QThread::InheritPriority);

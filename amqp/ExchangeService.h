@@ -9,7 +9,9 @@
 // Feeds the modality worklist from XML commands that an ordering system
 // publishes to the exchange "Quarvine.RIS" with the key "MWL"; they are
 // consumed from the durable queue "Quarvine.MWL" and acknowledged only when
-// the command succeeded. The port is not used.
+// the command succeeded; a failed command is rejected without requeue. The
+// port is not used. The service starts also while the broker is unreachable:
+// its listener keeps trying to connect.
 class ExchangeService : public IService
 {
 public:

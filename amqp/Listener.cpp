@@ -56,12 +56,13 @@ void Listener::ack(long long deliveryTag)
     pendingAcks.append(deliveryTag);
 }
 
-void Listener::ack(long long deliveryTag, quint64 connectionGeneration)
+bool Listener::settle(long long deliveryTag, quint64 connectionGeneration, bool accepted)
 {
     QMutexLocker lock(&ackMutex);
     if (connectionGeneration != generation || !connected)
-        return;
-    pendingAcks.append(deliveryTag);
+        return false;
+    (accepted ? pendingAcks : pendingRejects).append(deliveryTag);
+    return true;
 }
 
 void Listener::quit()
@@ -130,6 +131,9 @@ void Listener::listen()
             for (long long tag : qAsConst(pendingAcks))
                 amqp_basic_ack(connection, amqp_channel_t(params.channel), uint64_t(tag), 0);
             pendingAcks.clear();
+            for (long long tag : qAsConst(pendingRejects))
+                amqp_basic_reject(connection, amqp_channel_t(params.channel), uint64_t(tag), 0);
+            pendingRejects.clear();
         }
         amqp_maybe_release_buffers(connection);
 
@@ -182,6 +186,7 @@ void Listener::listen()
             QMutexLocker ackLock(&ackMutex);
             connected = false;
             pendingAcks.clear();
+            pendingRejects.clear();
         }
         Utils::disconnectFromServer(connection, params.channel);
         return;
@@ -194,6 +199,7 @@ void Listener::listen()
         connected = true;
         ++generation;
         pendingAcks.clear();
+        pendingRejects.clear();
         return;
     }
     qInfo() << "Trying reconnect to broker";
@@ -211,8 +217,14 @@ void Listener::messageHandled()
     const quint64 fromGeneration = watcher->property(GenerationProperty).toULongLong();
     qDebug() << "Message with delivery tag " << result.deliveryTag << " handled "
              << (result.success ? "successfully" : "unsuccess");
-    if (ackMode == AckAfterHandling || (ackMode == AckOnSuccess && result.success))
-        ack(result.deliveryTag, fromGeneration);
+    if (ackMode == AckAfterHandling || (ackMode == AckOnSuccess && result.success)) {
+        settle(result.deliveryTag, fromGeneration, true);
+    } else if (ackMode == AckOnSuccess && settle(result.deliveryTag, fromGeneration, false)) {
+        qWarning().noquote() << QStringLiteral("Message with delivery tag %1 rejected without requeue: %2")
+                                    .arg(result.deliveryTag)
+                                    .arg(result.failureReason.isEmpty() ? QStringLiteral("handling failed")
+                                                                        : result.failureReason);
+    }
     watcher->deleteLater();
 }
 

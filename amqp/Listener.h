@@ -20,6 +20,8 @@ namespace Amqp {
 struct MessageHandlerResult {
     long long deliveryTag = 0;
     bool success = false;
+    // Why handling failed; logged when the message is rejected.
+    QString failureReason;
 };
 
 using MessageHandler =
@@ -27,13 +29,19 @@ using MessageHandler =
 
 // Consumes one or more queues and runs each message's handler (chosen by the
 // consumer tag) on a pool of at most 8 threads. The listener thread alone talks
-// to the broker: it polls every 100 ms, sends the acknowledgements collected
-// since the last poll, and reconnects after any failure, pausing 10 s after
-// each failed attempt.
+// to the broker: it polls every 100 ms, sends the acknowledgements and
+// rejections collected since the last poll, and reconnects after any failure,
+// pausing 10 s after each failed attempt.
+//
+// Under AckOnSuccess a message whose handler failed is rejected without
+// requeue: left unacknowledged it would hold one of the eight prefetch places,
+// and come back after every reconnect to fail again, until failures fill the
+// window and nothing else is delivered.
 //
 // Locks: connectionMutex is held by listen() for its whole run and by quit();
-// ackMutex guards pendingAcks, generation and connected's switch to true and
-// is only ever taken after connectionMutex; stopMutex guards needStop alone.
+// ackMutex guards pendingAcks, pendingRejects, generation and connected's
+// switch to true and is only ever taken after connectionMutex; stopMutex
+// guards needStop alone.
 class Listener : public QThread
 {
     Q_OBJECT
@@ -72,13 +80,15 @@ private slots:
     void messageHandled();
 
 private:
-    // An acknowledgement belongs to the connection its message came on: a tag
-    // of an earlier connection names another message (or none) on the new one.
-    void ack(long long deliveryTag, quint64 connectionGeneration);
+    // An acknowledgement or rejection belongs to the connection its message
+    // came on: a tag of an earlier connection names another message (or none)
+    // on the new one. False when the tag was dropped for that reason.
+    bool settle(long long deliveryTag, quint64 connectionGeneration, bool accepted);
 
     amqp_connection_state_t connection = nullptr;
     ConnectionParams params;
     QList<long long> pendingAcks;
+    QList<long long> pendingRejects;
     QVector<QueueDefenition> queues;
     QMap<QString, MessageHandler> handlers;
     QMutex ackMutex;

@@ -5,12 +5,29 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QMutex>
 
 #include <dcmtk/dcmdata/dcuid.h>
 
 namespace MwlMessageHandler {
 
 namespace {
+
+const QString ServerStudyUid = QStringLiteral(":SERVER");
+
+// Handlers run on up to eight pool threads. A redelivered create command can
+// arrive while its first delivery is still being stored; the look-up for an
+// equal entry and the insert therefore run one create at a time.
+QMutex createMutex;
+
+// Logs why a command failed and keeps the text for the caller.
+bool fail(const QString& reason, QString* failureReason)
+{
+    Log::warning(reason, LogRanks::exchangeService);
+    if (failureReason)
+        *failureReason = reason;
+    return false;
+}
 
 // The text of the first descendant element of that name; empty when absent.
 QString firstText(const QDomElement& parent, const QString& name)
@@ -19,19 +36,21 @@ QString firstText(const QDomElement& parent, const QString& name)
     return list.isEmpty() ? QString() : list.at(0).toElement().text();
 }
 
-bool processStatusCommand(const QDomElement& command, const QString& status, const QString& commandName)
+bool processStatusCommand(const QDomElement& command, const QString& status, const QString& commandName,
+                          QString* failureReason)
 {
     const QDomNodeList numbers = command.elementsByTagName(QStringLiteral("accession_number"));
-    if (numbers.size() != 1) {
-        Log::warning(commandName + QStringLiteral(": xml format is wrong"), LogRanks::exchangeService);
-        return false;
-    }
+    if (numbers.size() != 1)
+        return fail(commandName + QStringLiteral(": xml format is wrong"), failureReason);
     const QString accessionNumber = numbers.at(0).toElement().text();
-    if (accessionNumber.isEmpty()) {
-        Log::warning(commandName + QStringLiteral(": failed to get AccessionNumber"), LogRanks::exchangeService);
+    if (accessionNumber.isEmpty())
+        return fail(commandName + QStringLiteral(": failed to get AccessionNumber"), failureReason);
+    if (!DAOFacade::updateScheduledStepStatus(accessionNumber, status)) {
+        if (failureReason)
+            *failureReason = commandName + QStringLiteral(": the step status could not be stored");
         return false;
     }
-    return DAOFacade::updateScheduledStepStatus(accessionNumber, status);
+    return true;
 }
 
 QString newStudyUid()
@@ -47,10 +66,10 @@ Amqp::MessageHandlerResult processMwlMessage(long long deliveryTag, const QByteA
 {
     LOG_INFO(LogRanks::exchangeService, -1) << "Processing message with delivery tag " << deliveryTag << " and hash "
                                              << QString::fromStdString(hash);
-    const Amqp::MessageHandlerResult failure{deliveryTag, false};
+    Amqp::MessageHandlerResult result{deliveryTag, false, QString()};
     if (body.isEmpty()) {
-        Log::warning(QStringLiteral("MwlMessageHandler: xml body is empty"), LogRanks::exchangeService);
-        return failure;
+        fail(QStringLiteral("MwlMessageHandler: xml body is empty"), &result.failureReason);
+        return result;
     }
     LOG_TRACE(LogRanks::exchangeService, -1) << "Incoming message: " << QString::fromUtf8(body);
 
@@ -59,42 +78,40 @@ Amqp::MessageHandlerResult processMwlMessage(long long deliveryTag, const QByteA
     int line = 0;
     int column = 0;
     if (!document.setContent(body, false, &message, &line, &column)) {
-        LOG_WARN(LogRanks::exchangeService, -1) << "MwlMessageHandler: parsing xml failed. Error: " << message << " at "
-                                                 << line << ":" << column;
-        return failure;
+        fail(QStringLiteral("MwlMessageHandler: parsing xml failed. Error: %1 at %2:%3")
+                 .arg(message, QString::number(line), QString::number(column)),
+             &result.failureReason);
+        return result;
     }
 
     const QDomNodeList create = document.elementsByTagName(QStringLiteral("mwl"));
-    if (create.size() == 1)
-        return {deliveryTag, processCreateMwlCommand(create, deliveryTag)};
     const QDomNodeList missed = document.elementsByTagName(QStringLiteral("mwl-missed"));
-    if (missed.size() == 1)
-        return {deliveryTag, processStatusCommand(missed.at(0).toElement(), QStringLiteral("MISSED"),
-                                                  QStringLiteral("MWLChangeStatusToMissedCommand"))};
     const QDomNodeList canceled = document.elementsByTagName(QStringLiteral("mwl-canceled"));
-    if (canceled.size() == 1)
-        return {deliveryTag, processStatusCommand(canceled.at(0).toElement(), QStringLiteral("CANCELED"),
-                                                  QStringLiteral("MWLChangeStatusToCancelCommand"))};
-    Log::warning(QStringLiteral("Unknown MWL command"), LogRanks::exchangeService);
-    return failure;
+    if (create.size() == 1)
+        result.success = processCreateMwlCommand(create, deliveryTag, &result.failureReason);
+    else if (missed.size() == 1)
+        result.success = processStatusCommand(missed.at(0).toElement(), QStringLiteral("MISSED"),
+                                              QStringLiteral("MWLChangeStatusToMissedCommand"), &result.failureReason);
+    else if (canceled.size() == 1)
+        result.success = processStatusCommand(canceled.at(0).toElement(), QStringLiteral("CANCELED"),
+                                              QStringLiteral("MWLChangeStatusToCancelCommand"), &result.failureReason);
+    else
+        fail(QStringLiteral("Unknown MWL command"), &result.failureReason);
+    return result;
 }
 
-bool processCreateMwlCommand(const QDomNodeList& mwlElements, long long)
+bool processCreateMwlCommand(const QDomNodeList& mwlElements, long long, QString* failureReason)
 {
     const QDomNodeList procedures = mwlElements.at(0).toElement().elementsByTagName(QStringLiteral("procedure"));
-    if (procedures.size() != 1) {
-        Log::warning(QStringLiteral("MWLInsertCommand: incorrect xml INSERT MWL command"), LogRanks::exchangeService);
-        return false;
-    }
+    if (procedures.size() != 1)
+        return fail(QStringLiteral("MWLInsertCommand: incorrect xml INSERT MWL command"), failureReason);
     const QDomElement procedure = procedures.at(0).toElement();
     ScheduledProceduresWorklist entry;
 
     bool ok = false;
     entry.patientNumber = firstText(procedure, QStringLiteral("patient_id")).toInt(&ok, 10);
-    if (!ok) {
-        Log::warning(QStringLiteral("MWLInsertCommand: can not get patientID"), LogRanks::exchangeService);
-        return false;
-    }
+    if (!ok)
+        return fail(QStringLiteral("MWLInsertCommand: can not get patientID"), failureReason);
     entry.patientId = firstText(procedure, QStringLiteral("pid"));
     entry.patientName = firstText(procedure, QStringLiteral("patient_name"));
     entry.patientSex = firstText(procedure, QStringLiteral("patient_sex"));
@@ -106,12 +123,11 @@ bool processCreateMwlCommand(const QDomNodeList& mwlElements, long long)
     entry.referringPhysicianName = firstText(procedure, QStringLiteral("referring_physician_name"));
     entry.requestingPhysicianName = firstText(procedure, QStringLiteral("requesting_physician_name"));
     entry.pregnancyStatus = firstText(procedure, QStringLiteral("pregnancy_status")).toShort(&ok, 10);
-    if (!ok) {
-        Log::warning(QStringLiteral("MWLInsertCommand: can not get pregnancyStatus"), LogRanks::exchangeService);
-        return false;
-    }
+    if (!ok)
+        return fail(QStringLiteral("MWLInsertCommand: can not get pregnancyStatus"), failureReason);
     const QString studyUid = firstText(procedure, QStringLiteral("study_uid"));
-    entry.studyInstanceUid = studyUid == QLatin1String(":SERVER") ? newStudyUid() : studyUid;
+    const bool serverMadeUid = studyUid == ServerStudyUid;
+    entry.studyInstanceUid = serverMadeUid ? newStudyUid() : studyUid;
     entry.setAccessionNumber(firstText(procedure, QStringLiteral("accession_number")));
     entry.setAdmissionId(firstText(procedure, QStringLiteral("admission_id")));
     entry.procedureDescription = firstText(procedure, QStringLiteral("proc_description"));
@@ -136,7 +152,27 @@ bool processCreateMwlCommand(const QDomNodeList& mwlElements, long long)
         step.protocolCodeMeaning = firstText(element, QStringLiteral("spcs_code_meaning"));
         entry.steps.append(step);
     }
-    return DAOFacade::insertScheduledProceduresWorklist(entry);
+
+    // A study UID this server made up differs on every delivery, so it does
+    // not tell a repeated command apart.
+    QMutexLocker lock(&createMutex);
+    int existingId = -1;
+    if (!DAOFacade::findEqualScheduledProceduresWorklist(entry, !serverMadeUid, existingId)) {
+        if (failureReason)
+            *failureReason = QStringLiteral("MWLInsertCommand: could not look for an equal stored entry");
+        return false;
+    }
+    if (existingId > 0) {
+        LOG_INFO(LogRanks::exchangeService, -1)
+            << "MWLInsertCommand: the entry is already stored with id " << existingId << "; nothing is added";
+        return true;
+    }
+    if (!DAOFacade::insertScheduledProceduresWorklist(entry)) {
+        if (failureReason)
+            *failureReason = QStringLiteral("MWLInsertCommand: the entry could not be stored");
+        return false;
+    }
+    return true;
 }
 
 } // namespace MwlMessageHandler

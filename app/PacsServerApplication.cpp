@@ -3,12 +3,13 @@
 #include "app/DCMTKManager.h"
 #include "app/PACSServicesStarter.h"
 #include "app/StartupParts.h"
+#include "app/TemporaryFolder.h"
 #include "core/DatabaseSettings.h"
-#include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/SchemaValidator.h"
 #include "core/TablesDAO.h"
 #include "core/Version.h"
+#include "database/DAOFacade.h"
 #include "settings/FontSettings.h"
 #include "settings/HL7Settings.h"
 #include "settings/LogingSettings.h"
@@ -186,20 +187,39 @@ void PacsServerApplication::startHl7Manager()
 void PacsServerApplication::clearTemporaryFolder()
 {
     const QString folder = ServicesSettings::instance()->tmpFolder();
-    const QFileInfo info(folder);
-    const QString resolved = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    // The folder comes from a setting and its whole contents are deleted:
-    // never a system folder, the root of the temporary directory or home,
-    // or a top-level folder such as /var or /home.
-    const bool tooWide = Validator::isSystemProtectedPath(resolved) || resolved == QDir(QDir::tempPath()).canonicalPath()
-        || resolved == QDir::homePath() || QDir::cleanPath(resolved).count(QLatin1Char('/')) < 2;
-    if (tooWide) {
-        LOG_ERROR(LogRanks::root, -1) << "The temporary folder \"" << folder
-                                      << "\" is not a folder of its own; it is not emptied";
-        return;
+    const bool isDefault = folder == ServicesSettings::defaultTmpFolder();
+
+    QString reason;
+    TemporaryFolder::Outcome outcome = TemporaryFolder::Outcome::Refused;
+    QVector<DicomStorageDevice*> devices;
+    if (DAOFacade::getStorageDevices(devices)) {
+        QStringList storageRoots;
+        for (DicomStorageDevice* device : devices)
+            storageRoots << device->getStoragePath();
+        QStringList logFolders{LogingSettings::instance()->getLogDir()};
+        if (!Log::currentFilePath().isEmpty())
+            logFolders << QFileInfo(Log::currentFilePath()).absolutePath();
+        outcome = TemporaryFolder::prepare(folder, isDefault, storageRoots, logFolders, reason);
+    } else {
+        // Without the storage folders an overlap cannot be ruled out, and
+        // emptying a storage folder would lose images.
+        reason = QStringLiteral("the storage folders could not be read from the database");
     }
-    if (info.exists())
-        DiskUtils::clearDir(folder);
+    qDeleteAll(devices);
+
+    switch (outcome) {
+    case TemporaryFolder::Outcome::Emptied:
+        Log::debug(QStringLiteral("Temporary folder \"%1\" is emptied").arg(folder));
+        break;
+    case TemporaryFolder::Outcome::NotEmptied:
+        LOG_ERROR(LogRanks::root, -1) << "The temporary folder \"" << folder << "\" is not emptied: " << reason;
+        break;
+    case TemporaryFolder::Outcome::Refused:
+        LOG_ERROR(LogRanks::root, -1) << "The temporary folder \"" << folder << "\" is refused: " << reason
+                                      << ". Nothing in it was deleted. Choose a folder of the server's own in "
+                                         "\"dicom/temporary_folder\"";
+        break;
+    }
 }
 
 bool PacsServerApplication::initialize()

@@ -24,14 +24,15 @@ void closeConnection(QSqlDatabase& db)
         QSqlDatabase::removeDatabase(name);
 }
 
-// Opens a freshly registered connection. A connection that does not open is
-// closed and unregistered; the caller gets the null handle.
-QSqlDatabase isConnectionValid(QSqlDatabase& db)
+// Opens a freshly registered connection: the one step that waits for the
+// server, so callers run it outside the pool lock. A connection that does
+// not open is closed here; its name is unregistered by the caller, under the
+// lock, together with the count.
+QSqlDatabase isConnectionValid(QSqlDatabase& db, const QString& name)
 {
-    const QString name = db.connectionName();
     if (!db.isValid()) {
         const QString text = db.lastError().databaseText();
-        closeConnection(db);
+        db.close();
         Log::error(QStringLiteral("DatabaseConnectionPool: Database driver initialization failure for connection #")
                        + name + QStringLiteral(". Last error: ") + text,
                    LogRanks::storage);
@@ -41,7 +42,7 @@ QSqlDatabase isConnectionValid(QSqlDatabase& db)
     if (db.open())
         return db;
     const QString text = db.lastError().databaseText();
-    closeConnection(db);
+    db.close();
     Log::error(QStringLiteral("DatabaseConnectionPool: Unable to connect to the database. Last error: ") + text,
                LogRanks::storage);
     return QSqlDatabase();
@@ -58,7 +59,7 @@ DatabaseConnectionPool* DatabaseConnectionPool::getInstance()
 
 QSqlDatabase DatabaseConnectionPool::getConnection()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_idle.isEmpty()) {
         const QString name = QString::number(++m_nameCounter);
         DatabaseSettings* settings = DatabaseSettings::instance();
@@ -70,13 +71,13 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
                        LogRanks::storage);
             return QSqlDatabase();
         }
+        // Registered and counted under the lock, so parallel requests never
+        // pass the limit together; opened outside it, so an unreachable
+        // server costs each request one connect time-out, not one per
+        // request queued before it.
         QSqlDatabase db = createDatabaseConnection(name);
-        QSqlDatabase opened = isConnectionValid(db);
-        // A connection that failed to open no longer exists: stop counting it
-        // now, so the count always equals the connections that exist.
-        if (!opened.isOpen())
-            --m_openCount;
-        return opened;
+        lock.unlock();
+        return openNewConnection(db, name);
     }
 
     QSqlDatabase& front = m_idle.first();
@@ -92,27 +93,54 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
                      + QStringLiteral(" unable to connect to the database. Trying to reconnect"),
                  LogRanks::storage);
     dumpTraceInformation();
-    if (softReboot()) {
-        m_reconnect = false;
+    // The idle connections are repaired outside the lock; taken out of the
+    // queue meanwhile, so no other request is handed one half repaired.
+    // Other requests meanwhile open connections of their own.
+    QList<QSqlDatabase> repairing;
+    repairing.swap(m_idle);
+    lock.unlock();
+
+    bool repaired = softReboot(repairing);
+    if (repaired) {
         Log::info(QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"),
                   LogRanks::storage);
     } else {
         Log::debug(QStringLiteral("DatabaseConnectionPool: Soft reconnect failed. Trying hard reconnecting"),
                    LogRanks::storage);
-        if (hardReboot()) {
-            m_reconnect = false;
+        repaired = hardReboot(repairing);
+        if (repaired)
             Log::info(QStringLiteral("DatabaseConnectionPool: Successfully reconnected to the database"),
                       LogRanks::storage);
-        } else {
+        else
             Log::error(
                 QStringLiteral("DatabaseConnectionPool: Can't reconnect to the database. Please check the connections"),
                 LogRanks::storage);
-            dumpTraceInformation();
-            return QSqlDatabase();
-        }
     }
+
+    lock.lock();
+    if (!repaired) {
+        dumpTraceInformation();
+        return QSqlDatabase();
+    }
+    m_reconnect = false;
+    QSqlDatabase handedOut = repairing.takeFirst();
+    // The rest go back to the front of the queue, in their order.
+    m_idle = repairing + m_idle;
     dumpTraceInformation();
-    return m_idle.takeFirst();
+    return handedOut;
+}
+
+QSqlDatabase DatabaseConnectionPool::openNewConnection(QSqlDatabase& db, const QString& name)
+{
+    QSqlDatabase opened = isConnectionValid(db, name);
+    if (opened.isOpen())
+        return opened;
+    // A connection that failed to open no longer exists: stop counting it
+    // now, so the count always equals the connections that exist.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closeConnection(db);
+    --m_openCount;
+    return QSqlDatabase();
 }
 
 bool DatabaseConnectionPool::isLostServerError(const QSqlError& error) const
@@ -127,25 +155,26 @@ bool DatabaseConnectionPool::isLostServerError(const QSqlError& error) const
 
 void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError& lastError, bool sawError)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (isLostServerError(lastError))
-        m_reconnect = true;
-
     // Qt keeps reporting a connection open after its server went away (a
     // restart, a killed session). The client library knows once a statement
     // has failed: such a connection is dropped here, and the idle ones are
     // repaired on the next request, so no restart of the server is needed.
+    // The connection is still the holder's alone, so the check (one round
+    // trip after an error) runs before the lock is taken.
+    bool lost = false;
     if (db.isOpen() && db.isValid()) {
-        bool lost = ConnectionHealth::stateOf(db) == ConnectionHealth::State::Lost;
+        lost = ConnectionHealth::stateOf(db) == ConnectionHealth::State::Lost;
         if (!lost && sawError) {
             QSqlQuery probe(db);
             lost = !probe.exec(QStringLiteral("SELECT 1"));
         }
-        if (lost) {
-            m_reconnect = true;
+        if (lost)
             db.close();
-        }
     }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (isLostServerError(lastError) || lost)
+        m_reconnect = true;
 
     if (db.isOpen() && db.isValid()) {
         Log::trace(QStringLiteral("DatabaseConnectionPool: Connection #") + db.connectionName()
@@ -179,8 +208,8 @@ QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& nam
         Log::error(QStringLiteral("DatabaseConfiguration: Selected driver: ") + settings->getDatabaseDriverName()
                        + QStringLiteral("; Created connection is invalid: ") + db.lastError().driverText(),
                    LogRanks::storage);
-        QSqlDatabase::removeDatabase(name);
-        return QSqlDatabase();
+        // Unregistered by the caller, as for a connection that does not open.
+        return db;
     }
     db.setDatabaseName(settings->getDatabaseName());
     db.setHostName(settings->getDatabaseHost());
@@ -197,9 +226,9 @@ QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& nam
     return db;
 }
 
-bool DatabaseConnectionPool::softReboot()
+bool DatabaseConnectionPool::softReboot(QList<QSqlDatabase>& connections)
 {
-    for (QSqlDatabase& db : m_idle) {
+    for (QSqlDatabase& db : connections) {
         db.close();
         if (!db.open()) {
             Log::error(QStringLiteral(
@@ -216,22 +245,26 @@ bool DatabaseConnectionPool::softReboot()
     return true;
 }
 
-bool DatabaseConnectionPool::hardReboot()
+bool DatabaseConnectionPool::hardReboot(QList<QSqlDatabase>& connections)
 {
-    m_openCount -= m_idle.size();
-    for (QSqlDatabase& db : m_idle)
-        closeConnection(db);
-    m_idle.clear();
-
-    const QString name = QString::number(++m_nameCounter);
-    QSqlDatabase db = createDatabaseConnection(name);
-    QSqlDatabase opened = isConnectionValid(db);
-    if (opened.isOpen() && opened.isValid()) {
-        m_idle.append(opened);
-        return true;
+    for (QSqlDatabase& db : connections)
+        db.close();
+    QSqlDatabase db;
+    QString name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openCount -= connections.size();
+        for (QSqlDatabase& closed : connections)
+            closeConnection(closed);
+        connections.clear();
+        name = QString::number(++m_nameCounter);
+        db = createDatabaseConnection(name);
     }
-    --m_openCount;
-    return false;
+    QSqlDatabase opened = openNewConnection(db, name);
+    if (!opened.isOpen())
+        return false;
+    connections.append(opened);
+    return true;
 }
 
 void DatabaseConnectionPool::dumpTraceInformation()

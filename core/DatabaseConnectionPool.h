@@ -12,8 +12,11 @@
 // a request it cannot serve gets an invalid (null) connection at once.
 // Only SqlConnection uses it.
 //
-// m_mutex guards every member; it is held for the whole of getConnection()
-// and releaseConnection(), including opening and repairing connections.
+// m_mutex guards every member. It is never held while the pool waits for the
+// server: connections are registered and counted under it, then opened,
+// repaired or checked outside it, so an unreachable server does not queue
+// every request behind one connect time-out after another. Connections being
+// repaired are out of the idle queue until they are put back.
 class DatabaseConnectionPool : public QObject
 {
     Q_OBJECT
@@ -33,9 +36,14 @@ public:
 private:
     DatabaseConnectionPool() = default;
 
+    // Registers (does not open) a connection and counts it; lock held.
     QSqlDatabase createDatabaseConnection(const QString& name);
-    bool softReboot();
-    bool hardReboot();
+    // Opens a registered connection; on failure unregisters it and stops
+    // counting it. Called without the lock.
+    QSqlDatabase openNewConnection(QSqlDatabase& db, const QString& name);
+    // Both work on connections taken out of the queue, without the lock.
+    bool softReboot(QList<QSqlDatabase>& connections);
+    bool hardReboot(QList<QSqlDatabase>& connections);
     void dumpTraceInformation();
     bool isLostServerError(const QSqlError& error) const;
 

@@ -8,7 +8,62 @@
 #include <QHash>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+// Empties the folder open at `dirFd`. Every entry is reached relative to its
+// folder's descriptor and sub-folders are opened without following links, so
+// nothing renamed or planted meanwhile can lead the deletion outside.
+bool clearOpenDir(int dirFd)
+{
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        return false;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+
+    for (const QByteArray& name : names) {
+        struct stat info {};
+        if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue; // gone meanwhile
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const int subFd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (subFd < 0)
+                return false;
+            const bool cleared = clearOpenDir(subFd);
+            ::close(subFd);
+            if (!cleared || ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0)
+                return false;
+        } else if (::unlinkat(dirFd, name.constData(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 quint64 DiskUtils::getFreeDiskSpaceInMegaBytes(const QString& path)
 {
@@ -45,32 +100,15 @@ bool DiskUtils::moveFile(const QString& source, const QString& target)
 
 bool DiskUtils::clearDir(const QString& path)
 {
-    QDir dir(path);
-    if (!dir.exists())
-        return true;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (!removeDirUpTo(entry.absoluteFilePath(), dir.absolutePath()))
-                return false;
-        } else if (!QFile::remove(entry.absoluteFilePath())) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool DiskUtils::removeDir(const QString& path)
-{
-    QDir dir(path);
-    if (!QDir().rmdir(dir.absolutePath()))
-        return false;
-    while (dir.cdUp()) {
-        if (dir.isRoot() || !QDir().rmdir(dir.absolutePath()))
-            break;
-    }
-    return true;
+    // O_NOFOLLOW: a link planted at the folder's own name must not lead the
+    // deletion into another folder. A trailing slash would make the kernel
+    // resolve the link all the same, hence the clean path.
+    const int fd = ::open(QFile::encodeName(QDir::cleanPath(path)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const bool cleared = clearOpenDir(fd);
+    ::close(fd);
+    return cleared;
 }
 
 bool DiskUtils::removeDirUpTo(const QString& path, const QString& root)
@@ -87,6 +125,45 @@ bool DiskUtils::removeDirUpTo(const QString& path, const QString& root)
             break;
     }
     return true;
+}
+
+bool DiskUtils::makePrivateDir(const QString& path, QString& error)
+{
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        error = QStringLiteral("it cannot be created (%1)").arg(QString::fromLocal8Bit(::strerror(errno)));
+        return false;
+    }
+    // Whoever made it, check what is there now through one descriptor, so
+    // the checks and the change of rights apply to the same folder.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int reason = errno;
+        struct stat info {};
+        if (::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            error = QStringLiteral("it is a symbolic link");
+        else if (reason == ENOTDIR)
+            error = QStringLiteral("it is not a folder");
+        else
+            error = QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(::strerror(reason)));
+        return false;
+    }
+    struct stat info {};
+    bool usable = false;
+    if (::fstat(fd, &info) != 0)
+        error = QStringLiteral("it cannot be examined (%1)").arg(QString::fromLocal8Bit(::strerror(errno)));
+    else if (info.st_uid != ::geteuid())
+        error = QStringLiteral("it is owned by user id %1, not by the server's user id %2")
+                    .arg(info.st_uid)
+                    .arg(::geteuid());
+    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        error = QStringLiteral("its rights cannot be narrowed to 0700 (%1)")
+                    .arg(QString::fromLocal8Bit(::strerror(errno)));
+    else
+        usable = true;
+    ::close(fd);
+    return usable;
 }
 
 bool DiskUtils::removeFile(const QString& path)

@@ -14,12 +14,19 @@ public:
     // new file is in place (rename over it, or copy to a temporary name in the
     // target's folder and rename), so a failed move never loses the target.
     static bool moveFile(const QString& source, const QString& target);
-    // Deletes every entry of the folder; stops at the first that cannot go.
+    // Deletes everything inside the folder, nested folders included; the
+    // folder itself stays. Symbolic links are never followed: a link inside
+    // is deleted as a link, and a folder that is itself a link is refused.
+    // Stops at the first entry that cannot go. A missing folder is empty.
     static bool clearDir(const QString& path);
-    // Removes the folder if empty, then each parent left empty.
-    static bool removeDir(const QString& path);
-    // Same, but never climbs to or above `root`: the root itself stays.
+    // Removes the folder if empty, then each parent left empty, but never
+    // climbs to or above `root`: the root itself stays.
     static bool removeDirUpTo(const QString& path, const QString& root);
+    // Makes `path` a folder that only this process's user can enter: creates
+    // it with mode 0700, or accepts an existing one only when it is a real
+    // folder (not a symbolic link) owned by this user, whose rights are then
+    // narrowed to 0700. On false, `error` says why.
+    static bool makePrivateDir(const QString& path, QString& error);
     static bool removeFile(const QString& path);
     // Makes a text safe as a file-name component: replaces the characters of
     // the replacement table (":", " ", "<", ">", "?", "*", "|", '"').

@@ -260,6 +260,12 @@ bool DAOFacade::insertScheduledProceduresWorklist(ScheduledProceduresWorklist& e
     return MWLDAO::insertScheduledProceduresWorklist(entry, ownConnection());
 }
 
+bool DAOFacade::findEqualScheduledProceduresWorklist(const ScheduledProceduresWorklist& entry, bool compareStudyUid,
+                                                     int& existingId)
+{
+    return MWLDAO::findEqualScheduledProceduresWorklist(entry, compareStudyUid, existingId, ownConnection());
+}
+
 bool DAOFacade::removeScheduledProceduresWorklist(const QString& studyUid)
 {
     return MWLDAO::removeScheduledProceduresWorklist(studyUid);

@@ -99,6 +99,8 @@ public:
                                                QVector<ScheduledProceduresWorklist>& result, int* total, int limit,
                                                int offset, const QString& sortName, bool ascending);
     static bool insertScheduledProceduresWorklist(ScheduledProceduresWorklist& entry);
+    static bool findEqualScheduledProceduresWorklist(const ScheduledProceduresWorklist& entry, bool compareStudyUid,
+                                                     int& existingId);
     static bool removeScheduledProceduresWorklist(const QString& studyUid);
     static bool isScheduledProceduresWorklistExists(const QString& studyUid, bool& exists);
     static bool findScheduledStep(int stepId, ScheduledProcedureStep& step);

@@ -4,7 +4,7 @@
 #include "settings/BaseSettings.h"
 
 // The administration HTTP service: its port, the administrator's login and
-// salted password hash, session lifetime, master cookie with its accepted
+// password hash, session lifetime, master cookie with its accepted
 // address, and the limits of the transfer import. A fresh database receives
 // the login "admin" with the default password at the first load.
 class HttpServiceSettings : public BaseSettings, public SettingsSingltoneTemlate<HttpServiceSettings>
@@ -19,7 +19,9 @@ public:
     // 8000 when the stored value is no unsigned number.
     unsigned int httpPort();
     QString webLogin();
-    bool checkWebPassword(const QString& password) const;
+    // A stored hash of the older form that the password matches is replaced
+    // by a hash of the current form.
+    bool checkWebPassword(const QString& password);
     bool changeLoginData(const QString& login, const QString& password, QSharedPointer<SqlConnection> connection);
     // 1800 when the stored value is no number or 0.
     int webLivetime() const;
@@ -40,5 +42,12 @@ public:
     static QString defaultPassword();
 };
 
-// Salted SHA-512 of a password as 128 lower-case hexadecimal characters.
+// The stored form of a password: PBKDF2-HMAC-SHA256 with a random salt of its
+// own, as "pbkdf2-sha256$<iterations>$<salt base64>$<hash base64>". Empty
+// when the system gives no random salt.
 QString hashPassword(const QString& password);
+// True when `stored` is the hash of `password`, of the current form or of the
+// older one (salted SHA-512, 128 lower-case hexadecimal characters).
+// `outdated` is set when it is of the older form. The hashes are compared in
+// constant time.
+bool verifyPassword(const QString& password, const QString& stored, bool* outdated = nullptr);

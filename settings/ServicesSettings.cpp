@@ -47,8 +47,12 @@ unsigned int ServicesSettings::serviceUnsecWadoPort() const { return getUInt(Ser
 
 QString ServicesSettings::tmpFolder() const
 {
-    const QString fallback = QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + qAppName());
-    return getString(DicomTemporaryFolder, fallback);
+    return getString(DicomTemporaryFolder, defaultTmpFolder());
+}
+
+QString ServicesSettings::defaultTmpFolder()
+{
+    return QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + qAppName());
 }
 
 int ServicesSettings::freeDiskSpaceLimit() const

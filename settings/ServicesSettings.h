@@ -29,7 +29,12 @@ public:
     unsigned int serviceSecMwlPort() const;
     bool serviceUnsecWadoEnable() const;
     unsigned int serviceUnsecWadoPort() const;
+    // The folder for files in transit: the stored one, or the default.
     QString tmpFolder() const;
+    // The folder used when none is stored: the application's name in the
+    // system's temporary directory. That directory is shared with every
+    // local user, so start-up keeps this folder private.
+    static QString defaultTmpFolder();
     int freeDiskSpaceLimit() const;
 
     bool setServiceUnsecStoreEnable(bool enable, QSharedPointer<SqlConnection> connection);

@@ -11,14 +11,16 @@ bool Validator::isSystemProtectedPath(const QString& path)
     static const QStringList systemProtectedPaths = {
         QStringLiteral("/boot"),    QStringLiteral("/proc"),     QStringLiteral("/sys"),     QStringLiteral("/dev"),
         QStringLiteral("/bin"),     QStringLiteral("/sbin"),     QStringLiteral("/lib"),     QStringLiteral("/snap"),
-        QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/usr/lib")};
+        QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/usr/lib"), QStringLiteral("/etc"),
+        QStringLiteral("/var/lib"), QStringLiteral("/root")};
     const QString cleaned = QDir::cleanPath(path);
     if (cleaned.isEmpty())
         return false;
     if (QFileInfo(cleaned).isRoot())
         return true;
-    for (const QString& prefix : systemProtectedPaths) {
-        if (cleaned.startsWith(prefix))
+    // Whole path components only: "/library" is not inside "/lib".
+    for (const QString& folder : systemProtectedPaths) {
+        if (cleaned == folder || cleaned.startsWith(folder + QLatin1Char('/')))
             return true;
     }
     return false;

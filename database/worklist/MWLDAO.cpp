@@ -220,6 +220,88 @@ bool MWLDAO::insertScheduledProceduresWorklist(ScheduledProceduresWorklist& entr
     return true;
 }
 
+namespace {
+bool sameSteps(const QVector<ScheduledProcedureStep>& a, const QVector<ScheduledProcedureStep>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        const ScheduledProcedureStep& x = a.at(i);
+        const ScheduledProcedureStep& y = b.at(i);
+        if (x.modality != y.modality || x.stationAeTitle != y.stationAeTitle || x.startDate != y.startDate
+            || x.startTime != y.startTime || x.description != y.description || x.physicianName != y.physicianName
+            || x.protocolCodeValue != y.protocolCodeValue
+            || x.protocolCodingSchemeVersion != y.protocolCodingSchemeVersion
+            || x.protocolCodingSchemeDesignator != y.protocolCodingSchemeDesignator
+            || x.protocolCodeMeaning != y.protocolCodeMeaning)
+            return false;
+    }
+    return true;
+}
+
+// Compared here rather than in SQL: MariaDB's default collation ignores case
+// and trailing blanks, and an empty text may be stored as NULL or as ''.
+bool sameEntry(const ScheduledProceduresWorklist& a, const ScheduledProceduresWorklist& b, bool compareStudyUid)
+{
+    return a.patientNumber == b.patientNumber && a.patientId == b.patientId && a.patientName == b.patientName
+           && a.patientSex == b.patientSex && a.patientBirthDate == b.patientBirthDate
+           && a.patientWeight == b.patientWeight && a.patientHeight == b.patientHeight
+           && a.militaryRank == b.militaryRank && a.medicalAlerts == b.medicalAlerts
+           && a.referringPhysicianName == b.referringPhysicianName
+           && a.requestingPhysicianName == b.requestingPhysicianName && a.pregnancyStatus == b.pregnancyStatus
+           && (!compareStudyUid || a.studyInstanceUid == b.studyInstanceUid)
+           && a.getAccessionNumber() == b.getAccessionNumber() && a.getAdmissionId() == b.getAdmissionId()
+           && a.procedureDescription == b.procedureDescription && a.procedureCodeValue == b.procedureCodeValue
+           && a.procedureCodingSchemeVersion == b.procedureCodingSchemeVersion
+           && a.procedureCodingSchemeDesignator == b.procedureCodingSchemeDesignator
+           && a.procedureCodeMeaning == b.procedureCodeMeaning && sameSteps(a.steps, b.steps);
+}
+} // namespace
+
+bool MWLDAO::findEqualScheduledProceduresWorklist(const ScheduledProceduresWorklist& entry, bool compareStudyUid,
+                                                  int& existingId, QSharedPointer<SqlConnection> connection)
+{
+    existingId = -1;
+    LOG_TRACE(LogRanks::storage, -1) << "MWLDAO: Find Requested Procedure equal to the one of accession number "
+                                     << entry.getAccessionNumber();
+    // The candidates share patient number and accession number; an empty
+    // accession number may have been stored as NULL.
+    const QString accession = entry.getAccessionNumber().isNull() ? QStringLiteral("") : entry.getAccessionNumber();
+    QSqlQuery query;
+    if (!WorklistRows::execute(
+            QStringLiteral("SELECT ") + procedureSelectList + QStringLiteral(", ") + stepSelectList
+                + QStringLiteral(" FROM DICOM_REQUESTED_PROC rp LEFT JOIN DICOM_SCHEDULED_PROC_STEP sps ON rp.ID = "
+                                 "sps.REQUESTED_PROC_ID WHERE rp.PATIENT_ID = :patient_id AND (rp.ACCESSION_NUMBER = "
+                                 ":accession_number OR (:no_accession_number = 1 AND rp.ACCESSION_NUMBER IS NULL)) "
+                                 "AND NOT EXISTS (SELECT 1 FROM UNIFIED_PROCEDURE_STEP ups WHERE "
+                                 "ups.REQUESTED_PROCEDURE_ID = rp.ID) ORDER BY rp.ID, sps.ID"),
+            QStringLiteral("Find equal Requested Procedure"),
+            SqlBindings{{QStringLiteral(":patient_id"), entry.patientNumber},
+                        {QStringLiteral(":accession_number"), accession},
+                        {QStringLiteral(":no_accession_number"), accession.isEmpty() ? 1 : 0}},
+            query, connection))
+        return false;
+    QVector<ScheduledProceduresWorklist> candidates;
+    while (query.next()) {
+        const QSqlRecord row = query.record();
+        const int id = row.value(QStringLiteral("rp_id")).toInt();
+        if (candidates.isEmpty() || candidates.last().id != id) {
+            candidates.append(ScheduledProceduresWorklist());
+            readMwlProcedure(row, candidates.last());
+        }
+        if (!row.isNull(QStringLiteral("sps_id")))
+            candidates.last().steps.append(readStep(row));
+    }
+    query.finish();
+    for (const ScheduledProceduresWorklist& candidate : qAsConst(candidates)) {
+        if (sameEntry(candidate, entry, compareStudyUid)) {
+            existingId = candidate.id;
+            break;
+        }
+    }
+    return true;
+}
+
 bool MWLDAO::updateScheduledStepStatus(int stepId, const QString& status, QSharedPointer<SqlConnection> connection)
 {
     LOG_TRACE(LogRanks::storage, -1) << "MWLDAO: Update Scheduled Step status. Set status " << status

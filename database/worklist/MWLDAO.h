@@ -26,6 +26,12 @@ public:
     // every step's ID hold the new row IDs.
     static bool insertScheduledProceduresWorklist(ScheduledProceduresWorklist& entry,
                                                   QSharedPointer<SqlConnection> connection);
+    // The ID of a stored entry equal to `entry` in every field a worklist
+    // command sets (the study UID only when `compareStudyUid`) and in its
+    // steps, their order included; step status and IDs do not count. -1 when
+    // there is none.
+    static bool findEqualScheduledProceduresWorklist(const ScheduledProceduresWorklist& entry, bool compareStudyUid,
+                                                     int& existingId, QSharedPointer<SqlConnection> connection);
     static bool updateScheduledStepStatus(int stepId, const QString& status, QSharedPointer<SqlConnection> connection);
     // Appends the steps of every entry with that study UID.
     static bool findScheduledSteps(const QString& studyUid, QVector<ScheduledProcedureStep>& steps,

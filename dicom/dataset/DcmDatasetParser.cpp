@@ -13,6 +13,7 @@
 #include <QList>
 
 #include <cstring>
+#include <limits>
 
 // Reading side: datasets into value sets.
 
@@ -127,6 +128,9 @@ bool readNumbersAs(DcmElement* element, QVariant& value, OFCondition (DcmElement
     });
 }
 
+// The longest value a QByteArray can take in one allocation.
+constexpr Uint32 maxByteArrayValue = Uint32(std::numeric_limits<int>::max()) - 64;
+
 void logUnknownType()
 {
     Log::debug(QStringLiteral("Unknown tag type"), LogRanks::dicomCore);
@@ -182,6 +186,13 @@ bool DcmDatasetParser::getTagValue(DcmElement* element, QVariant& value, const Q
         if (element->getTag() == DCM_PixelData)
             return false;
         const Uint32 length = element->getLength();
+        // A QByteArray holds less than 2 GiB (its size is an int, and its
+        // header and terminating NUL share the allocation). A longer value
+        // would wrap to a negative size and be copied into an empty array.
+        if (length > maxByteArrayValue) {
+            Log::warning(QStringLiteral("Value of %1 bytes is too long to be read").arg(length), LogRanks::dicomCore);
+            return false;
+        }
         // A value still on the device would be loaded here; that is for
         // the caller to decide, not for a key reader.
         if (length > 0 && !element->valueLoaded())
@@ -375,12 +386,8 @@ OFCondition DcmDatasetParser::getElementValue(DcmDataset& dataset, const DcmTagK
         return result;
     char* text = nullptr;
     result = element->getString(text);
-    if (result.good() && text) {
-        if (characterSet.isEmpty())
-            value = QString::fromLatin1(text);
-        else
-            value = DicomTextCodec::convertTagValueToUnicode(text, characterSet, "");
-    }
+    if (result.good() && text)
+        value = DicomTextCodec::convertTagValueToUnicode(text, characterSet, "");
     return result;
 }
 

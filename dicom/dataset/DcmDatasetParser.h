@@ -57,7 +57,8 @@ public:
     static DicomValuesHolder translateIeImageAttributes(const QList<QPair<QString, QString> >& parameters);
     static DicomValuesHolder translateIeWorklistAttributes(const QList<QPair<QString, QString> >& parameters);
 
-    // Answer datasets from records; `*out` receives a new dataset the caller owns.
+    // Answer datasets from records; `*out` receives a new dataset the caller
+    // owns. An answer with non-ASCII text names its character set.
     static void fillResponseDataset(DcmDataset** out, const Study& study, QString baseUrl,
                                     const QVector<DcmTag>& requested);
     static void fillResponseDataset(DcmDataset** out, const Series& series, QString baseUrl,
@@ -66,8 +67,12 @@ public:
                                     const QVector<DcmTag>& requested);
     // One modality worklist C-FIND match (first scheduled step only) and one
     // unified procedure step (its last step); the entry must hold a step.
-    static void fillResponseDataset(DcmDataset** out, const ScheduledProceduresWorklist& worklist);
-    static void fillResponseDataset(DcmDataset** out, const UnifiedProceduresWorklist& worklist);
+    // The answer is in the requester's character set (the request's
+    // (0008,0005)) when that holds every value, otherwise in UTF-8.
+    static void fillResponseDataset(DcmDataset** out, const ScheduledProceduresWorklist& worklist,
+                                    const QString& askedCharacterSet = QString());
+    static void fillResponseDataset(DcmDataset** out, const UnifiedProceduresWorklist& worklist,
+                                    const QString& askedCharacterSet = QString());
     static OFCondition putKeyIntoDataset(const Study& study, const DcmTag& tag, DcmDataset* dataset);
     static OFCondition putKeyIntoDataset(const Series& series, const DcmTag& tag, DcmDataset* dataset);
     static OFCondition putKeyIntoDataset(const DicomObject& object, const DcmTag& tag, DcmDataset* dataset);

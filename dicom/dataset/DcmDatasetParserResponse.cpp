@@ -3,13 +3,15 @@
 #include "database/archive/DicomObject.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
+#include "dicom/dataset/DicomTextCodec.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
 #include <QFileInfo>
 
-// Answer side: records into QIDO-RS results and STOW-RS failure items.
+// Answer side: records into QIDO-RS results and STOW-RS failure items. The
+// QIDO-RS results are UTF-8, named as such when they hold non-ASCII text.
 
 namespace {
 
@@ -155,6 +157,7 @@ void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const Study& study,
     putText(ds, DCM_StudyID, study.getStudyId());
     putNumberText(ds, DCM_NumberOfStudyRelatedSeries, study.getSeriesCount());
     putNumberText(ds, DCM_NumberOfStudyRelatedInstances, study.getInstanceCount());
+    DicomTextCodec::setAnswerCharacterSet(*ds, QString());
 }
 
 void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const Series& series, QString baseUrl,
@@ -178,6 +181,7 @@ void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const Series& serie
         putText(item, DCM_ScheduledProcedureStepID, series.getScheduledProcedureStepId());
         putText(item, DCM_RequestedProcedureID, series.getRequestedProcedureId());
     }
+    DicomTextCodec::setAnswerCharacterSet(*ds, QString());
 }
 
 void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const DicomObject& object, QString baseUrl,
@@ -201,6 +205,7 @@ void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const DicomObject& 
     putUnsigned16(ds, DCM_Columns, object.getColumns());
     putUnsigned16(ds, DCM_BitsAllocated, object.getBitsAllocated());
     putNumberText(ds, DCM_NumberOfFrames, object.getNumberOfFrames());
+    DicomTextCodec::setAnswerCharacterSet(*ds, QString());
 }
 
 void DcmDatasetParser::fillErrorDataset(DcmSequenceOfItems*& sequence, QSharedPointer<DcmDataset>& answer,

@@ -13,8 +13,9 @@
 #include <QTime>
 
 // Answer side of the worklists: modality worklist matches and unified
-// procedure steps. The answers carry no Specific Character Set; names and
-// descriptions are encoded for UTF-8 through the codec.
+// procedure steps. The answers are built with UTF-8 text and then put into
+// the requester's character set when it holds every value (else they stay
+// UTF-8), with (0008,0005) naming the result.
 
 namespace {
 
@@ -93,12 +94,8 @@ QString dateTime(const QString& date, const QString& time)
     return d.toString(QStringLiteral("yyyyMMdd")) + t.toString(QStringLiteral("HHmmss"));
 }
 
-} // namespace
-
-void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const ScheduledProceduresWorklist& worklist)
+void fillScheduled(DcmDataset* ds, const ScheduledProceduresWorklist& worklist)
 {
-    auto* ds = new DcmDataset();
-    *out = ds;
     const Writer w;
     w.number(ds, DCM_RequestedProcedureID, worklist.id);
     w.coded(ds, DCM_AccessionNumber, worklist.getAccessionNumber());
@@ -137,10 +134,8 @@ void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const ScheduledProc
            step.protocolCodingSchemeVersion);
 }
 
-void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const UnifiedProceduresWorklist& worklist)
+void fillUnified(DcmDataset* ds, const UnifiedProceduresWorklist& worklist)
 {
-    auto* ds = new DcmDataset();
-    *out = ds;
     if (worklist.steps.isEmpty())
         return; // an entry always holds its step
     const Writer w;
@@ -200,4 +195,24 @@ void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const UnifiedProced
         performed->insertSequenceItem(DCM_OutputInformationSequence, new DcmItem(), -2);
         w.text(performed, DCM_PerformedProcedureStepEndDateTime, dateTime(step.finishDate, step.finishTime));
     }
+}
+
+} // namespace
+
+void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const ScheduledProceduresWorklist& worklist,
+                                           const QString& askedCharacterSet)
+{
+    auto* ds = new DcmDataset();
+    *out = ds;
+    fillScheduled(ds, worklist);
+    DicomTextCodec::setAnswerCharacterSet(*ds, askedCharacterSet);
+}
+
+void DcmDatasetParser::fillResponseDataset(DcmDataset** out, const UnifiedProceduresWorklist& worklist,
+                                           const QString& askedCharacterSet)
+{
+    auto* ds = new DcmDataset();
+    *out = ds;
+    fillUnified(ds, worklist);
+    DicomTextCodec::setAnswerCharacterSet(*ds, askedCharacterSet);
 }

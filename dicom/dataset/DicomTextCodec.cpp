@@ -4,9 +4,14 @@
 #include "dicom/dataset/Iso2022JapaneseDecoder.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcspchrs.h>
+#include <dcmtk/dcmdata/dcstack.h>
 
 #include <QStringList>
+#include <QTextCodec>
 
 #include <cstring>
 
@@ -46,13 +51,21 @@ const EscapeSequence charsetEscapeSequences[] = {
 };
 const int kEscapeSequenceCount = int(sizeof(charsetEscapeSequences) / sizeof(charsetEscapeSequences[0]));
 
-// The service runs under a UTF-8 locale and reads text as UTF-8 whatever the
-// locale says, so the "local 8-bit" form is UTF-8.
-QString fromLocal8Bit(const char* bytes, int length = -1)
+// Text whose character set is not named, or could not be decoded under the
+// named one. Many modalities send Latin-1 without saying so; reading those
+// bytes as UTF-8 would store U+FFFD in their place for good. Valid UTF-8 is
+// taken as UTF-8, anything else as ISO_IR 100, which maps every byte.
+QString decodeUnnamed(const char* bytes, int length = -1)
 {
     if (!bytes)
         return QString();
-    return QString::fromUtf8(bytes, length);
+    if (length < 0)
+        length = int(std::strlen(bytes));
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForMib(106)->toUnicode(bytes, length, &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return text;
+    return QString::fromLatin1(bytes, length);
 }
 
 bool convert(DcmSpecificCharacterSet& converter, const char* bytes, size_t length, const char* delimiters,
@@ -83,7 +96,7 @@ QString decodeSegmentByValues(const char* segment, size_t length, const QStringL
             && convert(converter, segment, length, "", decoded) && !decoded.isEmpty())
             return decoded;
     }
-    return fromLocal8Bit(segment, int(length));
+    return decodeUnnamed(segment, int(length));
 }
 
 QString decodeBySegments(const char* value, const QStringList& values, const char* delimiters,
@@ -171,13 +184,35 @@ QString decodeBySegments(const char* value, const QStringList& values, const cha
     return out;
 }
 
+bool holdsNonAsciiText(DcmItem& item)
+{
+    DcmStack stack;
+    while (item.nextObject(stack, OFTrue).good()) {
+        DcmObject* object = stack.top();
+        if (!object->isLeaf())
+            continue;
+        auto* element = static_cast<DcmElement*>(object);
+        if (!element->isAffectedBySpecificCharacterSet())
+            continue;
+        char* text = nullptr;
+        if (element->getString(text).bad() || !text)
+            continue;
+        const Uint32 length = element->getLength();
+        for (Uint32 i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(text[i]) >= 0x80)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QString DicomTextCodec::convertTagValueToUnicode(const char* value, const QString& characterSet,
                                                  const char* delimiters)
 {
     if (!TextCodecCreator::isCharsetConverterValid(characterSet) || !value)
-        return fromLocal8Bit(value);
+        return decodeUnnamed(value);
 
     DcmSpecificCharacterSet converter;
     if (converter.selectCharacterSet(characterSet.toLatin1().constData(), kUtf8).bad()) {
@@ -193,18 +228,18 @@ QString DicomTextCodec::convertTagValueToUnicode(const char* value, const QStrin
         }
         if (Iso2022JapaneseDecoder::handles(values))
             return Iso2022JapaneseDecoder::decode(value, int(std::strlen(value)), values);
-        return fromLocal8Bit(value);
+        return decodeUnnamed(value);
     }
 
     QString decoded;
     if (convert(converter, value, std::strlen(value), delimiters, decoded))
         return decoded;
     if (!delimiters || !*delimiters)
-        return fromLocal8Bit(value);
+        return decodeUnnamed(value);
 
     const QStringList values = characterSet.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
     if (values.size() < 2)
-        return fromLocal8Bit(value);
+        return decodeUnnamed(value);
     return decodeBySegments(value, values, delimiters, converter);
 }
 
@@ -220,4 +255,23 @@ QByteArray DicomTextCodec::makeTagValueFromUnicode(const QString& text, const QS
     if (converter.convertString(utf8.constData(), size_t(utf8.size()), converted, "").bad())
         return text.toLatin1();
     return QByteArray(converted.c_str()); // up to the first NUL
+}
+
+QString DicomTextCodec::setAnswerCharacterSet(DcmItem& answer, const QString& asked)
+{
+    if (!holdsNonAsciiText(answer))
+        return QString();
+    const QString wanted = asked.trimmed();
+    if (!wanted.isEmpty() && wanted != QLatin1String(kUtf8)) {
+        // Converted on a copy: a value the set cannot hold fails the whole
+        // conversion, and the answer must not keep a half-converted state.
+        DcmItem converted(answer);
+        if (converted.convertCharacterSet(kUtf8, wanted.toLatin1().constData()).good()) {
+            answer = converted;
+            answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
+            return wanted;
+        }
+    }
+    answer.putAndInsertString(DCM_SpecificCharacterSet, kUtf8);
+    return QString::fromLatin1(kUtf8);
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class DcmItem;
+
 // Converts attribute text between dataset bytes and Unicode according to
 // Specific Character Set (0008,0005), with UTF-8 as the pivot. Stateless:
 // every call builds its own converters, so any thread may call at any time.
@@ -19,4 +21,13 @@ public:
     // Encodes text into the character set named by `characterSet`; falls back
     // to Latin-1 when the toolkit cannot convert.
     static QByteArray makeTagValueFromUnicode(const QString& text, const QString& characterSet);
+
+    // Gives an answer built with UTF-8 text the character set it goes out in
+    // and names it in Specific Character Set (0008,0005). All-ASCII text
+    // needs no name. Otherwise the answer is converted into `asked` (the
+    // requester's character set, a single value) when every value can be
+    // written in it; when one cannot, or nothing was asked, the answer stays
+    // UTF-8 ("ISO_IR 192"), so no character is ever replaced. Returns the
+    // character set of the answer, empty for ASCII.
+    static QString setAnswerCharacterSet(DcmItem& answer, const QString& asked);
 };

@@ -13,34 +13,67 @@ AETitlesCache* AETitlesCache::getInstance()
 
 void AETitlesCache::updateCache()
 {
+    // Readers keep the previous lists while the database is read.
+    QVector<QSharedPointer<AETitle>> dicomPeers;
+    QVector<QSharedPointer<AETitle>> webClients;
+    if (!DAOFacade::getAETitles(dicomPeers, DICOM_PEER))
+        Log::error(QStringLiteral("AETitlesCache: Can't get AE Titles from database."), LogRanks::dicomCore, -1);
+    if (!DAOFacade::getAETitles(webClients, WEB_CLIENT))
+        Log::error(QStringLiteral("AETitlesCache: Can't get AE Titles from database."), LogRanks::dicomCore, -1);
+
     QWriteLocker locker(&m_lock);
-    m_webClients.clear();
-    m_dicomPeers.clear();
-    m_resolvedAddresses = QHash<QString, QString>();
-    if (!DAOFacade::getAETitles(m_dicomPeers, DICOM_PEER))
-        Log::error(QStringLiteral("AETitlesCache: Can't get AE Titles from database."), LogRanks::dicomCore, -1);
-    if (!DAOFacade::getAETitles(m_webClients, WEB_CLIENT))
-        Log::error(QStringLiteral("AETitlesCache: Can't get AE Titles from database."), LogRanks::dicomCore, -1);
+    m_dicomPeers.swap(dicomPeers);
+    m_webClients.swap(webClients);
     resolveAddresses();
 }
 
 void AETitlesCache::resolveAddresses()
 {
+    // A refresh still waiting for its look-ups is superseded by this one;
+    // results that come back for it are ignored.
+    clearPendingResolution();
     for (const auto* list : {&m_dicomPeers, &m_webClients}) {
-        for (const QSharedPointer<AETitle>& record : *list)
-            QHostInfo::lookupHost(record->address, this, SLOT(hashResolvedAddress(QHostInfo)));
+        for (const QSharedPointer<AETitle>& record : *list) {
+            const int id = QHostInfo::lookupHost(record->address, this, SLOT(hashResolvedAddress(QHostInfo)));
+            m_pendingLookups.insert(id, record->address);
+        }
     }
+    if (m_pendingLookups.isEmpty())
+        m_resolvedAddresses.clear();
+}
+
+void AETitlesCache::clearPendingResolution()
+{
+    m_pendingLookups.clear();
+    m_pendingAddresses.clear();
 }
 
 void AETitlesCache::hashResolvedAddress(const QHostInfo& info)
 {
+    QWriteLocker locker(&m_lock);
+    const auto pending = m_pendingLookups.find(info.lookupId());
+    if (pending == m_pendingLookups.end())
+        return;
+    const QString requested = pending.value();
+    m_pendingLookups.erase(pending);
+
+    bool resolved = false;
     const QList<QHostAddress> addresses = info.addresses();
     for (const QHostAddress& address : addresses) {
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
             continue;
-        QWriteLocker locker(&m_lock);
-        m_resolvedAddresses.insert(info.hostName(), address.toString());
-        return;
+        m_pendingAddresses.insert(info.hostName(), address.toString());
+        resolved = true;
+        break;
+    }
+    // A name that does not resolve now (the name server is down, say) keeps
+    // the address it had, so its peer is not locked out meanwhile.
+    if (!resolved && m_resolvedAddresses.contains(requested) && !m_pendingAddresses.contains(requested))
+        m_pendingAddresses.insert(requested, m_resolvedAddresses.value(requested));
+
+    if (m_pendingLookups.isEmpty()) {
+        m_resolvedAddresses.swap(m_pendingAddresses);
+        clearPendingResolution();
     }
 }
 

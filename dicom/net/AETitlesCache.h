@@ -15,10 +15,17 @@
 // and web clients, with the first IPv4 address of each configured host name
 // so that a peer connecting from an address matches a title configured by name.
 //
-// m_lock (not recursive) guards both lists and the address map. Records are
-// never changed after a refresh creates them, so a caller may keep a shared
-// record after the lock is released. Look-up results arrive as queued calls
-// on the thread that created the cache (the main thread in the server).
+// m_lock (not recursive) guards both lists, the address map and the refresh
+// in progress. Records are never changed after a refresh creates them, so a
+// caller may keep a shared record after the lock is released. Look-up results
+// arrive as queued calls on the thread that created the cache (the main
+// thread in the server).
+//
+// A refresh reads the database outside the lock and then swaps both lists in
+// at once. Its host look-ups fill a new address map of their own, which
+// replaces the current one whole when the last of them has come back; until
+// then the previous addresses keep matching, and a name that fails to resolve
+// (a DNS outage) keeps its previous address.
 class AETitlesCache : public QObject
 {
     Q_OBJECT
@@ -46,10 +53,15 @@ private:
     AETitlesCache() = default;
     // Called with the write lock held.
     void resolveAddresses();
+    void clearPendingResolution();
     const QVector<QSharedPointer<AETitle>>* listOf(AETitleType type) const;
 
     QVector<QSharedPointer<AETitle>> m_dicomPeers;
     QVector<QSharedPointer<AETitle>> m_webClients;
     QHash<QString, QString> m_resolvedAddresses;
+    // The look-ups of the latest refresh: names asked for by look-up id, and
+    // the addresses that came back so far.
+    QHash<int, QString> m_pendingLookups;
+    QHash<QString, QString> m_pendingAddresses;
     mutable QReadWriteLock m_lock;
 };

@@ -199,8 +199,13 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
     dcmConnectionTimeout.set(wholeSecondsRoundedUp(Dicom::NetworkSettings::regionalTcpConnTimeoutMs()));
 
     if (parameters && m_network) {
-        condition = ASC_requestAssociation(m_network, parameters, &m_association, nullptr, nullptr, DUL_BLOCK,
-                                           requestTimeout);
+        // In blocking mode the toolkit ignores the time-out and waits for the
+        // peer's answer as long as the socket allows: a peer that accepts the
+        // connection and never answers would hold this thread for minutes.
+        // Non-blocking mode bounds the wait for the answer by the time-out.
+        const DUL_BLOCKOPTIONS mode = requestTimeout > 0 ? DUL_NOBLOCK : DUL_BLOCK;
+        condition =
+            ASC_requestAssociation(m_network, parameters, &m_association, nullptr, nullptr, mode, requestTimeout);
     } else {
         condition = ASC_NULLKEY;
         if (parameters)

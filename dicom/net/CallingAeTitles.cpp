@@ -3,6 +3,8 @@
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/NetworkSettings.h"
 
+#include <QHostAddress>
+
 namespace Dicom {
 
 AETitle importAeTitleRecord()
@@ -24,7 +26,9 @@ KnownCaller findCaller(const QString& callingAeTitle, const QString& callingHost
             return caller;
         }
     }
-    if (callingAeTitle == NetworkSettings::importAeTitle()) {
+    // The importer runs on this machine; its title from anywhere else is just
+    // a title that anyone could send.
+    if (callingAeTitle == NetworkSettings::importAeTitle() && QHostAddress(callingHost).isLoopback()) {
         caller.kind = CallerKind::Import;
         caller.record = QSharedPointer<AETitle>::create(importAeTitleRecord());
         return caller;

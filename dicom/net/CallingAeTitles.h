@@ -10,7 +10,7 @@ namespace Dicom {
 enum class CallerKind {
     None,       // no record: admitted only when unknown callers are accepted
     Upstream,   // the upstream archive at its configured address, while it is enabled
-    Import,     // the importer's AE title, from any host
+    Import,     // the importer's AE title, from a loopback address only
     Configured, // a DICOM peer of the AE-title cache at this address
 };
 

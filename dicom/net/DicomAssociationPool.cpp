@@ -5,8 +5,6 @@
 
 #include <QTimer>
 
-DicomAssociationPool* DicomAssociationPool::m_instance = nullptr;
-
 namespace {
 
 QString uidOf(E_TransferSyntax transferSyntax)
@@ -19,84 +17,115 @@ void* address(const void* object)
     return const_cast<void*>(object);
 }
 
+QMutex instanceMutex;
+// The running pool; guarded by instanceMutex.
+std::shared_ptr<DicomAssociationPool> instance;
+
 } // namespace
 
 DicomAssociationPool* DicomAssociationPool::getInstance()
 {
-    if (!m_instance) {
-        m_instance = new DicomAssociationPool();
-        m_instance->start(QThread::InheritPriority);
+    QMutexLocker locker(&instanceMutex);
+    if (!instance) {
+        instance = std::shared_ptr<DicomAssociationPool>(new DicomAssociationPool(), [](DicomAssociationPool* pool) {
+            stop(pool);
+            delete pool;
+        });
+        instance->start(QThread::InheritPriority);
     }
-    return m_instance;
+    return instance.get();
 }
 
-bool DicomAssociationPool::exists()
+std::shared_ptr<DicomAssociationPool> DicomAssociationPool::current()
 {
-    return m_instance != nullptr;
+    QMutexLocker locker(&instanceMutex);
+    return instance;
 }
 
 void DicomAssociationPool::resetInstance()
 {
-    if (!m_instance)
-        return;
-    m_instance->requestInterruption();
-    m_instance->quit();
-    m_instance->wait();
-    delete m_instance;
-    m_instance = nullptr;
+    std::shared_ptr<DicomAssociationPool> pool;
+    {
+        QMutexLocker locker(&instanceMutex);
+        pool.swap(instance);
+    }
+    if (pool)
+        stop(pool.get());
+}
+
+void DicomAssociationPool::stop(DicomAssociationPool* pool)
+{
+    pool->requestInterruption();
+    pool->quit();
+    pool->wait();
 }
 
 DicomAssociationPool::~DicomAssociationPool()
 {
-    QMutexLocker locker(&m_mutex);
-    qDeleteAll(m_idle);
-    m_idle.clear();
+    QList<AssociationUser*> idle;
+    {
+        QMutexLocker locker(&m_mutex);
+        idle.swap(m_idle);
+    }
+    // Each one is released with the peer: outside the lock.
+    qDeleteAll(idle);
 }
 
 void DicomAssociationPool::run()
 {
+    // The expiry check runs here, on the pool's own thread, so that releasing
+    // expired associations never holds up the main thread's event loop.
     QTimer timer;
-    connect(&timer, &QTimer::timeout, this, &DicomAssociationPool::closeExpiredAssociation, Qt::AutoConnection);
+    connect(&timer, &QTimer::timeout, &timer, [this]() { closeExpiredAssociation(); });
     timer.start(housekeepingIntervalMs);
     exec();
 }
 
-AssociationUser* DicomAssociationPool::getAssociation(E_TransferSyntax transferSyntax)
+AssociationUser* DicomAssociationPool::getAssociation(E_TransferSyntax transferSyntax, OFCondition* failure)
 {
     const QString uid = uidOf(transferSyntax);
+    if (failure)
+        *failure = EC_Normal;
     if (isInterruptionRequested()) {
         LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: getAssociation during shutdown. Transfer syntax:"
                                            << uid;
         return nullptr;
     }
 
-    QMutexLocker locker(&m_mutex);
-    m_lastError = EC_Normal;
-    LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: getAssociation. Transfer syntax:" << uid
-                                       << "free associations:" << m_idle.size();
-
-    for (int i = m_idle.size() - 1; i >= 0; --i) {
-        AssociationUser* candidate = m_idle.at(i);
-        if (!candidate->getAssociation() || !candidate->getNetwork()) {
-            LOG_TRACE(LogRanks::dicomCore, -1)
-                << "DicomAssociationPool: remove invalid cached association:" << address(candidate);
-            m_idle.removeAt(i);
-            delete candidate;
-            continue;
+    QList<AssociationUser*> invalid;
+    AssociationUser* reused = nullptr;
+    int idleLeft = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lastError = EC_Normal;
+        LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: getAssociation. Transfer syntax:" << uid
+                                           << "free associations:" << m_idle.size();
+        for (int i = m_idle.size() - 1; i >= 0; --i) {
+            AssociationUser* candidate = m_idle.at(i);
+            if (!candidate->getAssociation() || !candidate->getNetwork()) {
+                LOG_TRACE(LogRanks::dicomCore, -1)
+                    << "DicomAssociationPool: remove invalid cached association:" << address(candidate);
+                invalid.append(m_idle.takeAt(i));
+                continue;
+            }
+            if (candidate->getTransferSyntax() == transferSyntax) {
+                reused = m_idle.takeAt(i);
+                LOG_TRACE(LogRanks::dicomCore, -1)
+                    << "DicomAssociationPool: reuse association:" << address(candidate) << " transfer syntax:" << uid
+                    << " free associations:" << m_idle.size();
+                break;
+            }
         }
-        if (candidate->getTransferSyntax() == transferSyntax) {
-            m_idle.removeAt(i);
-            LOG_TRACE(LogRanks::dicomCore, -1)
-                << "DicomAssociationPool: reuse association:" << address(candidate) << " transfer syntax:" << uid
-                << " free associations:" << m_idle.size();
-            return candidate;
-        }
+        idleLeft = m_idle.size();
     }
+    qDeleteAll(invalid);
+    if (reused)
+        return reused;
 
     if (isInterruptionRequested()) {
         LOG_TRACE(LogRanks::dicomCore, -1)
             << "DicomAssociationPool: getAssociation canceled before create. Transfer syntax:" << uid
-            << " free associations:" << m_idle.size();
+            << " free associations:" << idleLeft;
         return nullptr;
     }
 
@@ -108,7 +137,12 @@ AssociationUser* DicomAssociationPool::getAssociation(E_TransferSyntax transferS
     const QByteArray uidText = uid.toLatin1();
     const OFCondition condition = association->build(&upstream, uidText.constData());
     if (condition.bad()) {
-        m_lastError = condition;
+        {
+            QMutexLocker locker(&m_mutex);
+            m_lastError = condition;
+        }
+        if (failure)
+            *failure = condition;
         LOG_DEBUG(LogRanks::dicomCore, -1)
             << "DicomAssociationPool: create association failed. Transfer syntax:" << uid
             << " remote AE:" << upstream.aeTitle << " remote host:" << upstream.address
@@ -136,19 +170,21 @@ void DicomAssociationPool::releaseAssociation(AssociationUser* association)
         delete association;
         return;
     }
-    QMutexLocker locker(&m_mutex);
-    if (association->getAssociation() && association->getNetwork()) {
-        association->updateExpirationTime();
-        m_idle.append(association);
-        LOG_TRACE(LogRanks::dicomCore, -1)
-            << "DicomAssociationPool: release association to pool:" << address(association)
-            << " transfer syntax:" << uidOf(association->getTransferSyntax())
-            << " free associations:" << m_idle.size();
-    } else {
-        LOG_DEBUG(LogRanks::dicomCore, -1)
-            << "DicomAssociationPool: delete association without active DCMTK association:" << address(association);
-        delete association;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (association->getAssociation() && association->getNetwork()) {
+            association->updateExpirationTime();
+            m_idle.append(association);
+            LOG_TRACE(LogRanks::dicomCore, -1)
+                << "DicomAssociationPool: release association to pool:" << address(association)
+                << " transfer syntax:" << uidOf(association->getTransferSyntax())
+                << " free associations:" << m_idle.size();
+            return;
+        }
     }
+    LOG_DEBUG(LogRanks::dicomCore, -1)
+        << "DicomAssociationPool: delete association without active DCMTK association:" << address(association);
+    delete association;
 }
 
 void DicomAssociationPool::closeExpiredAssociation()
@@ -157,23 +193,26 @@ void DicomAssociationPool::closeExpiredAssociation()
                                        << isInterruptionRequested() << " is running:" << isRunning();
     if (isInterruptionRequested() || !isRunning())
         return;
-    QMutexLocker locker(&m_mutex);
-    LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: closeExpiredAssociation. Free associations:"
-                                       << m_idle.size();
     QList<AssociationUser*> expired;
-    for (AssociationUser* association : qAsConst(m_idle)) {
-        if (association->isExpired())
-            expired.append(association);
+    {
+        QMutexLocker locker(&m_mutex);
+        LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: closeExpiredAssociation. Free associations:"
+                                           << m_idle.size();
+        for (AssociationUser* association : qAsConst(m_idle)) {
+            if (association->isExpired())
+                expired.append(association);
+        }
+        LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: closeExpiredAssociation. Expired associations:"
+                                           << expired.size();
+        for (AssociationUser* association : qAsConst(expired)) {
+            LOG_TRACE(LogRanks::dicomCore, -1)
+                << "DicomAssociationPool: delete expired association:" << address(association)
+                << " transfer syntax:" << uidOf(association->getTransferSyntax());
+            m_idle.removeOne(association);
+        }
     }
-    LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: closeExpiredAssociation. Expired associations:"
-                                       << expired.size();
-    for (AssociationUser* association : qAsConst(expired)) {
-        LOG_TRACE(LogRanks::dicomCore, -1)
-            << "DicomAssociationPool: delete expired association:" << address(association)
-            << " transfer syntax:" << uidOf(association->getTransferSyntax());
-        m_idle.removeOne(association);
-        delete association;
-    }
+    // Releasing talks to the peer: outside the lock.
+    qDeleteAll(expired);
 }
 
 OFCondition DicomAssociationPool::lastAssociationError() const
@@ -189,22 +228,18 @@ int DicomAssociationPool::idleCount() const
 }
 
 AssociationGuard::AssociationGuard(E_TransferSyntax transferSyntax)
+    : m_pool(DicomAssociationPool::current())
 {
-    DicomAssociationPool* pool = DicomAssociationPool::getInstance();
-    m_association = pool->getAssociation(transferSyntax);
-    if (!m_association)
-        m_lastError = pool->lastAssociationError();
+    // Without a running pool (not started, or shut down) nothing is handed
+    // out and the error stays EC_Normal, as for a refusal during shut-down.
+    if (m_pool)
+        m_association = m_pool->getAssociation(transferSyntax, &m_lastError);
 }
 
 AssociationGuard::~AssociationGuard()
 {
-    if (!m_association)
-        return;
-    // After a shut-down reset there is no pool to give back to.
-    if (DicomAssociationPool::exists())
-        DicomAssociationPool::getInstance()->releaseAssociation(m_association);
-    else
-        delete m_association;
+    if (m_association)
+        m_pool->releaseAssociation(m_association);
 }
 
 T_ASC_Association* AssociationGuard::getAssociation() const

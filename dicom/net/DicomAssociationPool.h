@@ -6,26 +6,40 @@
 #include <QMutex>
 #include <QThread>
 
+#include <memory>
+
 // Idle associations to the upstream archive, kept for the next borrower that
 // wants the same transfer syntax. The thread runs only the housekeeping
-// timer; its timeouts are delivered to the thread that created the pool (the
-// main thread), where closeExpiredAssociation runs.
+// timer, and the expiry check runs on that thread.
 //
-// m_mutex guards the idle list and the last error. It is held for the whole
-// of getAssociation, including the build of a new association, so borrowers
-// obtain associations one after another.
+// m_mutex guards the idle list and the last error. It is never held while an
+// association is built or released: connecting, the TLS handshake and the
+// negotiation run outside it, so one slow or silent upstream archive does not
+// queue every other borrower, the housekeeping or the shut-down behind it.
+//
+// The running pool is kept by a shared pointer under a mutex of its own.
+// Borrowers (AssociationGuard) hold a reference for as long as they hold an
+// association, so a reset at shut-down never frees a pool that a borrower is
+// still in; the last reference deletes it. Borrowers never create a pool:
+// after the reset they get nothing, and no new thread starts.
 class DicomAssociationPool : public QThread
 {
 public:
-    // The first call creates the pool and starts its thread; it must be made
-    // on the main thread before any borrower runs.
+    // The first call creates the pool and starts its thread; it is made by
+    // the service starter on the main thread before any borrower runs.
     static DicomAssociationPool* getInstance();
+    // The running pool, or null before the first getInstance() and after
+    // resetInstance(). Never creates one.
+    static std::shared_ptr<DicomAssociationPool> current();
+    // Stops the pool's thread and forgets the pool; borrowers still holding
+    // it finish with it and then let it go.
     static void resetInstance();
-    static bool exists();
 
     // An established association for the syntax, owned by the caller until
-    // given back; null when none could be had (see lastAssociationError).
-    AssociationUser* getAssociation(E_TransferSyntax transferSyntax);
+    // given back; null when none could be had. A failed build is stored as
+    // the pool's last error and, when `failure` is given, also written there,
+    // so a borrower learns its own failure whatever other borrowers do.
+    AssociationUser* getAssociation(E_TransferSyntax transferSyntax, OFCondition* failure = nullptr);
     void releaseAssociation(AssociationUser* association);
     void closeExpiredAssociation();
     OFCondition lastAssociationError() const;
@@ -39,12 +53,11 @@ protected:
 private:
     DicomAssociationPool() = default;
     ~DicomAssociationPool() override;
+    static void stop(DicomAssociationPool* pool);
 
     QList<AssociationUser*> m_idle;
     mutable QMutex m_mutex;
     OFCondition m_lastError = EC_Normal;
-
-    static DicomAssociationPool* m_instance;
 };
 
 // Borrows an association from the pool for one scope and gives it back at
@@ -65,6 +78,7 @@ public:
     void closeAssociation();
 
 private:
+    std::shared_ptr<DicomAssociationPool> m_pool;
     AssociationUser* m_association = nullptr;
     OFCondition m_lastError = EC_Normal;
 };

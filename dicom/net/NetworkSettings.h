@@ -35,7 +35,7 @@ namespace NetworkSettings {
 
 QString serverAeTitle();
 bool acceptUnknown();
-// The calling AE title of the importer, admitted from any host with the store right.
+// The calling AE title of the importer, admitted from a loopback address only, with the store right.
 QString importAeTitle();
 // The upstream archive as an AE-title record, built anew on every call.
 AETitle regionalAeTitle();

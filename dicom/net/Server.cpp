@@ -3,7 +3,9 @@
 #include "core/Log.h"
 #include "dicom/net/AssociationLog.h"
 #include "dicom/net/CallingAeTitles.h"
+#include "dicom/net/HandOverLayer.h"
 #include "dicom/net/NetworkSettings.h"
+#include "dicom/net/PeerConnection.h"
 #include "dicom/net/TlsLayer.h"
 
 #include <QDebug>
@@ -14,8 +16,19 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <future>
+#include <mutex>
 
 namespace Dicom {
 
@@ -24,24 +37,89 @@ std::atomic<int> g_lastConnectionID{0};
 namespace {
 
 constexpr long maxReceivePduSize = 131072;
-// Seconds the listener waits for a connection before it looks at the stop flag.
-constexpr int acceptWaitSeconds = 3;
-// Seconds a connected peer has to deliver its association request. The
-// request is read on the listener thread, so without a limit one peer that
-// connects and sends nothing (or half a PDU) would stop the port for good.
-constexpr int associationRequestTimeoutSeconds = 10;
-// Seconds the toolkit waits for the peer to close before closing itself.
-constexpr int dropWaitSeconds = 180;
+// How often the listener looks at the stop flag and the connection deadlines.
+constexpr int listenerTickMs = 250;
+// Seconds a finished association waits for the peer to close its end before
+// closing ours; after a release the peer closes at once.
+constexpr int dropWaitSeconds = 2;
 
-void dropAssociation(T_ASC_Association* association)
+// The toolkit takes a socket that we accepted only through one process-wide
+// setting (dcmExternalSocketHandle). Every toolkit call that reads it (building
+// an acceptor network, receiving an association) runs under this lock, and
+// nothing under it waits on a peer: the request is in memory by then.
+std::mutex& handOverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void dropAssociation(T_ASC_Association* association, int waitSeconds)
 {
     if (!association)
         return;
-    ASC_dropSCPAssociation(association, dropWaitSeconds);
+    ASC_dropSCPAssociation(association, waitSeconds);
     ASC_destroyAssociation(&association);
 }
 
+// The same listening socket the toolkit would bind: IPv4, any address.
+int openListeningSocket(int port, QString& error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = QStringLiteral("TCP Initialization Error: ") + QString::fromLocal8Bit(strerror(errno));
+        return -1;
+    }
+    const int reuse = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<quint16>(port));
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) < 0
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0 || ::listen(fd, SOMAXCONN) < 0) {
+        error = QStringLiteral("TCP Initialization Error: ") + QString::fromLocal8Bit(strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QString addressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return QString::fromLatin1(text);
+}
+
 } // namespace
+
+// An accepted socket until a connection object takes it over. Closes it when
+// its task never runs (skipped at destruction) or gives up before that.
+struct AcceptedSocket
+{
+    AcceptedSocket(int socket, std::shared_ptr<WatchedSocket> watchedSocket, std::shared_ptr<ConnectionWatch> owner)
+        : fd(socket), watched(std::move(watchedSocket)), watch(std::move(owner))
+    {
+    }
+    ~AcceptedSocket()
+    {
+        if (fd < 0)
+            return;
+        watch->remove(watched.get());
+        ::close(fd);
+    }
+    AcceptedSocket(const AcceptedSocket&) = delete;
+    AcceptedSocket& operator=(const AcceptedSocket&) = delete;
+    int release()
+    {
+        const int socket = fd;
+        fd = -1;
+        return socket;
+    }
+
+    int fd;
+    std::shared_ptr<WatchedSocket> watched;
+    std::shared_ptr<ConnectionWatch> watch;
+};
 
 struct Server::StartSignal
 {
@@ -49,7 +127,10 @@ struct Server::StartSignal
     std::atomic<bool> reported{false};
 };
 
-Server::Server(QString name) : m_name(std::move(name))
+Server::Server(QString name)
+    : m_name(std::move(name)),
+      m_watch(std::make_shared<ConnectionWatch>(m_name)),
+      m_handOver(std::make_unique<HandOverLayer>())
 {
     m_pool.setMaxThreadCount(300);
     // Without reverse look-ups the peer's presentation address is its numeric
@@ -144,16 +225,14 @@ void Server::run()
     }
     qInfo() << m_name << " listen port " << m_port;
 
-    T_ASC_Network* network = nullptr;
-    OFCondition condition = ASC_initializeNetwork(NET_ACCEPTOR, m_port, associationRequestTimeoutSeconds, &network, 0);
-    if (condition.bad()) {
-        qWarning() << m_name << ": can not initialize network. Text: " << condition.text();
+    if (!openNetwork()) {
         reportStarted(false);
         return;
     }
 
     if (m_tls) {
-        m_tls = setTlsLayer(network, m_privateKeyPath, m_certificatePath, m_trustedCertificates);
+        m_tlsLayer = makeTlsLayer(NET_ACCEPTOR, m_privateKeyPath, m_certificatePath, m_trustedCertificates);
+        m_tls = m_tlsLayer != nullptr;
         if (m_tls) {
             qInfo() << m_name << ": security mode is enabled";
         } else {
@@ -161,10 +240,17 @@ void Server::run()
             requestStop();
         }
     }
-    reportStarted(!isNeedStop());
+    // A port that serves nothing must not take connections either.
+    const bool started = !isNeedStop();
+    if (!started)
+        closeNetwork();
+    reportStarted(started);
 
     while (!isNeedStop()) {
-        acceptAssociation(network);
+        pollfd listening{m_listenSocket, POLLIN, 0};
+        if (::poll(&listening, 1, listenerTickMs) > 0 && !isNeedStop())
+            acceptConnections();
+        m_watch->cutExpired();
         for (auto it = m_tasks.begin(); it != m_tasks.end();) {
             if (it->isFinished())
                 it = m_tasks.erase(it);
@@ -173,33 +259,156 @@ void Server::run()
         }
     }
 
-    condition = ASC_dropNetwork(&network);
+    closeNetwork();
+    qInfo() << m_name << " stopped";
+}
+
+bool Server::openNetwork()
+{
+    QString error;
+    m_listenSocket = openListeningSocket(m_port, error);
+    if (m_listenSocket < 0) {
+        qWarning() << m_name << ": can not initialize network. Text: " << error.toLocal8Bit().constData();
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(handOverMutex());
+    // With an outside socket set, the toolkit binds no listening socket of
+    // its own: the port is ours alone, and the toolkit only builds the
+    // associations of the connections we hand over.
+    const DcmNativeSocketType previous = dcmExternalSocketHandle.get();
+    dcmExternalSocketHandle.set(m_listenSocket);
+    OFCondition condition = ASC_initializeNetwork(NET_ACCEPTOR, m_port, m_limits.requestSeconds, &m_network, 0);
+    dcmExternalSocketHandle.set(previous);
+    if (condition.good())
+        condition = ASC_setTransportLayer(m_network, m_handOver.get(), 0);
+    if (condition.bad()) {
+        qWarning() << m_name << ": can not initialize network. Text: " << condition.text();
+        if (m_network)
+            ASC_dropNetwork(&m_network);
+        m_network = nullptr;
+        ::close(m_listenSocket);
+        m_listenSocket = -1;
+        return false;
+    }
+    return true;
+}
+
+void Server::closeNetwork()
+{
+    if (m_listenSocket >= 0) {
+        ::close(m_listenSocket);
+        m_listenSocket = -1;
+    }
+    // Blocked reads and writes on every open connection return now; each
+    // association then ends on its own thread.
+    m_watch->cutAll();
+
+    std::lock_guard<std::mutex> lock(handOverMutex());
+    if (!m_network)
+        return;
+    const OFCondition condition = ASC_dropNetwork(&m_network);
+    m_network = nullptr;
     if (condition.bad())
         qWarning() << m_name << ": can not drop network: " << condition.text();
     else
         qDebug() << m_name << ": dicom-network is dropped: " << condition.text();
-    qInfo() << m_name << " stopped";
 }
 
-void Server::acceptAssociation(T_ASC_Network* network)
+void Server::acceptConnections()
+{
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const int fd = ::accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                qWarning() << m_name << ": cannot accept a connection: " << strerror(errno);
+                // Out of descriptors, most likely: the waiting connection
+                // stays queued, so give open ones a moment to end rather
+                // than spin on it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(listenerTickMs));
+            }
+            return;
+        }
+        auto watched = std::make_shared<WatchedSocket>(fd, addressText(from));
+        m_watch->add(watched);
+        auto accepted = std::make_shared<AcceptedSocket>(fd, watched, m_watch);
+        m_tasks.append(QtConcurrent::run(&m_pool, [this, accepted]() { serveConnection(accepted); }));
+    }
+}
+
+void Server::serveConnection(const std::shared_ptr<AcceptedSocket>& accepted)
+{
+    if (isNeedStop())
+        return;
+    const QString peer = accepted->watched->peer;
+    std::unique_ptr<DcmTransportConnection> inner;
+    if (m_tls)
+        inner.reset(m_tlsLayer->createConnection(accepted->fd, OFTrue));
+    else
+        inner = std::make_unique<DcmTCPConnection>(accepted->fd);
+    if (!inner) {
+        qWarning() << m_name << ": cannot establish the association: " << peer.toLatin1().constData()
+                   << ": no TLS connection could be made";
+        return;
+    }
+    const int fd = accepted->release();
+    auto connection = std::make_unique<PeerConnection>(std::move(inner), fd, accepted->watched, m_watch, m_limits);
+    QString error;
+    if (!connection->receiveAssociationRequest(m_tls, error)) {
+        qWarning() << m_name << ": cannot establish the association: " << peer.toLatin1().constData() << ": "
+                   << error.toLocal8Bit().constData();
+        return;
+    }
+    PeerConnection* raw = connection.get();
+    T_ASC_Association* association = receiveAssociation(std::move(connection));
+    if (!association)
+        return;
+    acceptContexts(association);
+    handleConnection(association, raw);
+}
+
+T_ASC_Association* Server::receiveAssociation(std::unique_ptr<PeerConnection> connection)
 {
     T_ASC_Association* association = nullptr;
-    OFCondition condition = ASC_receiveAssociation(network, &association, maxReceivePduSize, nullptr, nullptr,
-                                                   m_tls ? OFTrue : OFFalse, DUL_NOBLOCK, acceptWaitSeconds);
-    if (condition.bad() || isNeedStop()) {
-        if (condition != DUL_NOASSOCIATIONREQUEST)
-            qWarning() << m_name << ": cannot establish the association: " << condition.text();
-        // Nothing was sent to this peer, so there is nothing it must read
-        // before the close: closing at once keeps a peer that stalls from
-        // holding the listener for the drop's wait as well.
+    OFCondition condition = EC_Normal;
+    std::unique_ptr<PeerConnection> notTaken;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex());
+        // The listener has ended: the connection closes with notTaken.
+        if (!m_network)
+            return nullptr;
+        PeerConnection* raw = connection.get();
+        const int fd = raw->socket();
+        raw->setHandOver(true);
+        m_handOver->offer(std::move(connection));
+        const DcmNativeSocketType previous = dcmExternalSocketHandle.get();
+        dcmExternalSocketHandle.set(fd);
+        condition = ASC_receiveAssociation(m_network, &association, maxReceivePduSize, nullptr, nullptr,
+                                           m_tls ? OFTrue : OFFalse, DUL_NOBLOCK, 0);
+        dcmExternalSocketHandle.set(previous);
+        notTaken = m_handOver->withdraw();
+        if (condition.good())
+            raw->setHandOver(false);
+    }
+    if (condition.bad()) {
+        qWarning() << m_name << ": cannot establish the association: " << condition.text();
+        // Nothing was sent to this peer that it must read first: close at once.
         if (association) {
             ASC_dropAssociation(association);
             ASC_destroyAssociation(&association);
         }
-        return;
+        return nullptr;
     }
+    return association;
+}
 
-    condition = ASC_setAPTitles(association->params, nullptr, nullptr, m_aeTitle.toLocal8Bit().constData());
+void Server::acceptContexts(T_ASC_Association* association)
+{
+    OFCondition condition = ASC_setAPTitles(association->params, nullptr, nullptr, m_aeTitle.toLocal8Bit().constData());
     if (condition.bad())
         qWarning() << m_name << ": cannot set AETitles: " << condition.text();
 
@@ -217,22 +426,22 @@ void Server::acceptAssociation(T_ASC_Network* network)
     if (condition.bad())
         qWarning() << m_name << ": cannot accept contexts from association with "
                    << "all storage transfer syntaxes. Error: " << condition.text();
-
-    m_tasks.append(QtConcurrent::run(&m_pool, [this, association]() { handleConnection(association); }));
 }
 
-void Server::handleConnection(T_ASC_Association* association)
+void Server::handleConnection(T_ASC_Association* association, PeerConnection* connection)
 {
     char callingTitle[17] = {};
     char calledTitle[17] = {};
     ASC_getAPTitles(association->params, callingTitle, sizeof(callingTitle), calledTitle, sizeof(calledTitle),
                     nullptr, 0);
 
+    // A rejected peer gets its answer and the connection is closed right
+    // after: waiting for it to hang up would let any peer hold a pool thread.
     if (m_aeTitle != QString::fromLocal8Bit(calledTitle)) {
         T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                          ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
         ASC_rejectAssociation(association, &reject);
-        dropAssociation(association);
+        dropAssociation(association, 0);
         qDebug() << "Incoming DICOM Association rejected: Called AE Title mismatch. Received: '" << calledTitle
                  << "'";
         return;
@@ -243,7 +452,7 @@ void Server::handleConnection(T_ASC_Association* association)
         T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                          ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
         ASC_rejectAssociation(association, &reject);
-        dropAssociation(association);
+        dropAssociation(association, 0);
         return;
     }
 
@@ -262,8 +471,10 @@ void Server::handleConnection(T_ASC_Association* association)
         T_ASC_PresentationContextID presentationContextId = 0;
         T_DIMSE_Message message;
         DcmDataset* statusDetail = nullptr;
+        connection->expectCommand();
         const OFCondition received = DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &presentationContextId,
                                                           &message, &statusDetail);
+        connection->commandReceived();
         if (received == DUL_PEERABORTEDASSOCIATION) {
             QV_ASSOC_LINE(info, m_name, connectionId) << ": peer aborted association";
             delete statusDetail;
@@ -292,7 +503,7 @@ void Server::handleConnection(T_ASC_Association* association)
         }
         delete statusDetail;
     }
-    dropAssociation(association);
+    dropAssociation(association, dropWaitSeconds);
 }
 
 bool Server::checkTitles(const char* callingAeTitle, const QString& callingHost) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/net/ConnectionWatch.h"
 #include "dicom/net/RequestMiddleware.h"
 
 #include <QFuture>
@@ -16,21 +17,34 @@
 
 struct T_ASC_Network;
 struct T_ASC_Association;
+class DcmTLSTransportLayer;
 
 namespace Dicom {
+
+class HandOverLayer;
+class PeerConnection;
+struct AcceptedSocket;
 
 // The last connection number handed out; shared by every server of the
 // process, so numbers are unique across all DICOM ports.
 extern std::atomic<int> g_lastConnectionID;
 
 // The DICOM acceptor of one network service: a listener thread that accepts
-// associations for one called AE title and runs each on its own thread pool,
-// where every received command passes the middleware chain.
+// TCP connections and runs each on its own thread pool, where the TLS
+// handshake and the association request are read, the association for one
+// called AE title is admitted, and every received command passes the
+// middleware chain.
+//
+// The listener only accepts and keeps the connection watch: every wait on a
+// peer has a deadline there (ConnectionLimits), and a stop cuts every open
+// connection: a peer never holds the listener, and a pool thread only
+// until its deadline.
 //
 // Threads: the owner's thread (configuration, start, stop, destruction), the
-// listener thread (accept loop and the task list) and up to 300 pool threads.
-// m_lock guards the stop flag, the only state shared after the start. The
-// middlewares are read-only once the listener runs.
+// listener thread (accept loop, watch and the task list) and up to 300 pool
+// threads. m_lock guards the stop flag. The toolkit network is used under
+// the process-wide hand-over lock (see Server.cpp). The middlewares and the
+// limits are read-only once the listener runs.
 class Server
 {
 public:
@@ -46,11 +60,15 @@ public:
     void addRequestMiddleware(std::unique_ptr<RequestMiddleware>&& middleware);
     // Serve over TLS; called once, before startListener.
     void enableTls(const QString& privateKeyPath, const QString& certificatePath, const QStringList& trusted);
+    // Called before startListener; the defaults suit real peers.
+    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
 
     const QString& getServerName() const { return m_name; }
     const QString& aeTitle() const { return m_aeTitle; }
     int maxThreadCount() const { return m_pool.maxThreadCount(); }
     int activeThreadCount() const { return m_pool.activeThreadCount(); }
+    // Connections accepted and not yet closed.
+    int openConnectionCount() const { return m_watch->count(); }
 
     // Starts the listener thread and waits until it has bound the port and,
     // in secure mode, installed its TLS layer. False when either failed: the
@@ -62,8 +80,13 @@ public:
 
 private:
     void run();
-    void acceptAssociation(T_ASC_Network* network);
-    void handleConnection(T_ASC_Association* association);
+    bool openNetwork();
+    void closeNetwork();
+    void acceptConnections();
+    void serveConnection(const std::shared_ptr<AcceptedSocket>& accepted);
+    T_ASC_Association* receiveAssociation(std::unique_ptr<PeerConnection> connection);
+    void acceptContexts(T_ASC_Association* association);
+    void handleConnection(T_ASC_Association* association, PeerConnection* connection);
     bool checkTitles(const char* callingAeTitle, const QString& callingHost) const;
     void requestStop();
     void reportStarted(bool started);
@@ -81,6 +104,15 @@ private:
     QString m_aeTitle;
     std::thread m_thread;
     QList<QFuture<void>> m_tasks;
+
+    ConnectionLimits m_limits;
+    std::shared_ptr<ConnectionWatch> m_watch;
+    int m_listenSocket = -1;
+    // Both under the hand-over lock; the network is dropped when the
+    // listener ends, and a task that comes later finds it null.
+    T_ASC_Network* m_network = nullptr;
+    std::unique_ptr<HandOverLayer> m_handOver;
+    std::unique_ptr<DcmTLSTransportLayer> m_tlsLayer;
 
     bool m_tls = false;
     QString m_privateKeyPath;

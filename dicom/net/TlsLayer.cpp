@@ -9,7 +9,6 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmtls/tlslayer.h>
 
-#include <memory>
 
 namespace Dicom {
 
@@ -18,14 +17,12 @@ QMutex opensslMutex;
 bool needInitializeOpenSsl = true;
 } // namespace
 
-bool setTlsLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
-                 const QStringList& trustedCertificates)
+std::unique_ptr<DcmTLSTransportLayer> makeTlsLayer(T_ASC_NetworkRole role, const QString& privateKeyPath,
+                                                   const QString& certificatePath,
+                                                   const QStringList& trustedCertificates)
 {
     QMutexLocker locker(&opensslMutex);
-    if (!network)
-        return false;
-
-    auto layer = std::make_unique<DcmTLSTransportLayer>(network->role, "", needInitializeOpenSsl ? OFTrue : OFFalse);
+    auto layer = std::make_unique<DcmTLSTransportLayer>(role, "", needInitializeOpenSsl ? OFTrue : OFFalse);
     needInitializeOpenSsl = false;
 
     for (const QString& trusted : trustedCertificates) {
@@ -36,24 +33,36 @@ bool setTlsLayer(T_ASC_Network* network, const QString& privateKeyPath, const QS
     const QByteArray keyFile = QFileInfo(privateKeyPath).absoluteFilePath().toLocal8Bit();
     if (layer->setPrivateKeyFile(keyFile.constData(), DCF_Filetype_PEM).bad()) {
         qWarning() << "unable to load private TLS key from '" << privateKeyPath.toLocal8Bit().constData() << "'";
-        return false;
+        return nullptr;
     }
     const QByteArray certificateFile = QFileInfo(certificatePath).absoluteFilePath().toLocal8Bit();
     if (layer->setCertificateFile(certificateFile.constData(), DCF_Filetype_PEM).bad()) {
         qWarning() << "unable to load certificate from '" << certificatePath.toLocal8Bit().constData() << "'";
-        return false;
+        return nullptr;
     }
     if (!layer->checkPrivateKeyMatchesCertificate()) {
         qWarning() << "private key '" << privateKeyPath.toLocal8Bit().constData() << "' and certificate '"
                    << certificatePath.toLocal8Bit().constData() << "' do not match";
-        return false;
+        return nullptr;
     }
     if (layer->setTLSProfile(TSP_Profile_AES).bad() || layer->activateCipherSuites().bad()) {
         qWarning() << "unable to set selected security profile";
-        return false;
+        return nullptr;
     }
 
     layer->setCertificateVerification(DCV_requireCertificate);
+    return layer;
+}
+
+bool setTlsLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
+                 const QStringList& trustedCertificates)
+{
+    if (!network)
+        return false;
+    std::unique_ptr<DcmTLSTransportLayer> layer =
+        makeTlsLayer(network->role, privateKeyPath, certificatePath, trustedCertificates);
+    if (!layer)
+        return false;
     const OFCondition installed = ASC_setTransportLayer(network, layer.get(), 1);
     if (installed.bad()) {
         OFString dump;

@@ -3,7 +3,12 @@
 #include <QString>
 #include <QStringList>
 
-struct T_ASC_Network;
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+
+#include <memory>
+
+class DcmTLSTransportLayer;
 
 namespace Dicom {
 
@@ -13,5 +18,12 @@ namespace Dicom {
 // layer configures the TLS library.
 bool setTlsLayer(T_ASC_Network* network, const QString& privateKeyPath, const QString& certificatePath,
                  const QStringList& trustedCertificates);
+
+// The same layer, built but not installed: an acceptor that runs each TLS
+// handshake on the connection's own thread makes its connections from it.
+// Null when the material does not load; the reason has been logged.
+std::unique_ptr<DcmTLSTransportLayer> makeTlsLayer(T_ASC_NetworkRole role, const QString& privateKeyPath,
+                                                   const QString& certificatePath,
+                                                   const QStringList& trustedCertificates);
 
 } // namespace Dicom

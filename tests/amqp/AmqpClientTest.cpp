@@ -165,17 +165,13 @@ TEST_F(AmqpClientTest, RefusedLoginIsLoggedWithoutThePassword)
 
 TEST_F(AmqpClientTest, ListenerPassesHashAndAcknowledgesHandledMessages)
 {
-    ASSERT_TRUE(broker.declareExchange("qv.test.listen"));
-    broker.deleteQueue("qv.test.listen.q");
     HandlerLog log;
-    Amqp::Listener listener(BrokerTestClient::params(), Amqp::Listener::AckOnSuccess);
-    listener.addQueue("qv.test.listen.q", "qv.test.listen", "LK");
-    listener.addHandler("LK", [&log](long long tag, const QByteArray& body, const std::string& hash) {
+    auto handler = [&log](long long tag, const QByteArray& body, const std::string& hash) {
         log.add(body, hash);
-        return Amqp::MessageHandlerResult{tag, true};
-    });
-    listener.start();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return BrokerTestClient::unackedCount("qv.test.listen.q") == 0; }, 20000));
+        return Amqp::MessageHandlerResult{tag, true, QString()};
+    };
+    const TestListener listener = broker.startListener("qv.test.listen", "qv.test.listen.q", "LK", handler);
+    ASSERT_TRUE(listener);
 
     ASSERT_TRUE(broker.publish("qv.test.listen", "LK", "with-hash", "h-1"));
     ASSERT_TRUE(broker.publish("qv.test.listen", "LK", "without-hash"));
@@ -189,56 +185,70 @@ TEST_F(AmqpClientTest, ListenerPassesHashAndAcknowledgesHandledMessages)
                 EXPECT_TRUE(isRandomHash(c.second)) << c.second.toStdString();
         }
     }
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return broker.readyCount("qv.test.listen.q") == 0 && BrokerTestClient::unackedCount("qv.test.listen.q") == 0; },
-        20000));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return broker.isDrained("qv.test.listen.q"); }, 20000));
     const QStringList lines = takeLines();
     EXPECT_FALSE(lines.filter("DEBUG|Message with delivery tag  1  handled  successfully").isEmpty())
         << lines.join("\n").toStdString();
-    listener.stop();
+    listener->stop();
     EXPECT_EQ(2, log.count.load());
 }
 
-TEST_F(AmqpClientTest, FailedMessagesStayUntilReconnectAndNoneIsLostOrAckedTwice)
+TEST_F(AmqpClientTest, FailedMessagesAreRejectedAndTheQueueKeepsFlowing)
 {
-    ASSERT_TRUE(broker.declareExchange("qv.test.restart"));
-    broker.deleteQueue("qv.test.restart.q");
     HandlerLog log;
-    std::atomic<bool> succeed{false};
-    std::atomic<bool> gateOpen{true};
+    auto handler = [&log](long long tag, const QByteArray& body, const std::string& hash) {
+        log.add(body, hash);
+        const bool ok = !body.startsWith("bad");
+        return Amqp::MessageHandlerResult{tag, ok, ok ? QString() : QString("cannot use " + body)};
+    };
+    const TestListener listener = broker.startListener("qv.test.reject", "qv.test.reject.q", "RJ", handler);
+    ASSERT_TRUE(listener);
+
+    // More failures than the broker hands out unacknowledged at once, then a
+    // good message behind them.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(broker.publish("qv.test.reject", "RJ", QByteArray("bad") + QByteArray::number(i)));
+    ASSERT_TRUE(broker.publish("qv.test.reject", "RJ", "good"));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return log.callsOf("good") == 1; }, 30000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return broker.isDrained("qv.test.reject.q"); }, 20000));
+    TestSupport::processEvents(500);
+    listener->stop();
+
+    // Rejected, not requeued: each failure was handled exactly once.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(1, log.callsOf(QByteArray("bad") + QByteArray::number(i))) << i;
+    EXPECT_EQ(11, log.count.load());
+    const QStringList lines = takeLines();
+    const QStringList rejected = lines.filter(QRegularExpression(
+        "^WARN\\|Message with delivery tag \\d+ rejected without requeue: cannot use bad\\d$"));
+    EXPECT_EQ(10, rejected.size()) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.filter(QRegularExpression("rejected.*good")).isEmpty());
+}
+
+TEST_F(AmqpClientTest, AcknowledgementsOfALostConnectionAreNotSentOnTheNewOne)
+{
+    HandlerLog log;
+    std::atomic<bool> gateOpen{false};
     std::atomic<int> entered{0};
-    Amqp::Listener listener(BrokerTestClient::params(), Amqp::Listener::AckOnSuccess);
-    listener.addQueue("qv.test.restart.q", "qv.test.restart", "RK");
-    listener.addHandler("RK", [&](long long tag, const QByteArray& body, const std::string& hash) {
+    auto handler = [&](long long tag, const QByteArray& body, const std::string& hash) {
         ++entered;
         for (int waited = 0; !gateOpen.load() && waited < 90000; waited += 20)
             QThread::msleep(20);
         log.add(body, hash);
-        return Amqp::MessageHandlerResult{tag, succeed.load()};
-    });
-    listener.start();
-    ASSERT_TRUE(TestSupport::waitFor([&] { return BrokerTestClient::unackedCount("qv.test.restart.q") == 0; }, 20000));
+        return Amqp::MessageHandlerResult{tag, true, QString()};
+    };
+    const TestListener listener = broker.startListener("qv.test.restart", "qv.test.restart.q", "RK", handler);
+    ASSERT_TRUE(listener);
 
-    // Ten commands that fail: the broker hands out eight and keeps them unacknowledged.
+    // Eight handlers block at the gate, filling the pool. The broker restarts:
+    // it hands the same eight out again on the new connection, where they wait
+    // for a free pool thread. When the gate opens, the first eight finish for a
+    // dead connection: sent on the new channel their acknowledgements would
+    // take the place of the redelivered ones, whose own acknowledgements would
+    // then name unknown tags and make the broker close the channel.
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(broker.publish("qv.test.restart", "RK", QByteArray("m") + QByteArray::number(i)));
-    ASSERT_TRUE(TestSupport::waitFor([&] { return log.count.load() == 8; }, 20000));
-    TestSupport::processEvents(1500);
-    EXPECT_EQ(8, log.count.load());
-    EXPECT_EQ(8, BrokerTestClient::unackedCount("qv.test.restart.q"));
-    EXPECT_EQ(2, broker.readyCount("qv.test.restart.q"));
-
-    // From now on handling succeeds, but each handler waits at a gate. The
-    // broker restarts twice: the handlers of the first redelivery are still
-    // blocked when the listener has reconnected and received the second one.
-    // Their acknowledgements then belong to a dead connection: sent on the new
-    // channel they would acknowledge other messages and make the broker close it.
-    succeed = true;
-    gateOpen = false;
-    const int failedCalls = log.count.load();
-    ASSERT_TRUE(BrokerTestClient::ctl({"stop_app"}));
-    ASSERT_TRUE(BrokerTestClient::ctl({"start_app"}));
-    ASSERT_TRUE(TestSupport::waitFor([&] { return entered.load() == failedCalls + 8; }, 60000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return entered.load() == 8; }, 20000));
     ASSERT_TRUE(BrokerTestClient::ctl({"stop_app"}));
     ASSERT_TRUE(BrokerTestClient::ctl({"start_app"}));
     ASSERT_TRUE(TestSupport::waitFor([&] { return BrokerTestClient::unackedCount("qv.test.restart.q") == 8; }, 60000));
@@ -247,12 +257,7 @@ TEST_F(AmqpClientTest, FailedMessagesStayUntilReconnectAndNoneIsLostOrAckedTwice
 
     BrokerTestClient after;
     ASSERT_TRUE(after.isOpen());
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] {
-            return after.readyCount("qv.test.restart.q") == 0 &&
-                   BrokerTestClient::unackedCount("qv.test.restart.q") == 0;
-        },
-        90000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return after.isDrained("qv.test.restart.q"); }, 90000));
     for (int i = 0; i < 10; ++i)
         EXPECT_GE(log.callsOf(QByteArray("m") + QByteArray::number(i)), 1) << i;
 
@@ -267,5 +272,5 @@ TEST_F(AmqpClientTest, FailedMessagesStayUntilReconnectAndNoneIsLostOrAckedTwice
     const QStringList lines = takeLines();
     EXPECT_TRUE(lines.filter(QRegularExpression("^INFO\\|Reconnect ")).isEmpty()) << lines.join("\n").toStdString();
     EXPECT_TRUE(lines.filter(QRegularExpression("^(WARN|ERROR)")).isEmpty()) << lines.join("\n").toStdString();
-    listener.stop();
+    listener->stop();
 }

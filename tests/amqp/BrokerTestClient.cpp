@@ -122,6 +122,26 @@ bool BrokerTestClient::publish(const QString& exchange, const QString& key, cons
                               &props, b) == AMQP_STATUS_OK;
 }
 
+TestListener BrokerTestClient::startListener(const QString& exchange, const QString& queue, const QString& key,
+                                             Amqp::MessageHandler handler, int timeoutMs)
+{
+    if (!declareExchange(exchange))
+        return nullptr;
+    deleteQueue(queue);
+    TestListener listener(new Amqp::Listener(params(), Amqp::Listener::AckOnSuccess));
+    listener->addQueue(queue, exchange, key);
+    listener->addHandler(key, std::move(handler));
+    listener->start();
+    QElapsedTimer clock;
+    clock.start();
+    while (unackedCount(queue) != 0) {
+        if (clock.elapsed() > timeoutMs)
+            return nullptr;
+        QThread::msleep(100);
+    }
+    return listener;
+}
+
 BrokerTestClient::Received BrokerTestClient::get(const QString& queue, int timeoutMs)
 {
     Received out;
@@ -174,6 +194,11 @@ int BrokerTestClient::readyCount(const QString& queue)
     if (!rpcOk("queue.declare passive") || !ok)
         return -1;
     return int(ok->message_count);
+}
+
+bool BrokerTestClient::isDrained(const QString& queue)
+{
+    return readyCount(queue) == 0 && unackedCount(queue) == 0;
 }
 
 bool BrokerTestClient::ctl(const QStringList& arguments, QString* output)

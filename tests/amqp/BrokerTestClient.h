@@ -1,6 +1,7 @@
 #pragma once
 
 #include "amqp/ConnectionParams.h"
+#include "amqp/Listener.h"
 
 #include <amqp.h>
 
@@ -8,10 +9,22 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
+
 // The tests' own side of the broker: a plain librabbitmq client that sets up
 // exchanges and queues, publishes commands and reads what the server sent.
 // It knows the private node that scripts/mqctl.sh runs (QV_MQ_PORT, QV_MQ_USER,
 // QV_MQ_PASSWORD, defaults 56720, qvtest, qvtest-pass).
+// Stops the listener's thread before the object goes, also when a test ends early.
+struct ListenerStopper {
+    void operator()(Amqp::Listener* listener) const
+    {
+        listener->stop();
+        delete listener;
+    }
+};
+using TestListener = std::unique_ptr<Amqp::Listener, ListenerStopper>;
+
 class BrokerTestClient
 {
 public:
@@ -38,11 +51,20 @@ public:
     bool declareBoundQueue(const QString& queue, const QString& exchange, const QString& key);
     bool deleteQueue(const QString& name);
     bool purgeQueue(const QString& name);
+    // A started listener that acknowledges on success and consumes `queue`
+    // (deleted first, so it starts empty) bound to `exchange` (declared here)
+    // with `key`, which also names the handler. Null when the queue was not
+    // set up within timeoutMs.
+    TestListener startListener(const QString& exchange, const QString& queue, const QString& key,
+                               Amqp::MessageHandler handler, int timeoutMs = 20000);
     bool publish(const QString& exchange, const QString& key, const QByteArray& body, const QString& hash = QString());
     // basic.get with auto-ack, polled up to timeoutMs.
     Received get(const QString& queue, int timeoutMs = 10000);
     // Ready messages of the queue (passive declare), -1 on failure.
     int readyCount(const QString& queue);
+
+    // No message of the queue is waiting or handed out unacknowledged.
+    bool isDrained(const QString& queue);
 
     // rabbitmqctl against the private node through scripts/mqctl.sh.
     static bool ctl(const QStringList& arguments, QString* output = nullptr);

@@ -2,6 +2,8 @@
 
 #include "amqp/AmqpPublisher.h"
 #include "amqp/ExchangeService.h"
+#include "amqp/Listener.h"
+#include "amqp/MwlMessageHandler.h"
 #include "core/Log.h"
 #include "core/SqlConnection.h"
 #include "database/DAOFacade.h"
@@ -18,6 +20,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,6 +60,23 @@ QList<ProcedureRow> procedures()
             rows[i].stepStatuses << steps.value(0).toString();
     }
     return rows;
+}
+
+void clearWorklist()
+{
+    QSharedPointer<SqlConnection> connection;
+    ASSERT_TRUE(ensureConnection(connection));
+    QSqlQuery query = connection->query();
+    ASSERT_TRUE(executeSql("DELETE FROM DICOM_REQUESTED_PROC", "test clear", SqlBindings{}, query, connection, -1,
+                           LogRanks::root));
+}
+
+int entriesOf(const QString& accession)
+{
+    int n = 0;
+    for (const auto& r : procedures())
+        n += r.accession == accession;
+    return n;
 }
 
 QByteArray createCommand(const QString& accession, const QString& studyUid, int steps,
@@ -162,23 +185,23 @@ TEST_F(ExchangeTest, NotificationsArriveWithRoutingKeysAndProperties)
 
 TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
 {
+    clearWorklist();
     ASSERT_TRUE(broker.declareExchange("Quarvine.RIS"));
     broker.deleteQueue("Quarvine.MWL");
 
-    // With the broker application down the service does not start.
+    // With the broker application down the service starts all the same, and
+    // its listener connects once the broker is back.
     ASSERT_TRUE(BrokerTestClient::ctl({"stop_app"}));
-    {
-        ExchangeService down;
-        EXPECT_FALSE(down.startService(0));
-    }
+    ExchangeService service;
+    const bool started = service.startService(0);
     ASSERT_TRUE(BrokerTestClient::ctl({"start_app"}));
-    EXPECT_TRUE(logText().contains("[ERROR] Exchange Module: Connection to RabbinMQ server failed. Messages will not consumed"));
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(logText().contains("[ERROR] Exchange Module: Connection to RabbinMQ server failed. Messages will be "
+                                   "consumed once it is reachable"));
+    EXPECT_TRUE(logText().contains("[INFO] Exchange Module: Consuming messages from RabbitMQ"));
 
     BrokerTestClient publisher;
     ASSERT_TRUE(publisher.isOpen());
-    ExchangeService service;
-    ASSERT_TRUE(service.startService(0));
-    EXPECT_TRUE(logText().contains("[INFO] Exchange Module: Consuming messages from RabbitMQ"));
     // The service declares its queue once connected.
     ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 60000));
 
@@ -209,9 +232,7 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
             s.insert(r.accession, r.stepStatuses);
         return s["ACC-1"] == QStringList{"CANCELED", "CANCELED"} && s["ACC-3"] == QStringList{"MISSED"};
     }, 60000));
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0 && publisher.readyCount("Quarvine.MWL") == 0; },
-        60000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return publisher.isDrained("Quarvine.MWL"); }, 60000));
 
     // Two command elements in one document: one "mwl" wins; two "mwl" leave
     // the choice to the single "mwl-canceled".
@@ -228,7 +249,8 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
         << procedures().value(0).stepStatuses.join(',').toStdString();
     ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 60000));
 
-    // Failed commands stay with the broker, unacknowledged, and store nothing.
+    // Failed commands are rejected: they store nothing, do not come back, and
+    // hold up no command behind them.
     struct Failure {
         QByteArray body;
         QString line;
@@ -246,14 +268,108 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
     };
     for (const auto& f : failures)
         ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", f.body));
-    ASSERT_TRUE(TestSupport::waitFor([&] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 8; }, 30000));
+    ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL", createCommand("ACC-5", "1.2.826.0.1.5", 1)));
+    ASSERT_TRUE(TestSupport::waitFor([] { return entriesOf("ACC-5") == 1; }, 60000));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return publisher.isDrained("Quarvine.MWL"); }, 60000));
     TestSupport::processEvents(500);
     const QString log = logText();
-    for (const auto& f : failures)
+    for (const auto& f : failures) {
         EXPECT_TRUE(log.contains("[WARN] Exchange Module: " + f.line)) << f.line.toStdString();
-    EXPECT_EQ(4, procedures().size());
+        const QRegularExpression rejected("\\[WARN\\] Main: Message with delivery tag \\d+ rejected without requeue: "
+                                          + QRegularExpression::escape(f.line));
+        EXPECT_TRUE(rejected.match(log).hasMatch()) << f.line.toStdString();
+    }
+    EXPECT_EQ(5, procedures().size());
 
     service.stopService();
     EXPECT_TRUE(logText().contains("[INFO] Exchange Module: Consuming stopped"));
-    EXPECT_EQ(8, publisher.readyCount("Quarvine.MWL")) << "failed commands go back to the queue";
+    EXPECT_EQ(0, publisher.readyCount("Quarvine.MWL")) << "rejected commands do not go back to the queue";
+}
+
+TEST_F(ExchangeTest, CreateCommandAppliedOnceWhateverHowOftenItArrives)
+{
+    clearWorklist();
+    const QByteArray plain = createCommand("DUP-1", "1.2.826.0.1.11", 2);
+    const QByteArray serverUid = createCommand("DUP-2", ":SERVER", 1);
+    // Commands that share accession number and patient but differ in what the
+    // entry holds are orders of their own.
+    struct Case {
+        const char* what;
+        QByteArray first;
+        QByteArray second;
+        QString accession;
+        int entries;
+    } cases[] = {
+        {"same command", plain, plain, "DUP-1", 1},
+        {"same command, study UID made by the server", serverUid, serverUid, "DUP-2", 1},
+        {"other procedure code", createCommand("DUP-3", ":SERVER", 1, "1234", "<rpcs_code_value>A</rpcs_code_value>"),
+         createCommand("DUP-3", ":SERVER", 1, "1234", "<rpcs_code_value>B</rpcs_code_value>"), "DUP-3", 2},
+        {"one step more", createCommand("DUP-4", "1.2.826.0.1.14", 1), createCommand("DUP-4", "1.2.826.0.1.14", 2),
+         "DUP-4", 2},
+        {"patient name differs in case only", createCommand("DUP-5", "1.2.826.0.1.15", 1),
+         createCommand("DUP-5", "1.2.826.0.1.15", 1).replace("Doe^John", "DOE^JOHN"), "DUP-5", 2},
+        {"other study UID", createCommand("DUP-6", "1.2.826.0.1.16", 1), createCommand("DUP-6", "1.2.826.0.1.17", 1),
+         "DUP-6", 2},
+        {"no accession number", createCommand("", "1.2.826.0.1.18", 1), createCommand("", "1.2.826.0.1.18", 1), "", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(MwlMessageHandler::processMwlMessage(1, c.first, "h").success) << c.what;
+        EXPECT_TRUE(MwlMessageHandler::processMwlMessage(2, c.second, "h").success) << c.what;
+        EXPECT_EQ(c.entries, entriesOf(c.accession)) << c.what;
+    }
+    EXPECT_TRUE(logText().contains("MWLInsertCommand: the entry is already stored with id "));
+
+    // What happened to the entry since does not make the command a new one.
+    ASSERT_TRUE(MwlMessageHandler::processMwlMessage(
+                    3, "<mwl-canceled><accession_number>DUP-1</accession_number></mwl-canceled>", "h")
+                    .success);
+    EXPECT_TRUE(MwlMessageHandler::processMwlMessage(4, plain, "h").success);
+    EXPECT_EQ(1, entriesOf("DUP-1"));
+
+    // Copies handled at the same moment on several threads store one entry.
+    const QByteArray racing = createCommand("DUP-7", ":SERVER", 2);
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&racing, &succeeded, i] {
+            succeeded += MwlMessageHandler::processMwlMessage(10 + i, racing, "h").success ? 1 : 0;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(8, succeeded.load());
+    EXPECT_EQ(1, entriesOf("DUP-7"));
+}
+
+TEST_F(ExchangeTest, CommandDeliveredAgainAfterItsAcknowledgementWasLostIsStoredOnce)
+{
+    clearWorklist();
+    std::atomic<bool> gateOpen{false};
+    std::atomic<int> handled{0};
+    auto handler = [&](long long tag, const QByteArray& body, const std::string& hash) {
+        const Amqp::MessageHandlerResult result = MwlMessageHandler::processMwlMessage(tag, body, hash);
+        // The first delivery is stored, but its acknowledgement is held back
+        // until its connection is gone.
+        if (++handled == 1)
+            for (int waited = 0; !gateOpen.load() && waited < 90000; waited += 20)
+                QThread::msleep(20);
+        return result;
+    };
+    const TestListener listener = broker.startListener("qv.test.redeliver", "qv.test.redeliver.q", "RD", handler);
+    ASSERT_TRUE(listener);
+
+    ASSERT_TRUE(broker.publish("qv.test.redeliver", "RD", createCommand("RED-1", ":SERVER", 2)));
+    ASSERT_TRUE(TestSupport::waitFor([] { return entriesOf("RED-1") == 1; }, 30000));
+    ASSERT_TRUE(BrokerTestClient::ctl({"stop_app"}));
+    ASSERT_TRUE(BrokerTestClient::ctl({"start_app"}));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return handled.load() >= 2; }, 60000));
+    BrokerTestClient after;
+    ASSERT_TRUE(after.isOpen());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return after.isDrained("qv.test.redeliver.q"); }, 30000));
+    gateOpen = true;
+    TestSupport::processEvents(500);
+    listener->stop();
+
+    EXPECT_EQ(2, handled.load());
+    EXPECT_EQ(1, entriesOf("RED-1"));
+    EXPECT_EQ(0, after.readyCount("qv.test.redeliver.q"));
 }

@@ -26,6 +26,25 @@ bool waitFor(Pred predicate, int timeoutMs = 10000);
 
 void processEvents(int ms);
 
+// A loopback TCP port that takes connections and never answers: the kernel
+// completes the handshake (up to the backlog) but nothing is ever read or
+// sent, as with a hung peer or a database behind a dead proxy.
+class SilentListener
+{
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    bool isListening() const { return m_port > 0; }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 template <typename Pred>
 bool waitFor(Pred predicate, int timeoutMs)
 {

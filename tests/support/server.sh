@@ -62,6 +62,18 @@ stop_server() {
   server_log | tail -n 1 | grep -qE "Main: \*{61}$" || fail "the row of asterisks is not the last line"
 }
 
+# free_port FIRST: the first port from FIRST on that no connection holds as
+# its local port right now and that this script has not taken yet (our
+# ranges lie among the system's ephemeral ports). Called as $(free_port N),
+# it runs in a subshell: add the result to used_ports afterwards.
+used_ports=" "
+free_port() {
+  local port=$1
+  while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
+  used_ports+="$port "
+  echo "$port"
+}
+
 # sql STATEMENT: runs one statement on the test database of with-db.sh.
 sql() {
   case "$DB_DRIVER_NAME" in

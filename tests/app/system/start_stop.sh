@@ -28,8 +28,8 @@ rows=$(sql "SELECT COUNT(*) FROM SETTINGS")
 [ "$rows" -eq 86 ] || fail "expected 86 settings rows after the first start, found $rows"
 [ "$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-login'")" = admin ] || fail "no admin login"
 hash=$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-password'")
-echo "$hash" | grep -Eq '^[0-9a-f]{128}$' || fail "no password hash"
-server_log | grep -q "$hash" && fail "the password hash appears in the log"
+echo "$hash" | grep -Eq '^pbkdf2-sha256\$[0-9]+\$[A-Za-z0-9+/=]+\$[A-Za-z0-9+/=]+$' || fail "no password hash"
+server_log | grep -qF "$hash" && fail "the password hash appears in the log"
 server_log | grep -qF 'Wkvq7462$' && fail "the default password appears in the log"
 
 stop_server TERM

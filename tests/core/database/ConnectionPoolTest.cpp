@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,6 +22,31 @@ namespace {
 // A small limit makes refusals easy to provoke; it must be in the
 // environment before the connection settings are first read.
 const bool limitSet = qputenv("DB_MAX_CONNECTION", "4");
+
+// Points the connection settings elsewhere for one scope and back after it.
+class SettingsOverride
+{
+public:
+    explicit SettingsOverride(const QList<QPair<QByteArray, QByteArray>>& values)
+    {
+        for (const auto& value : values) {
+            m_saved.append({value.first, qgetenv(value.first.constData())});
+            qputenv(value.first.constData(), value.second);
+        }
+        m_loaded = DatabaseSettings::instance()->loadSettings();
+    }
+    ~SettingsOverride()
+    {
+        for (const auto& saved : qAsConst(m_saved))
+            qputenv(saved.first.constData(), saved.second);
+        DatabaseSettings::instance()->loadSettings();
+    }
+    bool loaded() const { return m_loaded; }
+
+private:
+    QList<QPair<QByteArray, QByteArray>> m_saved;
+    bool m_loaded = false;
+};
 
 class ConnectionPoolTest : public ::testing::Test
 {
@@ -123,6 +152,49 @@ TEST_F(ConnectionPoolTest, HandsOutAtMostTheLimitAndNeverDriftsUnderRefusals)
     SqlConnection over;
     EXPECT_FALSE(over.isOpen());
     EXPECT_EQ(pool->openCount(), 4);
+}
+
+TEST_F(ConnectionPoolTest, UnreachableServerCostsParallelRequestsOneConnectTimeNotOneEach)
+{
+    TestSupport::SilentListener blackhole;
+    ASSERT_TRUE(blackhole.isListening());
+    DatabaseConnectionPool* pool = DatabaseConnectionPool::getInstance();
+    // Every request below must open a connection of its own.
+    std::vector<std::unique_ptr<SqlConnection>> held;
+    while (pool->idleCount() > 0)
+        held.push_back(std::make_unique<SqlConnection>());
+    const int openBefore = pool->openCount();
+
+    constexpr int requests = 4;
+    QElapsedTimer elapsed;
+    {
+        SettingsOverride unreachable({{"DB_ADDRESS", "127.0.0.1"},
+                                      {"DB_PORT", QByteArray::number(blackhole.port())},
+                                      {"DB_MAX_CONNECTION", "20"}});
+        ASSERT_TRUE(unreachable.loaded());
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        elapsed.start();
+        for (int i = 0; i < requests; ++i) {
+            threads.emplace_back([&]() {
+                SqlConnection connection;
+                if (!connection.isOpen())
+                    ++refused;
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(refused.load(), requests);
+    }
+    // The connect time-out is 5 s: one after another they would need 20 s.
+    EXPECT_LT(elapsed.elapsed(), 2 * 5000 + 2000);
+    EXPECT_EQ(pool->openCount(), openBefore);
+    EXPECT_TRUE(logText().contains("DatabaseConnectionPool: Unable to connect to the database. Last error: "));
+
+    held.clear();
+    SqlConnection after;
+    ASSERT_TRUE(after.isOpen());
+    EXPECT_TRUE(selectOne(after));
 }
 
 TEST_F(ConnectionPoolTest, ReturnedConnectionsAreReusedInQueueOrder)

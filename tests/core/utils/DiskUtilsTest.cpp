@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -91,21 +94,86 @@ TEST(DiskUtilsTest, MoveFileAcrossFileSystemsKeepsContent)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
 }
 
-TEST(DiskUtilsTest, ClearDirStopsAtAnEntryThatCannotGo)
+TEST(DiskUtilsTest, ClearDirEmptiesNestedFoldersAndKeepsTheFolder)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("a.txt"), "a");
-    writeFile(dir.filePath("b.txt"), "b");
-    writeFile(dir.filePath("empty/.keep"), "");
-    QFile::remove(dir.filePath("empty/.keep"));
-    EXPECT_TRUE(DiskUtils::clearDir(dir.path()));
+    writeFile(dir.filePath(".hidden"), "h");
+    writeFile(dir.filePath("partial/1.2.3/{uuid}"), "half a file");
+    QDir().mkpath(dir.filePath("empty/deeper"));
+    EXPECT_TRUE(DiskUtils::clearDir(dir.path() + "/"));
     EXPECT_TRUE(QDir(dir.path()).exists()) << "the folder itself stays";
-    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-
-    writeFile(dir.filePath("full/x.txt"), "x");
-    EXPECT_FALSE(DiskUtils::clearDir(dir.path()));
-    EXPECT_TRUE(QFile::exists(dir.filePath("full/x.txt")));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     EXPECT_TRUE(DiskUtils::clearDir(dir.filePath("missing")));
+}
+
+TEST(DiskUtilsTest, ClearDirNeverFollowsASymbolicLink)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside");
+    writeFile(outside + "/precious.dcm", "image");
+    const QString folder = dir.filePath("tmp");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(QFile::link(outside, folder + "/to-folder"));
+    ASSERT_TRUE(QFile::link(outside + "/precious.dcm", folder + "/to-file"));
+    EXPECT_TRUE(DiskUtils::clearDir(folder));
+    EXPECT_FALSE(QFileInfo(folder + "/to-folder").isSymLink()) << "links inside are deleted as links";
+    EXPECT_EQ(TestSupport::readFile(outside + "/precious.dcm"), "image");
+
+    // A folder that is itself a link is refused, with or without a trailing slash.
+    const QString planted = dir.filePath("planted");
+    ASSERT_TRUE(QFile::link(outside, planted));
+    EXPECT_FALSE(DiskUtils::clearDir(planted));
+    EXPECT_FALSE(DiskUtils::clearDir(planted + "/"));
+    EXPECT_EQ(TestSupport::readFile(outside + "/precious.dcm"), "image");
+}
+
+TEST(DiskUtilsTest, ClearDirStopsAtAnEntryThatCannotGo)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file rights do not stop root";
+    QTemporaryDir dir;
+    writeFile(dir.filePath("locked/x.txt"), "x");
+    QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_FALSE(DiskUtils::clearDir(dir.path()));
+    EXPECT_TRUE(QFile::exists(dir.filePath("locked/x.txt")));
+    QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(DiskUtilsTest, MakePrivateDirCreatesOrAcceptsOnlyAFolderOfItsOwn)
+{
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath("fresh");
+    QString error;
+    ASSERT_TRUE(DiskUtils::makePrivateDir(fresh, error)) << error.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // An existing folder of ours loses the rights of group and others.
+    const QString open = dir.filePath("open");
+    QDir().mkpath(open);
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    ASSERT_TRUE(DiskUtils::makePrivateDir(open, error)) << error.toStdString();
+    ASSERT_EQ(::stat(QFile::encodeName(open).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(open, link));
+    EXPECT_FALSE(DiskUtils::makePrivateDir(link, error));
+    EXPECT_EQ(error, "it is a symbolic link");
+
+    writeFile(dir.filePath("file"), "f");
+    EXPECT_FALSE(DiskUtils::makePrivateDir(dir.filePath("file"), error));
+    EXPECT_EQ(error, "it is not a folder");
+
+    if (geteuid() == 0) {
+        const QString foreign = dir.filePath("foreign");
+        QDir().mkpath(foreign);
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(DiskUtils::makePrivateDir(foreign, error));
+        EXPECT_TRUE(error.startsWith("it is owned by user id 65534")) << error.toStdString();
+    }
 }
 
 TEST(DiskUtilsTest, RemovingEmptyFoldersStopsAtTheRoot)

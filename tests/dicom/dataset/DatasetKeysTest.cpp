@@ -125,12 +125,26 @@ TEST(DatasetKeys, ZeroLengthReturnKeysSetNothingButAnEmptyNestedIdSetsNull)
     EXPECT_FALSE(series.exists(RequestedProcedureID));
 }
 
-TEST(DatasetKeys, WithoutCharacterSetTextIsReadAsUtf8)
+TEST(DatasetKeys, WithoutCharacterSetValidUtf8IsUtf8AndAnythingElseLatin1)
 {
-    DcmDataset ds;
-    ds.putAndInsertString(DCM_PatientName, "M\xc3\xbcller^Hans");
-    EXPECT_EQ(DcmDatasetParser::parseStudyKeys(&ds).getParameter(PatientName).toString(),
-              QString::fromUtf8("Müller^Hans"));
+    // Objects as modalities send them, without (0008,0005): one in UTF-8,
+    // one in Latin-1 (dump2dcm writes the bytes of the dump as they are).
+    const QString dump = QString::fromUtf8("(0010,0010) PN [M\u00fcller^Hans]\n(0008,1030) LO [Sch\u00e4del]\n");
+    const std::pair<const char*, std::unique_ptr<DcmFileFormat>> files[] = {
+        {"utf-8", DatasetTestSupport::fromDump(dump.toUtf8())},
+        {"latin-1", DatasetTestSupport::fromLatin1Dump(dump)},
+    };
+    for (const auto& file : files) {
+        ASSERT_TRUE(file.second) << file.first;
+        DcmDataset* ds = file.second->getDataset();
+        ASSERT_FALSE(ds->tagExists(DCM_SpecificCharacterSet));
+        const DicomValuesHolder study = DcmDatasetParser::parseStudyKeys(ds);
+        EXPECT_EQ(study.getParameter(PatientName).toString(), QString::fromUtf8("Müller^Hans")) << file.first;
+        EXPECT_EQ(study.getParameter(StudyDescription).toString(), QString::fromUtf8("Schädel")) << file.first;
+        QString name;
+        ASSERT_TRUE(DcmDatasetParser::getElementValue(*ds, DCM_PatientName, name, QString()).good());
+        EXPECT_EQ(name, QString::fromUtf8("Müller^Hans")) << file.first;
+    }
 }
 
 TEST(DatasetKeys, WorklistQueryAlwaysAsksForScheduledSteps)
@@ -317,6 +331,41 @@ TEST(DatasetKeys, ElementValuesTakeTheFormOfTheirKind)
     ds.findAndGetElement(DCM_PatientName, pn);
     ASSERT_TRUE(DcmDatasetParser::getTagValue(pn, v, QStringLiteral("ISO_IR 100")));
     EXPECT_EQ(v.toString(), QStringLiteral("A^B\\C^D"));
+}
+
+namespace {
+// An OB value whose length says more than 2 GiB, as one read from a huge
+// file would, while holding only a few bytes: enough to show where the
+// length is trusted, without allocating gigabytes.
+class ClaimedLengthElement : public DcmOtherByteOtherWord
+{
+public:
+    ClaimedLengthElement(Uint32 claimed)
+        : DcmOtherByteOtherWord(DcmTag(DCM_EncapsulatedDocument, EVR_OB))
+        , m_claimed(claimed)
+    {
+        const Uint8 bytes[4] = {1, 2, 3, 4};
+        putUint8Array(bytes, 4);
+    }
+    Uint32 getLength(const E_TransferSyntax = EXS_LittleEndianImplicit,
+                     const E_EncodingType = EET_UndefinedLength) override
+    {
+        return m_claimed;
+    }
+
+private:
+    Uint32 m_claimed;
+};
+} // namespace
+
+TEST(DatasetKeys, ValuesOfTwoGibibytesOrMoreAreRefusedNotCopied)
+{
+    for (const Uint32 claimed : {Uint32(0x80000000u), Uint32(0x80000001u), Uint32(0xFFFFFFF0u)}) {
+        ClaimedLengthElement element(claimed);
+        QVariant v(QStringLiteral("untouched"));
+        EXPECT_FALSE(DcmDatasetParser::getTagValue(&element, v, QString())) << claimed;
+        EXPECT_EQ(v, QVariant(QStringLiteral("untouched"))) << claimed;
+    }
 }
 
 TEST(DatasetKeys, RequestLevelAndUidHelpers)

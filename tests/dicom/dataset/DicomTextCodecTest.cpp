@@ -1,5 +1,9 @@
 #include "dicom/dataset/DicomTextCodec.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,6 +22,12 @@ struct DecodeCase
 const DecodeCase kDecodeCases[] = {
     {"noCharacterSetAscii", "", "Smith^John", "=^", "Smith^John"},
     {"noCharacterSetUtf8Bytes", "", "M\xc3\xbcller", "", "Müller"},
+    // Without a character set, bytes that are no valid UTF-8 are Latin-1:
+    // nothing may be stored as U+FFFD.
+    {"noCharacterSetLatin1Bytes", "", "M\xfcller^Hans", "=^", "Müller^Hans"},
+    {"noCharacterSetTruncatedUtf8", "", "Ren\xc3", "", "RenÃ"},
+    {"noCharacterSetOverlongUtf8", "", "a\xc0\xaf" "b", "", "aÀ¯b"},
+    {"unknownCharacterSetLatin1Bytes", "NO SUCH SET", "Gr\xfc\xdf", "", "Grüß"},
     {"latin1", "ISO_IR 100", "Buc^J\xe9r\xf4me", "=^", "Buc^Jérôme"},
     {"latin2", "ISO_IR 101", "Dvo\xf8\xe1k^Anton\xedn", "=^", "Dvořák^Antonín"},
     {"cyrillic", "ISO_IR 144", "\xbb\xee\xda\x63\x65\xdc\xd1\x79\x70\xd3", "=^", "Люкceмбypг"},
@@ -50,11 +60,12 @@ const DecodeCase kDecodeCases[] = {
     {"japaneseSupplementaryKanji", "\\ISO 2022 IR 159", "\x1b$(D\x30\x21\x1b(B", "=^", "丂"},
     // The toolkit refuses the whole name (an invalid KS X 1001 pair): each
     // component is decoded on its own, delimiters copied unchanged, and
-    // only the broken component is left undecoded.
+    // only the broken component is left undecoded, its bytes kept as
+    // Latin-1 characters rather than replaced.
     {"koreanComponentFallback", "\\ISO 2022 IR 149", "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xff\xff", "=^",
-     "Hong^Gildong=洪^\x1b$)C\xef\xbf\xbd\xef\xbf\xbd"},
+     "Hong^Gildong=洪^\x1b$)C\xc3\xbf\xc3\xbf"},
     // An escape of no known set ends the cutting: the rest is one segment.
-    {"unknownEscapeEndsCutting", "\\ISO 2022 IR 149", "A^B\x1b%GX^Y\xff", "=^", "A^B\x1b%GX^Y\xef\xbf\xbd"},
+    {"unknownEscapeEndsCutting", "\\ISO 2022 IR 149", "A^B\x1b%GX^Y\xff", "=^", "A^B\x1b%GX^Y\xc3\xbf"},
 };
 
 class CharacterSets : public ::testing::TestWithParam<DecodeCase>
@@ -103,4 +114,53 @@ TEST(DicomTextCodec, EncodesIntoTheRequestedCharacterSet)
     for (const Case& c : cases)
         EXPECT_EQ(DicomTextCodec::makeTagValueFromUnicode(QString::fromUtf8(c.text), c.characterSet), c.expected)
             << c.text << " in " << c.characterSet;
+}
+
+TEST(DicomTextCodec, AnswerNamesTheCharacterSetItIsIn)
+{
+    struct Case
+    {
+        const char* name;
+        const char* patientName;   // UTF-8, as answers are built
+        const char* itemText;      // UTF-8, inside a sequence item
+        const char* asked;
+        const char* expectedSet;   // "" for no (0008,0005)
+        QByteArray expectedName;
+        QByteArray expectedItemText;
+    };
+    const Case cases[] = {
+        {"ascii", "Doe^Jane", "Chest", "ISO_IR 100", "", "Doe^Jane", "Chest"},
+        {"held by the asked set", "Buc^J\xc3\xa9r\xc3\xb4me", "R\xc3\xb6ntgen", "ISO_IR 100", "ISO_IR 100",
+         "Buc^J\xe9r\xf4me", "R\xf6ntgen"},
+        {"cyrillic asked", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "Chest", "ISO_IR 144", "ISO_IR 144",
+         "\xb8\xd2\xd0\xdd", "Chest"},
+        {"only the item cannot be held", "Buc^J\xc3\xa9r\xc3\xb4me", "\xc5\x81\xc3\xb3" "d\xc5\xba", "ISO_IR 100",
+         "ISO_IR 192", "Buc^J\xc3\xa9r\xc3\xb4me", "\xc5\x81\xc3\xb3" "d\xc5\xba"},
+        {"nothing asked", "Buc^J\xc3\xa9r\xc3\xb4me", "Chest", "", "ISO_IR 192", "Buc^J\xc3\xa9r\xc3\xb4me",
+         "Chest"},
+        {"utf-8 asked", "\xe7\x8e\x8b", "Chest", "ISO_IR 192", "ISO_IR 192", "\xe7\x8e\x8b", "Chest"},
+        {"unknown set asked", "Buc^J\xc3\xa9r\xc3\xb4me", "Chest", "NO SUCH SET", "ISO_IR 192",
+         "Buc^J\xc3\xa9r\xc3\xb4me", "Chest"},
+    };
+    for (const Case& c : cases) {
+        DcmItem answer;
+        answer.putAndInsertString(DCM_PatientName, c.patientName);
+        answer.putAndInsertString(DCM_StudyInstanceUID, "1.2.3");
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(answer.findOrCreateSequenceItem(DCM_RequestedProcedureCodeSequence, item, -2).good());
+        item->putAndInsertString(DCM_CodeMeaning, c.itemText);
+
+        EXPECT_EQ(DicomTextCodec::setAnswerCharacterSet(answer, QString::fromLatin1(c.asked)),
+                  QString::fromLatin1(c.expectedSet))
+            << c.name;
+        const char* set = nullptr;
+        answer.findAndGetString(DCM_SpecificCharacterSet, set);
+        EXPECT_EQ(QByteArray(set), QByteArray(c.expectedSet)) << c.name;
+        const char* name = nullptr;
+        answer.findAndGetString(DCM_PatientName, name);
+        EXPECT_EQ(QByteArray(name), c.expectedName) << c.name;
+        const char* itemText = nullptr;
+        answer.findAndGetString(DCM_CodeMeaning, itemText, OFTrue);
+        EXPECT_EQ(QByteArray(itemText), c.expectedItemText) << c.name;
+    }
 }

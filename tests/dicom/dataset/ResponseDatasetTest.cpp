@@ -91,6 +91,7 @@ TEST(ResponseDatasets, StudyResultAnswersEveryRequestedAttribute)
                                            DcmTag(DCM_ReferencedStudySequence)});
     auto ds = take(raw);
     EXPECT_EQ(dumpLines(ds.get()), QStringList({
+                                       "(0008,0005) CS [ISO_IR 192]",
                                        "(0008,0020) DA [20240105]",
                                        "(0008,0030) TM [101500]",
                                        "(0008,0050) SH [ACC-1]",

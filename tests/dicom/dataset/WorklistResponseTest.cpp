@@ -115,6 +115,7 @@ TEST(WorklistResponses, ModalityWorklistMatchFromTheFirstStep)
 
     auto ds = fill(w);
     EXPECT_EQ(dumpLines(ds.get()), QStringList({
+                                       "(0008,0005) CS [ISO_IR 192]",
                                        "(0008,0050) SH [ACC-7]",
                                        "(0008,0090) PN [Ref^Doc]",
                                        "(0010,0010) PN [Yamada^Tarou=山田^太郎]",
@@ -158,7 +159,6 @@ TEST(WorklistResponses, ModalityWorklistMatchFromTheFirstStep)
                                        "(fffe,e0dd) na (SequenceDelimitationItem)",
                                        "(0040,1001) SH [12]",
                                    }));
-    EXPECT_FALSE(ds->tagExists(DCM_SpecificCharacterSet));
 
     w.medicalAlerts = "Contrast";
     w.militaryRank = "Major";
@@ -171,6 +171,7 @@ TEST(WorklistResponses, UnifiedStepClosingItemsFollowItsState)
 {
     auto scheduled = fill(unifiedEntry("SCHEDULED"));
     EXPECT_EQ(dumpLines(scheduled.get()), QStringList({
+                                              "(0008,0005) CS [ISO_IR 192]",
                                               "(0008,0016) UI =UnifiedProcedureStepPushSOPClass",
                                               "(0008,0018) UI [1.2.3.9]",
                                               "(0010,0010) PN [Yamada^Tarou=山田^太郎]",
@@ -267,4 +268,56 @@ TEST(WorklistResponses, UnifiedStepClosingItemsFollowItsState)
     auto lower = fill(unifiedEntry("completed"));
     lower->findAndGetSequence(DCM_UnifiedProcedureStepPerformedProcedureSequence, performed);
     EXPECT_EQ(performed->card(), 1u);
+}
+
+TEST(WorklistResponses, AnswerIsInTheAskedCharacterSetWhenItHoldsEveryValue)
+{
+    struct Case
+    {
+        const char* name;
+        const char* patientName;
+        const char* asked;
+        const char* expectedSet; // null: no (0008,0005)
+        QByteArray expectedName;
+    };
+    const Case cases[] = {
+        {"ascii needs no name", "Doe^Jane", "ISO_IR 100", nullptr, "Doe^Jane"},
+        {"latin-1 asked and held", "M\xc3\xbcller^Hans", "ISO_IR 100", "ISO_IR 100", "M\xfcller^Hans"},
+        {"nothing asked", "M\xc3\xbcller^Hans", "", "ISO_IR 192", "M\xc3\xbcller^Hans"},
+        // A value the asked set cannot hold keeps the answer in UTF-8 and
+        // loses no character ("?" in place of the kanji would be a wrong name).
+        {"not held by the asked set", "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0", "ISO_IR 100", "ISO_IR 192",
+         "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0"},
+        {"code extensions asked", "M\xc3\xbcller^Hans", "\\ISO 2022 IR 87", "ISO_IR 192", "M\xc3\xbcller^Hans"},
+    };
+    for (const Case& c : cases) {
+        ScheduledProceduresWorklist w;
+        fillEntry(w);
+        w.patientName = QString::fromUtf8(c.patientName);
+        w.procedureDescription = "Thorax";
+        ScheduledProcedureStep step;
+        step.id = 1;
+        // Non-ASCII inside a sequence item must follow the answer's set too.
+        step.description = c.expectedSet && QByteArray(c.expectedSet) == "ISO_IR 100" ? QString::fromUtf8("R\xc3\xb6ntgen")
+                                                                                       : QStringLiteral("Xray");
+        w.steps = {step};
+        DcmDataset* raw = nullptr;
+        DcmDatasetParser::fillResponseDataset(&raw, w, QString::fromLatin1(c.asked));
+        std::unique_ptr<DcmDataset> ds(raw);
+
+        const char* set = nullptr;
+        ds->findAndGetString(DCM_SpecificCharacterSet, set);
+        if (c.expectedSet)
+            EXPECT_STREQ(set, c.expectedSet) << c.name;
+        else
+            EXPECT_FALSE(ds->tagExists(DCM_SpecificCharacterSet)) << c.name;
+        const char* name = nullptr;
+        ds->findAndGetString(DCM_PatientName, name);
+        EXPECT_EQ(QByteArray(name), c.expectedName) << c.name;
+        if (set && QByteArray(set) == "ISO_IR 100") {
+            const char* description = nullptr;
+            ds->findAndGetString(DCM_ScheduledProcedureStepDescription, description, OFTrue);
+            EXPECT_EQ(QByteArray(description), QByteArray("R\xf6ntgen")) << c.name;
+        }
+    }
 }

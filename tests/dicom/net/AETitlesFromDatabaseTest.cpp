@@ -83,6 +83,26 @@ TEST_F(AETitlesFromDatabase, TitleConfiguredByHostNameMatchesItsAddressOnceResol
         [&]() { return !cache->findAETitle("BY_NAME", "127.0.0.1", DICOM_PEER).isNull(); }, 10000));
 }
 
+TEST_F(AETitlesFromDatabase, RefreshKeepsResolvedAddressesUntilItsOwnLookUpsAreBack)
+{
+    insert("BY_NAME", "localhost", 1);
+    AETitlesCache* cache = AETitlesCache::getInstance();
+    cache->updateCache();
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]() { return !cache->findAETitle("BY_NAME", "127.0.0.1", DICOM_PEER).isNull(); }, 10000));
+
+    // The refresh's look-ups come back through this thread's event loop, so
+    // none has arrived yet: the peer must still be recognised meanwhile.
+    insert("ANOTHER", "localhost", 1);
+    cache->updateCache();
+    EXPECT_FALSE(cache->findAETitle("BY_NAME", "127.0.0.1", DICOM_PEER).isNull());
+    EXPECT_FALSE(cache->findAETitle("ANOTHER", "127.0.0.1", DICOM_PEER).isNull());
+    TestSupport::processEvents(200);
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&]() { return !cache->findAETitle("ANOTHER", "127.0.0.1", DICOM_PEER).isNull(); }, 10000));
+    EXPECT_FALSE(cache->findAETitle("BY_NAME", "127.0.0.1", DICOM_PEER).isNull());
+}
+
 TEST_F(AETitlesFromDatabase, TitleRemovedWhileItsAssociationIsOpenGetsItsNextCommandRefused)
 {
     const int id = insert("GOING_AWAY", "127.0.0.1", 0);

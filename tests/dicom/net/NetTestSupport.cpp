@@ -61,6 +61,16 @@ bool makeCertificates(const QString& dir, Certificates& c)
         && runTool(QStringLiteral("openssl"), {"genrsa", "-out", c.otherKey, "2048"}).exitCode == 0;
 }
 
+bool useServerCertificates(TestNetworkSettings& settings, const QString& dir, Certificates& certificates)
+{
+    if (!makeCertificates(dir, certificates))
+        return false;
+    settings.serverKey = certificates.serverKey;
+    settings.serverCert = certificates.serverCert;
+    settings.trusted = QStringList{certificates.clientCert};
+    return true;
+}
+
 bool writeTestDicomFile(const QString& path, const QString& sopInstanceUid)
 {
     DcmFileFormat file;

@@ -63,6 +63,9 @@ struct Certificates
     QString serverKey, serverCert, clientKey, clientCert, otherKey;
 };
 bool makeCertificates(const QString& dir, Certificates& certificates);
+// Makes the key pairs and gives the server side its key and certificate,
+// trusting the client's certificate.
+bool useServerCertificates(TestNetworkSettings& settings, const QString& dir, Certificates& certificates);
 
 // A small valid Secondary Capture file.
 bool writeTestDicomFile(const QString& path, const QString& sopInstanceUid);

@@ -128,15 +128,36 @@ TEST(RightsChecker, UnknownCallersPassOnlyWhenAcceptedAndTheImporterOnlyStores)
     settings->acceptUnknownValue = true;
     EXPECT_TRUE(RightsCheckerMiddleware::isAllowed(DIMSE_N_GET_RQ, unknown));
 
-    const Dicom::KnownCaller importer = Dicom::findCaller("dcm_import", "192.168.7.7");
+    const Dicom::KnownCaller importer = Dicom::findCaller("dcm_import", "127.0.0.1");
     ASSERT_EQ(importer.kind, Dicom::CallerKind::Import);
     EXPECT_TRUE(RightsCheckerMiddleware::isAllowed(DIMSE_C_STORE_RQ, importer));
     EXPECT_FALSE(RightsCheckerMiddleware::isAllowed(DIMSE_C_FIND_RQ, importer));
 
     // The importer's title is a setting.
     settings->importAeTitleValue = "IMPORTER";
-    EXPECT_EQ(Dicom::findCaller("dcm_import", "192.168.7.7").kind, Dicom::CallerKind::None);
-    EXPECT_EQ(Dicom::findCaller("IMPORTER", "192.168.7.7").kind, Dicom::CallerKind::Import);
+    EXPECT_EQ(Dicom::findCaller("dcm_import", "127.0.0.1").kind, Dicom::CallerKind::None);
+    EXPECT_EQ(Dicom::findCaller("IMPORTER", "127.0.0.1").kind, Dicom::CallerKind::Import);
+}
+
+TEST(RightsChecker, ImporterTitleCountsOnlyFromALoopbackAddress)
+{
+    NetTest::installSettings();
+    const struct
+    {
+        const char* host;
+        Dicom::CallerKind kind;
+    } cases[] = {
+        {"127.0.0.1", Dicom::CallerKind::Import},
+        {"127.8.9.10", Dicom::CallerKind::Import},
+        {"::1", Dicom::CallerKind::Import},
+        {"192.168.7.7", Dicom::CallerKind::None},
+        {"10.0.0.1", Dicom::CallerKind::None},
+        {"0.0.0.0", Dicom::CallerKind::None},
+        {"", Dicom::CallerKind::None},
+        {"localhost", Dicom::CallerKind::None}, // the toolkit reports numbers, never names
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Dicom::findCaller("dcm_import", c.host).kind, c.kind) << c.host;
 }
 
 TEST(RightsChecker, UpstreamArchivePassesEverythingOnlyWhileEnabled)

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
@@ -199,4 +204,89 @@ TEST_F(OutgoingTest, TlsTowardAPeerThatRequiresIt)
     settings->clientKey = dir.path() + "/missing.key";
     EXPECT_FALSE(DicomUtils::checkForClientAvailability(&secure, text, 5));
     EXPECT_TRUE(NetTest::logText().contains("unable to load private TLS key from ' " + settings->clientKey + " '"));
+}
+
+TEST_F(OutgoingTest, RequestTimeOutEndsTheWaitForAPeerThatNeverAnswers)
+{
+    TestSupport::SilentListener silent;
+    ASSERT_TRUE(silent.isListening());
+    settings->dcmConnTimeoutMs = 3000;
+    const AETitle remote = peerAt(silent.port());
+
+    AssociationUser user(EXS_LittleEndianExplicit);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const OFCondition condition = user.build(&remote, UID_LittleEndianExplicitTransferSyntax);
+    EXPECT_EQ(condition, DUL_READTIMEOUT) << condition.text();
+    EXPECT_EQ(user.getAssociation(), nullptr);
+    // Without the time-out the toolkit waits for the socket's own limit
+    // (a minute or more).
+    EXPECT_LT(elapsed.elapsed(), 20000);
+    EXPECT_TRUE(NetTest::logText().contains(" Association Request Failed: "));
+}
+
+TEST_F(OutgoingTest, BorrowersOfASilentUpstreamWaitSideBySideNotInTurn)
+{
+    TestSupport::SilentListener silent;
+    ASSERT_TRUE(silent.isListening());
+    settings->regional = peerAt(silent.port());
+    settings->dcmConnTimeoutMs = 3000;
+    DicomAssociationPool* pool = DicomAssociationPool::getInstance();
+
+    constexpr int borrowers = 4;
+    std::atomic<int> finished{0};
+    std::atomic<int> refused{0};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < borrowers; ++i) {
+        threads.emplace_back([&]() {
+            AssociationGuard guard(EXS_LittleEndianExplicit);
+            if (!guard.isValid() && guard.lastError().bad())
+                ++refused;
+            ++finished;
+        });
+    }
+    // While the builds wait on the peer the pool still answers at once.
+    TestSupport::processEvents(300);
+    EXPECT_EQ(pool->idleCount(), 0);
+    pool->closeExpiredAssociation();
+    EXPECT_EQ(finished.load(), 0);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(refused.load(), borrowers);
+    // In turn they would need four time-outs; side by side about one.
+    EXPECT_LT(elapsed.elapsed(), 2 * 3000 + 1000);
+}
+
+TEST_F(OutgoingTest, ResetDuringABuildFreesNothingInUseAndStartsNoNewPool)
+{
+    TestSupport::SilentListener silent;
+    ASSERT_TRUE(silent.isListening());
+    settings->regional = peerAt(silent.port());
+    settings->dcmConnTimeoutMs = 3000;
+    DicomAssociationPool::getInstance();
+
+    std::atomic<bool> finished{false};
+    OFCondition borrowerError = EC_Normal;
+    std::thread borrower([&]() {
+        AssociationGuard guard(EXS_LittleEndianExplicit);
+        borrowerError = guard.lastError();
+        finished = true;
+    });
+    TestSupport::processEvents(300);
+    // Shut-down does not wait for the borrower's build, and the pool the
+    // borrower is in stays alive until it is done.
+    DicomAssociationPool::resetInstance();
+    EXPECT_FALSE(finished.load());
+    EXPECT_EQ(DicomAssociationPool::current(), nullptr);
+    borrower.join();
+    EXPECT_TRUE(borrowerError.bad());
+
+    // A borrower that comes after the reset gets nothing and starts nothing.
+    AssociationGuard late(EXS_LittleEndianExplicit);
+    EXPECT_FALSE(late.isValid());
+    EXPECT_TRUE(late.lastError().good());
+    EXPECT_EQ(DicomAssociationPool::current(), nullptr);
 }

@@ -229,10 +229,7 @@ TEST_F(ServerTest, SecurePortSpeaksTlsOnlyAndAMismatchedKeyFailsTheStart)
 {
     QTemporaryDir dir;
     NetTest::Certificates certs;
-    ASSERT_TRUE(NetTest::makeCertificates(dir.path(), certs));
-    settings->serverKey = certs.serverKey;
-    settings->serverCert = certs.serverCert;
-    settings->trusted = QStringList{certs.clientCert};
+    ASSERT_TRUE(NetTest::useServerCertificates(*settings, dir.path(), certs));
     {
         RunningService<StoreService> secure(NetTest::port(41100), true);
         ASSERT_TRUE(secure.started);

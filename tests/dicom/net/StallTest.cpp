@@ -1,15 +1,28 @@
-// Peers that send garbage, nothing, or half a PDU must not hold the port or
-// a pool thread forever: every wait on them ends with a toolkit time-out.
+// Peers that send garbage, nothing, half a PDU or a byte now and then must
+// not hold the port, other peers or a pool thread: every wait on a peer has
+// its deadline, and a stop ends every connection.
 #include "NetTestSupport.h"
 
 #include "dicom/net/AETitlesCache.h"
+#include "dicom/net/AssociationUser.h"
 #include "dicom/net/StoreService.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtEndian>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -58,6 +71,41 @@ QByteArray associateRequest(const QByteArray& called, const QByteArray& calling)
     return pdu;
 }
 
+// P-DATA-TF carrying one PDV.
+QByteArray dataPdu(quint8 contextId, quint8 control, const QByteArray& data)
+{
+    QByteArray pdv;
+    quint32 pdvLength = qToBigEndian<quint32>(static_cast<quint32>(data.size() + 2));
+    pdv.append(reinterpret_cast<const char*>(&pdvLength), 4).append(char(contextId)).append(char(control)).append(data);
+    QByteArray pdu;
+    pdu.append(char(0x04)).append('\0');
+    quint32 length = qToBigEndian<quint32>(static_cast<quint32>(pdv.size()));
+    pdu.append(reinterpret_cast<const char*>(&length), 4).append(pdv);
+    return pdu;
+}
+
+// The command set of a C-ECHO-RQ, implicit VR little endian.
+QByteArray echoCommandSet()
+{
+    auto element = [](quint16 element, const QByteArray& value) {
+        QByteArray bytes(4, '\0');
+        qToLittleEndian<quint16>(element, reinterpret_cast<uchar*>(bytes.data()) + 2);
+        QByteArray length(4, '\0');
+        qToLittleEndian<quint32>(static_cast<quint32>(value.size()), reinterpret_cast<uchar*>(length.data()));
+        return bytes + length + value;
+    };
+    auto us = [](quint16 value) {
+        QByteArray bytes(2, '\0');
+        qToLittleEndian<quint16>(value, reinterpret_cast<uchar*>(bytes.data()));
+        return bytes;
+    };
+    const QByteArray rest = element(0x0002, QByteArray("1.2.840.10008.1.1", 18)) + element(0x0100, us(0x0030))
+        + element(0x0110, us(1)) + element(0x0800, us(0x0101));
+    QByteArray groupLength(4, '\0');
+    qToLittleEndian<quint32>(static_cast<quint32>(rest.size()), reinterpret_cast<uchar*>(groupLength.data()));
+    return element(0x0000, groupLength) + rest;
+}
+
 bool closedByServer(QTcpSocket& socket, int timeoutMs)
 {
     return TestSupport::waitFor(
@@ -66,6 +114,34 @@ bool closedByServer(QTcpSocket& socket, int timeoutMs)
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
         timeoutMs);
+}
+
+// A socket to the port, connected or failed.
+std::unique_ptr<QTcpSocket> connectTo(int port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(host, static_cast<quint16>(port));
+    socket->waitForConnected(2000);
+    return socket;
+}
+
+// Opens an association as STALLER and reads the A-ASSOCIATE-AC.
+bool associate(QTcpSocket& socket)
+{
+    socket.write(associateRequest("PACS_Quarvine", "STALLER"));
+    socket.flush();
+    if (!TestSupport::waitFor([&]() { return socket.bytesAvailable() >= 6; }, 10000))
+        return false;
+    const QByteArray header = socket.peek(6);
+    const quint32 length = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(header.constData()) + 2);
+    TestSupport::waitFor([&]() { return socket.bytesAvailable() >= 6 + qint64(length); }, 10000);
+    return socket.read(6 + length).startsWith(char(0x02));
+}
+
+QStringList echoArgs(int port)
+{
+    // A modality that gives up after a few seconds without an answer.
+    return {"-to", "5", "-ta", "5", "-td", "5", "-aet", "STALLER", "-aec", "PACS_Quarvine", host, QString::number(port)};
 }
 
 } // namespace
@@ -91,54 +167,217 @@ TEST_F(StallTest, GarbageIsDroppedAndTheNextPeerIsServed)
     garbage.connectToHost(host, NetTest::port(41201));
     ASSERT_TRUE(garbage.waitForConnected(2000));
     garbage.write(QByteArray(64, '\x7f'));
-    EXPECT_TRUE(closedByServer(garbage, 30000));
-    EXPECT_EQ(NetTest::runTool("echoscu", {"-aet", "STALLER", "-aec", "PACS_Quarvine", host, QString::number(NetTest::port(41201))}).exitCode, 0);
+    EXPECT_TRUE(closedByServer(garbage, 10000));
+    EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(NetTest::port(41201))).exitCode, 0);
     store.stopService();
 }
 
-TEST_F(StallTest, PeerStallingBeforeOrInsideItsRequestIsCutOffAndOthersAreServedAfterwards)
+TEST_F(StallTest, SilentAndHalfSentRequestsDelayNobodyAndAreCutOffOnTheirOwnDeadline)
+{
+    QTemporaryDir dir;
+    NetTest::Certificates certs;
+    ASSERT_TRUE(NetTest::useServerCertificates(*settings, dir.path(), certs));
+
+    const struct
+    {
+        bool secure;
+        int port;
+        QByteArray halfSent; // a header that announces more than follows
+        QStringList echoPrefix;
+    } cases[] = {
+        {false, NetTest::port(41202), QByteArray::fromHex("01000000" "00c8" "0001"), {}},
+        // On the TLS port the handshake is what stalls: a record of 512 bytes, 2 sent.
+        {true, NetTest::port(41203), QByteArray::fromHex("1603010200" "0100"),
+         {"+tls", certs.clientKey, certs.clientCert, "+pa", "+cf", certs.serverCert}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secure ? "TLS port" : "plain port");
+        const QString cutLine =
+            QStringLiteral("cutting off the connection from  127.0.0.1 :  no complete association request within 10 s");
+        const int cutsBefore = NetTest::logText().count(cutLine);
+        StoreService store(c.secure);
+        ASSERT_TRUE(store.startService(c.port));
+
+        std::vector<std::unique_ptr<QTcpSocket>> stalled;
+        for (int i = 0; i < 6; ++i)
+            stalled.push_back(connectTo(c.port));
+        stalled.push_back(connectTo(c.port));
+        stalled.back()->write(c.halfSent);
+        stalled.back()->flush();
+        for (const auto& socket : stalled)
+            ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+        TestSupport::processEvents(200);
+
+        // The modality's own time-outs are the bound: it is answered while
+        // all seven wait.
+        const auto echo = NetTest::runTool("echoscu", c.echoPrefix + echoArgs(c.port));
+        EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
+        EXPECT_TRUE(std::all_of(stalled.begin(), stalled.end(), [](const std::unique_ptr<QTcpSocket>& s) {
+            return s->state() == QAbstractSocket::ConnectedState;
+        })) << "a stalled connection was closed before its own deadline";
+
+        // Each one is closed when its own request time is up, whatever it does.
+        for (const auto& socket : stalled)
+            EXPECT_TRUE(closedByServer(*socket, 30000));
+        EXPECT_EQ(NetTest::logText().count(cutLine) - cutsBefore, 7);
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 5000));
+        store.stopService();
+    }
+}
+
+TEST_F(StallTest, FloodOfRejectedPeersThatStayConnectedIsClosedAndAModalityIsServedMeanwhile)
 {
     StoreService store(false);
-    ASSERT_TRUE(store.startService(NetTest::port(41202)));
+    const int port = NetTest::port(41204);
+    ASSERT_TRUE(store.startService(port));
 
-    QTcpSocket silent;
-    silent.connectToHost(host, NetTest::port(41202));
-    ASSERT_TRUE(silent.waitForConnected(2000));
-    EXPECT_TRUE(closedByServer(silent, 150000));
-
-    // An A-ASSOCIATE-RQ header announcing 200 bytes, then nothing.
-    QTcpSocket halfPdu;
-    halfPdu.connectToHost(host, NetTest::port(41202));
-    ASSERT_TRUE(halfPdu.waitForConnected(2000));
-    halfPdu.write(QByteArray::fromHex("01000000" "00c8" "0001"));
-    halfPdu.flush();
-    TestSupport::processEvents(200);
-    // The request is read on the listener thread: the next peer waits for
-    // the read time-out, then is served.
-    const auto echo = NetTest::runTool(
-        "echoscu", {"-ta", "150", "-aet", "STALLER", "-aec", "PACS_Quarvine", host, QString::number(NetTest::port(41202))}, 200000);
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 300; ++i) {
+        flood.push_back(connectTo(port));
+        ASSERT_EQ(flood.back()->state(), QAbstractSocket::ConnectedState) << i;
+        flood.back()->write(associateRequest("PACS_Quarvine", "NOBODY"));
+        flood.back()->flush();
+    }
+    const auto echo = NetTest::runTool("echoscu", echoArgs(port));
     EXPECT_EQ(echo.exitCode, 0) << echo.output.toStdString();
-    EXPECT_TRUE(closedByServer(halfPdu, 150000));
+
+    // None of them hangs up; the server answers each with A-ASSOCIATE-RJ and
+    // closes the connection itself.
+    std::vector<QByteArray> answers(flood.size());
+    const bool allClosed = TestSupport::waitFor(
+        [&]() {
+            bool closed = true;
+            for (size_t i = 0; i < flood.size(); ++i) {
+                answers[i] += flood[i]->readAll();
+                closed = closed && flood[i]->state() == QAbstractSocket::UnconnectedState;
+            }
+            return closed;
+        },
+        30000);
+    EXPECT_TRUE(allClosed);
+    const auto rejected = std::count_if(answers.begin(), answers.end(), [](const QByteArray& answer) {
+        // A-ASSOCIATE-RJ, permanent, service user, calling AE title not recognised.
+        return answer == QByteArray::fromHex("03000000000400010103");
+    });
+    EXPECT_EQ(rejected, 300);
+    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 0; }, 5000));
     store.stopService();
 }
 
-TEST_F(StallTest, PeerStallingMidPduInsideAnAssociationFreesItsPoolThread)
+TEST_F(StallTest, EveryWaitInsideAnAssociationHasItsDeadline)
 {
+    Dicom::ConnectionLimits limits;
+    limits.pduGapSeconds = 2;
+    limits.pduSeconds = 3;
+    limits.commandSeconds = 6;
+
+    // What the peer does once it is associated, then once a second until the
+    // server cuts it off.
+    const QByteArray command = echoCommandSet();
+    using Tick = std::function<QByteArray(int)>;
+    const struct
+    {
+        const char* name;
+        QByteArray first;
+        Tick everySecond;
+        const char* logged;
+    } cases[] = {
+        {"stays idle", {}, nullptr, "no PDU within 2 s"},
+        {"sends half a PDU", QByteArray::fromHex("04000000" "0064" "0000"), nullptr, "a PDU not complete within 3 s"},
+        {"trickles a PDU a byte at a time", QByteArray::fromHex("04000000" "0064"),
+         [](int) { return QByteArray(1, '\0'); }, "a PDU not complete within 3 s"},
+        // Each PDU is whole and well within the gap (fragments are even-sized);
+        // the command is not.
+        {"trickles a command in two-byte fragments", {},
+         [&command](int second) { return dataPdu(1, 0x01, command.mid(2 * second, 2)); },
+         "a command not complete within 6 s"},
+    };
+    const int port = NetTest::port(41205);
     StoreService store(false);
-    ASSERT_TRUE(store.startService(NetTest::port(41203)));
-
-    QTcpSocket peer;
-    peer.connectToHost(host, NetTest::port(41203));
-    ASSERT_TRUE(peer.waitForConnected(2000));
-    peer.write(associateRequest("PACS_Quarvine", "STALLER"));
-    ASSERT_TRUE(TestSupport::waitFor([&]() { return peer.bytesAvailable() >= 6; }, 20000));
-    EXPECT_EQ(static_cast<quint8>(peer.read(1).at(0)), 0x02) << "expected A-ASSOCIATE-AC";
-    ASSERT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 1; }, 5000));
-
-    // A P-DATA-TF header announcing 100 bytes, then nothing.
-    peer.write(QByteArray::fromHex("04000000" "0064" "0000"));
-    peer.flush();
-    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 0; }, 280000));
-    EXPECT_TRUE(NetTest::logText().contains(" can not receive command. Text: "));
+    store.server()->setConnectionLimits(limits);
+    ASSERT_TRUE(store.startService(port));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = QStringLiteral("cutting off the connection from  127.0.0.1 :  ") + c.logged;
+        const int cutsBefore = NetTest::logText().count(line);
+        auto peer = connectTo(port);
+        ASSERT_TRUE(associate(*peer));
+        peer->write(c.first);
+        peer->flush();
+        bool closed = false;
+        for (int second = 0; second < 30 && !closed; ++second) {
+            closed = closedByServer(*peer, 1000);
+            if (!closed && c.everySecond) {
+                peer->write(c.everySecond(second));
+                peer->flush();
+            }
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(NetTest::logText().count(line) - cutsBefore, 1) << NetTest::logText().toStdString();
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 0; }, 5000));
+    }
+    // The cuts cost nobody else: the port still serves.
+    EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(port)).exitCode, 0);
     store.stopService();
+}
+
+TEST_F(StallTest, PeerThatPausesBetweenCommandsWithinTheGapIsNotCutOff)
+{
+    // Pauses longer than the PDU and command limits but shorter than the gap:
+    // only a wait for the next PDU may count against the gap.
+    Dicom::ConnectionLimits limits;
+    limits.pduGapSeconds = 5;
+    limits.pduSeconds = 1;
+    limits.commandSeconds = 1;
+    const int port = NetTest::port(41207);
+    StoreService store(false);
+    store.server()->setConnectionLimits(limits);
+    ASSERT_TRUE(store.startService(port));
+
+    const QString anyCut = QStringLiteral("cutting off the connection from ");
+    const int cutsBefore = NetTest::logText().count(anyCut);
+    AssociationUser user("STALLER", EXS_LittleEndianExplicit);
+    const AETitle server(-1, "PACS_Quarvine", host, port, false, 0, DICOM_PEER, "", "", "");
+    ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
+    T_ASC_Association* association = user.getAssociation();
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0)
+            TestSupport::processEvents(2500);
+        DIC_US status = 0xFFFF;
+        DcmDataset* detail = nullptr;
+        const OFCondition echoed =
+            DIMSE_echoUser(association, association->nextMsgID++, DIMSE_BLOCKING, 10, &status, &detail);
+        delete detail;
+        EXPECT_TRUE(echoed.good()) << "round " << round << ": " << echoed.text();
+        EXPECT_EQ(status, 0x0000) << "round " << round;
+    }
+    EXPECT_EQ(NetTest::logText().count(anyCut), cutsBefore);
+    store.stopService();
+}
+
+TEST_F(StallTest, StopEndsOpenAssociationsAndWaitingConnectionsWithinSeconds)
+{
+    const int port = NetTest::port(41206);
+    auto store = std::make_unique<StoreService>(false);
+    ASSERT_TRUE(store->startService(port));
+
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(connectTo(port));
+        ASSERT_TRUE(associate(*peers.back()));
+    }
+    peers.push_back(connectTo(port)); // silent
+    peers.push_back(connectTo(port));
+    peers.back()->write(QByteArray::fromHex("01000000" "00c8" "0001"));
+    peers.back()->flush();
+    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->activeThreadCount() == 5; }, 5000));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    store->stopService();
+    store.reset();
+    // The quiet associations would otherwise hold the stop for a minute.
+    EXPECT_LT(stopping.elapsed(), 15000);
+    for (const auto& peer : peers)
+        EXPECT_TRUE(closedByServer(*peer, 5000));
 }

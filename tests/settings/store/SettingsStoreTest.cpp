@@ -97,6 +97,13 @@ bool loadAllGroups()
     return TestSupport::waitFor([] { return SettingsLoader::load(); }, 30000);
 }
 
+// The current stored form of the administrator password.
+QRegularExpression storedHashForm()
+{
+    return QRegularExpression(
+        QStringLiteral("^pbkdf2-sha256\\$600000\\$[A-Za-z0-9+/]{22}==\\$[A-Za-z0-9+/]{43}=$"));
+}
+
 class SettingsStoreTest : public ::testing::Test
 {
 protected:
@@ -120,7 +127,7 @@ TEST_F(SettingsStoreTest, FirstStartInsertsEveryKeyAndASecondStartInsertsNothing
 
     const QString hash = rowValue(SettingsKeys::Http::WebPassword).toString();
     EXPECT_EQ(rowValue(SettingsKeys::Http::WebLogin).toString(), "admin");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{128}$")).match(hash).hasMatch()) << hash.toStdString();
+    EXPECT_TRUE(storedHashForm().match(hash).hasMatch()) << hash.toStdString();
     EXPECT_FALSE(ServerState::getInstance()->needRestart());
 
     // Every other key is there with an empty value.
@@ -467,15 +474,13 @@ TEST_F(SettingsStoreTest, AdministratorLoginAndPassword)
     EXPECT_FALSE(http->checkWebPassword(QString()));
     EXPECT_FALSE(http->isNeedRestart());
 
-    // Short passwords take the salt after them, longer ones after the third character.
-    EXPECT_EQ(hashPassword(QStringLiteral("abcde")), hashPassword(QStringLiteral("abcde")));
-    EXPECT_NE(hashPassword(QStringLiteral("abcdef")), hashPassword(QStringLiteral("abcdeF")));
-    EXPECT_EQ(hashPassword(QStringLiteral("abcde")).size(), 128);
 
     EXPECT_TRUE(http->changeLoginData(QStringLiteral("chief"), QStringLiteral("N3w-passw0rd"), nullptr));
     EXPECT_EQ(http->webLogin(), "chief");
     EXPECT_TRUE(http->checkWebPassword(QStringLiteral("N3w-passw0rd")));
+    EXPECT_FALSE(http->checkWebPassword(QStringLiteral("n3w-passw0rd")));
     EXPECT_FALSE(http->checkWebPassword(HttpServiceSettings::defaultPassword()));
+    EXPECT_TRUE(storedHashForm().match(rowValue(SettingsKeys::Http::WebPassword).toString()).hasMatch());
     EXPECT_FALSE(http->isNeedRestart());
 
     // An emptied login is refilled with the default on the next read.
@@ -488,6 +493,95 @@ TEST_F(SettingsStoreTest, AdministratorLoginAndPassword)
     EXPECT_EQ(http->masterCookie(), "cookie");
     EXPECT_TRUE(http->setMasterCookie(QString(""), nullptr));
     EXPECT_TRUE(http->masterCookie().isEmpty());
+}
+
+TEST_F(SettingsStoreTest, PasswordHashesAreSaltedPerPasswordAndRefuseAnyOtherText)
+{
+    const QString password = QStringLiteral("Same-pass1");
+    const QString first = hashPassword(password);
+    const QString second = hashPassword(password);
+    ASSERT_TRUE(storedHashForm().match(first).hasMatch()) << first.toStdString();
+    ASSERT_TRUE(storedHashForm().match(second).hasMatch()) << second.toStdString();
+    EXPECT_NE(first.section('$', 2, 2), second.section('$', 2, 2)) << "salts differ";
+    EXPECT_NE(first.section('$', 3, 3), second.section('$', 3, 3));
+    EXPECT_TRUE(verifyPassword(password, first));
+    EXPECT_TRUE(verifyPassword(password, second));
+
+    // The hash's last byte changed: a compare that stopped early or looked at
+    // a prefix would let it through.
+    QByteArray lastByteChanged = QByteArray::fromBase64(first.section('$', 3, 3).toLatin1());
+    lastByteChanged[lastByteChanged.size() - 1] = char(lastByteChanged.at(lastByteChanged.size() - 1) ^ 1);
+    const QString lastChanged = first.section('$', 0, 2) + '$' + QString::fromLatin1(lastByteChanged.toBase64());
+    const QString legacy = QStringLiteral(
+        "bb2c0969aa2daeb9bde427f435cdcef0e3cf183248ebe0d166ba74de646fbbb0e52fa3b23fc463eeed74272005b0ad7ede97c1a985617526c98d9a932701a0b4");
+    struct Case {
+        const char* what;
+        QString password;
+        QString stored;
+        bool accepted;
+    } cases[] = {
+        {"wrong password", QStringLiteral("Same-pass2"), first, false},
+        {"empty password", QString(), first, false},
+        {"hash changed in its last character", password, lastChanged, false},
+        {"hash cut short", password, first.left(first.size() - 4), false},
+        {"other scheme name", password, QString(first).replace("pbkdf2-sha256", "pbkdf2-sha1"), false},
+        {"no iterations", password, QString(first).replace("$600000$", "$0$"), false},
+        {"fewer iterations than used", password, QString(first).replace("$600000$", "$599999$"), false},
+        {"salt not base64", password, QString(first).replace(first.section('$', 2, 2), "!!!!"), false},
+        {"nothing stored", password, QString(), false},
+        {"older form, right password", QStringLiteral("Old-pass1"), legacy, true},
+        {"older form, wrong password", QStringLiteral("Old-pass2"), legacy, false},
+        {"older form in upper case", QStringLiteral("Old-pass1"), legacy.toUpper(), false},
+        {"older form cut short", QStringLiteral("Old-pass1"), legacy.left(126), false},
+        // Short passwords took the shared salt after them.
+        {"older form, short password", QStringLiteral("abc12"),
+         QStringLiteral("f1fd64b851c0f54b30e5303e15ad5a5bcf46d20a9359e68e50c980f1e56b01a77d56c9c8794726cd712c71cb92f3aada007bcbb9eedf9b38bcb8e4f8a32f6a8a"),
+         true},
+    };
+    for (const Case& c : cases) {
+        bool outdated = false;
+        EXPECT_EQ(c.accepted, verifyPassword(c.password, c.stored, &outdated)) << c.what;
+        EXPECT_EQ(c.accepted && c.stored.size() == 128, outdated) << c.what;
+    }
+}
+
+TEST_F(SettingsStoreTest, OlderPasswordHashIsAcceptedAndReplacedAtTheNextSuccessfulCheck)
+{
+    // An installation that stored its hash in the older form.
+    const QString legacy = QStringLiteral(
+        "bb2c0969aa2daeb9bde427f435cdcef0e3cf183248ebe0d166ba74de646fbbb0e52fa3b23fc463eeed74272005b0ad7ede97c1a985617526c98d9a932701a0b4");
+    storeRaw(SettingsKeys::Http::WebLogin, QStringLiteral("admin"));
+    storeRaw(SettingsKeys::Http::WebPassword, legacy);
+    ASSERT_TRUE(loadAllGroups());
+    auto* http = HttpServiceSettings::instance();
+
+    EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Old-pass2")));
+    EXPECT_EQ(rowValue(SettingsKeys::Http::WebPassword).toString(), legacy) << "a failed check changes nothing";
+
+    EXPECT_TRUE(http->checkWebPassword(QStringLiteral("Old-pass1")));
+    const QString renewed = rowValue(SettingsKeys::Http::WebPassword).toString();
+    EXPECT_TRUE(storedHashForm().match(renewed).hasMatch()) << renewed.toStdString();
+    EXPECT_FALSE(http->isNeedRestart());
+
+    // The renewed hash holds for the same password, also after a reload, and
+    // is not renewed again.
+    EXPECT_TRUE(http->checkWebPassword(QStringLiteral("Old-pass1")));
+    EXPECT_EQ(rowValue(SettingsKeys::Http::WebPassword).toString(), renewed);
+    freeAllGroups();
+    ASSERT_TRUE(loadAllGroups());
+    http = HttpServiceSettings::instance();
+    EXPECT_TRUE(http->checkWebPassword(QStringLiteral("Old-pass1")));
+    EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Old-pass2")));
+
+    // A change stores the current form as well.
+    storeRaw(SettingsKeys::Http::WebPassword, legacy);
+    freeAllGroups();
+    ASSERT_TRUE(loadAllGroups());
+    http = HttpServiceSettings::instance();
+    ASSERT_TRUE(http->changeLoginData(QStringLiteral("admin"), QStringLiteral("Next-pass1"), nullptr));
+    EXPECT_TRUE(storedHashForm().match(rowValue(SettingsKeys::Http::WebPassword).toString()).hasMatch());
+    EXPECT_TRUE(http->checkWebPassword(QStringLiteral("Next-pass1")));
+    EXPECT_FALSE(http->checkWebPassword(QStringLiteral("Old-pass1")));
 }
 
 TEST_F(SettingsStoreTest, MasterCookieCannotBeSetBeforeTheGroupLoaded)

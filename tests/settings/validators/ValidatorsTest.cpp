@@ -44,7 +44,7 @@ class SystemProtectedPath : public ::testing::TestWithParam<ProtectedCase>
 {
 };
 
-TEST_P(SystemProtectedPath, IsAPrefixTestOnTheCleanedPath)
+TEST_P(SystemProtectedPath, ComparesWholeComponentsOfTheCleanedPath)
 {
     EXPECT_EQ(Validator::isSystemProtectedPath(QString::fromLatin1(GetParam().path)), GetParam().expected)
         << GetParam().path;
@@ -52,11 +52,18 @@ TEST_P(SystemProtectedPath, IsAPrefixTestOnTheCleanedPath)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemProtectedPath,
                          ::testing::Values(ProtectedCase{"/", true}, ProtectedCase{"//boot", true},
-                                           ProtectedCase{"/tmp/../proc", true}, ProtectedCase{"/usr/lib64", true},
-                                           ProtectedCase{"/binaries", true}, ProtectedCase{"/dev/shm/x", true},
+                                           ProtectedCase{"/tmp/../proc", true}, ProtectedCase{"/lib", true},
+                                           ProtectedCase{"/lib/x86_64-linux-gnu", true},
+                                           ProtectedCase{"/dev/shm/x", true}, ProtectedCase{"/etc", true},
+                                           ProtectedCase{"/etc/quarvine", true}, ProtectedCase{"/var/lib", true},
+                                           ProtectedCase{"/var/lib/postgresql/", true}, ProtectedCase{"/root", true},
+                                           ProtectedCase{"/root/.ssh", true}, ProtectedCase{"/library", false},
+                                           ProtectedCase{"/usr/lib64", false}, ProtectedCase{"/binaries", false},
+                                           ProtectedCase{"/etcetera", false}, ProtectedCase{"/rootfs/a", false},
+                                           ProtectedCase{"/var/library", false},
                                            ProtectedCase{"/home/operator/bin", false},
                                            ProtectedCase{"/usr/local/bin", false}, ProtectedCase{"/BOOT", false},
-                                           ProtectedCase{"/etc/quarvine", false}, ProtectedCase{"/var/log", false},
+                                           ProtectedCase{"/var/log", false}, ProtectedCase{"/var", false},
                                            ProtectedCase{"", false}));
 
 class UserPathTest : public ::testing::Test

@@ -1,19 +1,9 @@
-# Shared set-up of the worklist system tests: ports, settings, the test
+# Shared set-up of the worklist system tests: settings, AE titles, the test
 # client and the database helpers. Source after tests/support/server.sh.
 : "${DB_DRIVER_NAME:?}"
 : "${QV_BUILD_DIR:?}"
 CLIENT="$QV_BUILD_DIR/tests/tools/qv-dimse-client"
 export TCP_NODELAY=1
-
-# Our range lies among the system's ephemeral ports: skip ports that some
-# connection holds as its local port right now.
-used_ports=" "
-free_port() {
-  local port=$1
-  while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
-  used_ports+="$port "
-  echo "$port"
-}
 
 setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
 
