@@ -13,10 +13,8 @@ constexpr unsigned short DuplicateSopInstance = 0x0111;
 constexpr unsigned short ProcessingFailure = 0x0110;
 constexpr unsigned short MissingAttribute = 0x0120;
 constexpr unsigned short MissingAttributeValue = 0x0121;
-constexpr unsigned short NoSuchSopClass = 0x0118;
 constexpr unsigned short InvalidObjectInstance = 0x0117;
 constexpr unsigned short NoSuchAttribute = 0x0107;
-constexpr unsigned short ClassInstanceConflict = 0x0119;
 constexpr unsigned short NoSuchActionType = 0x0123;
 constexpr unsigned short SopClassNotSupported = 0x0211;
 
