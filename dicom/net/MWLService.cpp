@@ -1,6 +1,9 @@
 #include "dicom/net/MWLService.h"
 
 #include "dicom/net/DicomServiceBuilder.h"
+#include "dicom/worklist/HandlerCFindMWL.h"
+#include "dicom/worklist/HandlerNCreateMWL.h"
+#include "dicom/worklist/HandlerNSetMWL.h"
 
 namespace {
 
@@ -34,6 +37,8 @@ std::unique_ptr<Dicom::Router> MWLService::createRouter(const QString& serverNam
 {
     auto router = std::make_unique<Dicom::Router>(serverName);
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
-    // The worklist C-FIND and the procedure-step N-CREATE and N-SET join here.
+    router->addHandler(DIMSE_C_FIND_RQ, &HandlerCFindMWL::handle);
+    router->addHandler(DIMSE_N_CREATE_RQ, &HandlerNCreateMWL::handle);
+    router->addHandler(DIMSE_N_SET_RQ, &HandlerNSetMWL::handle);
     return router;
 }

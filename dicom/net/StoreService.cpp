@@ -1,5 +1,6 @@
 #include "dicom/net/StoreService.h"
 
+#include "dicom/commitment/StorageCommitmentHandlers.h"
 #include "dicom/net/DicomServiceBuilder.h"
 #include "dicom/store/HandlerCStore.h"
 
@@ -76,7 +77,7 @@ std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverN
     auto router = std::make_unique<Dicom::Router>(serverName);
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
     router->addHandler(DIMSE_C_STORE_RQ, &HandlerCStore::handle);
-    // C-FIND, C-GET, C-MOVE, N-ACTION and N-EVENT-REPORT join here as the
-    // retrieval and storage-commitment handlers arrive.
+    addStorageCommitmentHandlers(*router);
+    // C-FIND, C-GET and C-MOVE join here as the retrieval handlers arrive.
     return router;
 }

@@ -1,6 +1,11 @@
 #include "dicom/net/UPSService.h"
 
 #include "dicom/net/DicomServiceBuilder.h"
+#include "dicom/worklist/HandlerCFindUPS.h"
+#include "dicom/worklist/HandlerNActionUPS.h"
+#include "dicom/worklist/HandlerNCreateUPS.h"
+#include "dicom/worklist/HandlerNGetUPS.h"
+#include "dicom/worklist/HandlerNSetUPS.h"
 
 namespace {
 
@@ -35,6 +40,10 @@ std::unique_ptr<Dicom::Router> UPSService::createRouter(const QString& serverNam
 {
     auto router = std::make_unique<Dicom::Router>(serverName);
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
-    // The procedure-step C-FIND, N-ACTION, N-CREATE, N-GET and N-SET join here.
+    router->addHandler(DIMSE_C_FIND_RQ, &HandlerCFindUPS::handle);
+    router->addHandler(DIMSE_N_ACTION_RQ, &HandlerNActionUPS::handle);
+    router->addHandler(DIMSE_N_CREATE_RQ, &HandlerNCreateUPS::handle);
+    router->addHandler(DIMSE_N_GET_RQ, &HandlerNGetUPS::handle);
+    router->addHandler(DIMSE_N_SET_RQ, &HandlerNSetUPS::handle);
     return router;
 }

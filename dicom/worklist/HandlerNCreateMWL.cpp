@@ -1,0 +1,154 @@
+#include "dicom/worklist/HandlerNCreateMWL.h"
+
+#include "core/Log.h"
+#include "core/SqlConnection.h"
+#include "database/worklist/MWLDAO.h"
+#include "database/worklist/MppsDAO.h"
+#include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/net/NServiceMessages.h"
+#include "dicom/worklist/CodeSequence.h"
+#include "dicom/worklist/DimseStatus.h"
+#include "events/EventSource.h"
+#include "events/MwlStatusChangedEvent.h"
+#include "hl7/service/Hl7Hooks.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+namespace {
+
+const QString inProgress = QStringLiteral("IN_PROGRESS");
+
+// The attributes of the first Scheduled Step Attributes item, in the order
+// they are checked.
+struct ItemAttribute
+{
+    DcmTagKey tag;
+    const char* name;
+};
+const ItemAttribute itemAttributes[] = {
+    {DCM_ScheduledProcedureStepID, "DCM_ScheduledProcedureStepID"},
+    {DCM_RequestedProcedureID, "DCM_RequestedProcedureID"},
+    {DCM_StudyInstanceUID, "DCM_StudyInstanceUID"},
+    {DCM_AccessionNumber, "DCM_AccessionNumber"},
+};
+
+// Reads the four item values into `values`; the status of the first
+// attribute that is absent or empty, else success.
+unsigned short readItem(DcmItem& item, QString (&values)[4], int connectionNumber)
+{
+    for (int i = 0; i < 4; ++i) {
+        DcmElement* element = nullptr;
+        if (item.findAndGetElement(itemAttributes[i].tag, element, OFFalse).bad() || !element) {
+            LOG_WARN(LogRanks::mwlService, connectionNumber)
+                << "N-Create: cannot get " << itemAttributes[i].name << " tag";
+            return DimseStatus::MissingAttribute;
+        }
+        OFString text;
+        element->getOFStringArray(text);
+        if (text.empty()) {
+            LOG_WARN(LogRanks::mwlService, connectionNumber)
+                << "N-Create: " << itemAttributes[i].name << " tag is empty";
+            return DimseStatus::MissingAttributeValue;
+        }
+        values[i] = QString::fromLatin1(text.c_str());
+    }
+    return DimseStatus::Success;
+}
+
+} // namespace
+
+OFCondition HandlerNCreateMWL::handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                                      unsigned char presentationContextId, int connectionNumber)
+{
+    return perform(association, message, presentationContextId, connectionNumber);
+}
+
+OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_Message* message,
+                                       unsigned char presentationContextId, int connectionNumber)
+{
+    const T_DIMSE_N_CreateRQ& request = message->msg.NCreateRQ;
+    std::unique_ptr<DcmDataset> dataSet;
+    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
+    if (received.bad()) {
+        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: cannot receive data set";
+        return received;
+    }
+
+    unsigned short status = DimseStatus::Success;
+
+    QString values[4];
+    DcmItem* item = nullptr;
+    if (dataSet->findAndGetSequenceItem(DCM_ScheduledStepAttributesSequence, item, 0).bad() || !item)
+        status = DimseStatus::NoSuchAttribute;
+    else
+        status = readItem(*item, values, connectionNumber);
+    const int stepId = values[0].toInt();
+    const int requestedProcedureId = values[1].toInt();
+    const QString& studyUid = values[2];
+    const QString& accessionNumber = values[3];
+
+    QString sopInstanceUid = QString::fromLatin1(request.AffectedSOPInstanceUID);
+    if (sopInstanceUid.isEmpty())
+        DcmDatasetParser::generateUID(sopInstanceUid, InstanceUidLevel);
+
+    auto connection = QSharedPointer<SqlConnection>::create();
+    bool transactionOpen = false;
+    if (status == DimseStatus::Success) {
+        transactionOpen = connection->isOpen() && connection->startTransaction();
+        if (!transactionOpen) {
+            LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: Cannot open transaction in DB";
+            status = DimseStatus::ProcessingFailure;
+        }
+    }
+    if (transactionOpen) {
+        QSharedPointer<Mpps> existing;
+        if (!MppsDAO::get(sopInstanceUid, existing, connection)) {
+            status = DimseStatus::ProcessingFailure;
+        } else if (existing) {
+            LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create error: duplicate sop instance";
+            status = DimseStatus::DuplicateSopInstance;
+        } else {
+            auto mpps = QSharedPointer<Mpps>::create();
+            mpps->sopInstanceUid = sopInstanceUid;
+            mpps->requestedProcedureId = requestedProcedureId;
+            mpps->scheduledProcedureStepId = stepId;
+            mpps->studyUid = studyUid;
+            if (!MppsDAO::insert(mpps, connection)) {
+                LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create: cannot insert MPPS";
+                status = DimseStatus::ProcessingFailure;
+            } else if (!MWLDAO::updateScheduledStepStatus(stepId, inProgress, connection)) {
+                LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create: failed update status for step "
+                                                                 << stepId;
+                status = DimseStatus::ProcessingFailure;
+            }
+        }
+        if (status == DimseStatus::Success) {
+            const QString converter = characterSetConverter(*dataSet);
+            QString stationTitle;
+            DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedStationAETitle, stationTitle, converter);
+            QString startDateTime;
+            if (DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedProcedureStepStartDateTime, startDateTime,
+                                                  converter)
+                    .good())
+                MWLDAO::updateScheduledStepStartDateTime(stepId, startDateTime, connection);
+            hl7::createMppsEvent(static_cast<unsigned long long>(requestedProcedureId), inProgress, stationTitle,
+                                 connection);
+            if (!connection->commitTransaction()) {
+                LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: Cannot commit transaction in DB";
+                status = DimseStatus::ProcessingFailure;
+            } else {
+                emit EventSource::getInstance()->sendEvent(
+                    MwlStatusChangedEvent(accessionNumber, studyUid, inProgress));
+            }
+        }
+    }
+    // Anything not committed is rolled back when the connection goes back.
+    connection.reset();
+
+    T_DIMSE_Message response = Dicom::nServiceResponse(
+        DIMSE_N_CREATE_RSP, request.MessageID, QString::fromLatin1(request.AffectedSOPClassUID), sopInstanceUid, status);
+    const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
+    if (sent.bad())
+        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: cannot send data set";
+    return sent;
+}

@@ -1,0 +1,165 @@
+#include "dicom/worklist/HandlerNCreateUPS.h"
+
+#include "core/FunctionGuard.h"
+#include "core/Log.h"
+#include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/net/NServiceMessages.h"
+#include "dicom/net/StatusResponse.h"
+#include "dicom/worklist/CodeSequence.h"
+#include "dicom/worklist/DimseStatus.h"
+#include "dicom/worklist/UPSResourceProcessor.h"
+#include "dicom/worklist/UpsDataSet.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <QDateTime>
+
+namespace {
+
+struct Required
+{
+    DcmTagKey tag;
+    const char* name;
+    QString value;
+};
+
+// Reads each attribute in order; the condition of the first absent one.
+OFCondition readRequired(DcmDataset& dataSet, const QString& converter, Required* begin, Required* end,
+                         int connectionNumber)
+{
+    for (Required* attribute = begin; attribute != end; ++attribute) {
+        const OFCondition read =
+            DcmDatasetParser::getElementValue(dataSet, attribute->tag, attribute->value, converter);
+        if (read.bad()) {
+            LOG_ERROR(LogRanks::uwlService, connectionNumber)
+                << "N-Create: cannot acquire " << attribute->name << ". Error: " << read.text();
+            return read;
+        }
+    }
+    return EC_Normal;
+}
+
+} // namespace
+
+OFCondition HandlerNCreateUPS::handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                                      unsigned char presentationContextId, int connectionNumber)
+{
+    const T_DIMSE_N_CreateRQ& request = message->msg.NCreateRQ;
+    QString sopInstanceUid = QString::fromLatin1(request.AffectedSOPInstanceUID);
+
+    const auto respond = [&](unsigned short status) {
+        T_DIMSE_Message response = Dicom::nServiceResponse(
+            DIMSE_N_CREATE_RSP, request.MessageID, QString::fromLatin1(request.AffectedSOPClassUID), sopInstanceUid,
+            status);
+        const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
+        if (sent.bad())
+            LOG_ERROR(LogRanks::uwlService, connectionNumber)
+                << " N-Create: cannot send error response. Error: " << sent.text();
+        return sent;
+    };
+
+    if (strcmp(request.AffectedSOPClassUID, UpsDataSet::pushSopClass) != 0) {
+        LOG_ERROR(LogRanks::uwlService, connectionNumber)
+            << "N-Create: requested SOP Class UID is not supported: " << request.AffectedSOPClassUID;
+        // The data set still follows the command; read it so the association goes on.
+        Dicom::skipRequestDataSet(association, *message);
+        return respond(DimseStatus::SopClassNotSupported);
+    }
+    std::unique_ptr<DcmDataset> dataSet;
+    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
+    if (received.bad()) {
+        LOG_ERROR(LogRanks::uwlService, connectionNumber)
+            << "N-Create: cannot receive dataset. Error: " << received.text();
+        return respond(DimseStatus::ProcessingFailure);
+    }
+
+    const QString converter = characterSetConverter(*dataSet);
+    const QDateTime now = QDateTime::currentDateTime();
+    FunctionGuard missingAttribute([&] { respond(DimseStatus::MissingAttribute); });
+
+    Required step[] = {
+        {DCM_ScheduledProcedureStepPriority, "Step Priority", {}},
+        {DCM_InputReadinessState, "Input Readiness State", {}},
+        {DCM_ProcedureStepLabel, "Procedure Step Label", {}},
+        {DCM_WorklistLabel, "Worklist Label", {}},
+        {DCM_ScheduledProcedureStepStartDateTime, "Start DateTime", {}},
+        {DCM_RequestedProcedureID, "Requested Procedure ID", {}},
+        {DCM_TransactionUID, "Transaction UID", {}},
+    };
+    OFCondition read = readRequired(*dataSet, converter, std::begin(step), std::end(step), connectionNumber);
+    if (read.bad())
+        return read;
+    if (!step[6].value.trimmed().isEmpty()) {
+        LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Create: Transaction UID must be empty";
+        missingAttribute.neutralize();
+        return respond(DimseStatus::ProcessingFailure);
+    }
+    Required procedure[] = {
+        {DCM_RequestedProcedureDescription, "Requested Procedure Description", {}},
+        {DCM_PatientID, "Patient ID", {}},
+        {DCM_PatientName, "Patient Name", {}},
+        {DCM_PatientBirthDate, "Patient Birthday", {}},
+        {DCM_PatientSex, "Patient Sex", {}},
+        {DCM_AdmissionID, "Admission ID", {}},
+        {DCM_StudyInstanceUID, "Study Instance UID", {}},
+        {DCM_AccessionNumber, "Accession Number", {}},
+        {DCM_ProcedureStepState, "Procedure Step State", {}},
+    };
+    read = readRequired(*dataSet, converter, std::begin(procedure), std::end(procedure), connectionNumber);
+    if (read.bad())
+        return read;
+    const QString state = procedure[8].value.trimmed();
+    if (state != QLatin1String("SCHEDULED")) {
+        missingAttribute.neutralize();
+        LOG_ERROR(LogRanks::uwlService, connectionNumber)
+            << "N-Create: when UPS creating, the state must be SCHEDULED. Actual state: " << state;
+        return respond(DimseStatus::UpsNotScheduled);
+    }
+    QString performerName;
+    QString performerOrganization;
+    read = UpsDataSet::readPerformer(*dataSet, converter, performerName, performerOrganization);
+    if (read.bad())
+        return read;
+    missingAttribute.neutralize();
+
+    const CodeSequence workitemCode = parseCodeSequence(*dataSet, DCM_ScheduledWorkitemCodeSequence);
+    const CodeSequence procedureCode = parseCodeSequence(*dataSet, DCM_RequestedProcedureCodeSequence);
+    if (sopInstanceUid.isEmpty())
+        DcmDatasetParser::generateUID(sopInstanceUid, InstanceUidLevel);
+
+    UnifiedProceduresWorklist entry;
+    entry.patientId = procedure[1].value;
+    entry.patientName = procedure[2].value;
+    entry.patientBirthDate = procedure[3].value;
+    entry.patientSex = procedure[4].value;
+    entry.studyInstanceUid = procedure[6].value;
+    entry.setAccessionNumber(procedure[7].value);
+    entry.setAdmissionId(procedure[5].value);
+    entry.procedureDescription = procedure[0].value;
+    entry.procedureCodeValue = procedureCode.codeValue;
+    entry.procedureCodingSchemeVersion = procedureCode.codingSchemeVersion;
+    entry.procedureCodingSchemeDesignator = procedureCode.codingSchemeDesignator;
+    entry.procedureCodeMeaning = procedureCode.codeMeaning;
+
+    UnifiedProcedureStep upsStep;
+    upsStep.readinessState = step[1].value;
+    upsStep.instanceUid = sopInstanceUid;
+    upsStep.status = state;
+    upsStep.priority = step[0].value;
+    upsStep.stepDescription = step[2].value;
+    upsStep.performerName = performerName;
+    upsStep.performerOrganization = performerOrganization;
+    UpsDataSet::splitDateTime(step[4].value, upsStep.startDate, upsStep.startTime);
+    UpsDataSet::stampUpdate(upsStep, now);
+    upsStep.codeValue = workitemCode.codeValue;
+    upsStep.codingSchemeVersion = workitemCode.codingSchemeVersion;
+    upsStep.codingSchemeDesignator = workitemCode.codingSchemeDesignator;
+    upsStep.codeMeaning = workitemCode.codeMeaning;
+    entry.addStep(upsStep);
+
+    if (!UPSResourceProcessor::create(entry)) {
+        LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Create: cannot create UWL";
+        return respond(DimseStatus::ProcessingFailure);
+    }
+    return respond(DimseStatus::Success);
+}

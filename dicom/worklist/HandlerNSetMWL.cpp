@@ -1,0 +1,118 @@
+#include "dicom/worklist/HandlerNSetMWL.h"
+
+#include "core/Log.h"
+#include "core/SqlConnection.h"
+#include "database/worklist/MWLDAO.h"
+#include "database/worklist/MppsDAO.h"
+#include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/net/NServiceMessages.h"
+#include "dicom/worklist/CodeSequence.h"
+#include "dicom/worklist/DimseStatus.h"
+#include "events/EventSource.h"
+#include "events/MwlStatusChangedEvent.h"
+#include "hl7/service/Hl7Hooks.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <exception>
+
+namespace {
+
+// The performed step reports "IN PROGRESS" with a blank; the worklist keeps
+// its open state as "IN_PROGRESS", and a step stored with any other spelling
+// would no longer count as open (and could be cleaned up while the modality
+// is still working on it).
+QString scheduledStepStatus(const QString& reported)
+{
+    if (reported == QLatin1String("IN PROGRESS"))
+        return QStringLiteral("IN_PROGRESS");
+    return reported;
+}
+
+} // namespace
+
+OFCondition HandlerNSetMWL::handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                                   unsigned char presentationContextId, int connectionNumber)
+{
+    return perform(association, message, presentationContextId, connectionNumber);
+}
+
+OFCondition HandlerNSetMWL::perform(T_ASC_Association* association, T_DIMSE_Message* message,
+                                    unsigned char presentationContextId, int connectionNumber)
+{
+    const T_DIMSE_N_SetRQ& request = message->msg.NSetRQ;
+    auto connection = QSharedPointer<SqlConnection>::create();
+    std::unique_ptr<DcmDataset> dataSet;
+    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
+    if (received.bad()) {
+        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: cannot receive data set";
+        return received;
+    }
+
+    unsigned short status = DimseStatus::Success;
+
+    const auto send = [&] {
+        connection.reset(); // rolls back whatever was not committed
+        T_DIMSE_Message response =
+            Dicom::nServiceResponse(DIMSE_N_SET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
+                                    QString::fromLatin1(request.RequestedSOPInstanceUID), status);
+        const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
+        if (sent.bad())
+            LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: cannot send data set";
+        return sent;
+    };
+
+    if (!connection->isOpen() || !connection->startTransaction()) {
+        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: Cannot open transaction in DB";
+        status = DimseStatus::ProcessingFailure;
+        return send();
+    }
+    QSharedPointer<Mpps> mpps;
+    if (!MppsDAO::get(QString::fromLatin1(request.RequestedSOPInstanceUID), mpps, connection)) {
+        LOG_WARN(LogRanks::mwlService, connectionNumber)
+            << "N-SET: cannot get MPPS by RequestedSOPInstanceUID. Status will not be updated";
+        status = DimseStatus::ProcessingFailure;
+        return send();
+    }
+    if (!mpps) {
+        status = DimseStatus::NoSuchObjectInstance;
+        return send();
+    }
+
+    try {
+        const QString converter = characterSetConverter(*dataSet);
+        QString reported;
+        if (DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedProcedureStepStatus, reported, converter)
+                .bad()) {
+            status = DimseStatus::MissingAttribute;
+            return send();
+        }
+        reported = reported.trimmed();
+        if (!MWLDAO::updateScheduledStepStatus(mpps->scheduledProcedureStepId, scheduledStepStatus(reported),
+                                               connection)) {
+            status = DimseStatus::ProcessingFailure;
+            return send();
+        }
+        QString stationTitle;
+        DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedStationAETitle, stationTitle, converter);
+        hl7::createMppsEvent(static_cast<unsigned long long>(mpps->requestedProcedureId), reported, stationTitle,
+                             connection);
+        if (!connection->commitTransaction()) {
+            LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: Cannot commit transaction in DB";
+            status = DimseStatus::ProcessingFailure;
+            return send();
+        }
+        QString accessionNumber;
+        if (MppsDAO::getAccessionNumberByScheduledProceduresWorklistID(mpps->requestedProcedureId, accessionNumber,
+                                                                      connection)
+            && !accessionNumber.isEmpty())
+            emit EventSource::getInstance()->sendEvent(
+                MwlStatusChangedEvent(accessionNumber, mpps->studyUid, reported));
+    } catch (const std::exception& e) {
+        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: Exception: " << e.what();
+        if (connection && connection->inTransaction())
+            connection->rollbackTransaction();
+        status = DimseStatus::ProcessingFailure;
+    }
+    return send();
+}

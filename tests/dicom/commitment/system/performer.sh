@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Storage commitment performer on the store port, against the real server:
+# the N-ACTION is answered at once and the report comes on a new association
+# to the requester's configured address, with the stored instances in the
+# Referenced SOP Sequence and the others in the Failed SOP Sequence.
+set -euo pipefail
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/dicom/worklist/system/common.sh"
+
+store=$(free_port 41730); used_ports+="$store "
+listen=$(free_port 41740); used_ports+="$listen "
+setting dicom/store_service/unsecure/enabled true
+setting dicom/store_service/unsecure/port $store
+ae_title REQUESTER $listen 4
+
+ct=1.2.840.10008.5.1.4.1.1.2
+mr=1.2.840.10008.5.1.4.1.1.4
+sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 1000)" >/dev/null
+device=$(scalar "SELECT MAX(ID) FROM DICOM_STORAGE_DEVICES")
+sql "INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID) VALUES ('C1', 'Doe^C', '1.2.826.0.1.3680043.10.40')" >/dev/null
+study=$(scalar "SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = '1.2.826.0.1.3680043.10.40'")
+sql "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) VALUES ($study, '1.2.826.0.1.3680043.10.40.1', 'CT')" >/dev/null
+series=$(scalar "SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = '1.2.826.0.1.3680043.10.40.1'")
+for n in 1 2; do
+  sql "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, STORAGE_DEVICE_ID)
+       VALUES ($series, '1.2.826.0.1.3680043.10.40.1.$n', '$ct', '1.2.840.10008.1.2.1', $device)" >/dev/null
+done
+stored1=1.2.826.0.1.3680043.10.40.1.1
+stored2=1.2.826.0.1.3680043.10.40.1.2
+missing=1.2.826.0.1.3680043.10.40.1.9
+
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $store$" 1 60
+commit() { "$CLIENT" -aet REQUESTER 127.0.0.1 $store commit --listen $listen "$@"; }
+
+# Everything stored: event type 1, referenced instances only.
+out=$(commit -r $stored1=$ct -r $stored2=$ct)
+grep -qx "action-status 0x0000" <<<"$out" || fail "N-ACTION: $out"
+grep -qx "report-from PACS_Quarvine" <<<"$out" || fail "the report did not come from the server: $out"
+grep -qx "event-type 1" <<<"$out" || fail "all stored should be event type 1: $out"
+[ "$(grep -c '^committed ' <<<"$out")" -eq 2 ] && ! grep -q '^failed ' <<<"$out" || fail "all stored: $out"
+transaction=$(sed -n 's/^transaction //p' <<<"$out")
+grep -qx "report-transaction $transaction" <<<"$out" || fail "the report names another transaction: $out"
+
+# Some missing, one listed twice, one item without a SOP class: event type 2,
+# the missing one failed with the requested class, the stored one with the
+# stored class, each once, the incomplete item left out.
+out=$(commit -k "ReferencedSOPSequence[0].ReferencedSOPInstanceUID=1.2.826.0.1.3680043.10.40.1.7" \
+      -r $stored1=$mr -r $missing=$mr -r $stored1=$mr)
+grep -qx "event-type 2" <<<"$out" || fail "a missing instance should give event type 2: $out"
+grep -qx "committed $stored1 $ct" <<<"$out" || fail "the stored instance should carry its stored class: $out"
+grep -qx "failed $missing $mr 0x0110" <<<"$out" || fail "the missing instance is not in the failed list: $out"
+[ "$(grep -c '^committed \|^failed ' <<<"$out")" -eq 2 ] || fail "each instance once, incomplete item left out: $out"
+
+# No Referenced SOP Sequence: success for the N-ACTION, no report.
+out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --listen $listen 2>&1) && fail "a report came: $out"
+grep -qx "action-status 0x0000" <<<"$out" || fail "the N-ACTION should still be answered with success: $out"
+grep -q "^event-type" <<<"$out" && fail "a report came for a request without instances: $out"
+wait_for_log "N-Action: request doesn't have sequence with referenced UID instances"
+
+stop_server TERM
+echo PASS
