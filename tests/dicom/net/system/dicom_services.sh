@@ -8,15 +8,6 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 
-# Our range lies among the system's ephemeral ports: skip ports that some
-# connection holds as its local port right now.
-used_ports=" "
-free_port() {
-  local port=$1
-  while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
-  used_ports+="$port "
-  echo "$port"
-}
 store=$(free_port 41401); used_ports+="$store "
 mwl=$(free_port 41410); used_ports+="$mwl "
 ups=$(free_port 41420); used_ports+="$ups "
