@@ -7,10 +7,39 @@
 #include "dicom/net/MWLService.h"
 #include "dicom/net/StoreService.h"
 #include "dicom/net/UPSService.h"
+#include "dicom/store/DiskFreeSpaceCheckerThread.h"
+#include "dicom/store/StoreDicomFileOperationManager.h"
 #include "events/EmailSender.h"
 #include "events/EventManager.h"
 #include "events/EventSource.h"
 #include "events/INotifySenderFactory.h"
+#include "settings/ServerState.h"
+
+#include <QSharedPointer>
+
+namespace {
+
+// The store's free-space checker, made once and kept until the process ends.
+QSharedPointer<DiskFreeSpaceCheckerThread> diskFreeSpaceChecker()
+{
+    static QSharedPointer<DiskFreeSpaceCheckerThread> checker(new DiskFreeSpaceCheckerThread);
+    return checker;
+}
+
+QMetaObject::Connection pipelineRebuild;
+
+// A background thread that does not end within 5000 ms of being asked is
+// ended forcibly.
+void stopThread(QThread* thread)
+{
+    thread->quit();
+    if (!thread->wait(5000)) {
+        thread->terminate();
+        thread->wait();
+    }
+}
+
+} // namespace
 
 StartupParts& startupParts()
 {
@@ -51,8 +80,26 @@ void registerBuiltParts(PACSServicesStarter* starter)
     starter->registerService<MWLService>(ServiceKind::MwlSecure, SECURE_SERVICE);
     starter->registerService<StoreService>(ServiceKind::StoreSecure, SECURE_SERVICE);
     parts.updateAeTitleCache = [] { AETitlesCache::getInstance()->updateCache(); };
-    // The store's other background threads (garbage collector, free-space
-    // checker, maintenance scheduler and worker) join these as they arrive.
-    starter->setStoreHelpers({[] { DicomAssociationPool::getInstance(); },
-                              [] { DicomAssociationPool::resetInstance(); }});
+    // The store pipeline, and the store's background threads: the free-space
+    // checker and the association pool; every settings change rebuilds the
+    // pipeline so that it follows the upstream-archive settings. The garbage
+    // collector, the maintenance scheduler and the worker join these as they
+    // arrive; until the worker exists, the checker's freeUpStorage requests go
+    // unanswered.
+    parts.createStorePipeline = [] { StoreDicomFileOperationManager::createInstance(); };
+    parts.freeStorePipeline = [] { StoreDicomFileOperationManager::freeInstance(); };
+    starter->setStoreHelpers({[] {
+                                  pipelineRebuild = QObject::connect(
+                                      ServerState::getInstance(), &ServerState::updateServerState,
+                                      StoreDicomFileOperationManager::getInstance(),
+                                      &StoreDicomFileOperationManager::reinitializePipeline, Qt::DirectConnection);
+                                  if (!diskFreeSpaceChecker()->isRunning())
+                                      diskFreeSpaceChecker()->start();
+                                  DicomAssociationPool::getInstance();
+                              },
+                              [] {
+                                  DicomAssociationPool::resetInstance();
+                                  stopThread(diskFreeSpaceChecker().data());
+                                  QObject::disconnect(pipelineRebuild);
+                              }});
 }

@@ -1,10 +1,15 @@
 #include "dicom/net/StoreService.h"
 
 #include "dicom/net/DicomServiceBuilder.h"
+#include "dicom/store/HandlerCStore.h"
+
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <vector>
 
 namespace {
 
-char* abstractSyntaxes[] = {
+char* serviceSyntaxes[] = {
     const_cast<char*>("1.2.840.10008.1.1"),           // Verification
     const_cast<char*>("1.2.840.10008.5.1.4.1.2.1.1"), // Patient Root Q/R FIND
     const_cast<char*>("1.2.840.10008.5.1.4.1.2.2.1"), // Study Root Q/R FIND
@@ -37,10 +42,25 @@ char* transferSyntaxes[] = {
     const_cast<char*>("1.2.840.10008.1.2.4.107"),   const_cast<char*>("1.2.840.10008.1.2.4.108"),
 };
 
+// The service's own SOP classes followed by every storage SOP class the
+// toolkit knows. The server keeps the pointer, so the table lives as long as
+// the process.
+std::vector<char*>& abstractSyntaxes()
+{
+    static std::vector<char*> table = [] {
+        std::vector<char*> uids(std::begin(serviceSyntaxes), std::end(serviceSyntaxes));
+        for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
+            uids.push_back(const_cast<char*>(dcmAllStorageSOPClassUIDs[i]));
+        return uids;
+    }();
+    return table;
+}
+
 std::unique_ptr<Dicom::Server> buildServer(bool secure)
 {
     const QString name = secure ? QStringLiteral("Secure Store Service") : QStringLiteral("Store Service");
-    return Dicom::buildServiceServer(name, secure, abstractSyntaxes, 6, transferSyntaxes, 40,
+    std::vector<char*>& syntaxes = abstractSyntaxes();
+    return Dicom::buildServiceServer(name, secure, syntaxes.data(), static_cast<int>(syntaxes.size()), transferSyntaxes, 40,
                                      StoreService::createRouter(name));
 }
 
@@ -55,7 +75,8 @@ std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverN
 {
     auto router = std::make_unique<Dicom::Router>(serverName);
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
-    // C-FIND, C-GET, C-MOVE, C-STORE, N-ACTION and N-EVENT-REPORT join here
-    // as the storage, retrieval and storage-commitment handlers arrive.
+    router->addHandler(DIMSE_C_STORE_RQ, &HandlerCStore::handle);
+    // C-FIND, C-GET, C-MOVE, N-ACTION and N-EVENT-REPORT join here as the
+    // retrieval and storage-commitment handlers arrive.
     return router;
 }

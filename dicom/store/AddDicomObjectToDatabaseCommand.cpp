@@ -1,0 +1,82 @@
+#include "dicom/store/AddDicomObjectToDatabaseCommand.h"
+
+#include "core/DiskUtils.h"
+#include "core/Log.h"
+#include "core/SqlConnection.h"
+#include "database/archive/DicomObjectsDAO.h"
+#include "database/archive/Series.h"
+#include "database/archive/SeriesDAO.h"
+#include "database/archive/Study.h"
+#include "database/archive/StudyDAO.h"
+#include "database/archive/UnremovedPathsDAO.h"
+#include "dicom/store/StoreCommandSupport.h"
+#include "events/EventSource.h"
+#include "events/NewSeriesReceivedEvent.h"
+#include "events/NewStudyReceivedEvent.h"
+#include "settings/ArchivingAndStorageSettings.h"
+
+#include <QVector>
+
+#include <functional>
+
+CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context) const
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    // Without a transaction a failure half-way would leave rows that point to
+    // no file: the instance is refused instead.
+    if (!connection->startTransaction()) {
+        Log::warning(QStringLiteral("Cannot start transaction for store DICOM object."), LogRanks::root);
+        return CommandResult::Failed;
+    }
+
+    StoreDicomFileContextData record;
+    if (!readStoreRecord(context, record) || !record.dicomObject || !record.dicomObject->getSeries()
+        || !record.dicomObject->getSeries()->getStudy())
+        return CommandResult::Failed;
+    DicomObject& object = *record.dicomObject;
+    Series& series = *object.getSeries();
+    Study& study = *series.getStudy();
+
+    // Raised only once the rows are committed: a subscriber must never hear
+    // of a study that a rollback took away again.
+    QVector<std::function<void()>> announcements;
+
+    if (study.getDatabaseId() == -1) {
+        if (!StudyDAO::insert(study, connection))
+            return CommandResult::Failed;
+        const QString studyUid = study.getStudyInstanceUid();
+        announcements << [studyUid] { emit EventSource::getInstance()->sendEvent(NewStudyReceivedEvent(studyUid)); };
+    }
+
+    if (series.getDatabaseId() == -1) {
+        if (!SeriesDAO::insert(series, connection))
+            return CommandResult::Failed;
+        const QString seriesUid = series.getSeriesInstanceUid();
+        announcements
+            << [seriesUid] { emit EventSource::getInstance()->sendEvent(NewSeriesReceivedEvent(seriesUid)); };
+    } else if (!SeriesDAO::resetSeriesStatuses(series.getDatabaseId(), connection)) {
+        return CommandResult::Failed;
+    }
+
+    if (object.getDatabaseId() == -1) {
+        if (!DicomObjectsDAO::insert(object, connection))
+            return CommandResult::Failed;
+    } else if (ArchivingAndStorageSettings::instance()->overwriteImg()) {
+        if (!DicomObjectsDAO::updateObject(object, connection))
+            return CommandResult::Failed;
+    }
+
+    if (!connection->commitTransaction()) {
+        Log::error(QStringLiteral("Cannot save object info in DB"), LogRanks::root);
+        return CommandResult::Failed;
+    }
+
+    // The new file is recorded: the one it replaced is no longer needed.
+    if (!record.replacedFileBackup.isEmpty() && !DiskUtils::removeFile(record.replacedFileBackup)) {
+        int id = 0;
+        UnremovedPathsDAO::insert(record.replacedFileBackup, id);
+    }
+    for (const auto& announce : announcements)
+        announce();
+    return CommandResult();
+}

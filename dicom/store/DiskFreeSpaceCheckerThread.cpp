@@ -1,0 +1,98 @@
+#include "dicom/store/DiskFreeSpaceCheckerThread.h"
+
+#include "core/DiskUtils.h"
+#include "core/Log.h"
+#include "database/DAOFacade.h"
+#include "database/archive/DicomStorageDevice.h"
+#include "events/EventSource.h"
+#include "events/FreeSpaceIsOverEvent.h"
+#include "events/RunningOutFreeSpaceEvent.h"
+#include "events/UnavailableStorageEvent.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/ServicesSettings.h"
+
+#include <QTimer>
+
+#include <climits>
+#include <memory>
+
+namespace {
+constexpr int listColumnWidth = 50;
+}
+
+DiskFreeSpaceCheckerThread::DiskFreeSpaceCheckerThread(QObject* parent) : QThread(parent) {}
+
+DiskFreeSpaceCheckerThread::~DiskFreeSpaceCheckerThread() = default;
+
+void DiskFreeSpaceCheckerThread::run()
+{
+    updateDeviceFreeSpace();
+
+    QVector<DicomStorageDevice*> devices;
+    DAOFacade::getEnabledStorageDevices(devices);
+    if (devices.isEmpty()) {
+        Log::info(QStringLiteral("Available storage devices not found"));
+    } else {
+        Log::info(QStringLiteral("Available storage devices: "));
+        const int reserve = ServicesSettings::instance()->freeDiskSpaceLimit();
+        for (const DicomStorageDevice* device : devices) {
+            if (device->getFreeSpace() > reserve)
+                Log::info(device->getStoragePath().leftJustified(listColumnWidth, QLatin1Char(' '))
+                          + QString::number(device->getFreeSpace()));
+        }
+    }
+    qDeleteAll(devices);
+
+    // Measurements stay on this thread: a storage whose file system hangs
+    // (a dead network mount) must not stall the main event loop.
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, &timer, [this] { updateDeviceFreeSpace(); }, Qt::DirectConnection);
+    timer.start(ArchivingAndStorageSettings::instance()->diskFreeSpaceCheckTimeout() * 1000);
+    exec();
+}
+
+void DiskFreeSpaceCheckerThread::updateDeviceFreeSpace()
+{
+    ServicesSettings* services = ServicesSettings::instance();
+    ArchivingAndStorageSettings* storage = ArchivingAndStorageSettings::instance();
+    const int reserve = services->freeDiskSpaceLimit();
+    const int notifyLevel = storage->notifyFreeSpaceLimit();
+    const bool autoRemove = storage->removeOldSeriesByStorEnable();
+    const int removeThreshold = storage->removeOldSeriesByStorThresold();
+
+    QVector<DicomStorageDevice*> devices;
+    DAOFacade::getEnabledStorageDevices(devices);
+    bool anyRoom = false;
+    for (const DicomStorageDevice* device : devices) {
+        const int id = device->getID();
+        const QString& path = device->getStoragePath();
+        const int freeSpace =
+            static_cast<int>(qMin<quint64>(DiskUtils::getFreeDiskSpaceInMegaBytes(path), quint64(INT_MAX)));
+        DAOFacade::updateDeviceFreeSpace(id, freeSpace);
+
+        if (freeSpace > reserve) {
+            anyRoom = true;
+            if (freeSpace < notifyLevel && !runningOutNotified.contains(id)) {
+                emit EventSource::getInstance()->sendEvent(RunningOutFreeSpaceEvent(id, freeSpace, path));
+                runningOutNotified.append(id);
+            }
+        }
+        // A file system that cannot be queried measures 0.
+        if (freeSpace == 0) {
+            Log::info(QStringLiteral("Disk %1 is enabled but unavailable").arg(path));
+            if (!unavailableNotified.contains(id)) {
+                emit EventSource::getInstance()->sendEvent(UnavailableStorageEvent(id, path));
+                unavailableNotified.append(id);
+            }
+        } else if (freeSpace <= reserve && !freeSpaceIsOverNotified.contains(id)) {
+            emit EventSource::getInstance()->sendEvent(FreeSpaceIsOverEvent(id, path));
+            freeSpaceIsOverNotified.append(id);
+        }
+
+        if (autoRemove && freeSpace > 0 && freeSpace < removeThreshold)
+            emit freeUpStorage(id);
+    }
+    qDeleteAll(devices);
+    if (!anyRoom)
+        Log::info(QStringLiteral("All devices have no free space"));
+}

@@ -1,0 +1,134 @@
+#include "dicom/store/SaveFileToStorageCommand.h"
+
+#include "core/DiskUtils.h"
+#include "core/Log.h"
+#include "database/archive/DicomStorageDevice.h"
+#include "database/archive/Series.h"
+#include "database/archive/Study.h"
+#include "database/archive/UnremovedPathsDAO.h"
+#include "dicom/store/StorageUtils.h"
+#include "dicom/store/StoreCommandSupport.h"
+#include "settings/ArchivingAndStorageSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <unistd.h>
+
+namespace {
+
+void trace(const QString& text)
+{
+    Log::trace(QStringLiteral(" SaveFileToStorageCommand: ") + text, LogRanks::storeService);
+}
+
+void warn(const QString& text)
+{
+    Log::warning(QStringLiteral(" SaveFileToStorageCommand: ") + text, LogRanks::storeService);
+}
+
+void recordUnremoved(const QString& path)
+{
+    int id = 0;
+    UnremovedPathsDAO::insert(path, id);
+}
+
+bool isArchived(const DicomObject& object)
+{
+    const Series* series = object.getSeries();
+    return object.getDatabaseId() != -1 && series && series->getDatabaseId() != -1 && series->getStudy()
+           && series->getStudy()->getDatabaseId() != -1;
+}
+
+// A second name for the file at `path`, in its folder, so that the file can
+// be put back if the run fails after something else took its place. A hard
+// link costs nothing; a copy serves where links are not supported.
+QString keepAside(const QString& path)
+{
+    const QString aside = QFileInfo(path).absoluteDir().absoluteFilePath(
+        QStringLiteral(".replaced-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0
+        || QFile::copy(path, aside))
+        return aside;
+    return QString();
+}
+
+} // namespace
+
+CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
+{
+    const bool overwrite = ArchivingAndStorageSettings::instance()->overwriteImg();
+    StoreDicomFileContextData record;
+    if (!readStoreRecord(context, record) || !record.dicomObject)
+        return CommandResult::Failed;
+    DicomObject& object = *record.dicomObject;
+
+    if (!isArchived(object)) {
+        DicomStorageDevice* device =
+            StorageUtils::getAppropriateStorageDevice(static_cast<int>(record.fileSize / 1048576));
+        if (!device) {
+            warn(QStringLiteral("There are no appropriate devices to save file"));
+            return CommandResult::Failed;
+        }
+        object.setStorageDevice(device);
+    } else if (!overwrite) {
+        trace(QStringLiteral("the file already exists"));
+        if (!DiskUtils::removeFile(record.filePath))
+            recordUnremoved(record.filePath);
+        return CommandResult::Handled;
+    } else {
+        trace(QStringLiteral("the file exists and will be overwritten"));
+    }
+
+    const QString fullPath = object.getFullPath();
+    if (fullPath.isEmpty()) {
+        warn(QStringLiteral("can not generate file path"));
+        return CommandResult::Failed;
+    }
+    trace(QStringLiteral("full path is ") + fullPath);
+
+    const QString folder = QFileInfo(fullPath).absolutePath();
+    if (!QDir().mkpath(folder) && !QDir(folder).exists()) {
+        warn(QStringLiteral("Creating the folder ") + folder + QStringLiteral(" failed"));
+        return CommandResult::Failed;
+    }
+
+    if (QFileInfo::exists(fullPath)) {
+        record.replacedFileBackup = keepAside(fullPath);
+        if (record.replacedFileBackup.isEmpty()) {
+            warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed: the file there cannot be kept "
+                                                                                 "until the new one is recorded"));
+            return CommandResult::Failed;
+        }
+    }
+    if (!DiskUtils::moveFile(record.filePath, fullPath)) {
+        warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed"));
+        if (!record.replacedFileBackup.isEmpty())
+            QFile::remove(record.replacedFileBackup);
+        return CommandResult::Failed;
+    }
+    record.storedPath = fullPath;
+    context->setContextData(record);
+    return CommandResult();
+}
+
+void SaveFileToStorageCommand::rollback(PipelineContext* context) const
+{
+    StoreDicomFileContextData record;
+    if (!readStoreRecord(context, record) || record.storedPath.isEmpty())
+        return;
+    if (!record.replacedFileBackup.isEmpty()) {
+        // rename(2) puts the archived file back in one step.
+        if (::rename(QFile::encodeName(record.replacedFileBackup).constData(),
+                     QFile::encodeName(record.storedPath).constData())
+            == 0)
+            return;
+        warn(QStringLiteral("cannot put the archived file back to ") + record.storedPath + QStringLiteral("; it stays at ")
+             + record.replacedFileBackup);
+        return;
+    }
+    if (!DiskUtils::removeFile(record.storedPath))
+        recordUnremoved(record.storedPath);
+}

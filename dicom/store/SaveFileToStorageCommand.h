@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/pipeline/Command.h"
+
+// Store pipeline step that puts the received file at its final path: a new
+// instance goes to a storage device with room for it; an archived one is
+// dropped, or replaces the archived file when overwriting is on. The rollback
+// takes the moved file out of the storage again and puts back the file it
+// replaced, so a failure later in the run leaves the storage as it was.
+class SaveFileToStorageCommand : public Command
+{
+public:
+    CommandResult execute(PipelineContext* context) const override;
+    void rollback(PipelineContext* context) const override;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+class DicomStorageDevice;
+
+// The storage choice shared by the C-STORE and the DICOMweb store pipelines.
+class StorageUtils
+{
+public:
+    // The first enabled device, in the order the database returns them, whose
+    // free space as last measured by the free-space checker is strictly above
+    // `sizeMb` plus the reserve ("dicom/free_disk_space_limit"). The copy that
+    // is returned (owned by the caller) carries that free space less the
+    // reserve. Null when no device qualifies or the devices cannot be read.
+    static DicomStorageDevice* getAppropriateStorageDevice(int sizeMb);
+};
