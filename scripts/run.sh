@@ -38,26 +38,23 @@ QV_ADMIN_SOCKET="$QV_RUN_DIR/db/pg" bash db/provision.sh pg
 storage="$QV_RUN_DIR/storage"
 incoming="$QV_RUN_DIR/incoming"
 mkdir -p "$storage" "$incoming"
-# The store picks a device by its recorded free space; record it now, as the
-# disk checker would, so the first image does not wait for a measurement.
-free_mb=$(df -Pm "$storage" | awk 'NR == 2 {print $4}')
 
 # Written on every run and idempotent. The server inserts its own settings
 # keys with empty values at first start: a value that is missing or still
 # empty is filled in, one that the server or an administrator has set is
 # kept. Values reach SQL through psql variables, quoted by psql.
 PGPASSWORD="$LL_SGWBRTTW" psql -X -q -v ON_ERROR_STOP=1 -h "$DB_ADDRESS" -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" \
-  -v storage="$storage" -v incoming="$incoming" -v free_mb="$free_mb" <<'SQL'
+  -v storage="$storage" -v incoming="$incoming" <<'SQL'
 INSERT INTO SETTINGS (PARAM, VALUE) VALUES
     ('dicom/store_service/unsecure/enabled', 'true'),
     ('dicom/store_service/unsecure/port', '3000'),
     ('dicom/temporary_folder', :'incoming')
 ON CONFLICT (PARAM) DO UPDATE SET VALUE = EXCLUDED.VALUE
     WHERE SETTINGS.VALUE IS NULL OR SETTINGS.VALUE = '';
-INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE)
-    SELECT :'storage', 1, :'free_mb'::integer
+-- The disk checker records the device's free space when the server starts.
+INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED)
+    SELECT :'storage', 1
     WHERE NOT EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE STORAGE_PATH = :'storage');
-UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = :'free_mb'::integer WHERE STORAGE_PATH = :'storage';
 -- Rights 5: find (1) and store (4).
 INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
     SELECT 'NEWCOMER', 'storescu of the first image (scripts/run.sh)', '127.0.0.1', 104, 0, 5, 1

@@ -56,7 +56,9 @@ answered_ok() {
   cat "$QV_TEST_TMP/$1".* | awk '/Sending file: / {file = $NF} /Received Store Response \(Success\)/ {print file}' | sort -u
 }
 count_ok() { cat "$QV_TEST_TMP/$1".* 2>/dev/null | grep -c "Received Store Response (Success)" || true; }
-started() { wait_for_log "Main: Successfully started service 12StoreService on port $port$" 1 60; }
+# started N: waits for the N-th start of the store service (one log file
+# holds the lines of every start).
+started() { wait_for_log "Main: Successfully started service 12StoreService on port $port$" "$1" 60; }
 
 # Instances as indexed: SOP Instance UID, Series and Study Instance UID.
 indexed() {
@@ -103,7 +105,7 @@ check_archive() {
 }
 
 start_server
-started
+started 1
 send_all crash
 
 # Kill the server once a third is acknowledged: the other requests are then
@@ -128,16 +130,19 @@ acked_count=$(sed '/^$/d' <<<"$acked" | wc -l)
 echo "acknowledged before the kill: $acked_count of $total"
 
 start_server
-started
+started 2
 # Start-up empties the temporary folder: nothing received before the kill
 # lingers there.
-[ -z "$(ls -A "$incoming")" ] || fail "files left in the temporary folder after the restart: $(ls "$incoming")"
+[ -z "$(ls -A "$incoming")" ] || fail "files left in the temporary folder after the restart: $(ls -l --full-time "$incoming")"
 
 check_archive
 acked_uids=$(awk 'NR == FNR {want[$1] = 1; next} ($1 in want) {print $2}' <(echo "$acked") "$manifest" | sort)
 lost=$(comm -23 <(echo "$acked_uids") <(indexed | cut -d' ' -f1))
 [ -z "$lost" ] || fail "acknowledged instances not indexed after the restart: $lost"
 echo "indexed after the restart: $indexed_count (acknowledged $acked_count)"
+# A store cut short between placing its file and committing its rows leaves
+# a file nobody was told about; sending the instance again takes its place.
+echo "files in the storage without a row: $(( $(wc -l <"$QV_TEST_TMP/files") - indexed_count ))"
 
 # Everything again: the instances stored before the kill are recognised, the
 # rest is stored, and each instance ends up exactly once.
@@ -148,6 +153,7 @@ for p in "${sender_pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
 [ "$(count_ok again)" -eq $total ] || fail "only $(count_ok again) of $total acknowledged after the restart"
 check_archive
 [ "$indexed_count" -eq $total ] || fail "not every instance is indexed once after sending again"
+[ "$(wc -l <"$QV_TEST_TMP/files")" -eq $total ] || fail "files in the storage that no row names: $(wc -l <"$QV_TEST_TMP/files")"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_SERIES")" -eq 4 ] && [ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES")" -eq 2 ] \
   || fail "series or studies indexed twice"
 stop_server TERM
