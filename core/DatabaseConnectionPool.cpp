@@ -143,6 +143,7 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
         }
         if (lost) {
             m_reconnect = true;
+            forgetPreparedStatements(db);
             db.close();
         }
     }
@@ -164,10 +165,27 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
     // idle ones are likely gone too and are repaired on the next request.
     m_reconnect = true;
     --m_openCount;
+    forgetPreparedStatements(db);
     Log::trace(QStringLiteral("DatabaseConnectionPool: Closing invalid connection")
                    + QStringLiteral(" #%1. Last error: %2").arg(name, db.lastError().databaseText()),
                LogRanks::storage);
     closeConnection(db);
+}
+
+QSharedPointer<PreparedStatements> DatabaseConnectionPool::preparedStatements(const QString& connectionName)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QSharedPointer<PreparedStatements>& statements = m_prepared[connectionName];
+    if (!statements)
+        statements = QSharedPointer<PreparedStatements>::create();
+    return statements;
+}
+
+void DatabaseConnectionPool::forgetPreparedStatements(const QSqlDatabase& db)
+{
+    // The holder has let go of its share before the connection came back,
+    // so this destroys the statements while the connection is still open.
+    m_prepared.remove(db.connectionName());
 }
 
 QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& name)
@@ -200,6 +218,7 @@ QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& nam
 bool DatabaseConnectionPool::softReboot()
 {
     for (QSqlDatabase& db : m_idle) {
+        forgetPreparedStatements(db);
         db.close();
         if (!db.open()) {
             Log::error(QStringLiteral(
@@ -219,8 +238,10 @@ bool DatabaseConnectionPool::softReboot()
 bool DatabaseConnectionPool::hardReboot()
 {
     m_openCount -= m_idle.size();
-    for (QSqlDatabase& db : m_idle)
+    for (QSqlDatabase& db : m_idle) {
+        forgetPreparedStatements(db);
         closeConnection(db);
+    }
     m_idle.clear();
 
     const QString name = QString::number(++m_nameCounter);

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
+#include <map>
 #include <mutex>
+
+// Statements prepared on one connection, by their SQL text; a node map, so a
+// statement stays where it is while others are added.
+using PreparedStatements = std::map<QString, QSqlQuery>;
 
 // All database connections of the process. Hands each connection to one
 // holder at a time, creates new ones up to DB_MAX_CONNECTION and never waits:
@@ -14,6 +22,9 @@
 //
 // m_mutex guards every member; it is held for the whole of getConnection()
 // and releaseConnection(), including opening and repairing connections.
+// A connection's prepared statements are used only by its holder, outside
+// the lock; the pool drops them before it closes or reopens the connection,
+// since the database forgets them with the session.
 class DatabaseConnectionPool : public QObject
 {
     Q_OBJECT
@@ -25,6 +36,9 @@ public:
     // connection: it is then checked with one round trip before it is queued
     // again, so a connection to a lost server is dropped instead of reused.
     void releaseConnection(QSqlDatabase& db, const QSqlError& lastError, bool sawError = false);
+    // The statements kept prepared on the connection named `connectionName`
+    // (see SqlConnection::preparedStatement); created empty on first use.
+    QSharedPointer<PreparedStatements> preparedStatements(const QString& connectionName);
 
     // Numbers for tests and diagnostics.
     int openCount() const;
@@ -38,6 +52,8 @@ private:
     bool hardReboot();
     void dumpTraceInformation();
     bool isLostServerError(const QSqlError& error) const;
+    // Called before `db` is closed: its statements die with the session.
+    void forgetPreparedStatements(const QSqlDatabase& db);
 
     QList<QSqlDatabase> m_idle;
     mutable std::mutex m_mutex;
@@ -46,6 +62,7 @@ private:
     // Connections that exist: handed out or idle. A refused request creates
     // nothing and so counts nothing.
     int m_openCount = 0;
+    QHash<QString, QSharedPointer<PreparedStatements>> m_prepared;
 
     static DatabaseConnectionPool* m_instance;
 };
