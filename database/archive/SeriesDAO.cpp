@@ -114,14 +114,19 @@ bool _insert(Series& series, QSharedPointer<SqlConnection> connection)
 
 } // namespace
 
-bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection)
+bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted)
 {
+    if (inserted)
+        *inserted = false;
     if (series.getSeriesInstanceUid().isEmpty()) {
         Log::warning(QStringLiteral("SeriesDAO: Series UID can't be empty"), LogRanks::storage, -1);
         return false;
     }
-    if (_insert(series, connection))
+    if (_insert(series, connection)) {
+        if (inserted)
+            *inserted = true;
         return true;
+    }
 
     Log::debug(QStringLiteral("SeriesDAO: Possible Series already exists. Trying to select seriesID"),
                LogRanks::storage, -1);

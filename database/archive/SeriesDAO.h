@@ -21,7 +21,9 @@ public:
     // Inserts the series with its status row or, when its UID is already
     // stored, finds that row and takes its ID and stored modality. Inside the
     // caller's transaction both inserts run under one savepoint.
-    static bool insert(Series& series, QSharedPointer<SqlConnection> connection);
+    // `inserted`, when given, tells whether this call wrote the row (false
+    // when it found one stored already, also by a concurrent insert).
+    static bool insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
     static bool get(const QString& seriesUid, Series*& series);
     static bool update(Series& series);
     static bool remove(const QString& seriesUid);

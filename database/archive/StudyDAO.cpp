@@ -168,15 +168,20 @@ bool runStudySearch(SqlConnection& connection, const QString& sql, const QList<Q
 }
 } // namespace
 
-bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection)
+bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection, bool* inserted)
 {
+    if (inserted)
+        *inserted = false;
     if (study.getStudyInstanceUid().isEmpty()) {
         Log::warning(QStringLiteral("StudyDAO: Study UID can't be empty"), LogRanks::storage, -1);
         return false;
     }
     trace(QStringLiteral("StudyDAO: Inserting study"));
-    if (_insert(study, connection))
+    if (_insert(study, connection)) {
+        if (inserted)
+            *inserted = true;
         return true;
+    }
 
     Log::debug(QStringLiteral("StudyDAO: Possible Study already exists. Trying to select StudyID"), LogRanks::storage,
                -1);

@@ -18,7 +18,9 @@ public:
     // Inserts the study or, when its UID is already stored, finds that row;
     // sets the study's database ID either way. Inside the caller's transaction
     // the insert runs under a savepoint, so a duplicate keeps it usable.
-    static bool insert(Study& study, QSharedPointer<SqlConnection> connection);
+    // `inserted`, when given, tells whether this call wrote the row (false
+    // when it found one stored already, also by a concurrent insert).
+    static bool insert(Study& study, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
     static bool get(const QString& studyUid, Study*& study);
     static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
     // One page of studies for the administration API; `totalCount` (when not

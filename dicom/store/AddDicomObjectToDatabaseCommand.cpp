@@ -13,11 +13,17 @@
 #include "events/EventSource.h"
 #include "events/NewSeriesReceivedEvent.h"
 #include "events/NewStudyReceivedEvent.h"
+#include "hl7/service/Hl7Hooks.h"
 #include "settings/ArchivingAndStorageSettings.h"
 
 #include <QVector>
 
 #include <functional>
+
+namespace {
+// The store pipeline as the source of an order's status event.
+constexpr hl7::EventSource hl7StoreSource = 1;
+} // namespace
 
 CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context) const
 {
@@ -41,19 +47,29 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     // of a study that a rollback took away again.
     QVector<std::function<void()>> announcements;
 
+    // A study or series counts as new only for the run that wrote its row:
+    // runs that bring the first instances of one study at once announce it
+    // once between them.
+    const QString studyUid = study.getStudyInstanceUid();
     if (study.getDatabaseId() == -1) {
-        if (!StudyDAO::insert(study, connection))
+        bool inserted = false;
+        if (!StudyDAO::insert(study, connection, &inserted))
             return CommandResult::Failed;
-        const QString studyUid = study.getStudyInstanceUid();
-        announcements << [studyUid] { emit EventSource::getInstance()->sendEvent(NewStudyReceivedEvent(studyUid)); };
+        if (inserted) {
+            hl7::createEventPartialComplete(studyUid, hl7StoreSource, connection);
+            announcements
+                << [studyUid] { emit EventSource::getInstance()->sendEvent(NewStudyReceivedEvent(studyUid)); };
+        }
     }
 
     if (series.getDatabaseId() == -1) {
-        if (!SeriesDAO::insert(series, connection))
+        bool inserted = false;
+        if (!SeriesDAO::insert(series, connection, &inserted))
             return CommandResult::Failed;
         const QString seriesUid = series.getSeriesInstanceUid();
-        announcements
-            << [seriesUid] { emit EventSource::getInstance()->sendEvent(NewSeriesReceivedEvent(seriesUid)); };
+        if (inserted)
+            announcements
+                << [seriesUid] { emit EventSource::getInstance()->sendEvent(NewSeriesReceivedEvent(seriesUid)); };
     } else if (!SeriesDAO::resetSeriesStatuses(series.getDatabaseId(), connection)) {
         return CommandResult::Failed;
     }
@@ -78,5 +94,6 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     }
     for (const auto& announce : announcements)
         announce();
+    hl7::updateDeferredEvent(studyUid, connection);
     return CommandResult();
 }

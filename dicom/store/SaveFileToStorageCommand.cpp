@@ -89,6 +89,14 @@ CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
     }
     trace(QStringLiteral("full path is ") + fullPath);
 
+    // Only the folders below the storage root are made here. A root that has
+    // gone (an unmounted disk, a deleted folder) is not made again: the file
+    // would land on whatever file system holds that path now.
+    const QString root = object.getStorageDevice()->getStoragePath();
+    if (!QFileInfo(root).isDir()) {
+        warn(QStringLiteral("the storage directory ") + root + QStringLiteral(" does not exist"));
+        return CommandResult::Failed;
+    }
     const QString folder = QFileInfo(fullPath).absolutePath();
     if (!QDir().mkpath(folder) && !QDir(folder).exists()) {
         warn(QStringLiteral("Creating the folder ") + folder + QStringLiteral(" failed"));

@@ -1,0 +1,38 @@
+-- HL7 orders, their pending status events and the outgoing message queue.
+-- Names are unquoted (they fold to lower case); the server's upper-case
+-- statements still match them. All IDs are 64-bit.
+
+-- One row per order accepted into the worklist. Orders are looked up by their
+-- worklist entry (status hooks) and joined to it by study.
+CREATE TABLE IF NOT EXISTS HL7_ORDER (
+    ID BIGSERIAL PRIMARY KEY,
+    RAW_MSG TEXT,
+    CHARSET VARCHAR(64),
+    RECEIVER_NAME VARCHAR(255),
+    SENDER_NAME VARCHAR(255),
+    DATE_RECEIVING VARCHAR(64),
+    STATUS SMALLINT NOT NULL DEFAULT 0,
+    DATE_STATUS_UPDATE VARCHAR(64),
+    ID_MWL BIGINT NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS HL7_ORDER_ID_MWL_IDX ON HL7_ORDER (ID_MWL);
+
+-- Pending status changes; rows leave as soon as their message is queued.
+CREATE TABLE IF NOT EXISTS HL7_EVENT (
+    ID BIGSERIAL PRIMARY KEY,
+    STATUS SMALLINT NOT NULL,
+    ORDER_ID BIGINT NOT NULL,
+    EVENT_TIME VARCHAR(64),
+    PERFORMED_STATION_TITLE VARCHAR(64),
+    IS_DEFERRED BOOLEAN NOT NULL DEFAULT FALSE,
+    EVENT_SOURCE INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS HL7_EVENT_ORDER_ID_IDX ON HL7_EVENT (ORDER_ID);
+
+-- Outgoing messages, polled by destination and deleted once sent.
+CREATE TABLE IF NOT EXISTS HL7_FOR_SEND (
+    ID BIGSERIAL PRIMARY KEY,
+    MSG TEXT NOT NULL,
+    DESTINATION VARCHAR(255) NOT NULL
+);
+CREATE INDEX IF NOT EXISTS HL7_FOR_SEND_DESTINATION_IDX ON HL7_FOR_SEND (DESTINATION);

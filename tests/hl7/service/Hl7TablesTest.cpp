@@ -1,0 +1,298 @@
+#include "Hl7Fixtures.h"
+
+#include "hl7/service/Hl7SendQueue.h"
+
+#include <functional>
+#include <map>
+
+using namespace hl7test;
+using hl7::OrderStatus;
+using hl7::DAO::Event;
+using hl7::DAO::Order;
+
+namespace {
+
+constexpr unsigned long long above32Bits = 5000000000ULL;
+using Messages = std::map<long long, QString>;
+
+class Hl7Tables : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* table : {"HL7_ORDER", "HL7_EVENT", "HL7_FOR_SEND"})
+            ASSERT_TRUE(startIdsAbove32Bits(QString::fromLatin1(table))) << table;
+    }
+    void SetUp() override { clearTables(); }
+};
+
+Event makeEvent(unsigned long long orderId, OrderStatus status, bool deferred, const QString& time)
+{
+    Event event;
+    event.status = status;
+    event.orderId = orderId;
+    event.eventTime = time;
+    event.performedStationTitle = QStringLiteral("CT1");
+    event.isDeferred = deferred;
+    event.eventSource = 1;
+    return event;
+}
+
+void expectSameOrder(const Order& read, const Order& stored)
+{
+    EXPECT_EQ(read.id, stored.id);
+    EXPECT_EQ(read.rawMsg, stored.rawMsg);
+    EXPECT_EQ(read.charset, stored.charset);
+    EXPECT_EQ(read.receiverName, stored.receiverName);
+    EXPECT_EQ(read.senderName, stored.senderName);
+    EXPECT_EQ(read.dateReceiving, stored.dateReceiving);
+    EXPECT_EQ(read.status, stored.status);
+    EXPECT_EQ(read.dateStatusUpdate, stored.dateStatusUpdate);
+    EXPECT_EQ(read.idMwl, stored.idMwl);
+}
+
+} // namespace
+
+TEST_F(Hl7Tables, OrderRoundTripKeepsEveryFieldAnd64BitId)
+{
+    Order stored = makeOrder(1234, OrderStatus::SC);
+    stored.rawMsg += QStringLiteral("\rNTE|1||Grüße, 日本");
+    ASSERT_TRUE(stored.insert({}));
+    ASSERT_GE(stored.id, above32Bits) << "IDs above 2^32 come back whole";
+
+    Order byId;
+    ASSERT_TRUE(byId.find(stored.id, {}));
+    expectSameOrder(byId, stored);
+
+    Order byMwl;
+    ASSERT_TRUE(byMwl.findByMwlId(1234, {}));
+    expectSameOrder(byMwl, stored);
+
+    // A second order is told apart from the first.
+    Order other = makeOrder(1235, OrderStatus::IP);
+    other.senderName = QStringLiteral("OTHER_RIS");
+    ASSERT_TRUE(other.insert({}));
+    EXPECT_NE(other.id, stored.id);
+    Order otherRead;
+    ASSERT_TRUE(otherRead.findByMwlId(1235, {}));
+    EXPECT_EQ(otherRead.id, other.id);
+    EXPECT_EQ(otherRead.senderName, "OTHER_RIS");
+    EXPECT_EQ(otherRead.status, qint16(OrderStatus::IP));
+}
+
+TEST_F(Hl7Tables, OrderFindOfMissingRowClearsOnlyTheId)
+{
+    const Order stored = insertOrder(77, OrderStatus::SC);
+    struct Case
+    {
+        const char* name;
+        std::function<bool(Order&)> find;
+    };
+    const Case cases[] = {
+        {"find", [&](Order& o) { return o.find(stored.id + 1000, {}); }},
+        {"findByMwlId", [](Order& o) { return o.findByMwlId(78, {}); }},
+    };
+    for (const Case& c : cases) {
+        Order order = stored;
+        order.senderName = QStringLiteral("kept");
+        EXPECT_TRUE(c.find(order)) << c.name << ": no row is no failure";
+        EXPECT_EQ(order.id, 0u) << c.name;
+        EXPECT_EQ(order.senderName, "kept") << c.name;
+        EXPECT_EQ(order.idMwl, 77) << c.name;
+    }
+}
+
+TEST_F(Hl7Tables, OrderUpdateStatusWritesTheTimeTheRecordReports)
+{
+    Order order = insertOrder(5, OrderStatus::SC);
+    Order untouched = insertOrder(6, OrderStatus::SC);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(order.updateStatus(OrderStatus::IP, {}));
+
+    EXPECT_EQ(order.status, qint16(OrderStatus::IP));
+    EXPECT_TRUE(isTimeSince(order.dateStatusUpdate, before)) << order.dateStatusUpdate.toStdString();
+    const Order read = readOrder(order.id);
+    EXPECT_EQ(read.status, qint16(OrderStatus::IP));
+    EXPECT_EQ(read.dateStatusUpdate, order.dateStatusUpdate);
+
+    const Order other = readOrder(untouched.id);
+    EXPECT_EQ(other.status, qint16(OrderStatus::SC));
+    EXPECT_EQ(other.dateStatusUpdate, untouched.dateStatusUpdate);
+}
+
+TEST_F(Hl7Tables, EventRoundTripUpdateTimeChangeStatusAndRemove)
+{
+    const Order order = insertOrder(9, OrderStatus::A);
+    Event first = makeEvent(order.id, OrderStatus::A, false, QStringLiteral("2020-01-01T00:00:00Z"));
+    Event second = makeEvent(order.id, OrderStatus::CM, true, QStringLiteral("2020-01-01T00:00:00Z"));
+    second.performedStationTitle.clear();
+    second.eventSource = 7;
+    ASSERT_TRUE(first.saveNew({}));
+    ASSERT_TRUE(second.saveNew({}));
+    EXPECT_GE(first.id, above32Bits);
+    EXPECT_GT(second.id, first.id);
+
+    QVector<Event> events = allEvents();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].id, first.id);
+    EXPECT_EQ(events[0].status, OrderStatus::A);
+    EXPECT_EQ(events[0].orderId, order.id);
+    EXPECT_EQ(events[0].eventTime, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(events[0].performedStationTitle, "CT1");
+    EXPECT_FALSE(events[0].isDeferred);
+    EXPECT_EQ(events[0].eventSource, 1);
+    EXPECT_EQ(events[1].status, OrderStatus::CM);
+    EXPECT_TRUE(events[1].isDeferred);
+    EXPECT_EQ(events[1].performedStationTitle, "");
+    EXPECT_EQ(events[1].eventSource, 7);
+
+    // updateTime moves the row only; the other row keeps its time.
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(second.updateTime({}));
+    EXPECT_EQ(second.eventTime, "2020-01-01T00:00:00Z");
+    events = allEvents();
+    EXPECT_EQ(events[0].eventTime, "2020-01-01T00:00:00Z");
+    EXPECT_TRUE(isTimeSince(events[1].eventTime, before)) << events[1].eventTime.toStdString();
+
+    second.status = OrderStatus::DC;
+    second.isDeferred = false;
+    second.eventTime = QStringLiteral("2021-02-03T04:05:06Z");
+    ASSERT_TRUE(second.changeStatus({}));
+    events = allEvents();
+    EXPECT_EQ(events[1].status, OrderStatus::DC);
+    EXPECT_FALSE(events[1].isDeferred);
+    EXPECT_EQ(events[1].eventTime, "2021-02-03T04:05:06Z");
+    EXPECT_EQ(events[0].status, OrderStatus::A);
+
+    ASSERT_TRUE(first.remove({}));
+    events = allEvents();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].id, second.id);
+}
+
+TEST_F(Hl7Tables, EventsOfAStudyComeThroughItsWorklistEntriesOrders)
+{
+    const int ordered = insertWorklistEntry(QStringLiteral("1.2.3"));
+    const int orderedAgain = insertWorklistEntry(QStringLiteral("1.2.3"));
+    const int otherStudy = insertWorklistEntry(QStringLiteral("1.2.4"));
+    const int withoutOrder = insertWorklistEntry(QStringLiteral("1.2.5"));
+    ASSERT_GT(ordered, 0);
+    ASSERT_GT(orderedAgain, 0);
+    ASSERT_GT(otherStudy, 0);
+    ASSERT_GT(withoutOrder, 0);
+    const Order first = insertOrder(ordered, OrderStatus::A);
+    const Order second = insertOrder(orderedAgain, OrderStatus::IP);
+    const Order other = insertOrder(otherStudy, OrderStatus::A);
+    for (const Order* order : {&first, &second, &other}) {
+        Event event = makeEvent(order->id, OrderStatus::A, false, QStringLiteral("2020-01-01T00:00:00Z"));
+        ASSERT_TRUE(event.saveNew({}));
+    }
+
+    // The lookups append to what the vector already holds.
+    QVector<Event> events{Event()};
+    ASSERT_TRUE(Event::find(events, QStringLiteral("1.2.3"), {}));
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0].id, 0u);
+    QList<unsigned long long> orders{events[1].orderId, events[2].orderId};
+    std::sort(orders.begin(), orders.end());
+    EXPECT_EQ(orders, (QList<unsigned long long>{first.id, second.id}));
+
+    for (const char* study : {"1.2.5", "9.9.9"}) {
+        QVector<Event> none{Event()};
+        ASSERT_TRUE(Event::find(none, QString::fromLatin1(study), {}));
+        EXPECT_EQ(none.size(), 1) << study;
+    }
+
+    QVector<Event> all{Event()};
+    ASSERT_TRUE(Event::find(all, {}));
+    EXPECT_EQ(all.size(), 4);
+}
+
+TEST_F(Hl7Tables, SendQueueFindsByDestinationAndRemoves)
+{
+    // Destinations with quotes and parentheses reach the statement only as
+    // values; twelve of them need the placeholders :v1 and :v10 kept apart.
+    QStringList destinations;
+    for (int i = 0; i < 12; ++i)
+        destinations << QStringLiteral("APP'%1) OR (1=1").arg(i);
+    Messages expected;
+    for (int i = 0; i < destinations.size(); ++i) {
+        long long id = -1;
+        const QString msg = QStringLiteral("MSH|^~\\&|PACS||%1||||ORI^O24|%2").arg(destinations[i]).arg(i);
+        ASSERT_TRUE(hl7::DAO::insertMessageForSend(msg, destinations[i], {}, id));
+        ASSERT_GE(id, (long long)above32Bits);
+        expected[id] = msg;
+    }
+    long long elsewhere = -1;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("not ours"), QStringLiteral("APP"), {}, elsewhere));
+
+    struct Case
+    {
+        const char* name;
+        QStringList asked;
+        std::vector<int> found;  // indexes into destinations
+    };
+    const Case cases[] = {
+        {"none asked", {}, {}},
+        {"one", {destinations[3]}, {3}},
+        {"three", {destinations[0], destinations[5], QStringLiteral("UNKNOWN")}, {0, 5}},
+        {"all twelve", destinations, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        std::unordered_map<long long, QString> messages;
+        ASSERT_TRUE(hl7::DAO::findMessageForSend(c.asked, messages, {})) << c.name;
+        Messages wanted;
+        for (int index : c.found) {
+            const auto entry = std::next(expected.begin(), index);
+            wanted.insert(*entry);
+        }
+        const Messages found(messages.begin(), messages.end());
+        EXPECT_EQ(found, wanted) << c.name;
+    }
+
+    // The map is not cleared, and an id already in it keeps its text.
+    const long long firstId = expected.begin()->first;
+    std::unordered_map<long long, QString> messages{{firstId, QStringLiteral("kept")}, {1, QStringLiteral("other")}};
+    ASSERT_TRUE(hl7::DAO::findMessageForSend({destinations[0], destinations[1]}, messages, {}));
+    EXPECT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[firstId], "kept");
+    EXPECT_EQ(messages[1], "other");
+
+    ASSERT_TRUE(hl7::DAO::removeMessageForSend(firstId, {}));
+    messages.clear();
+    ASSERT_TRUE(hl7::DAO::findMessageForSend(destinations, messages, {}));
+    EXPECT_EQ(messages.size(), 11u);
+    EXPECT_EQ(messages.count(firstId), 0u);
+}
+
+TEST_F(Hl7Tables, FailedQueueInsertReportsFailureAndKeepsTheId)
+{
+    // A message without text is refused by the table.
+    long long id = 42;
+    EXPECT_FALSE(hl7::DAO::insertMessageForSend(QString(), QStringLiteral("APP"), {}, id));
+    EXPECT_EQ(id, 42);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND")).toInt(), 0);
+}
+
+TEST_F(Hl7Tables, StatementsJoinTheCallersTransaction)
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(connection->startTransaction());
+    Order order = makeOrder(3, OrderStatus::SC);
+    ASSERT_TRUE(order.insert(connection));
+    Event event = makeEvent(order.id, OrderStatus::IP, false, QStringLiteral("2020-01-01T00:00:00Z"));
+    ASSERT_TRUE(event.saveNew(connection));
+    long long queued = 0;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("MSH"), QStringLiteral("RIS"), connection, queued));
+
+    // Seen inside the transaction, gone once it is rolled back.
+    Order inside;
+    ASSERT_TRUE(inside.find(order.id, connection));
+    EXPECT_EQ(inside.id, order.id);
+    ASSERT_TRUE(connection->rollbackTransaction());
+    Order after;
+    ASSERT_TRUE(after.find(order.id, {}));
+    EXPECT_EQ(after.id, 0u);
+    EXPECT_TRUE(allEvents().isEmpty());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND")).toInt(), 0);
+}
