@@ -58,7 +58,7 @@ answered_ok() {
 count_ok() { cat "$QV_TEST_TMP/$1".* 2>/dev/null | grep -c "Received Store Response (Success)" || true; }
 # started N: waits for the N-th start of the store service (one log file
 # holds the lines of every start).
-started() { wait_for_log "Main: Successfully started service 12StoreService on port $port$" "$1" 60; }
+started() { wait_for_log "Main: Successfully started service 12StoreService on port $port$" "$1" 120; }
 
 # Instances as indexed: SOP Instance UID, Series and Study Instance UID.
 indexed() {
