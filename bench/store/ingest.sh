@@ -15,7 +15,9 @@
 # Needs the private database servers of scripts/dbctl.sh (QV_DB_DIR,
 # QV_PG_PORT as for the tests):  scripts/dbctl.sh start pg
 # Environment: QV_BENCH_COUNT [1000] instances per set,
-#              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs).
+#              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs),
+#              QV_BENCH_PERF [unset] a file for a perf profile of the server
+#                during both of its runs (perf record -g).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
@@ -108,8 +110,14 @@ sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RI
      VALUES ('BENCH', 'ingest benchmark', '127.0.0.1', 104, 0, 4, 1)" >/dev/null
 start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $our_port$" 1 60
+perf_pid=""
+if [ -n "${QV_BENCH_PERF:-}" ]; then
+  perf record -q -g -o "$QV_BENCH_PERF" -p "$SERVER_PID" >/dev/null 2>&1 & perf_pid=$!
+  sleep 1
+fi
 run_case ours-one PACS_Quarvine "$our_port" one
 run_case ours-four PACS_Quarvine "$our_port" four
+if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
 peak_rss=$(awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$SERVER_PID/status")
 rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")
 stop_server TERM
