@@ -99,7 +99,6 @@ run_case scp-four STORESCP "$scp_port" four
 stop_storescp
 
 # Our server: storage and temporary folder on the same disk as storescp's.
-setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
 mkdir -p "$work/storage" "$work/incoming"
 setting dicom/temporary_folder "$work/incoming"
 setting dicom/store_service/unsecure/enabled true

@@ -20,7 +20,6 @@ incoming="$QV_TEST_TMP/incoming"
 data="$QV_TEST_TMP/data"
 mkdir -p "$storage" "$incoming" "$data"
 
-setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
 setting dicom/temporary_folder "$incoming"
 setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port "$port"
