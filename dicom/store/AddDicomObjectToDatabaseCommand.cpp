@@ -1,6 +1,5 @@
 #include "dicom/store/AddDicomObjectToDatabaseCommand.h"
 
-#include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/SqlConnection.h"
 #include "database/archive/DicomObjectsDAO.h"
@@ -8,7 +7,6 @@
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
-#include "database/archive/UnremovedPathsDAO.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "events/EventSource.h"
 #include "events/NewSeriesReceivedEvent.h"
@@ -88,10 +86,8 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     }
 
     // The new file is recorded: the one it replaced is no longer needed.
-    if (!record.replacedFileBackup.isEmpty() && !DiskUtils::removeFile(record.replacedFileBackup)) {
-        int id = 0;
-        UnremovedPathsDAO::insert(record.replacedFileBackup, id);
-    }
+    if (!record.replacedFileBackup.isEmpty())
+        removeOrLeaveForCollector(record.replacedFileBackup);
     for (const auto& announce : announcements)
         announce();
     hl7::updateDeferredEvent(studyUid, connection);

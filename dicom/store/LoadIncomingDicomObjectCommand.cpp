@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "database/DAOFacade.h"
-#include "database/archive/UnremovedPathsDAO.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 #include "dicom/store/StoreCommandSupport.h"
@@ -143,10 +142,6 @@ void LoadIncomingDicomObjectCommand::rollback(PipelineContext* context) const
         return;
     // A file that is gone already (moved into the storage, whose own undo
     // deals with it) leaves nothing to collect later.
-    if (!QFile::exists(record.filePath))
-        return;
-    if (!QFile::remove(record.filePath)) {
-        int id = 0;
-        UnremovedPathsDAO::insert(record.filePath, id);
-    }
+    if (QFile::exists(record.filePath))
+        removeOrLeaveForCollector(record.filePath);
 }

@@ -5,7 +5,6 @@
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
-#include "database/archive/UnremovedPathsDAO.h"
 #include "dicom/store/StorageUtils.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -27,12 +26,6 @@ void trace(const QString& text)
 void warn(const QString& text)
 {
     Log::warning(QStringLiteral(" SaveFileToStorageCommand: ") + text, LogRanks::storeService);
-}
-
-void recordUnremoved(const QString& path)
-{
-    int id = 0;
-    UnremovedPathsDAO::insert(path, id);
 }
 
 bool isArchived(const DicomObject& object)
@@ -75,8 +68,7 @@ CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
         object.setStorageDevice(device);
     } else if (!overwrite) {
         trace(QStringLiteral("the file already exists"));
-        if (!DiskUtils::removeFile(record.filePath))
-            recordUnremoved(record.filePath);
+        removeOrLeaveForCollector(record.filePath);
         return CommandResult::Handled;
     } else {
         trace(QStringLiteral("the file exists and will be overwritten"));
@@ -137,6 +129,5 @@ void SaveFileToStorageCommand::rollback(PipelineContext* context) const
              + record.replacedFileBackup);
         return;
     }
-    if (!DiskUtils::removeFile(record.storedPath))
-        recordUnremoved(record.storedPath);
+    removeOrLeaveForCollector(record.storedPath);
 }

@@ -62,14 +62,15 @@ stop_server() {
   server_log | tail -n 1 | grep -qE "Main: \*{61}$" || fail "the row of asterisks is not the last line"
 }
 
-# free_port FIRST: prints the first port from FIRST on that no connection
-# holds as its local port right now (our ranges lie among the system's
-# ephemeral ports) and that used_ports does not list. It runs in $(...), so
-# the caller records the port it took:  port=$(free_port 41401); used_ports+="$port "
+# free_port FIRST: the first port from FIRST on that no connection holds as
+# its local port right now and that this script has not taken yet (our
+# ranges lie among the system's ephemeral ports). Called as $(free_port N),
+# it runs in a subshell: add the result to used_ports afterwards.
 used_ports=" "
 free_port() {
   local port=$1
   while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
+  used_ports+="$port "
   echo "$port"
 }
 

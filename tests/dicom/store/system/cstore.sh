@@ -10,14 +10,7 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 
-used_ports=" "
-free_port() {
-  local port=$1
-  while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
-  used_ports+="$port "
-  echo "$port"
-}
-store=$(free_port 41501)
+store=$(free_port 41501); used_ports+="$store "
 tmp="$QV_TEST_TMP/tmp"
 storage="$QV_TEST_TMP/storage1"
 files="$QV_TEST_TMP/files"
@@ -227,7 +220,7 @@ store_refused "$files/noseries.dcm"
 # the command and part of the data set.
 make_dcm "$files/long.dcm" 1.2.826.0.1.3680043.9.7001.6 1.2.826.0.1.3680043.9.7001.6.1 1.2.826.0.1.3680043.9.7001.6.1.1 PID1 \
   1.2.840.10008.5.1.4.1.1.7 262144
-proxy=$(free_port 41601)
+proxy=$(free_port 41601); used_ports+="$proxy "
 exec 7< <(python3 "$QV_SOURCE_DIR/tests/dicom/store/system/cut_proxy.py" "$proxy" "$store" 100000)
 read -r -t 10 ready <&7 || fail "the cutting proxy did not start"
 out=$(storescu -v -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$proxy" "$files/long.dcm" 2>&1 || true)

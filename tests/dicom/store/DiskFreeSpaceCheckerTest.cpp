@@ -1,0 +1,142 @@
+#include "StoreTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/DiskUtils.h"
+#include "database/archive/DicomStorageDevice.h"
+#include "database/archive/DicomStorageDevicesDAO.h"
+#include "dicom/store/DiskFreeSpaceCheckerThread.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/ServicesSettings.h"
+
+
+namespace {
+
+// Levels are set relative to what the test's folder measures, with margins
+// far wider than what other processes can change meanwhile.
+constexpr int margin = 1000;
+
+class DiskFreeSpaceCheckerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES")));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setRemoveOldSeriesByStorEnable(false, nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setRemoveOldSeriesByStorThresold(0, nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(-1, nullptr));
+        m_free = static_cast<int>(DiskUtils::getFreeDiskSpaceInMegaBytes(m_dir.path()));
+        ASSERT_GT(m_free, 3 * margin) << "the test needs some free space where it runs";
+        m_real = addDevice(m_dir.path());
+        m_missing = addDevice(m_dir.filePath(QStringLiteral("not-there")));
+    }
+
+    static int addDevice(const QString& path)
+    {
+        DicomStorageDevice device(-1, path, true, 0);
+        int id = 0;
+        EXPECT_TRUE(DicomStorageDevicesDAO::insert(device, id));
+        return id;
+    }
+
+    static int storedFreeSpace(int id)
+    {
+        return countRows(QStringLiteral("SELECT FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = %1").arg(id));
+    }
+
+    QTemporaryDir m_dir;
+    int m_free = 0;
+    int m_real = 0;
+    int m_missing = 0;
+};
+
+TEST_F(DiskFreeSpaceCheckerTest, StoresTheMeasuredSpaceAndReportsAnUnavailableDeviceOnce)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(m_free - 2 * margin, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(m_free - margin - margin / 2, nullptr));
+    EventRecorder events;
+    DiskFreeSpaceCheckerThread checker;
+    checker.updateDeviceFreeSpace();
+    checker.updateDeviceFreeSpace();
+
+    EXPECT_NEAR(storedFreeSpace(m_real), m_free, margin);
+    EXPECT_EQ(storedFreeSpace(m_missing), 0);
+    EXPECT_EQ(events.types(), QList<EventType>{UnavailableStorageEventType})
+        << "a device with room above the notify level raises nothing; the unavailable one once";
+}
+
+// Each event is raised once per device for the life of the checker, however
+// many measurements see the condition.
+TEST_F(DiskFreeSpaceCheckerTest, RaisesEachCrossingOnce)
+{
+    struct Case
+    {
+        const char* name;
+        int reserve;
+        int notifyLevel;
+        EventType expected;
+    };
+    const std::vector<Case> cases = {
+        {"room but below the notify level", m_free - margin, m_free + margin, RunningOutFreeSpaceEventType},
+        {"no room above the reserve", m_free + margin, -1, FreeSpaceIsOverEventType},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(c.reserve, nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(c.notifyLevel, nullptr));
+        EventRecorder events;
+        DiskFreeSpaceCheckerThread checker;
+        for (int i = 0; i < 3; ++i)
+            checker.updateDeviceFreeSpace();
+        EXPECT_EQ(events.count(c.expected), 1);
+        EXPECT_EQ(events.count(UnavailableStorageEventType), 1);
+        EXPECT_EQ(events.types().size(), 2);
+    }
+}
+
+TEST_F(DiskFreeSpaceCheckerTest, NotifyLevelAtOrBelowTheReserveNeverWarns)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(m_free - margin, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(m_free - margin, nullptr));
+    EventRecorder events;
+    DiskFreeSpaceCheckerThread checker;
+    checker.updateDeviceFreeSpace();
+    EXPECT_EQ(events.count(RunningOutFreeSpaceEventType), 0);
+}
+
+// Unlike the events, the request to free space repeats at every measurement
+// while the device stays below the threshold; a device that cannot be
+// measured never asks.
+TEST_F(DiskFreeSpaceCheckerTest, AsksToFreeUpStorageAtEveryMeasurementBelowTheThreshold)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(m_free - margin, nullptr));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setRemoveOldSeriesByStorThresold(m_free + margin, nullptr));
+    DiskFreeSpaceCheckerThread checker;
+    QList<int> requests;
+    QObject::connect(&checker, &DiskFreeSpaceCheckerThread::freeUpStorage, &checker,
+                     [&requests](int id) { requests << id; }, Qt::DirectConnection);
+
+    checker.updateDeviceFreeSpace();
+    EXPECT_EQ(requests.count(), 0) << "auto-removal is off";
+
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setRemoveOldSeriesByStorEnable(true, nullptr));
+    checker.updateDeviceFreeSpace();
+    checker.updateDeviceFreeSpace();
+    EXPECT_EQ(requests, (QList<int>{m_real, m_real}));
+}
+
+TEST_F(DiskFreeSpaceCheckerTest, ThreadMeasuresAtStartAndStopsWhenAsked)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(1, nullptr));
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = -5")));
+    DiskFreeSpaceCheckerThread checker;
+    checker.start();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return storedFreeSpace(m_real) > 0; }));
+    checker.quit();
+    EXPECT_TRUE(checker.wait(5000));
+    EXPECT_EQ(storedFreeSpace(m_missing), 0);
+}
+
+} // namespace

@@ -1,0 +1,484 @@
+#include "StoreTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/pipeline/PipelineContext.h"
+#include "database/archive/DicomStorageDevice.h"
+#include "database/archive/DicomStorageDevicesDAO.h"
+#include "dicom/store/LoadIncomingDicomObjectCommand.h"
+#include "dicom/store/RegionalPacsCMoveRequests.h"
+#include "dicom/store/SaveFileToStorageCommand.h"
+#include "dicom/store/StorageUtils.h"
+#include "dicom/store/StoreDicomFileContextData.h"
+#include "dicom/store/StoreDicomFileOperationHandler.h"
+#include "dicom/store/StoreDicomFileOperationManager.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int reserveMb = 10;
+
+class StorePipelineTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* table : {"DICOM_OBJECTS", "DICOM_STUDIES", "DICOM_STORAGE_DEVICES", "DICOM_UNREMOVED_PATHS"})
+            ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM ") + table));
+        ASSERT_TRUE(ServicesSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->loadSettings(nullptr));
+        ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(reserveMb, nullptr));
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImg(false, nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(false, nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalExtSearch(false, nullptr));
+        m_tmp = m_dir.filePath(QStringLiteral("tmp"));
+        m_storage = m_dir.filePath(QStringLiteral("storage"));
+        ASSERT_TRUE(QDir().mkpath(m_tmp));
+        ASSERT_TRUE(QDir().mkpath(m_storage));
+        m_deviceId = addDevice(m_storage, 100000);
+    }
+
+    static int addDevice(const QString& path, int freeMb, bool enabled = true)
+    {
+        DicomStorageDevice device(-1, path, enabled, freeMb);
+        int id = 0;
+        EXPECT_TRUE(DicomStorageDevicesDAO::insert(device, id));
+        return id;
+    }
+
+    // A file as the C-STORE handler leaves it: a new UUID in the temporary folder.
+    QString received(const TestInstance& instance)
+    {
+        const QString path = m_tmp + QLatin1Char('/') + QUuid::createUuid().toString();
+        EXPECT_TRUE(writeDicomFile(path, instance));
+        return path;
+    }
+
+    static bool store(const QString& path)
+    {
+        StoreDicomFileContextData record;
+        record.filePath = path;
+        PipelineContext context;
+        context.setContextData(record);
+        StoreDicomFileOperationHandler handler;
+        return handler.process(&context);
+    }
+
+    QString archivePath(const TestInstance& instance) const
+    {
+        return m_storage + QStringLiteral("/2024/01/31/P/") + instance.patientId + QLatin1Char('/') + instance.studyUid
+               + QStringLiteral("/OT.") + instance.sopUid;
+    }
+
+    // Every file under a folder, hidden ones included.
+    static QStringList filesUnder(const QString& folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files;
+    }
+
+    static QString rows()
+    {
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES")))
+            .arg(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_SERIES")))
+            .arg(countRows(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES")))
+            .arg(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")));
+    }
+
+    static TestInstance secondOfSeries()
+    {
+        TestInstance second;
+        second.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.2");
+        return second;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_tmp;
+    QString m_storage;
+    int m_deviceId = 0;
+};
+
+TEST_F(StorePipelineTest, NewInstanceIsFiledRecordedAndAnnouncedAfterTheCommit)
+{
+    EventRecorder events;
+    const TestInstance instance;
+    const QString path = received(instance);
+    const QByteArray sent = readAll(path);
+
+    ASSERT_TRUE(store(path));
+    EXPECT_EQ(readAll(archivePath(instance)), sent);
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
+    EXPECT_EQ(countRows(QStringLiteral("SELECT STORAGE_DEVICE_ID FROM DICOM_OBJECTS")), m_deviceId);
+    EXPECT_EQ(events.count(NewStudyReceivedEventType), 1);
+    EXPECT_EQ(events.count(NewSeriesReceivedEventType), 1);
+    EXPECT_EQ(events.count(SaveFileFailedEventType), 0);
+    EXPECT_EQ(events.studyCommittedAtEvent(), QList<bool>{true}) << "announced before its row was committed";
+}
+
+TEST_F(StorePipelineTest, NewInstanceInAnExistingSeriesResetsItsStatusesWithoutAnnouncing)
+{
+    ASSERT_TRUE(store(received(TestInstance())));
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 1")));
+
+    EventRecorder events;
+    ASSERT_TRUE(store(received(secondOfSeries())));
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 2"));
+    EXPECT_EQ(countRows(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES")), 0);
+    EXPECT_TRUE(events.types().isEmpty());
+    EXPECT_EQ(filesUnder(m_storage).size(), 2);
+}
+
+TEST_F(StorePipelineTest, DuplicateWithOverwritingOffChangesNothing)
+{
+    const TestInstance first;
+    ASSERT_TRUE(store(received(first)));
+    const QByteArray archived = readAll(archivePath(first));
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1")));
+
+    EventRecorder events;
+    TestInstance again = first;
+    again.pixels = QByteArray(64, 'y');
+    ASSERT_TRUE(store(received(again)));
+    EXPECT_EQ(readAll(archivePath(first)), archived);
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(filesUnder(m_storage).size(), 1);
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
+    EXPECT_EQ(countRows(QStringLiteral("SELECT UPLOADED FROM SERIES_STATUSES")), 1);
+    EXPECT_TRUE(events.types().isEmpty());
+}
+
+TEST_F(StorePipelineTest, DuplicateWithOverwritingOnReplacesTheFileAndResetsStatuses)
+{
+    const TestInstance first;
+    ASSERT_TRUE(store(received(first)));
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1")));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImg(true, nullptr));
+
+    EventRecorder events;
+    TestInstance again = first;
+    again.pixels = QByteArray(64, 'y');
+    const QString path = received(again);
+    const QByteArray sent = readAll(path);
+    ASSERT_TRUE(store(path));
+    EXPECT_EQ(readAll(archivePath(first)), sent);
+    EXPECT_EQ(filesUnder(m_storage), QStringList{archivePath(first)}) << "the replaced file was not cleared away";
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
+    EXPECT_EQ(countRows(QStringLiteral("SELECT UPLOADED FROM SERIES_STATUSES")), 0);
+    EXPECT_EQ(events.count(NewStudyReceivedEventType) + events.count(NewSeriesReceivedEventType), 0);
+}
+
+// Each failing step undoes everything: no file in the storage or the
+// temporary folder, no rows, one save-failure event, no announcement.
+TEST_F(StorePipelineTest, EveryFailingStepRollsBackEverything)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<QString(StorePipelineTest&)> receive;
+        std::function<void(StorePipelineTest&)> breakIt;
+        std::function<void(StorePipelineTest&)> mendIt;
+        bool afterTheMove;
+    };
+    const auto nothing = [](StorePipelineTest&) {};
+    const auto instance = [](StorePipelineTest& t) { return t.received(TestInstance()); };
+    const auto without = [](QString TestInstance::*uid) {
+        return [uid](StorePipelineTest& t) {
+            TestInstance bad;
+            (bad.*uid).clear();
+            return t.received(bad);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"unreadable file",
+         [](StorePipelineTest& t) {
+             const QString path = t.m_tmp + QStringLiteral("/garbage");
+             QFile file(path);
+             file.open(QIODevice::WriteOnly);
+             file.write(QByteArray(300, '\x07'));
+             return path;
+         },
+         nothing, nothing, false},
+        {"truncated data set",
+         [](StorePipelineTest& t) {
+             TestInstance big;
+             big.pixels = QByteArray(8192, 'z');
+             const QString path = t.received(big);
+             QFile file(path);
+             file.resize(file.size() - 100);
+             return path;
+         },
+         nothing, nothing, false},
+        {"no SOP Instance UID", without(&TestInstance::sopUid), nothing, nothing, false},
+        {"no Study Instance UID", without(&TestInstance::studyUid), nothing, nothing, false},
+        {"no enabled storage", instance,
+         [](StorePipelineTest&) { runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0")); },
+         [](StorePipelineTest&) { runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 1")); }, false},
+        {"storage directory vanished", instance,
+         [](StorePipelineTest& t) { QDir(t.m_storage).removeRecursively(); },
+         [](StorePipelineTest& t) {
+             EXPECT_FALSE(QFileInfo::exists(t.m_storage)) << "the storage root was made again";
+             QDir().mkpath(t.m_storage);
+         },
+         false},
+        {"instance row refused after the move", instance,
+         [](StorePipelineTest&) {
+             ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS ADD CONSTRAINT QV_REFUSE CHECK "
+                                               "(SOP_INSTANCE_UID <> '1.2.826.0.1.3680043.9.7002.1.1.1')")));
+         },
+         [](StorePipelineTest&) {
+             ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS DROP CONSTRAINT QV_REFUSE")));
+         },
+         true},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.receive(*this);
+        c.breakIt(*this);
+        EventRecorder events;
+        EXPECT_FALSE(store(path));
+        c.mendIt(*this);
+        EXPECT_TRUE(filesUnder(m_tmp).isEmpty()) << filesUnder(m_tmp).join(' ').toStdString();
+        EXPECT_TRUE(filesUnder(m_storage).isEmpty()) << filesUnder(m_storage).join(' ').toStdString();
+        EXPECT_EQ(rows(), QStringLiteral("0 0 0 0"));
+        EXPECT_EQ(events.count(SaveFileFailedEventType), 1);
+        EXPECT_EQ(events.count(NewStudyReceivedEventType) + events.count(NewSeriesReceivedEventType), 0);
+        if (c.afterTheMove)
+            EXPECT_EQ(events.lastFailedFileName(), archivePath(TestInstance()));
+        EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS")), 0)
+            << "nothing was left for the garbage collector";
+    }
+}
+
+TEST_F(StorePipelineTest, FailedOverwritePutsTheArchivedFileBack)
+{
+    const bool postgres = TestSupport::driverName() == QLatin1String("QPSQL");
+    const TestInstance first;
+    ASSERT_TRUE(store(received(first)));
+    const QByteArray archived = readAll(archivePath(first));
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImg(true, nullptr));
+    // The row update is the last write before the commit.
+    if (postgres) {
+        ASSERT_TRUE(runSql(QStringLiteral("CREATE OR REPLACE FUNCTION qv_refuse() RETURNS trigger AS "
+                                          "$$ BEGIN RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql")));
+        ASSERT_TRUE(runSql(QStringLiteral("CREATE TRIGGER qv_refuse_update BEFORE UPDATE ON DICOM_OBJECTS "
+                                          "FOR EACH ROW EXECUTE FUNCTION qv_refuse()")));
+    } else {
+        ASSERT_TRUE(runSql(QStringLiteral("CREATE TRIGGER qv_refuse_update BEFORE UPDATE ON DICOM_OBJECTS "
+                                          "FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'")));
+    }
+
+    TestInstance again = first;
+    again.pixels = QByteArray(64, 'y');
+    const bool stored = store(received(again));
+    ASSERT_TRUE(runSql(postgres ? QStringLiteral("DROP TRIGGER qv_refuse_update ON DICOM_OBJECTS")
+                                : QStringLiteral("DROP TRIGGER qv_refuse_update")));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(readAll(archivePath(first)), archived);
+    EXPECT_EQ(filesUnder(m_storage), QStringList{archivePath(first)});
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
+}
+
+TEST_F(StorePipelineTest, InstanceArchivedUnderAnotherSeriesIsInconsistent)
+{
+    TestInstance first;
+    ASSERT_TRUE(store(received(first)));
+    TestInstance otherSeries;
+    otherSeries.seriesUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.2");
+    otherSeries.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.2.1");
+    ASSERT_TRUE(store(received(otherSeries)));
+
+    // The first instance again, now naming the other (archived) series.
+    TestInstance moved = first;
+    moved.seriesUid = otherSeries.seriesUid;
+    EXPECT_FALSE(store(received(moved)));
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(rows(), QStringLiteral("1 2 2 2"));
+}
+
+// The device choice compares the stored free space with the file's whole
+// MiB plus the reserve; the first device that qualifies, in the database's
+// order, wins.
+TEST_F(StorePipelineTest, StorageChoice)
+{
+    struct Device
+    {
+        int freeMb;
+        bool enabled;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Device> devices;
+        int sizeMb;
+        int chosen; // index into devices, -1 for none
+    };
+    const std::vector<Case> cases = {
+        {"room above the need", {{110, true}}, 0, 0},
+        {"equal free space is not enough", {{reserveMb + 5, true}, {reserveMb + 6, true}}, 5, 1},
+        {"first qualifying device", {{500, true}, {500, true}}, 5, 0},
+        {"disabled device is skipped", {{1000, false}, {20, true}}, 5, 1},
+        {"none qualifies", {{reserveMb + 5, true}}, 5, -1},
+        {"no device", {}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES")));
+        std::vector<int> ids;
+        for (size_t i = 0; i < c.devices.size(); ++i)
+            ids.push_back(addDevice(m_storage + QString::number(i), c.devices[i].freeMb, c.devices[i].enabled));
+        std::unique_ptr<DicomStorageDevice> device(StorageUtils::getAppropriateStorageDevice(c.sizeMb));
+        if (c.chosen < 0) {
+            EXPECT_FALSE(device);
+            continue;
+        }
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->getID(), ids[c.chosen]);
+        EXPECT_EQ(device->getStoragePath(), m_storage + QString::number(c.chosen));
+        EXPECT_EQ(device->getFreeSpace(), c.devices[c.chosen].freeMb - reserveMb);
+        EXPECT_EQ(countRows(QStringLiteral("SELECT FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ID = %1")
+                                .arg(ids[c.chosen])),
+                  c.devices[c.chosen].freeMb)
+            << "the choice wrote the free space";
+    }
+}
+
+// A received file's size counts in whole MiB, rounded down.
+TEST_F(StorePipelineTest, FileSizeCountsInWholeMegabytes)
+{
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = %1").arg(reserveMb + 1)));
+    for (const qint64 size : {qint64(1048575), qint64(1048576)}) {
+        SCOPED_TRACE(size);
+        PipelineContext context;
+        StoreDicomFileContextData record;
+        record.filePath = received(TestInstance());
+        context.setContextData(record);
+        ASSERT_FALSE(LoadIncomingDicomObjectCommand().execute(&context).isFailed());
+        record = context.getContextData().value<StoreDicomFileContextData>();
+        record.fileSize = size;
+        context.setContextData(record);
+        const CommandResult result = SaveFileToStorageCommand().execute(&context);
+        EXPECT_EQ(result.isFailed(), size == 1048576);
+        SaveFileToStorageCommand().rollback(&context);
+        LoadIncomingDicomObjectCommand().rollback(&context);
+    }
+    EXPECT_TRUE(filesUnder(m_storage).isEmpty());
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+}
+
+TEST_F(StorePipelineTest, UpstreamStepFollowsTheSettings)
+{
+    struct Case
+    {
+        bool enabled;
+        bool extended;
+        int steps;
+    };
+    for (const Case& c : {Case{false, false, 4}, Case{true, false, 4}, Case{false, true, 4}, Case{true, true, 5}}) {
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(c.enabled, nullptr));
+        ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalExtSearch(c.extended, nullptr));
+        EXPECT_EQ(StoreDicomFileOperationHandler().commandCount(), c.steps) << c.enabled << c.extended;
+    }
+}
+
+TEST_F(StorePipelineTest, AwaitedInstanceIsLeftForTheRetrieve)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(true, nullptr));
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalExtSearch(true, nullptr));
+    const TestInstance instance;
+    RegionalPacsCMoveRequests* requests = RegionalPacsCMoveRequests::getInstance();
+    requests->insertRequest(instance.sopUid);
+    const QString path = received(instance);
+
+    EXPECT_TRUE(store(path));
+    EXPECT_EQ(requests->getPath(instance.sopUid), path);
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(rows(), QStringLiteral("0 0 0 0"));
+    EXPECT_TRUE(filesUnder(m_storage).isEmpty());
+    EXPECT_TRUE(requests->removeRequest(instance.sopUid));
+    EXPECT_FALSE(QFile::exists(path)) << "the last registration takes the file with it";
+}
+
+// Runs on many association threads at once, through the manager as the
+// C-STORE handler calls it.
+TEST_F(StorePipelineTest, ConcurrentStoresIntoOneNewStudy)
+{
+    EventRecorder events;
+    std::vector<QString> paths;
+    for (int i = 1; i <= 8; ++i) {
+        TestInstance instance;
+        instance.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.%1").arg(i);
+        paths.push_back(received(instance));
+    }
+    // Four copies of one more instance as well.
+    TestInstance repeated;
+    repeated.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.99");
+    for (int i = 0; i < 4; ++i)
+        paths.push_back(received(repeated));
+
+    std::vector<std::thread> threads;
+    std::vector<int> results(paths.size(), 0);
+    for (size_t i = 0; i < paths.size(); ++i)
+        threads.emplace_back([&, i] {
+            StoreDicomFileContextData record;
+            record.filePath = paths[i];
+            PipelineContext context;
+            context.setContextData(record);
+            results[i] = StoreDicomFileOperationManager::getInstance()->handle(&context) ? 1 : 0;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(std::count(results.begin(), results.end(), 1), static_cast<long>(paths.size()));
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 9"));
+    EXPECT_EQ(filesUnder(m_storage).size(), 9);
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(events.count(NewStudyReceivedEventType), 1);
+    EXPECT_EQ(events.count(NewSeriesReceivedEventType), 1);
+}
+
+TEST(RegionalPacsCMoveRequestsTest, RegistrationsShareTheFileUntilTheLastOneGoes)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("received"));
+    QFile(file).open(QIODevice::WriteOnly);
+    RegionalPacsCMoveRequests* requests = RegionalPacsCMoveRequests::getInstance();
+    const QString uid = QStringLiteral("1.2.826.0.1.3680043.9.7002.9");
+
+    EXPECT_TRUE(requests->removeRequest(uid)) << "an unknown UID";
+    EXPECT_TRUE(requests->getPath(uid).isEmpty());
+    requests->insertRequest(uid);
+    requests->insertRequest(uid);
+    EXPECT_TRUE(requests->isRequested(uid));
+    EXPECT_TRUE(requests->getPath(uid).isEmpty()) << "not arrived yet";
+    requests->updatePath(uid, file);
+    EXPECT_EQ(requests->getPath(uid), file);
+    EXPECT_TRUE(requests->removeRequest(uid));
+    EXPECT_TRUE(QFile::exists(file)) << "another retrieve still waits for it";
+    EXPECT_TRUE(requests->isRequested(uid));
+    EXPECT_TRUE(requests->removeRequest(uid));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(requests->isRequested(uid));
+}
+
+} // namespace
