@@ -77,6 +77,9 @@ declare -A rates
 # run_case NAME AET PORT SET: times one sending and records its rate.
 run_case() {
   local start end ok
+  # Each run starts without the dirty pages of the one before it, so no run
+  # pays for writing back another's files.
+  sync
   start=$(now)
   ok=$(send "$2" "$3" "$4" "$QV_TEST_TMP/$1")
   end=$(now)
