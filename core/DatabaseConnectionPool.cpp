@@ -168,8 +168,10 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
             QSqlQuery probe(db);
             lost = !probe.exec(QStringLiteral("SELECT 1"));
         }
-        if (lost)
+        if (lost) {
+            forgetPreparedStatements(db);
             db.close();
+        }
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -193,10 +195,31 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
     // idle ones are likely gone too and are repaired on the next request.
     m_reconnect = true;
     --m_openCount;
+    forgetPreparedStatements(db);
     Log::trace(QStringLiteral("DatabaseConnectionPool: Closing invalid connection")
                    + QStringLiteral(" #%1. Last error: %2").arg(name, db.lastError().databaseText()),
                LogRanks::storage);
     closeConnection(db);
+}
+
+QSharedPointer<PreparedStatements> DatabaseConnectionPool::preparedStatements(const QString& connectionName)
+{
+    std::lock_guard<std::mutex> lock(m_preparedMutex);
+    QSharedPointer<PreparedStatements>& statements = m_prepared[connectionName];
+    if (!statements)
+        statements = QSharedPointer<PreparedStatements>::create();
+    return statements;
+}
+
+void DatabaseConnectionPool::forgetPreparedStatements(const QSqlDatabase& db)
+{
+    // The holder has let go of its share before the connection came back,
+    // so this destroys the statements while the connection is still open.
+    QSharedPointer<PreparedStatements> statements;
+    {
+        std::lock_guard<std::mutex> lock(m_preparedMutex);
+        statements = m_prepared.take(db.connectionName());
+    }
 }
 
 QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& name)
@@ -229,6 +252,7 @@ QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& nam
 bool DatabaseConnectionPool::softReboot(QList<QSqlDatabase>& connections)
 {
     for (QSqlDatabase& db : connections) {
+        forgetPreparedStatements(db);
         db.close();
         if (!db.open()) {
             Log::error(QStringLiteral(
@@ -247,8 +271,10 @@ bool DatabaseConnectionPool::softReboot(QList<QSqlDatabase>& connections)
 
 bool DatabaseConnectionPool::hardReboot(QList<QSqlDatabase>& connections)
 {
-    for (QSqlDatabase& db : connections)
+    for (QSqlDatabase& db : connections) {
+        forgetPreparedStatements(db);
         db.close();
+    }
     QSqlDatabase db;
     QString name;
     {

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
+#include <map>
 #include <mutex>
+
+// Statements prepared on one connection, by their SQL text; a node map, so a
+// statement stays where it is while others are added.
+using PreparedStatements = std::map<QString, QSqlQuery>;
 
 // All database connections of the process. Hands each connection to one
 // holder at a time, creates new ones up to DB_MAX_CONNECTION and never waits:
@@ -17,6 +25,10 @@
 // repaired or checked outside it, so an unreachable server does not queue
 // every request behind one connect time-out after another. Connections being
 // repaired are out of the idle queue until they are put back.
+// A connection's prepared statements are used only by its holder, outside
+// any lock; m_preparedMutex guards the table of them (taken after m_mutex
+// where both are held). The pool drops them before it closes or reopens the
+// connection, since the database forgets them with the session.
 class DatabaseConnectionPool : public QObject
 {
     Q_OBJECT
@@ -28,6 +40,9 @@ public:
     // connection: it is then checked with one round trip before it is queued
     // again, so a connection to a lost server is dropped instead of reused.
     void releaseConnection(QSqlDatabase& db, const QSqlError& lastError, bool sawError = false);
+    // The statements kept prepared on the connection named `connectionName`
+    // (see SqlConnection::preparedStatement); created empty on first use.
+    QSharedPointer<PreparedStatements> preparedStatements(const QString& connectionName);
 
     // Numbers for tests and diagnostics.
     int openCount() const;
@@ -46,6 +61,8 @@ private:
     bool hardReboot(QList<QSqlDatabase>& connections);
     void dumpTraceInformation();
     bool isLostServerError(const QSqlError& error) const;
+    // Called before `db` is closed: its statements die with the session.
+    void forgetPreparedStatements(const QSqlDatabase& db);
 
     QList<QSqlDatabase> m_idle;
     mutable std::mutex m_mutex;
@@ -54,6 +71,8 @@ private:
     // Connections that exist: handed out or idle. A refused request creates
     // nothing and so counts nothing.
     int m_openCount = 0;
+    std::mutex m_preparedMutex;
+    QHash<QString, QSharedPointer<PreparedStatements>> m_prepared;
 
     static DatabaseConnectionPool* m_instance;
 };

@@ -6,17 +6,27 @@
 
 #include <QSqlError>
 
+#include <algorithm>
+
 SqlConnection::SqlConnection()
     : m_connection(DatabaseConnectionPool::getInstance()->getConnection()), m_query(m_connection)
 {
     if (!isOpen())
         Log::debug(QStringLiteral("SqlConnection: Acquired invalid connection from database pool"), LogRanks::storage);
-    if (DatabaseSettings::instance()->getDatabaseDriverName() != QLatin1String("QMYSQL"))
-        m_query.setForwardOnly(true);
+    m_query.setForwardOnly(forwardOnlyResults());
+}
+
+bool SqlConnection::forwardOnlyResults()
+{
+    return DatabaseSettings::instance()->getDatabaseDriverName() != QLatin1String("QMYSQL");
 }
 
 SqlConnection::~SqlConnection()
 {
+    finishPrepared();
+    // The pool may drop the connection's statements on its return; it must
+    // find them unshared then.
+    m_prepared.reset();
     QSqlError lastError = m_query.lastError();
     if (lastError.type() != QSqlError::NoError)
         m_sawError = true;
@@ -48,6 +58,39 @@ void SqlConnection::noteError(const QSqlError& error)
         && (error.type() == QSqlError::ConnectionError || error.nativeErrorCode() == QLatin1String("2006")
             || error.nativeErrorCode() == QLatin1String("2013")))
         m_lostServerError = error;
+}
+
+QSqlQuery* SqlConnection::preparedStatement(const QString& sql, QSqlError* error)
+{
+    if (!isOpen())
+        return nullptr;
+    if (!m_prepared)
+        m_prepared = DatabaseConnectionPool::getInstance()->preparedStatements(name());
+    auto it = m_prepared->find(sql);
+    if (it == m_prepared->end())
+        it = m_prepared->emplace(sql, QSqlQuery(m_connection)).first;
+    QSqlQuery& query = it->second;
+    // New, or cleared after a failed execution: (re)prepare.
+    if (query.lastQuery() != sql) {
+        query.setForwardOnly(forwardOnlyResults());
+        if (!query.prepare(sql)) {
+            noteError(query.lastError());
+            if (error)
+                *error = query.lastError();
+            m_prepared->erase(it);
+            return nullptr;
+        }
+    }
+    if (std::find(m_usedPrepared.begin(), m_usedPrepared.end(), &query) == m_usedPrepared.end())
+        m_usedPrepared.push_back(&query);
+    return &query;
+}
+
+void SqlConnection::finishPrepared()
+{
+    for (QSqlQuery* query : m_usedPrepared)
+        query->finish();
+    m_usedPrepared.clear();
 }
 
 bool SqlConnection::startTransaction()
@@ -82,6 +125,7 @@ bool SqlConnection::commitTransaction()
     if (!m_inTransaction)
         return false;
     m_query.finish();
+    finishPrepared();
     if (m_connection.commit()) {
         m_query = QSqlQuery(m_connection);
         m_inTransaction = false;
@@ -101,6 +145,7 @@ bool SqlConnection::rollbackTransaction()
     if (!m_inTransaction)
         return true;
     m_query.finish();
+    finishPrepared();
     const bool ok = m_connection.rollback();
     if (ok) {
         m_query = QSqlQuery(m_connection);
@@ -174,4 +219,32 @@ bool executeSql(const QString& sql, const QString& what, const std::vector<QVari
                 q.addBindValue(value, QSql::In);
         },
         query, connection, sid, source);
+}
+
+bool executePreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
+                        QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source)
+{
+    if (!ensureConnection(connection)) {
+        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Cannot open connection (no connection)"),
+                   source, sid);
+        return false;
+    }
+    QSqlError error;
+    QSqlQuery* query = connection->preparedStatement(sql, &error);
+    if (!query) {
+        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (") + error.text()
+                       + QStringLiteral(")"),
+                   source, sid);
+        return false;
+    }
+    for (const auto& binding : bindings)
+        query->bindValue(binding.first, binding.second, QSql::In);
+    if (query->exec())
+        return true;
+    connection->noteError(query->lastError());
+    Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
+                   + query->lastError().text() + QStringLiteral(")"),
+               source, sid);
+    query->clear();
+    return false;
 }

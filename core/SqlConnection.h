@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/DatabaseConnectionPool.h"
+
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -38,6 +40,15 @@ public:
     // that the pool can check the connection before it is reused.
     void noteError(const QSqlError& error);
 
+    // `sql` prepared on this connection, kept with the pooled connection and
+    // reused by every later holder: a statement that runs for each stored
+    // instance then costs one round trip instead of a prepare, an execution
+    // and a deallocation. For fixed SQL texts only (each text stays prepared
+    // for the connection's life). Null, with the error noted, when preparing
+    // fails; `error`, where given, receives the error. The query's result is
+    // released when this handle goes or its transaction ends.
+    QSqlQuery* preparedStatement(const QString& sql, QSqlError* error = nullptr);
+
     bool startTransaction();
     bool commitTransaction();
     bool rollbackTransaction();
@@ -48,6 +59,14 @@ public:
 private:
     QSqlDatabase m_connection;
     QSqlQuery m_query;
+    QSharedPointer<PreparedStatements> m_prepared;
+    // Prepared statements run through this handle; finished (their results
+    // dropped) before a commit or roll-back and when the handle goes.
+    std::vector<QSqlQuery*> m_usedPrepared;
+    void finishPrepared();
+    // Whether queries on this database read their results forward only
+    // (every driver but QMYSQL), as the handle's own query does.
+    static bool forwardOnlyResults();
     bool m_inTransaction = false;
     bool m_sawError = false;
     QSqlError m_lostServerError;
@@ -70,3 +89,7 @@ bool executeSql(const QString& sql, const QString& what, const SqlBindings& bind
                 QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source);
 bool executeSql(const QString& sql, const QString& what, const std::vector<QVariant>& bindings, QSqlQuery& query,
                 QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source);
+// executeSql on a statement kept prepared with the connection (see
+// SqlConnection::preparedStatement), for fixed SQL run for every instance.
+bool executePreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
+                        QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source);

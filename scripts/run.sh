@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the server in the foreground against a local
 # PostgreSQL cluster that this script creates and provisions on first use.
+# The archive it starts takes images at once: the store service on port
+# 3000, one storage device and the temporary folder under the run folder,
+# and the calling AE title NEWCOMER admitted from 127.0.0.1 with the find
+# and store rights (see README.md).
 #
 # Environment (defaults in brackets):
 #   QV_RUN_DIR     [/var/lib/quarvine-dicom-server]  database cluster and the generated password
@@ -27,6 +31,35 @@ fi
 export DB_ADDRESS=127.0.0.1 DB_PORT="${QV_RUN_PG_PORT:-55433}" DB_NAME=quarvine DB_USER=quarvine
 export LL_SGWBRTTW="$(cat "$pwfile")" DB_DRIVER_NAME=QPSQL DB_MAX_CONNECTION=20
 QV_ADMIN_SOCKET="$QV_RUN_DIR/db/pg" bash db/provision.sh pg
+
+# The temporary folder lies on the storage's file system: received files
+# are renamed into the storage, and a rename cannot cross file systems (a
+# tmpfs /tmp would fail every store).
+storage="$QV_RUN_DIR/storage"
+incoming="$QV_RUN_DIR/incoming"
+mkdir -p "$storage" "$incoming"
+
+# Written on every run and idempotent. The server inserts its own settings
+# keys with empty values at first start: a value that is missing or still
+# empty is filled in, one that the server or an administrator has set is
+# kept. Values reach SQL through psql variables, quoted by psql.
+PGPASSWORD="$LL_SGWBRTTW" psql -X -q -v ON_ERROR_STOP=1 -h "$DB_ADDRESS" -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" \
+  -v storage="$storage" -v incoming="$incoming" <<'SQL'
+INSERT INTO SETTINGS (PARAM, VALUE) VALUES
+    ('dicom/store_service/unsecure/enabled', 'true'),
+    ('dicom/store_service/unsecure/port', '3000'),
+    ('dicom/temporary_folder', :'incoming')
+ON CONFLICT (PARAM) DO UPDATE SET VALUE = EXCLUDED.VALUE
+    WHERE SETTINGS.VALUE IS NULL OR SETTINGS.VALUE = '';
+-- The disk checker records the device's free space when the server starts.
+INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED)
+    SELECT :'storage', 1
+    WHERE NOT EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE STORAGE_PATH = :'storage');
+-- Rights 5: find (1) and store (4).
+INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+    SELECT 'NEWCOMER', 'storescu of the first image (scripts/run.sh)', '127.0.0.1', 104, 0, 5, 1
+    WHERE NOT EXISTS (SELECT 1 FROM AE_TITLES WHERE AE_TITLE = 'NEWCOMER');
+SQL
 
 echo "Starting quarvine-dicom-server (Ctrl-C stops it)"
 exec build-run/app/quarvine-dicom-server

@@ -121,14 +121,13 @@ bool DicomObjectsDAO::insert(const DicomObject& object, QSharedPointer<SqlConnec
         {":columns", object.getColumns()},
         {":bits_allocated", object.getBitsAllocated()},
         {":number_of_frames", object.getNumberOfFrames()}};
-    QSqlQuery query;
-    const bool ok = executeSql(
+    const bool ok = executePreparedSql(
         QStringLiteral("INSERT  INTO  DICOM_OBJECTS ( SERIES_ID,  SOP_INSTANCE_UID,  SOP_CLASS_UID,  "
                        "TRANSFER_SYNTAX_UID,  OBJECT_DATE,  OBJECT_TIME,  OBJECT_NUMBER,  STORAGE_DEVICE_ID, DCM_ROWS, "
                        "DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) VALUES ( :series_id, :sop_instance_uid, "
                        ":sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, :rows, :columns, "
                        ":bits_allocated, :number_of_frames)"),
-        QStringLiteral("inserting DicomObject"), bindings, query, connection, -1, LogRanks::storage);
+        QStringLiteral("inserting DicomObject"), bindings, connection, -1, LogRanks::storage);
     if (ok)
         Profiler::getInstance()->increaseNewObjectCount();
     return ok;
@@ -173,22 +172,24 @@ bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during selecting DicomObject. Cannot open connection"))
         return false;
-    connection->prepare(QStringLiteral(
+    const QString sql = QStringLiteral(
         "SELECT  d_obj.ID AS ID,  d_obj.SERIES_ID AS SERIES_ID,  d_obj.SOP_CLASS_UID AS SOP_CLASS_UID,  "
         "d_obj.TRANSFER_SYNTAX_UID AS TRANSFER_SYNTAX_UID,  d_obj.OBJECT_DATE AS OBJECT_DATE,  "
         "d_obj.OBJECT_TIME AS OBJECT_TIME,  d_obj.OBJECT_NUMBER AS OBJECT_NUMBER,  d_obj.DCM_ROWS AS DCM_ROWS,  "
         "d_obj.DCM_COLUMNS AS DCM_COLUMNS,  d_obj.BITS_ALLOCATED AS BITS_ALLOCATED,  "
         "d_obj.NUMBER_OF_FRAMES AS NUMBER_OF_FRAMES,  d_obj.STORAGE_DEVICE_ID AS STORAGE_DEVICE_ID,  "
         "dsd.STORAGE_PATH AS STORAGE_PATH FROM DICOM_OBJECTS d_obj INNER JOIN DICOM_STORAGE_DEVICES dsd "
-        "ON d_obj.STORAGE_DEVICE_ID = dsd.ID WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid"));
-    connection->bindValue(QStringLiteral(":sop_instance_uid"), sopInstanceUid);
+        "ON d_obj.STORAGE_DEVICE_ID = dsd.ID WHERE d_obj.SOP_INSTANCE_UID = :sop_instance_uid");
     QElapsedTimer timer;
-    timer.start();
-    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query"))
+    const SqlBindings bindings{{QStringLiteral(":sop_instance_uid"), sopInstanceUid}};
+    QSqlQuery* query = DAOUtils::runOwnPrepared(
+        connection, sql, bindings, nullptr,
+        "DicomObjectsDAO: Error during selecting DicomObject. Can not execute query", &timer);
+    if (!query)
         return false;
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject time: ") + msec(timer));
-    if (connection->next()) {
-        const QSqlQuery& q = *connection.operator->();
+    if (query->next()) {
+        const QSqlQuery& q = *query;
         const ColumnIndex col(q);
         auto* series = new Series;
         series->setDatabaseId(col.toInt(q, "SERIES_ID"));

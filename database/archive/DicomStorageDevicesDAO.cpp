@@ -68,15 +68,16 @@ bool DicomStorageDevicesDAO::getEnabledDevices(QVector<DicomStorageDevice*>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    if (!DAOUtils::runOwn(
-            connection,
-            QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"), {},
-            "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
-            "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query"))
+    // Read for every stored instance (the choice of a device).
+    QSqlQuery* query = DAOUtils::runOwnPrepared(
+        connection, QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
+        {}, "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
+        "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query");
+    if (!query)
         return false;
-    const ColumnIndex col(*connection.operator->());
-    while (connection->next())
-        devices.append(readDevice(*connection.operator->(), col, false));
+    const ColumnIndex col(*query);
+    while (query->next())
+        devices.append(readDevice(*query, col, false));
     return true;
 }
 

@@ -221,15 +221,16 @@ bool SeriesDAO::get(const QString& seriesUid, Series*& series)
         "ser.PERFORMED_PROCEDURE_STEP_START_TIME, ser.SCHEDULED_PROCEDURE_STEP_ID, ser.REQUESTED_PROCEDURE_ID, "
         "ser.BODY_PART, ss.UPLOADED, ss.COMPRESSED")
                             .arg(aggregates(postgres, true));
-    connection->prepare(sql);
-    connection->bindValue(QStringLiteral(":series_uid"), seriesUid);
     QElapsedTimer timer;
-    timer.start();
-    if (!DAOUtils::execute(connection, "SeriesDAO: Error during selecting Series. Can not execute query"))
+    const SqlBindings bindings{{QStringLiteral(":series_uid"), seriesUid}};
+    QSqlQuery* query = DAOUtils::runOwnPrepared(
+        connection, sql, bindings, nullptr,
+        "SeriesDAO: Error during selecting Series. Can not execute query", &timer);
+    if (!query)
         return false;
     trace(QStringLiteral("SeriesDAO: Selecting Series time: ") + msec(timer));
-    if (connection->next()) {
-        const QSqlQuery& q = *connection.operator->();
+    if (query->next()) {
+        const QSqlQuery& q = *query;
         const ColumnIndex col(q);
         auto* study = new Study;
         study->setDatabaseId(col.toInt(q, "STUDY_ID"));

@@ -86,11 +86,11 @@ bool SeriesDAO::resetSeriesStatuses(int seriesId, QSharedPointer<SqlConnection> 
     trace(QStringLiteral("SeriesDAO: Reset uploaded and compressed flags for series"));
     QElapsedTimer timer;
     timer.start();
-    QSqlQuery query;
-    if (!executeSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0, COMPRESSED = 0 WHERE SERIES_ID = "
-                                   ":series_id AND (UPLOADED <> 0 OR COMPRESSED <> 0)"),
-                    QStringLiteral("reset series flags"), SqlBindings{{":series_id", seriesId}}, query, connection, -1,
-                    LogRanks::storage))
+    // Runs for every instance stored into an existing series.
+    if (!executePreparedSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0, COMPRESSED = 0 WHERE SERIES_ID = "
+                                           ":series_id AND (UPLOADED <> 0 OR COMPRESSED <> 0)"),
+                            QStringLiteral("reset series flags"), SqlBindings{{":series_id", seriesId}}, connection,
+                            -1, LogRanks::storage))
         return false;
     trace(QStringLiteral("SeriesDAO: Reset series flags time: ") + msec(timer));
     return true;

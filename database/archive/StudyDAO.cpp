@@ -204,16 +204,17 @@ bool StudyDAO::get(const QString& studyUid, Study*& study)
     const QString sql = studySelect(kGetAliases)
                             .arg(QString(), modalitiesAggregate(),
                                  QStringLiteral("WHERE stud.STUDY_UID = :study_uid"), QString());
-    connection->prepare(sql);
-    connection->bindValue(QStringLiteral(":study_uid"), studyUid);
     QElapsedTimer timer;
-    timer.start();
-    if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting Study. Can not execute query"))
+    const SqlBindings bindings{{QStringLiteral(":study_uid"), studyUid}};
+    QSqlQuery* query = DAOUtils::runOwnPrepared(
+        connection, sql, bindings, nullptr,
+        "StudyDAO: Error during selecting Study. Can not execute query", &timer);
+    if (!query)
         return false;
     trace(QStringLiteral("StudyDAO: Selecting study time: ") + msec(timer));
-    if (connection->next()) {
-        const ColumnIndex col(*connection.operator->());
-        study = readStudy(*connection.operator->(), col, kGetAliases);
+    if (query->next()) {
+        const ColumnIndex col(*query);
+        study = readStudy(*query, col, kGetAliases);
     }
     return true;
 }

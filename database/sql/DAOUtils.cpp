@@ -77,3 +77,26 @@ bool DAOUtils::runOwn(SqlConnection& connection, const QString& sql, const SqlBi
         timer->start();
     return execute(connection, failed);
 }
+
+QSqlQuery* DAOUtils::runOwnPrepared(SqlConnection& connection, const QString& sql, const SqlBindings& bindings,
+                                    const char* noConnection, const char* failed, QElapsedTimer* timer)
+{
+    if (!checkOpen(connection, noConnection))
+        return nullptr;
+    QSqlError error;
+    QSqlQuery* query = connection.preparedStatement(sql, &error);
+    if (!query) {
+        Log::warning(QString::fromUtf8(failed) + QLatin1Char('(') + error.text() + QLatin1Char(')'), LogRanks::storage,
+                     -1);
+        return nullptr;
+    }
+    for (const auto& binding : bindings)
+        query->bindValue(binding.first, binding.second);
+    if (timer)
+        timer->start();
+    if (query->exec())
+        return query;
+    connection.noteError(query->lastError());
+    abort(failed, *query);
+    return nullptr;
+}

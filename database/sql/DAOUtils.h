@@ -36,4 +36,10 @@ bool execute(SqlConnection& connection, const char* message);
 // execution.
 bool runOwn(SqlConnection& connection, const QString& sql, const SqlBindings& bindings, const char* noConnection,
             const char* failed, QElapsedTimer* timer = nullptr);
+// runOwn on a statement kept prepared with the pooled connection
+// (SqlConnection::preparedStatement), for fixed SQL run for every stored
+// instance. Returns the executed query, whose rows the caller reads, or null
+// after reporting as runOwn does.
+QSqlQuery* runOwnPrepared(SqlConnection& connection, const QString& sql, const SqlBindings& bindings,
+                          const char* noConnection, const char* failed, QElapsedTimer* timer = nullptr);
 } // namespace DAOUtils

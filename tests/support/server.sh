@@ -76,6 +76,10 @@ free_port() {
   echo "$port"
 }
 
+# setting KEY VALUE: writes one SETTINGS row before the server starts (it
+# inserts only the keys it does not find). Values are the test's own.
+setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
+
 # sql STATEMENT: runs one statement on the test database of with-db.sh.
 sql() {
   case "$DB_DRIVER_NAME" in

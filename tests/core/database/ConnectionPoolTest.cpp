@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,7 @@ protected:
             admin.setPassword(s->getDatabasePass());
             ASSERT_TRUE(admin.open()) << admin.lastError().text().toStdString();
             killWith(admin, ids);
+            waitUntilGone(admin, ids);
             admin.close();
         }
         QSqlDatabase::removeDatabase("killer");
@@ -120,14 +122,81 @@ protected:
         }
     }
 
+    // A kill returns before the session has ended; a test that goes on at
+    // once may still find it alive and meet its end later than it expects.
+    void waitUntilGone(QSqlDatabase& admin, const std::vector<qint64>& ids)
+    {
+        if (ids.empty())
+            return;
+        QStringList list;
+        for (qint64 id : ids)
+            list << QString::number(id);
+        const QString sql = QString(isPostgres() ? "SELECT COUNT(*) FROM pg_stat_activity WHERE pid IN (%1)"
+                                                 : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID IN (%1)")
+                                .arg(list.join(','));
+        for (int tries = 0; tries < 100; ++tries) {
+            QSqlQuery q(admin);
+            ASSERT_TRUE(q.exec(sql) && q.next()) << q.lastError().text().toStdString();
+            if (q.value(0).toInt() == 0)
+                return;
+            QThread::msleep(50);
+        }
+        FAIL() << "killed sessions still alive after 5 s";
+    }
+
     static bool selectOne(SqlConnection& c)
     {
         QSqlQuery q = c.query();
         return q.exec("SELECT 1") && q.next() && q.value(0).toInt() == 1;
     }
 
+    // Holds the idle connections but one, so that the handles taken one
+    // after the other from now on all get the same connection.
+    std::vector<std::unique_ptr<SqlConnection>> holdIdleButOne()
+    {
+        std::vector<std::unique_ptr<SqlConnection>> held;
+        while (DatabaseConnectionPool::getInstance()->idleCount() > 1)
+            held.push_back(std::make_unique<SqlConnection>());
+        return held;
+    }
+
+    // The value of setting `key` through the kept prepared statement, on a
+    // handle of its own; empty when the statement failed.
+    static QString preparedValue(const QString& key, QString* connectionName = nullptr)
+    {
+        SqlConnection c;
+        if (connectionName)
+            *connectionName = c.name();
+        QSqlQuery* q = c.preparedStatement(kPreparedSelect);
+        if (!q)
+            return QString();
+        q->bindValue(":key", key);
+        if (!q->exec() || !q->next())
+            return QString();
+        return q->value(0).toString();
+    }
+
+    // Statements prepared on the session of `c` whose text holds `marker`.
+    int preparedOnSession(SqlConnection& c, const QString& marker)
+    {
+        QSqlQuery q = c.query();
+        if (isPostgres()) {
+            EXPECT_TRUE(q.exec("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE '%" + marker + "%'"));
+        } else {
+            // MariaDB keeps no list of them; it counts the prepares of the session.
+            EXPECT_TRUE(q.exec("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'"));
+        }
+        EXPECT_TRUE(q.next());
+        return q.value(isPostgres() ? 0 : 1).toInt();
+    }
+
+    static const QString kPreparedSelect;
+
     QTemporaryDir m_logDir;
 };
+
+const QString ConnectionPoolTest::kPreparedSelect =
+    QStringLiteral("SELECT VALUE AS KEPT_PREPARED FROM SETTINGS WHERE PARAM = :key");
 
 TEST_F(ConnectionPoolTest, HandsOutAtMostTheLimitAndNeverDriftsUnderRefusals)
 {
@@ -317,6 +386,69 @@ TEST_F(ConnectionPoolTest, ValuesAreBoundNeverSpliced)
                            q, nullptr, -1, LogRanks::storage));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString(), hostile);
+}
+
+TEST_F(ConnectionPoolTest, KeptStatementIsPreparedOncePerConnectionAndRebound)
+{
+    for (const char* key : {"test/kept1", "test/kept2", "test/kept3"}) {
+        QSqlQuery q;
+        ASSERT_TRUE(executeSql("INSERT INTO SETTINGS (PARAM, VALUE) VALUES (:key, :key)", "insert",
+                               SqlBindings{{":key", key}}, q, nullptr, -1, LogRanks::storage));
+    }
+    auto held = holdIdleButOne();
+    QString first;
+    int preparesBefore = 0;
+    {
+        SqlConnection c;
+        first = c.name();
+        preparesBefore = preparedOnSession(c, "KEPT_PREPARED");
+    }
+    // Three holders one after the other on the same connection, each with
+    // its own value bound to the same statement.
+    for (const char* key : {"test/kept1", "test/kept2", "test/kept3"}) {
+        QString name;
+        EXPECT_EQ(preparedValue(key, &name), key);
+        EXPECT_EQ(name, first);
+    }
+    SqlConnection c;
+    ASSERT_EQ(c.name(), first);
+    EXPECT_EQ(preparedOnSession(c, "KEPT_PREPARED") - (isPostgres() ? 0 : preparesBefore), 1);
+    // The kept statement's result does not stand in the way of the next
+    // statement on the connection.
+    EXPECT_TRUE(selectOne(c));
+}
+
+TEST_F(ConnectionPoolTest, KeptStatementFailingOnceIsPreparedAgain)
+{
+    auto c = QSharedPointer<SqlConnection>::create();
+    const QString insert = "INSERT INTO SETTINGS (PARAM, VALUE) VALUES (:key, 'v')";
+    ASSERT_TRUE(executePreparedSql(insert, "insert", SqlBindings{{":key", "test/once"}}, c, -1, LogRanks::storage));
+    EXPECT_FALSE(executePreparedSql(insert, "insert", SqlBindings{{":key", "test/once"}}, c, -1, LogRanks::storage));
+    EXPECT_TRUE(executePreparedSql(insert, "insert", SqlBindings{{":key", "test/twice"}}, c, -1, LogRanks::storage))
+        << logText().toStdString();
+    c.reset();
+    EXPECT_EQ(preparedValue("test/twice"), "v");
+}
+
+TEST_F(ConnectionPoolTest, KeptStatementsGoWithASessionThatWasLost)
+{
+    {
+        QSqlQuery q;
+        ASSERT_TRUE(executeSql("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('test/lost', 'here')", "insert",
+                               SqlBindings{}, q, nullptr, -1, LogRanks::storage));
+    }
+    ASSERT_EQ(preparedValue("test/lost"), "here");
+    killAllSessions();
+    // The first use of a dead connection may fail; after that the pool has
+    // opened new sessions, which know nothing of the old statements, so a
+    // statement kept from before must not be executed there again.
+    int failures = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (preparedValue("test/lost") != "here")
+            ++failures;
+    }
+    EXPECT_LE(failures, 1) << logText().toStdString();
+    EXPECT_EQ(preparedValue("test/lost"), "here");
 }
 
 } // namespace

@@ -24,7 +24,6 @@ done
 openssl genrsa -out "$certs/other.key" 2048 2>/dev/null
 cp "$certs/client.crt" "$certs/trusted/client.crt"
 
-setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
 setting dicom/temporary_folder "$QV_TEST_TMP/tmp"
 # The called-AE rejection is a DEBUG line.
 setting LoggingsSettings/log-level DEBUG
