@@ -47,8 +47,8 @@ protected:
     static void SetUpTestSuite()
     {
         NetTest::openTestLog();
-        localPort = NetTest::port(41751);
-        performerPort = NetTest::port(41752);
+        localPort = NetTest::port(21751);
+        performerPort = NetTest::port(21752);
         dir = std::make_unique<QTemporaryDir>();
         const QString setting = QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('%1', '%2')");
         ASSERT_TRUE(exec(setting.arg("dicom/store_service/unsecure/enabled", "true")));

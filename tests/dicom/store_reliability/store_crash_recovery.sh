@@ -13,7 +13,7 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 make_instances="$QV_BUILD_DIR/tests/dicom/store_reliability/qv_make_instances"
 [ -x "$make_instances" ] || fail "no instance generator at $make_instances"
 
-case "$DB_DRIVER_NAME" in QPSQL) first_port=41460 ;; *) first_port=41470 ;; esac
+case "$DB_DRIVER_NAME" in QPSQL) first_port=21460 ;; *) first_port=21470 ;; esac
 port=$(free_port $first_port); used_ports+="$port "
 storage="$QV_TEST_TMP/storage"
 incoming="$QV_TEST_TMP/incoming"

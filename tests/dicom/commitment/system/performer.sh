@@ -7,8 +7,8 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/worklist/system/common.sh"
 
-store=$(free_port 41730); used_ports+="$store "
-listen=$(free_port 41740); used_ports+="$listen "
+store=$(free_port 21730); used_ports+="$store "
+listen=$(free_port 21740); used_ports+="$listen "
 setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port $store
 ae_title REQUESTER $listen 4

@@ -8,7 +8,7 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/worklist/system/common.sh"
 
-mwl=$(free_port 41710)
+mwl=$(free_port 21710)
 setting dicom/mwl_service/unsecure/enabled true
 setting dicom/mwl_service/unsecure/port $mwl
 ae_title MODALITY 104 15

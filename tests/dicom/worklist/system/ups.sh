@@ -7,7 +7,7 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/worklist/system/common.sh"
 
-ups=$(free_port 41720)
+ups=$(free_port 21720)
 setting dicom/ups_service/unsecure/enabled true
 setting dicom/ups_service/unsecure/port $ups
 # N-GET is open to no configured AE title; a caller without a record may
