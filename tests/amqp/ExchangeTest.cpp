@@ -62,6 +62,15 @@ QList<ProcedureRow> procedures()
     return rows;
 }
 
+QStringList stepsOf(const QString& accession)
+{
+    for (const auto& r : procedures()) {
+        if (r.accession == accession)
+            return r.stepStatuses;
+    }
+    return {};
+}
+
 void clearWorklist()
 {
     QSharedPointer<SqlConnection> connection;
@@ -242,11 +251,12 @@ TEST_F(ExchangeTest, WorklistCommandsFromTheQueue)
     ASSERT_TRUE(TestSupport::waitFor([] { return procedures().size() == 4; }, 60000));
     ASSERT_TRUE(publisher.publish("Quarvine.RIS", "MWL",
                                   "<r><mwl/><mwl/><mwl-canceled><accession_number>ACC-4</accession_number></mwl-canceled></r>"));
-    ASSERT_TRUE(TestSupport::waitFor([] { return procedures().value(3).stepStatuses == QStringList{"CANCELED"}; }, 60000));
-    // The handlers run on their own threads: read until their writes are all visible.
-    EXPECT_TRUE(TestSupport::waitFor(
-        [] { return procedures().value(0).stepStatuses == QStringList{"CANCELED", "CANCELED"}; }, 60000))
-        << procedures().value(0).stepStatuses.join(',').toStdString();
+    ASSERT_TRUE(TestSupport::waitFor([] { return stepsOf("ACC-4") == QStringList{"CANCELED"}; }, 60000));
+    // The handlers run on their own threads: read until their writes are all
+    // visible. The first creates ran side by side, so row IDs need not follow
+    // the order of publication: entries are found by accession number.
+    EXPECT_TRUE(TestSupport::waitFor([] { return stepsOf("ACC-1") == QStringList{"CANCELED", "CANCELED"}; }, 60000))
+        << stepsOf("ACC-1").join(',').toStdString();
     ASSERT_TRUE(TestSupport::waitFor([] { return BrokerTestClient::unackedCount("Quarvine.MWL") == 0; }, 60000));
 
     // Failed commands are rejected: they store nothing, do not come back, and
