@@ -9,6 +9,7 @@
 #include "dicom/worklist/DimseStatus.h"
 #include "dicom/worklist/UPSResourceProcessor.h"
 #include "dicom/worklist/UpsDataSet.h"
+#include "dicom/worklist/UpsRequest.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr DIC_US changeUpsState = 1;
 constexpr DIC_US requestUpsCancel = 2;
 const char* const notIndicated = "Not indicated";
+const char* const command = "N-Action";
 
 T_DIMSE_Message prepareMessage(const T_DIMSE_N_ActionRQ& request, unsigned short status)
 {
@@ -31,11 +33,7 @@ OFCondition send(T_ASC_Association* association, unsigned char presentationConte
                  const T_DIMSE_N_ActionRQ& request, unsigned short status, DcmDataset* dataSet, int connectionNumber)
 {
     T_DIMSE_Message response = prepareMessage(request, status);
-    const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, dataSet);
-    if (sent.bad())
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << " N-Action: cannot send error response. Error: " << sent.text();
-    return sent;
+    return UpsRequest::respond(association, presentationContextId, response, dataSet, command, connectionNumber);
 }
 
 // The answer to a cancel request: the workitem's code as it was before.
@@ -64,12 +62,8 @@ OFCondition processChangeUpsStateRequest(T_ASC_Association* association, const T
     };
     const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
     std::unique_ptr<DcmDataset> dataSet;
-    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
-    if (received.bad()) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << "N-Action: cannot receive dataset. Error: " << received.text();
+    if (!UpsRequest::receiveDataSet(association, dataSet, command, connectionNumber))
         return answer(DimseStatus::ProcessingFailure);
-    }
     const QString converter = characterSetConverter(*dataSet);
     QString transactionUid;
     DcmDatasetParser::getElementValue(*dataSet, DCM_TransactionUID, transactionUid, converter);
@@ -100,12 +94,8 @@ OFCondition processCancelUpsRequest(T_ASC_Association* association, const T_DIMS
     };
     const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
     std::unique_ptr<DcmDataset> dataSet;
-    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
-    if (received.bad()) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << "N-Action: cannot receive dataset. Error: " << received.text();
+    if (!UpsRequest::receiveDataSet(association, dataSet, command, connectionNumber))
         return answer(DimseStatus::ProcessingFailure, nullptr);
-    }
     QString current;
     if (!DAOFacade::selectUnifiedStepStatus(uid, current) || current.isEmpty()) {
         LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Action: cannot receive UPS from database";
@@ -153,17 +143,15 @@ OFCondition HandlerNActionUPS::handle(T_ASC_Association* association, T_DIMSE_Me
                                       unsigned char presentationContextId, int connectionNumber)
 {
     const T_DIMSE_N_ActionRQ& request = message->msg.NActionRQ;
+    if (!UpsRequest::acceptSopClass(association, *message, request.RequestedSOPClassUID, command, connectionNumber))
+        return send(association, presentationContextId, request, DimseStatus::SopClassNotSupported, nullptr,
+                    connectionNumber);
     // A refusal before the data set was read still reads it, so the
     // association goes on with the next command.
     const auto refuse = [&](unsigned short status) {
         Dicom::skipRequestDataSet(association, *message);
         return send(association, presentationContextId, request, status, nullptr, connectionNumber);
     };
-    if (strcmp(request.RequestedSOPClassUID, UpsDataSet::pushSopClass) != 0) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << "N-Action: requested SOP Class UID is not supported: " << request.RequestedSOPClassUID;
-        return refuse(DimseStatus::SopClassNotSupported);
-    }
     const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
     bool exists = false;
     if (!DAOFacade::isUnifiedStepExists(uid, exists)) {

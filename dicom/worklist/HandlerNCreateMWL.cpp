@@ -8,6 +8,7 @@
 #include "dicom/net/NServiceMessages.h"
 #include "dicom/worklist/CodeSequence.h"
 #include "dicom/worklist/DimseStatus.h"
+#include "dicom/worklist/MppsRequest.h"
 #include "events/EventSource.h"
 #include "events/MwlStatusChangedEvent.h"
 #include "hl7/service/Hl7Hooks.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+const char* const command = "N-Create";
 const QString inProgress = QStringLiteral("IN_PROGRESS");
 
 // The attributes of the first Scheduled Step Attributes item, in the order
@@ -68,11 +70,9 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
 {
     const T_DIMSE_N_CreateRQ& request = message->msg.NCreateRQ;
     std::unique_ptr<DcmDataset> dataSet;
-    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
-    if (received.bad()) {
-        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: cannot receive data set";
+    const OFCondition received = MppsRequest::receiveDataSet(association, dataSet, command, connectionNumber);
+    if (received.bad())
         return received;
-    }
 
     unsigned short status = DimseStatus::Success;
 
@@ -147,8 +147,5 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
 
     T_DIMSE_Message response = Dicom::nServiceResponse(
         DIMSE_N_CREATE_RSP, request.MessageID, QString::fromLatin1(request.AffectedSOPClassUID), sopInstanceUid, status);
-    const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
-    if (sent.bad())
-        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: cannot send data set";
-    return sent;
+    return MppsRequest::respond(association, presentationContextId, response, command, connectionNumber);
 }

@@ -4,17 +4,19 @@
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/net/NServiceMessages.h"
-#include "dicom/net/StatusResponse.h"
 #include "dicom/worklist/CodeSequence.h"
 #include "dicom/worklist/DimseStatus.h"
 #include "dicom/worklist/UPSResourceProcessor.h"
 #include "dicom/worklist/UpsDataSet.h"
+#include "dicom/worklist/UpsRequest.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <QDateTime>
 
 namespace {
+
+const char* const command = "N-Create";
 
 struct Required
 {
@@ -51,27 +53,14 @@ OFCondition HandlerNCreateUPS::handle(T_ASC_Association* association, T_DIMSE_Me
         T_DIMSE_Message response = Dicom::nServiceResponse(
             DIMSE_N_CREATE_RSP, request.MessageID, QString::fromLatin1(request.AffectedSOPClassUID), sopInstanceUid,
             status);
-        const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
-        if (sent.bad())
-            LOG_ERROR(LogRanks::uwlService, connectionNumber)
-                << " N-Create: cannot send error response. Error: " << sent.text();
-        return sent;
+        return UpsRequest::respond(association, presentationContextId, response, nullptr, command, connectionNumber);
     };
 
-    if (strcmp(request.AffectedSOPClassUID, UpsDataSet::pushSopClass) != 0) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << "N-Create: requested SOP Class UID is not supported: " << request.AffectedSOPClassUID;
-        // The data set still follows the command; read it so the association goes on.
-        Dicom::skipRequestDataSet(association, *message);
+    if (!UpsRequest::acceptSopClass(association, *message, request.AffectedSOPClassUID, command, connectionNumber))
         return respond(DimseStatus::SopClassNotSupported);
-    }
     std::unique_ptr<DcmDataset> dataSet;
-    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
-    if (received.bad()) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << "N-Create: cannot receive dataset. Error: " << received.text();
+    if (!UpsRequest::receiveDataSet(association, dataSet, command, connectionNumber))
         return respond(DimseStatus::ProcessingFailure);
-    }
 
     const QString converter = characterSetConverter(*dataSet);
     const QDateTime now = QDateTime::currentDateTime();

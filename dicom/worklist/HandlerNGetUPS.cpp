@@ -8,6 +8,7 @@
 #include "dicom/worklist/DimseStatus.h"
 #include "dicom/worklist/UPSResourceProcessor.h"
 #include "dicom/worklist/UpsDataSet.h"
+#include "dicom/worklist/UpsRequest.h"
 
 #include <memory>
 
@@ -19,11 +20,7 @@ OFCondition HandlerNGetUPS::handle(T_ASC_Association* association, T_DIMSE_Messa
         T_DIMSE_Message response =
             Dicom::nServiceResponse(DIMSE_N_GET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
                                     QString::fromLatin1(request.RequestedSOPInstanceUID), status);
-        const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, dataSet);
-        if (sent.bad())
-            LOG_ERROR(LogRanks::uwlService, connectionNumber)
-                << " N-Get: cannot send error response. Error: " << sent.text();
-        return sent;
+        return UpsRequest::respond(association, presentationContextId, response, dataSet, "N-Get", connectionNumber);
     };
 
     // An N-GET carries no data set; one sent anyway is dropped.

@@ -8,6 +8,7 @@
 #include "dicom/net/NServiceMessages.h"
 #include "dicom/worklist/CodeSequence.h"
 #include "dicom/worklist/DimseStatus.h"
+#include "dicom/worklist/MppsRequest.h"
 #include "events/EventSource.h"
 #include "events/MwlStatusChangedEvent.h"
 #include "hl7/service/Hl7Hooks.h"
@@ -17,6 +18,8 @@
 #include <exception>
 
 namespace {
+
+const char* const command = "N-Set";
 
 // The performed step reports "IN PROGRESS" with a blank; the worklist keeps
 // its open state as "IN_PROGRESS", and a step stored with any other spelling
@@ -43,11 +46,9 @@ OFCondition HandlerNSetMWL::perform(T_ASC_Association* association, T_DIMSE_Mess
     const T_DIMSE_N_SetRQ& request = message->msg.NSetRQ;
     auto connection = QSharedPointer<SqlConnection>::create();
     std::unique_ptr<DcmDataset> dataSet;
-    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
-    if (received.bad()) {
-        LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: cannot receive data set";
+    const OFCondition received = MppsRequest::receiveDataSet(association, dataSet, command, connectionNumber);
+    if (received.bad())
         return received;
-    }
 
     unsigned short status = DimseStatus::Success;
 
@@ -56,10 +57,7 @@ OFCondition HandlerNSetMWL::perform(T_ASC_Association* association, T_DIMSE_Mess
         T_DIMSE_Message response =
             Dicom::nServiceResponse(DIMSE_N_SET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
                                     QString::fromLatin1(request.RequestedSOPInstanceUID), status);
-        const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
-        if (sent.bad())
-            LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Set: cannot send data set";
-        return sent;
+        return MppsRequest::respond(association, presentationContextId, response, command, connectionNumber);
     };
 
     if (!connection->isOpen() || !connection->startTransaction()) {

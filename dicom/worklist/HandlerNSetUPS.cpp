@@ -3,11 +3,11 @@
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/net/NServiceMessages.h"
-#include "dicom/net/StatusResponse.h"
 #include "dicom/worklist/CodeSequence.h"
 #include "dicom/worklist/DimseStatus.h"
 #include "dicom/worklist/UPSResourceProcessor.h"
 #include "dicom/worklist/UpsDataSet.h"
+#include "dicom/worklist/UpsRequest.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -17,32 +17,21 @@ OFCondition HandlerNSetUPS::handle(T_ASC_Association* association, T_DIMSE_Messa
                                    unsigned char presentationContextId, int connectionNumber)
 {
     const T_DIMSE_N_SetRQ& request = message->msg.NSetRQ;
+    const char* const command = "N-Set";
     const auto respond = [&](unsigned short status) {
         T_DIMSE_Message response =
             Dicom::nServiceResponse(DIMSE_N_SET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
                                     QString::fromLatin1(request.RequestedSOPInstanceUID), status);
-        const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
-        if (sent.bad())
-            LOG_ERROR(LogRanks::uwlService, connectionNumber)
-                << " N-Set: cannot send error response. Error: " << sent.text();
-        return sent;
+        return UpsRequest::respond(association, presentationContextId, response, nullptr, command, connectionNumber);
     };
 
     LOG_TRACE(LogRanks::uwlService, connectionNumber)
         << "N-Set: execute request with SOP Class UID: " << request.RequestedSOPClassUID;
-    if (strcmp(request.RequestedSOPClassUID, UpsDataSet::pushSopClass) != 0) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << "N-Set: requested SOP Class UID is not supported: " << request.RequestedSOPClassUID;
-        Dicom::skipRequestDataSet(association, *message);
+    if (!UpsRequest::acceptSopClass(association, *message, request.RequestedSOPClassUID, command, connectionNumber))
         return respond(DimseStatus::SopClassNotSupported);
-    }
     std::unique_ptr<DcmDataset> dataSet;
-    const OFCondition received = Dicom::receiveDataSet(association, dataSet);
-    if (received.bad()) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber)
-            << "N-Set: cannot receive dataset. Error: " << received.text();
+    if (!UpsRequest::receiveDataSet(association, dataSet, command, connectionNumber))
         return respond(DimseStatus::ProcessingFailure);
-    }
     const QString uid = QString::fromLatin1(request.RequestedSOPInstanceUID);
     if (uid.isEmpty())
         return respond(DimseStatus::InvalidObjectInstance);

@@ -176,6 +176,26 @@ T_ASC_PresentationContextID contextFor(T_ASC_Association* association, const std
     return id;
 }
 
+template <typename Response>
+void readFields(const Response& response, DIC_US& status, bool& hasData)
+{
+    status = response.DimseStatus;
+    hasData = response.DataSetType != DIMSE_DATASET_NULL;
+}
+
+// The status of an N-service response and whether a data set follows it.
+void responseFields(const T_DIMSE_Message& response, DIC_US& status, bool& hasData)
+{
+    switch (response.CommandField) {
+    case DIMSE_N_CREATE_RSP: return readFields(response.msg.NCreateRSP, status, hasData);
+    case DIMSE_N_SET_RSP: return readFields(response.msg.NSetRSP, status, hasData);
+    case DIMSE_N_GET_RSP: return readFields(response.msg.NGetRSP, status, hasData);
+    case DIMSE_N_ACTION_RSP: return readFields(response.msg.NActionRSP, status, hasData);
+    case DIMSE_N_EVENT_REPORT_RSP: return readFields(response.msg.NEventReportRSP, status, hasData);
+    default: die("unexpected response command");
+    }
+}
+
 // Sends one request and reads its response with any data set.
 void exchange(T_ASC_Association* association, T_ASC_PresentationContextID context, T_DIMSE_Message& request,
               DcmDataset* dataSet, int timeout, T_DIMSE_Message& response, std::unique_ptr<DcmDataset>& responseData)
@@ -187,15 +207,9 @@ void exchange(T_ASC_Association* association, T_ASC_PresentationContextID contex
     check(DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeout, &responseContext, &response, &statusDetail),
           "no response");
     delete statusDetail;
+    DIC_US status = 0;
     bool hasData = false;
-    switch (response.CommandField) {
-    case DIMSE_N_CREATE_RSP: hasData = response.msg.NCreateRSP.DataSetType != DIMSE_DATASET_NULL; break;
-    case DIMSE_N_SET_RSP: hasData = response.msg.NSetRSP.DataSetType != DIMSE_DATASET_NULL; break;
-    case DIMSE_N_GET_RSP: hasData = response.msg.NGetRSP.DataSetType != DIMSE_DATASET_NULL; break;
-    case DIMSE_N_ACTION_RSP: hasData = response.msg.NActionRSP.DataSetType != DIMSE_DATASET_NULL; break;
-    case DIMSE_N_EVENT_REPORT_RSP: hasData = response.msg.NEventReportRSP.DataSetType != DIMSE_DATASET_NULL; break;
-    default: die("unexpected response command");
-    }
+    responseFields(response, status, hasData);
     if (hasData) {
         DcmDataset* received = nullptr;
         check(DIMSE_receiveDataSetInMemory(association, DIMSE_NONBLOCKING, timeout, &responseContext, &received,
@@ -208,6 +222,18 @@ void exchange(T_ASC_Association* association, T_ASC_PresentationContextID contex
 void copy(char (&field)[DIC_UI_LEN + 1], const std::string& value)
 {
     OFStandard::strlcpy(field, value.c_str(), sizeof(field));
+}
+
+// The fields every N-service request carries; `sopClass` and `sopInstance`
+// are the request type's own affected or requested UID fields.
+template <typename Request>
+void address(Request& rq, char (&sopClass)[DIC_UI_LEN + 1], char (&sopInstance)[DIC_UI_LEN + 1], DIC_US messageId,
+             const Options& o, bool withDataSet)
+{
+    rq.MessageID = messageId;
+    copy(sopClass, o.sopClass);
+    copy(sopInstance, o.sopInstance);
+    rq.DataSetType = withDataSet ? DIMSE_DATASET_PRESENT : DIMSE_DATASET_NULL;
 }
 
 void printFindResponse(void*, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset* identifier)
@@ -255,42 +281,27 @@ void runRequest(T_ASC_Network* network, const Options& o)
     if (o.command == "create") {
         request.CommandField = DIMSE_N_CREATE_RQ;
         auto& rq = request.msg.NCreateRQ;
-        rq.MessageID = messageId;
-        copy(rq.AffectedSOPClassUID, o.sopClass);
-        copy(rq.AffectedSOPInstanceUID, o.sopInstance);
+        address(rq, rq.AffectedSOPClassUID, rq.AffectedSOPInstanceUID, messageId, o, true);
         rq.opts = o.sopInstance.empty() ? 0 : O_NCREATE_AFFECTEDSOPINSTANCEUID;
-        rq.DataSetType = DIMSE_DATASET_PRESENT;
     } else if (o.command == "set") {
         request.CommandField = DIMSE_N_SET_RQ;
         auto& rq = request.msg.NSetRQ;
-        rq.MessageID = messageId;
-        copy(rq.RequestedSOPClassUID, o.sopClass);
-        copy(rq.RequestedSOPInstanceUID, o.sopInstance);
-        rq.DataSetType = DIMSE_DATASET_PRESENT;
+        address(rq, rq.RequestedSOPClassUID, rq.RequestedSOPInstanceUID, messageId, o, true);
     } else if (o.command == "get") {
         request.CommandField = DIMSE_N_GET_RQ;
         auto& rq = request.msg.NGetRQ;
-        rq.MessageID = messageId;
-        copy(rq.RequestedSOPClassUID, o.sopClass);
-        copy(rq.RequestedSOPInstanceUID, o.sopInstance);
-        rq.DataSetType = DIMSE_DATASET_NULL;
+        address(rq, rq.RequestedSOPClassUID, rq.RequestedSOPInstanceUID, messageId, o, false);
         sent = nullptr;
     } else if (o.command == "action") {
         request.CommandField = DIMSE_N_ACTION_RQ;
         auto& rq = request.msg.NActionRQ;
-        rq.MessageID = messageId;
-        copy(rq.RequestedSOPClassUID, o.sopClass);
-        copy(rq.RequestedSOPInstanceUID, o.sopInstance);
+        address(rq, rq.RequestedSOPClassUID, rq.RequestedSOPInstanceUID, messageId, o, true);
         rq.ActionTypeID = DIC_US(o.typeId);
-        rq.DataSetType = DIMSE_DATASET_PRESENT;
     } else if (o.command == "event") {
         request.CommandField = DIMSE_N_EVENT_REPORT_RQ;
         auto& rq = request.msg.NEventReportRQ;
-        rq.MessageID = messageId;
-        copy(rq.AffectedSOPClassUID, o.sopClass);
-        copy(rq.AffectedSOPInstanceUID, o.sopInstance);
+        address(rq, rq.AffectedSOPClassUID, rq.AffectedSOPInstanceUID, messageId, o, true);
         rq.EventTypeID = DIC_US(o.typeId);
-        rq.DataSetType = DIMSE_DATASET_PRESENT;
     } else {
         die("unknown command " + o.command);
     }
@@ -299,18 +310,13 @@ void runRequest(T_ASC_Network* network, const Options& o)
     std::memset(&response, 0, sizeof(response));
     std::unique_ptr<DcmDataset> responseData;
     exchange(association, context, request, sent, o.timeout, response, responseData);
-    switch (response.CommandField) {
-    case DIMSE_N_CREATE_RSP:
-        printStatus(response.msg.NCreateRSP.DimseStatus);
-        if (response.msg.NCreateRSP.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID)
-            std::printf("instance %s\n", response.msg.NCreateRSP.AffectedSOPInstanceUID);
-        break;
-    case DIMSE_N_SET_RSP: printStatus(response.msg.NSetRSP.DimseStatus); break;
-    case DIMSE_N_GET_RSP: printStatus(response.msg.NGetRSP.DimseStatus); break;
-    case DIMSE_N_ACTION_RSP: printStatus(response.msg.NActionRSP.DimseStatus); break;
-    case DIMSE_N_EVENT_REPORT_RSP: printStatus(response.msg.NEventReportRSP.DimseStatus); break;
-    default: break;
-    }
+    DIC_US status = 0;
+    bool hasData = false;
+    responseFields(response, status, hasData);
+    printStatus(status);
+    if (response.CommandField == DIMSE_N_CREATE_RSP
+        && (response.msg.NCreateRSP.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID))
+        std::printf("instance %s\n", response.msg.NCreateRSP.AffectedSOPInstanceUID);
     printDataSet(responseData.get());
     ASC_releaseAssociation(association);
     ASC_destroyAssociation(&association);
