@@ -56,10 +56,10 @@ stop_server() {
   wait "$SERVER_PID" || rc=$?
   SERVER_PID=""
   [ "$rc" -eq 0 ] || fail "exit code $rc after SIG$signal"
-  server_log | grep -q "Main: Closing application" || fail "no 'Closing application' line"
-  server_log | tail -n 2 | head -n 1 | grep -qF "Main: ********************** Server stopped ***********************" \
+  server_log | grep "Main: Closing application" >/dev/null || fail "no 'Closing application' line"
+  server_log | tail -n 2 | head -n 1 | grep -F "Main: ********************** Server stopped ***********************" >/dev/null \
     || fail "the stop banner is not the last but one line"
-  server_log | tail -n 1 | grep -qE "Main: \*{61}$" || fail "the row of asterisks is not the last line"
+  server_log | tail -n 1 | grep -E "Main: \*{61}$" >/dev/null || fail "the row of asterisks is not the last line"
 }
 
 # free_port FIRST: the first port from FIRST on that no connection holds as
@@ -71,7 +71,7 @@ stop_server() {
 used_ports=" "
 free_port() {
   local port=$1
-  while ss -Htan "( sport = :$port )" | grep -q . || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
+  while ss -Htan "( sport = :$port )" | grep . >/dev/null || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
   used_ports+="$port "
   echo "$port"
 }

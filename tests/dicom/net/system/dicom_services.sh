@@ -72,7 +72,7 @@ for service in 10MWLService:$mwl 10UPSService:$ups 12StoreService:$store 10MWLSe
                12StoreService:$secure_store; do
   wait_for_log "Main: Successfully started service ${service%%:*} on port ${service##*:}$" 1 60
 done
-server_log | grep -q '"Secure Store Service" : security mode is enabled' || fail "secure store without TLS"
+server_log | grep '"Secure Store Service" : security mode is enabled' >/dev/null || fail "secure store without TLS"
 
 # C-ECHO on every port; the secure ones only over TLS.
 for port in $store $mwl $ups; do
@@ -84,7 +84,7 @@ for port in $secure_store $secure_mwl; do
   echo_as SYS_ECHO PACS_Quarvine -ta 5 127.0.0.1 $port >/dev/null 2>&1 && fail "plain C-ECHO passed on $port"
 done
 for n in 1 2 3 4 5; do
-  server_log | grep -qE "DicomConnection # $n  command:  C-Echo request  from  127.0.0.1  \( SYS_ECHO \)" \
+  server_log | grep -E "DicomConnection # $n  command:  C-Echo request  from  127.0.0.1  \( SYS_ECHO \)" >/dev/null \
     || fail "association $n is not numbered in the log"
 done
 

@@ -116,7 +116,7 @@ store_ok "$files/a.dcm"
 path="$storage/2024/01/31/P/PID1/1.2.826.0.1.3680043.9.7001.1/OT.1.2.826.0.1.3680043.9.7001.1.1.1"
 [ -f "$path" ] || fail "no file at $path: $(find "$storage" -type f)"
 cmp <(dataset_of "$files/a.dcm") <(dataset_of "$path") || fail "the stored data set differs from the one sent"
-dcmdump -q "$path" | grep -q "(0002,0003) UI \[1.2.826.0.1.3680043.9.7001.1.1.1\]" || fail "meta header without the instance"
+dcmdump -q "$path" | grep "(0002,0003) UI \[1.2.826.0.1.3680043.9.7001.1.1.1\]" >/dev/null || fail "meta header without the instance"
 [ "$(stored_files "$storage")" -eq 1 ] || fail "more than one file in the storage"
 rows_are 1 1 1 1
 [ "$(sql "SELECT STORAGE_DEVICE_ID FROM DICOM_OBJECTS" | tr -d ' ')" = "$first_device" ] || fail "wrong storage device"
@@ -292,7 +292,7 @@ store_files "$files/linked.dcm" >/dev/null || true
 [ -z "$(ls -A "$QV_TEST_TMP/victim")" ] || fail "a received data set went through the planted link: $(ls -A "$QV_TEST_TMP/victim")"
 [ "$(count "DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '1.2.826.0.1.3680043.9.7001.12.1.1'")" -eq 0 ] \
   || fail "an instance received through the planted link was indexed"
-server_log | grep -qF " C-Store: Can not create temporary directory $shared/$(basename "$QV_SERVER"): it is a symbolic link" \
+server_log | grep -F " C-Store: Can not create temporary directory $shared/$(basename "$QV_SERVER"): it is a symbolic link" >/dev/null \
   || fail "no log line for the planted link"
 stop_server TERM
 echo PASS
