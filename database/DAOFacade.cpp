@@ -87,6 +87,11 @@ bool DAOFacade::getDicomSeries(const QString& seriesUid, Series*& series)
     return SeriesDAO::get(seriesUid, series);
 }
 
+bool DAOFacade::getDicomSeriesWithStatus(const QString& seriesUid, Series*& series)
+{
+    return SeriesDAO::getWithStatus(seriesUid, series);
+}
+
 bool DAOFacade::getDicomSeriesID(const QString& seriesUid, int& id)
 {
     return SeriesDAO::getId(seriesUid, id);

@@ -52,6 +52,8 @@ public:
     static bool findFullDicomSeriesByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& series,
                                                    bool fuzzy, unsigned int limit, unsigned int offset);
     static bool getDicomSeries(const QString& seriesUid, Series*& series);
+    // Without the per-instance aggregates (see SeriesDAO::getWithStatus).
+    static bool getDicomSeriesWithStatus(const QString& seriesUid, Series*& series);
     static bool getDicomSeriesID(const QString& seriesUid, int& id);
     static bool insertSeries(Series& series);
     static bool removeSeries(const QString& seriesUid);
