@@ -40,6 +40,11 @@ bool DAOFacade::getDicomStudy(const QString& studyUid, Study*& study)
     return StudyDAO::get(studyUid, study);
 }
 
+bool DAOFacade::getDicomStudyWithoutCounts(const QString& studyUid, Study*& study)
+{
+    return StudyDAO::getWithoutCounts(studyUid, study);
+}
+
 bool DAOFacade::getStudyIdForSeries(const QString& seriesUid, int& studyId)
 {
     return StudyDAO::getStudyIdForSeries(seriesUid, studyId);

@@ -39,6 +39,8 @@ public:
     static bool findDicomStudiesByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzy,
                                                 unsigned int limit, unsigned int offset);
     static bool getDicomStudy(const QString& studyUid, Study*& study);
+    // Without the counts and modalities (see StudyDAO::getWithoutCounts).
+    static bool getDicomStudyWithoutCounts(const QString& studyUid, Study*& study);
     static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
     static bool getCountOfStudies(const DicomValuesHolder& keys, int& count);
     static bool getDicomStudyID(const QString& studyUid, int& id);
