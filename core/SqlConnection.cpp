@@ -224,10 +224,16 @@ bool executeSql(const QString& sql, const QString& what, const std::vector<QVari
 bool executePreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
                         QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source)
 {
+    return runPreparedSql(sql, what, bindings, connection, sid, source) != nullptr;
+}
+
+QSqlQuery* runPreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
+                          QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source)
+{
     if (!ensureConnection(connection)) {
         Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Cannot open connection (no connection)"),
                    source, sid);
-        return false;
+        return nullptr;
     }
     QSqlError error;
     QSqlQuery* query = connection->preparedStatement(sql, &error);
@@ -235,16 +241,16 @@ bool executePreparedSql(const QString& sql, const QString& what, const SqlBindin
         Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (") + error.text()
                        + QStringLiteral(")"),
                    source, sid);
-        return false;
+        return nullptr;
     }
     for (const auto& binding : bindings)
         query->bindValue(binding.first, binding.second, QSql::In);
     if (query->exec())
-        return true;
+        return query;
     connection->noteError(query->lastError());
     Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
                    + query->lastError().text() + QStringLiteral(")"),
                source, sid);
     query->clear();
-    return false;
+    return nullptr;
 }

@@ -93,3 +93,8 @@ bool executeSql(const QString& sql, const QString& what, const std::vector<QVari
 // SqlConnection::preparedStatement), for fixed SQL run for every instance.
 bool executePreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
                         QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source);
+// executePreparedSql that hands back the executed statement for its rows (null
+// after logging a failure). A null `connection` is replaced by a pooled one
+// held in it, so that the rows stay readable until the caller lets go.
+QSqlQuery* runPreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
+                          QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source);

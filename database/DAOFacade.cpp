@@ -40,6 +40,11 @@ bool DAOFacade::getDicomStudy(const QString& studyUid, Study*& study)
     return StudyDAO::get(studyUid, study);
 }
 
+bool DAOFacade::getDicomStudyWithoutCounts(const QString& studyUid, Study*& study)
+{
+    return StudyDAO::getWithoutCounts(studyUid, study);
+}
+
 bool DAOFacade::getStudyIdForSeries(const QString& seriesUid, int& studyId)
 {
     return StudyDAO::getStudyIdForSeries(seriesUid, studyId);
@@ -85,6 +90,11 @@ bool DAOFacade::findFullDicomSeriesByVariousParams(const DicomValuesHolder& keys
 bool DAOFacade::getDicomSeries(const QString& seriesUid, Series*& series)
 {
     return SeriesDAO::get(seriesUid, series);
+}
+
+bool DAOFacade::getDicomSeriesWithStatus(const QString& seriesUid, Series*& series)
+{
+    return SeriesDAO::getWithStatus(seriesUid, series);
 }
 
 bool DAOFacade::getDicomSeriesID(const QString& seriesUid, int& id)

@@ -39,6 +39,8 @@ public:
     static bool findDicomStudiesByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzy,
                                                 unsigned int limit, unsigned int offset);
     static bool getDicomStudy(const QString& studyUid, Study*& study);
+    // Without the counts and modalities (see StudyDAO::getWithoutCounts).
+    static bool getDicomStudyWithoutCounts(const QString& studyUid, Study*& study);
     static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
     static bool getCountOfStudies(const DicomValuesHolder& keys, int& count);
     static bool getDicomStudyID(const QString& studyUid, int& id);
@@ -52,6 +54,8 @@ public:
     static bool findFullDicomSeriesByVariousParams(const DicomValuesHolder& keys, QVector<Series*>& series,
                                                    bool fuzzy, unsigned int limit, unsigned int offset);
     static bool getDicomSeries(const QString& seriesUid, Series*& series);
+    // Without the per-instance aggregates (see SeriesDAO::getWithStatus).
+    static bool getDicomSeriesWithStatus(const QString& seriesUid, Series*& series);
     static bool getDicomSeriesID(const QString& seriesUid, int& id);
     static bool insertSeries(Series& series);
     static bool removeSeries(const QString& seriesUid);

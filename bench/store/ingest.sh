@@ -15,6 +15,8 @@
 # Needs the private database servers of scripts/dbctl.sh (QV_DB_DIR,
 # QV_PG_PORT as for the tests):  scripts/dbctl.sh start pg
 # Environment: QV_BENCH_COUNT [1000] instances per set,
+#              QV_BENCH_STUDIES [4], QV_BENCH_SERIES [2] studies per set and
+#                series per study (1 and 1: one long series),
 #              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs),
 #              QV_BENCH_PERF [unset] a file for a perf profile of the server
 #                during both of its runs (perf record -g).
@@ -54,7 +56,7 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 104857
 work="$QV_TEST_TMP/work"
 for set in one four; do
   mkdir -p "$work/$set"
-  "$make_instances" "$work/$set" "$count" 512 512 4 2
+  "$make_instances" "$work/$set" "$count" 512 512 "${QV_BENCH_STUDIES:-4}" "${QV_BENCH_SERIES:-2}"
 done
 echo "made 2 x $count instances of $(stat -c %s "$work/one/00000.dcm") bytes"
 

@@ -193,8 +193,42 @@ void readSeriesColumns(const QSqlQuery& q, const ColumnIndex& col, Series& serie
     series.setScheduledProcedureStepId(col.toString(q, "SPS_ID"));
     series.setRequestedProcedureId(col.toString(q, "RP_ID"));
     series.setBodyPart(col.toString(q, "BODY_PART"));
-    series.setSopClassUids(col.toString(q, "SOP_CLASS_UIDS").split(QLatin1Char(',')));
-    series.setTransferSyntaxUids(col.toString(q, "TRANSFER_SYNTAX_UIDS").split(QLatin1Char(',')));
+    // Selects without the instance aggregates leave these lists empty.
+    if (col["SOP_CLASS_UIDS"] >= 0)
+        series.setSopClassUids(col.toString(q, "SOP_CLASS_UIDS").split(QLatin1Char(',')));
+    if (col["TRANSFER_SYNTAX_UIDS"] >= 0)
+        series.setTransferSyntaxUids(col.toString(q, "TRANSFER_SYNTAX_UIDS").split(QLatin1Char(',')));
+}
+
+// Runs a select of one series by its UID (:series_uid) and reads its row with
+// the study's ID and the status columns; the counts stay 0 when the select
+// has no aggregates.
+bool selectOneSeries(SqlConnection& connection, const QString& sql, const QString& seriesUid, Series*& series,
+                     const char* timeLabel)
+{
+    QElapsedTimer timer;
+    const SqlBindings bindings{{QStringLiteral(":series_uid"), seriesUid}};
+    QSqlQuery* query = DAOUtils::runOwnPrepared(
+        connection, sql, bindings, nullptr,
+        "SeriesDAO: Error during selecting Series. Can not execute query", &timer);
+    if (!query)
+        return false;
+    trace(QLatin1String(timeLabel) + msec(timer));
+    if (query->next()) {
+        const QSqlQuery& q = *query;
+        const ColumnIndex col(q);
+        auto* study = new Study;
+        study->setDatabaseId(col.toInt(q, "STUDY_ID"));
+        auto* found = new Series;
+        found->setStudy(study);
+        readSeriesColumns(q, col, *found, "SERIES_UID");
+        found->setInstanceCount(col.toInt(q, "IMAGES_COUNT"));
+        found->setUploadStatus(static_cast<quint8>(col.toInt(q, "STAT_UPL")));
+        found->setCompressionStatus(static_cast<quint8>(col.toInt(q, "STAT_COMP")));
+        found->setFrameCount(col.toInt(q, "NUMBER_OF_FRAMES"));
+        series = found;
+    }
+    return true;
 }
 
 } // namespace
@@ -221,29 +255,31 @@ bool SeriesDAO::get(const QString& seriesUid, Series*& series)
         "ser.PERFORMED_PROCEDURE_STEP_START_TIME, ser.SCHEDULED_PROCEDURE_STEP_ID, ser.REQUESTED_PROCEDURE_ID, "
         "ser.BODY_PART, ss.UPLOADED, ss.COMPRESSED")
                             .arg(aggregates(postgres, true));
-    QElapsedTimer timer;
-    const SqlBindings bindings{{QStringLiteral(":series_uid"), seriesUid}};
-    QSqlQuery* query = DAOUtils::runOwnPrepared(
-        connection, sql, bindings, nullptr,
-        "SeriesDAO: Error during selecting Series. Can not execute query", &timer);
-    if (!query)
+    return selectOneSeries(connection, sql, seriesUid, series, "SeriesDAO: Selecting Series time: ");
+}
+
+bool SeriesDAO::getWithStatus(const QString& seriesUid, Series*& series)
+{
+    trace(QStringLiteral("SeriesDAO: Selecting Series with status for seriesUID ") + seriesUid);
+    SqlConnection connection;
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
         return false;
-    trace(QStringLiteral("SeriesDAO: Selecting Series time: ") + msec(timer));
-    if (query->next()) {
-        const QSqlQuery& q = *query;
-        const ColumnIndex col(q);
-        auto* study = new Study;
-        study->setDatabaseId(col.toInt(q, "STUDY_ID"));
-        auto* found = new Series;
-        found->setStudy(study);
-        readSeriesColumns(q, col, *found, "SERIES_UID");
-        found->setInstanceCount(col.toInt(q, "IMAGES_COUNT"));
-        found->setUploadStatus(static_cast<quint8>(col.toInt(q, "STAT_UPL")));
-        found->setCompressionStatus(static_cast<quint8>(col.toInt(q, "STAT_COMP")));
-        found->setFrameCount(col.toInt(q, "NUMBER_OF_FRAMES"));
-        series = found;
-    }
-    return true;
+    // The same rows as get() finds (a series with at least one instance and
+    // a status row), but a single index probe into DICOM_OBJECTS instead of
+    // reading every instance of the series: this runs for each stored
+    // instance, and a long series would otherwise slow down as it grows.
+    static const QString sql = QStringLiteral(
+        "SELECT ser.ID as ID, ser.STUDY_ID AS STUDY_ID, ser.SERIES_UID AS SERIES_UID, "
+        "ser.SERIES_DESCRIPTION AS DESCRIPTION, ser.SERIES_DATE AS SERIES_DATE, ser.SERIES_TIME AS SERIES_TIME, "
+        "ser.SERIES_NUMBER AS SERIES_NUMBER, ser.SERIES_MODALITY AS MODALITY, "
+        "ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE, "
+        "ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME, ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID, "
+        "ser.REQUESTED_PROCEDURE_ID AS RP_ID, ser.BODY_PART AS BODY_PART, "
+        "ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP "
+        "FROM DICOM_SERIES ser INNER JOIN SERIES_STATUSES ss ON ss.SERIES_ID = ser.ID "
+        "WHERE ser.SERIES_UID = :series_uid "
+        "AND EXISTS (SELECT 1 FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = ser.ID)");
+    return selectOneSeries(connection, sql, seriesUid, series, "SeriesDAO: Selecting Series with status time: ");
 }
 
 bool SeriesDAO::update(Series& series)

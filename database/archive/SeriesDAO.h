@@ -24,7 +24,12 @@ public:
     // `inserted`, when given, tells whether this call wrote the row (false
     // when it found one stored already, also by a concurrent insert).
     static bool insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
+    // The series with its instance count, frames, SOP classes and transfer
+    // syntaxes, aggregated over its instances.
     static bool get(const QString& seriesUid, Series*& series);
+    // The same series with its own columns and status only (the counts and
+    // lists stay empty); its cost does not grow with the series.
+    static bool getWithStatus(const QString& seriesUid, Series*& series);
     static bool update(Series& series);
     static bool remove(const QString& seriesUid);
     static bool remove(int seriesId);

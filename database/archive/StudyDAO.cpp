@@ -195,6 +195,29 @@ bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection, bo
     return false;
 }
 
+namespace {
+
+// Runs a select of one study by its UID (:study_uid) with the aliases of get.
+bool selectOneStudy(SqlConnection& connection, const QString& sql, const QString& studyUid, Study*& study,
+                    const char* timeLabel)
+{
+    QElapsedTimer timer;
+    const SqlBindings bindings{{QStringLiteral(":study_uid"), studyUid}};
+    QSqlQuery* query = DAOUtils::runOwnPrepared(
+        connection, sql, bindings, nullptr,
+        "StudyDAO: Error during selecting Study. Can not execute query", &timer);
+    if (!query)
+        return false;
+    trace(QLatin1String(timeLabel) + msec(timer));
+    if (query->next()) {
+        const ColumnIndex col(*query);
+        study = readStudy(*query, col, kGetAliases);
+    }
+    return true;
+}
+
+} // namespace
+
 bool StudyDAO::get(const QString& studyUid, Study*& study)
 {
     trace(QStringLiteral("StudyDAO: selecting study for StudyUID ") + studyUid);
@@ -204,19 +227,28 @@ bool StudyDAO::get(const QString& studyUid, Study*& study)
     const QString sql = studySelect(kGetAliases)
                             .arg(QString(), modalitiesAggregate(),
                                  QStringLiteral("WHERE stud.STUDY_UID = :study_uid"), QString());
-    QElapsedTimer timer;
-    const SqlBindings bindings{{QStringLiteral(":study_uid"), studyUid}};
-    QSqlQuery* query = DAOUtils::runOwnPrepared(
-        connection, sql, bindings, nullptr,
-        "StudyDAO: Error during selecting Study. Can not execute query", &timer);
-    if (!query)
+    return selectOneStudy(connection, sql, studyUid, study, "StudyDAO: Selecting study time: ");
+}
+
+bool StudyDAO::getWithoutCounts(const QString& studyUid, Study*& study)
+{
+    trace(QStringLiteral("StudyDAO: selecting study without counts for StudyUID ") + studyUid);
+    SqlConnection connection;
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting Study. Cannot open connection"))
         return false;
-    trace(QStringLiteral("StudyDAO: Selecting study time: ") + msec(timer));
-    if (query->next()) {
-        const ColumnIndex col(*query);
-        study = readStudy(*query, col, kGetAliases);
-    }
-    return true;
+    // The same rows as get() finds (a study with at least one series), but
+    // one index probe instead of counting every instance of the study: this
+    // runs for each stored instance, and a large study would otherwise slow
+    // down as it grows.
+    static const QString sql = QStringLiteral(
+        "SELECT stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS NAME, "
+        "stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, "
+        "stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER, stud.STUDY_DATE AS STUDY_DATE, stud.STUDY_TIME AS STUDY_TIME, "
+        "stud.STUDY_DESCRIPTION AS DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, "
+        "stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS INSTITUTION_NAME "
+        "FROM DICOM_STUDIES stud WHERE stud.STUDY_UID = :study_uid "
+        "AND EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
+    return selectOneStudy(connection, sql, studyUid, study, "StudyDAO: Selecting study without counts time: ");
 }
 
 bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)

@@ -21,7 +21,11 @@ public:
     // `inserted`, when given, tells whether this call wrote the row (false
     // when it found one stored already, also by a concurrent insert).
     static bool insert(Study& study, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
+    // The study with its series and instance counts and its modalities.
     static bool get(const QString& studyUid, Study*& study);
+    // The same study with its own columns only (counts and modalities stay
+    // empty); its cost does not grow with the study.
+    static bool getWithoutCounts(const QString& studyUid, Study*& study);
     static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
     // One page of studies for the administration API; `totalCount` (when not
     // null) receives the number of all matches.

@@ -90,8 +90,8 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     Series* foundSeries = nullptr;
     DicomObject* foundObject = nullptr;
     // A failed look-up must not make an archived instance look new.
-    const bool lookedUp = DAOFacade::getDicomStudy(studyUid, foundStudy)
-                          && DAOFacade::getDicomSeries(seriesUid, foundSeries)
+    const bool lookedUp = DAOFacade::getDicomStudyWithoutCounts(studyUid, foundStudy)
+                          && DAOFacade::getDicomSeriesWithStatus(seriesUid, foundSeries)
                           && DAOFacade::getDicomObject(sopUid, foundObject);
     std::unique_ptr<Study> study(foundStudy);
     std::unique_ptr<Series> series(foundSeries);

@@ -14,19 +14,16 @@ QVariant idValue(unsigned long long id)
     return QVariant(qulonglong(id));
 }
 
-bool findAll(QVector<Event>& events, const QString& sql, const SqlBindings& bindings,
-             QSharedPointer<SqlConnection> connection)
+void appendRows(QVector<Event>& events, QSqlQuery& query)
 {
-    QSqlQuery query;
-    if (!runStatement(sql, QStringLiteral("select all events"), bindings, query, connection, eventLogId()))
-        return false;
     while (query.next()) {
         Event event;
         fillEvent(event, query);
         events.append(event);
     }
-    return true;
 }
+
+const QString selectAllEvents = QStringLiteral("select all events");
 
 } // namespace
 
@@ -64,11 +61,13 @@ bool Event::saveNew(QSharedPointer<SqlConnection> connection)
 
 bool Event::updateTime(QSharedPointer<SqlConnection> connection)
 {
-    QSqlQuery query;
-    return runStatement(QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = :event WHERE ID = :id"),
-                        QStringLiteral("update event time"),
-                        {{QStringLiteral(":event"), currentDateTimeISO()}, {QStringLiteral(":id"), idValue(id)}}, query,
-                        connection, eventLogId());
+    // Kept prepared: the store service runs this after every stored instance
+    // of a study whose order waits for its deferred completion.
+    return runPreparedSql(QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = :event WHERE ID = :id"),
+                          QStringLiteral("update event time"),
+                          {{QStringLiteral(":event"), currentDateTimeISO()}, {QStringLiteral(":id"), idValue(id)}},
+                          connection, eventLogId(), serviceLogSource)
+           != nullptr;
 }
 
 bool Event::changeStatus(QSharedPointer<SqlConnection> connection)
@@ -94,16 +93,25 @@ bool Event::remove(QSharedPointer<SqlConnection> connection) const
 
 bool Event::find(QVector<Event>& events, QSharedPointer<SqlConnection> connection)
 {
-    return findAll(events, QStringLiteral("SELECT * FROM HL7_EVENT"), {}, connection);
+    QSqlQuery query;
+    if (!runStatement(QStringLiteral("SELECT * FROM HL7_EVENT"), selectAllEvents, {}, query, connection, eventLogId()))
+        return false;
+    appendRows(events, query);
+    return true;
 }
 
 bool Event::find(QVector<Event>& events, QString const& studyUid, QSharedPointer<SqlConnection> connection)
 {
-    return findAll(events,
-                   QStringLiteral("SELECT E.* FROM HL7_EVENT AS E INNER JOIN ( SELECT HL7.ID AS ID FROM "
-                                  "DICOM_REQUESTED_PROC AS PROC INNER JOIN HL7_ORDER AS HL7 ON HL7.ID_MWL = PROC.ID "
-                                  "WHERE PROC.STUDY_UID = :study) AS HL ON HL.ID = E.ORDER_ID"),
-                   {{QStringLiteral(":study"), studyUid}}, connection);
+    // Kept prepared: the store service asks this after every stored instance.
+    QSqlQuery* query = runPreparedSql(
+        QStringLiteral("SELECT E.* FROM HL7_EVENT AS E INNER JOIN ( SELECT HL7.ID AS ID FROM "
+                       "DICOM_REQUESTED_PROC AS PROC INNER JOIN HL7_ORDER AS HL7 ON HL7.ID_MWL = PROC.ID "
+                       "WHERE PROC.STUDY_UID = :study) AS HL ON HL.ID = E.ORDER_ID"),
+        selectAllEvents, {{QStringLiteral(":study"), studyUid}}, connection, eventLogId(), serviceLogSource);
+    if (!query)
+        return false;
+    appendRows(events, *query);
+    return true;
 }
 
 } // namespace hl7::DAO

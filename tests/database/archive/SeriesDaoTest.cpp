@@ -67,6 +67,49 @@ TEST_F(SeriesDaoTest, InsertWritesTheStatusRowAndGetAggregates)
     EXPECT_TRUE(SeriesDAO::remove(QStringLiteral("no.such")));
 }
 
+// The store path's look-up must find exactly the series get() finds, with the
+// same row and status, however many instances the series holds.
+TEST_F(SeriesDaoTest, GetWithStatusFindsWhatGetFindsWithoutAggregates)
+{
+    const int studyId = storeStudy(studyValues("4.1"));
+    const int seriesId = storeSeries(studyId, "4.1.1", "MR", "9");
+    const int otherId = storeSeries(studyId, "4.1.2", "CT", "1");
+
+    Series* series = nullptr;
+    ASSERT_TRUE(SeriesDAO::getWithStatus("no.such", series));
+    EXPECT_EQ(series, nullptr);
+    ASSERT_TRUE(SeriesDAO::getWithStatus("4.1.1", series));
+    EXPECT_EQ(series, nullptr) << "a series without instances is not found, as by get";
+
+    for (int i = 1; i <= 3; ++i)
+        storeInstance(seriesId, QString("4.1.1.%1").arg(i), QString::number(i));
+    storeInstance(otherId, "4.1.2.1");
+    ASSERT_TRUE(SeriesDAO::updateUploadedStatus(seriesId, 1));
+    ASSERT_TRUE(SeriesDAO::updateCompressedStatus(seriesId, 2));
+
+    Series* full = nullptr;
+    ASSERT_TRUE(SeriesDAO::get("4.1.1", full));
+    ASSERT_TRUE(SeriesDAO::getWithStatus("4.1.1", series));
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(series, nullptr);
+    std::unique_ptr<Series> ownedFull(full);
+    std::unique_ptr<Series> owned(series);
+    EXPECT_EQ(series->getDatabaseId(), seriesId);
+    ASSERT_NE(series->getStudy(), nullptr);
+    EXPECT_EQ(series->getStudy()->getDatabaseId(), studyId);
+    EXPECT_EQ(series->getSeriesInstanceUid(), full->getSeriesInstanceUid());
+    EXPECT_EQ(series->getModality(), full->getModality());
+    EXPECT_EQ(series->getSeriesNumber(), full->getSeriesNumber());
+    EXPECT_EQ(series->getSeriesDescription(), full->getSeriesDescription());
+    EXPECT_EQ(series->getUploadStatus(), 1);
+    EXPECT_EQ(series->getCompressionStatus(), 2);
+    EXPECT_EQ(series->getUploadStatus(), full->getUploadStatus());
+    EXPECT_EQ(series->getCompressionStatus(), full->getCompressionStatus());
+    EXPECT_EQ(full->getInstanceCount(), 3);
+    EXPECT_EQ(series->getInstanceCount(), 0) << "no aggregates over the instances";
+    EXPECT_TRUE(series->getSopClassUids().isEmpty());
+}
+
 TEST_F(SeriesDaoTest, DuplicateThroughOwnConnectionFindsTheStoredRow)
 {
     const int studyId = storeStudy(studyValues("2.1"));

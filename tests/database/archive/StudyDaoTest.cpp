@@ -63,6 +63,40 @@ TEST_F(StudyDaoTest, InsertGetUpdateAndRemove)
     EXPECT_TRUE(StudyDAO::remove(QStringLiteral("1.1"))) << "removing nothing is a success";
 }
 
+// The store path's look-up must find exactly the study get() finds, with the
+// same columns, only without the counts.
+TEST_F(StudyDaoTest, GetWithoutCountsFindsWhatGetFinds)
+{
+    const int studyId = storeStudy(studyValues("5.1"));
+    Study* study = nullptr;
+    ASSERT_TRUE(StudyDAO::getWithoutCounts("no.such", study));
+    EXPECT_EQ(study, nullptr);
+    ASSERT_TRUE(StudyDAO::getWithoutCounts("5.1", study));
+    EXPECT_EQ(study, nullptr) << "a study without series is not found, as by get";
+
+    const int seriesId = storeSeries(studyId, "5.1.1", "MR");
+    storeInstance(seriesId, "5.1.1.1");
+    storeInstance(seriesId, "5.1.1.2");
+    Study* full = nullptr;
+    ASSERT_TRUE(StudyDAO::get("5.1", full));
+    ASSERT_TRUE(StudyDAO::getWithoutCounts("5.1", study));
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(study, nullptr);
+    std::unique_ptr<Study> ownedFull(full);
+    std::unique_ptr<Study> owned(study);
+    EXPECT_EQ(study->getDatabaseId(), studyId);
+    EXPECT_EQ(study->getStudyInstanceUid(), QStringLiteral("5.1"));
+    for (const auto& field : {&Study::getPatientId, &Study::getPatientName, &Study::getPatientSex,
+                              &Study::getPatientBirthDate, &Study::getAccessionNumber, &Study::getStudyDate,
+                              &Study::getStudyTime, &Study::getStudyDescription, &Study::getPhysicianName,
+                              &Study::getStudyId, &Study::getInstitutionName})
+        EXPECT_EQ((study->*field)(), (full->*field)());
+    EXPECT_EQ(study->getPatientKey(), full->getPatientKey());
+    EXPECT_EQ(study->getPath(), full->getPath()) << "stored files go to the same folder";
+    EXPECT_EQ(full->getInstanceCount(), 2);
+    EXPECT_EQ(study->getInstanceCount(), 0) << "no counts over the instances";
+}
+
 TEST_F(StudyDaoTest, StudyWithoutSeriesIsNotListedButFoundByIdAndCleaned)
 {
     storeStudy(studyValues("2.1"));

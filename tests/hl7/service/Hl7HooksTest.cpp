@@ -261,4 +261,18 @@ TEST_F(Hl7Hooks, AnotherObjectRestartsOnlyTheStudysDeferredEvents)
     EXPECT_EQ(events[0].eventTime, old) << "an event that is not deferred keeps its time";
     EXPECT_TRUE(isTimeSince(events[1].eventTime, before)) << events[1].eventTime.toStdString();
     EXPECT_EQ(events[2].eventTime, old) << "another study's deferred event keeps its time";
+
+    // Every later object restarts the wait again, on the same connection as
+    // a store association uses it, for whichever study it belongs to.
+    for (const QString& study : {QStringLiteral("1.2.840.10"), QStringLiteral("1.2.840.11")}) {
+        ASSERT_TRUE(exec(QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = '%1'").arg(old)));
+        const QDateTime again = QDateTime::currentDateTimeUtc();
+        hl7::updateDeferredEvent(study, connection);
+        const QVector<Event> now = allEvents();
+        ASSERT_EQ(now.size(), 3);
+        const bool first = study.endsWith(QLatin1String("10"));
+        EXPECT_EQ(now[0].eventTime, old) << study.toStdString();
+        EXPECT_EQ(isTimeSince(now[1].eventTime, again), first) << study.toStdString();
+        EXPECT_EQ(isTimeSince(now[2].eventTime, again), !first) << study.toStdString();
+    }
 }
