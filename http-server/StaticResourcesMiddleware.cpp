@@ -57,7 +57,8 @@ MiddlewareResult StaticResourcesMiddleware::processRequest(const Request& reques
     if (!target.exists())
         return MiddlewareResult();
     // A link inside the folder may still point out of it.
-    if (resolveUnderRoot(target).isEmpty()) {
+    const QString canonical = resolveUnderRoot(target);
+    if (canonical.isEmpty()) {
         sendStatus(response, Forbidden);
         return MiddlewareResult::Handled;
     }
@@ -65,15 +66,16 @@ MiddlewareResult StaticResourcesMiddleware::processRequest(const Request& reques
         const QDir folder(target.absoluteFilePath());
         for (const QString& index : {QStringLiteral("index.html"), QStringLiteral("index.htm")}) {
             const QFileInfo page(folder.filePath(index));
-            if (page.isFile() && sendFile(request, response, page))
+            if (page.isFile() && sendFile(request, response, page, resolveUnderRoot(page)))
                 return MiddlewareResult::Handled;
         }
         return MiddlewareResult();
     }
-    return sendFile(request, response, target) ? MiddlewareResult::Handled : MiddlewareResult();
+    return sendFile(request, response, target, canonical) ? MiddlewareResult::Handled : MiddlewareResult();
 }
 
-bool StaticResourcesMiddleware::sendFile(const Request& request, Response& response, const QFileInfo& file)
+bool StaticResourcesMiddleware::sendFile(const Request& request, Response& response, const QFileInfo& file,
+                                         const QString& canonical)
 {
     const Range range(request.headers.getHeaderValue(Headers::Range));
     if (range.isRequested() && !range.isValid()) {
@@ -81,7 +83,6 @@ bool StaticResourcesMiddleware::sendFile(const Request& request, Response& respo
         response.send(answer);
         return true;
     }
-    const QString canonical = resolveUnderRoot(file);
     if (canonical.isEmpty())
         return false;
     auto handle = std::make_shared<QFile>(canonical);

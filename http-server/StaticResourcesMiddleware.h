@@ -21,8 +21,9 @@ public:
     // Handled when an answer was sent; passes on when no file fits the path.
     MiddlewareResult processRequest(const Request& request, Response& response) override;
     // Sends the file, a range of it or a range error; false, with nothing
-    // sent, when the file cannot be opened.
-    bool sendFile(const Request& request, Response& response, const QFileInfo& file);
+    // sent, when the file cannot be opened. `canonical` is the file's
+    // resolveUnderRoot: empty, nothing is sent.
+    bool sendFile(const Request& request, Response& response, const QFileInfo& file, const QString& canonical);
 
 protected:
     // The file's canonical path when it lies under the root, else empty.
