@@ -134,9 +134,7 @@ MultipartBodyWriter::MultipartBodyWriter(const QVector<Part>& parts)
 {
     for (const Part& part : parts) {
         QByteArray head = "--" + part.boundary.toUtf8() + "\r\n";
-        const auto& entries = part.headers.entries();
-        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-            head += it.key().toUtf8() + ": " + it.value().toUtf8() + "\r\n";
+        head += part.headers.toByteArray();
         head += "\r\n";
         appendBytes(head);
         if (!part.data.isEmpty()) {

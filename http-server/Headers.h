@@ -47,7 +47,6 @@ public:
     // True when an entry of the name, in any case, has a non-empty value.
     bool hasValue(const QString& name) const;
     QStringList getAvailableHeaders() const;
-    const QMultiMap<QString, QString>& entries() const { return m_headers; }
     bool isEmpty() const { return m_headers.isEmpty(); }
 
     QByteArray toByteArray() const;
