@@ -22,6 +22,19 @@ bool overlaps(const QString& a, const QString& b)
     return DiskUtils::isPathUnder(a, b) || DiskUtils::isPathUnder(b, a);
 }
 
+// True, with `reason` set, when `path` overlaps one of `folders`, a `kind`
+// folder; blank entries name no folder.
+bool sharesFilesWith(const QString& path, const QStringList& folders, const QString& kind, QString& reason)
+{
+    for (const QString& folder : folders) {
+        if (!folder.trimmed().isEmpty() && overlaps(path, resolved(folder))) {
+            reason = QStringLiteral("it shares files with the %1 folder \"%2\"").arg(kind, folder);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 TemporaryFolder::Outcome TemporaryFolder::prepare(const QString& folder, bool isDefault,
@@ -50,18 +63,9 @@ TemporaryFolder::Outcome TemporaryFolder::prepare(const QString& folder, bool is
         reason = QStringLiteral("it is a system, home or top-level folder, not a folder of its own");
         return Outcome::Refused;
     }
-    for (const QString& root : storageRoots) {
-        if (!root.trimmed().isEmpty() && overlaps(path, resolved(root))) {
-            reason = QStringLiteral("it shares files with the storage folder \"%1\"").arg(root);
-            return Outcome::Refused;
-        }
-    }
-    for (const QString& logFolder : logFolders) {
-        if (!logFolder.trimmed().isEmpty() && overlaps(path, resolved(logFolder))) {
-            reason = QStringLiteral("it shares files with the log folder \"%1\"").arg(logFolder);
-            return Outcome::Refused;
-        }
-    }
+    if (sharesFilesWith(path, storageRoots, QStringLiteral("storage"), reason)
+        || sharesFilesWith(path, logFolders, QStringLiteral("log"), reason))
+        return Outcome::Refused;
 
     if (!DiskUtils::clearDir(clean)) {
         reason = QStringLiteral("some of its entries could not be deleted");
