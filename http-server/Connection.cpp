@@ -90,12 +90,10 @@ void Connection::stopListening()
 
 void Connection::socketError(QAbstractSocket::SocketError error)
 {
-    if (error != QAbstractSocket::RemoteHostClosedError) {
+    if (error != QAbstractSocket::RemoteHostClosedError)
         qCritical("socket error: %s", qUtf8Printable(m_socket->errorString()));
-        stopListening();
-        return;
-    }
-    qDebug("%s", qUtf8Printable(m_socket->errorString()));
+    else
+        qDebug("%s", qUtf8Printable(m_socket->errorString()));
     stopListening();
 }
 
