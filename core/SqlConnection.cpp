@@ -167,58 +167,78 @@ bool ensureConnection(QSharedPointer<SqlConnection>& connection)
 }
 
 namespace {
-template <typename Bind>
-bool runStatement(const QString& sql, const QString& what, Bind bind, QSqlQuery& query,
-                  QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source)
+// Checks the connection, gets the statement from `prepare` (the query, or
+// null with the error), binds and executes it. Every failure is logged in the
+// fixed form; an execution failure is also noted on the connection and
+// clears the statement.
+template <typename Prepare, typename Bind>
+QSqlQuery* runStatement(const QString& what, Prepare prepare, Bind bind, QSharedPointer<SqlConnection>& connection,
+                        qint64 sid, const QString& source)
 {
     if (!ensureConnection(connection)) {
         Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Cannot open connection (no connection)"),
                    source, sid);
-        return false;
+        return nullptr;
     }
-    query = connection->query();
-    if (!query.prepare(sql)) {
-        connection->noteError(query.lastError());
-        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (")
-                       + query.lastError().text() + QStringLiteral(")"),
+    QSqlError error;
+    QSqlQuery* query = prepare(*connection, error);
+    if (!query) {
+        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (") + error.text()
+                       + QStringLiteral(")"),
                    source, sid);
-        query.clear();
-        return false;
+        return nullptr;
     }
-    bind(query);
-    if (query.exec())
-        return true;
-    connection->noteError(query.lastError());
+    bind(*query);
+    if (query->exec())
+        return query;
+    connection->noteError(query->lastError());
     Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
-                   + query.lastError().text() + QStringLiteral(")"),
+                   + query->lastError().text() + QStringLiteral(")"),
                source, sid);
-    query.clear();
-    return false;
+    query->clear();
+    return nullptr;
+}
+
+// Prepares `sql` afresh in the caller's `query`.
+auto prepareInto(const QString& sql, QSqlQuery& query)
+{
+    return [&sql, &query](SqlConnection& connection, QSqlError& error) -> QSqlQuery* {
+        query = connection.query();
+        if (query.prepare(sql))
+            return &query;
+        connection.noteError(query.lastError());
+        error = query.lastError();
+        query.clear();
+        return nullptr;
+    };
+}
+
+auto bindNamed(const SqlBindings& bindings)
+{
+    return [&bindings](QSqlQuery& query) {
+        for (const auto& binding : bindings)
+            query.bindValue(binding.first, binding.second, QSql::In);
+    };
 }
 } // namespace
 
 bool executeSql(const QString& sql, const QString& what, const SqlBindings& bindings, QSqlQuery& query,
                 QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source)
 {
-    return runStatement(
-        sql, what,
-        [&bindings](QSqlQuery& q) {
-            for (const auto& binding : bindings)
-                q.bindValue(binding.first, binding.second, QSql::In);
-        },
-        query, connection, sid, source);
+    return runStatement(what, prepareInto(sql, query), bindNamed(bindings), connection, sid, source) != nullptr;
 }
 
 bool executeSql(const QString& sql, const QString& what, const std::vector<QVariant>& bindings, QSqlQuery& query,
                 QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source)
 {
     return runStatement(
-        sql, what,
-        [&bindings](QSqlQuery& q) {
-            for (const QVariant& value : bindings)
-                q.addBindValue(value, QSql::In);
-        },
-        query, connection, sid, source);
+               what, prepareInto(sql, query),
+               [&bindings](QSqlQuery& q) {
+                   for (const QVariant& value : bindings)
+                       q.addBindValue(value, QSql::In);
+               },
+               connection, sid, source)
+        != nullptr;
 }
 
 bool executePreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
@@ -230,27 +250,8 @@ bool executePreparedSql(const QString& sql, const QString& what, const SqlBindin
 QSqlQuery* runPreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
                           QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source)
 {
-    if (!ensureConnection(connection)) {
-        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Cannot open connection (no connection)"),
-                   source, sid);
-        return nullptr;
-    }
-    QSqlError error;
-    QSqlQuery* query = connection->preparedStatement(sql, &error);
-    if (!query) {
-        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (") + error.text()
-                       + QStringLiteral(")"),
-                   source, sid);
-        return nullptr;
-    }
-    for (const auto& binding : bindings)
-        query->bindValue(binding.first, binding.second, QSql::In);
-    if (query->exec())
-        return query;
-    connection->noteError(query->lastError());
-    Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
-                   + query->lastError().text() + QStringLiteral(")"),
-               source, sid);
-    query->clear();
-    return nullptr;
+    return runStatement(
+        what,
+        [&sql](SqlConnection& held, QSqlError& error) { return held.preparedStatement(sql, &error); },
+        bindNamed(bindings), connection, sid, source);
 }

@@ -97,7 +97,6 @@ AssociationUser* DicomAssociationPool::getAssociation(E_TransferSyntax transferS
     int idleLeft = 0;
     {
         QMutexLocker locker(&m_mutex);
-        m_lastError = EC_Normal;
         LOG_TRACE(LogRanks::dicomCore, -1) << "DicomAssociationPool: getAssociation. Transfer syntax:" << uid
                                            << "free associations:" << m_idle.size();
         for (int i = m_idle.size() - 1; i >= 0; --i) {
@@ -137,10 +136,6 @@ AssociationUser* DicomAssociationPool::getAssociation(E_TransferSyntax transferS
     const QByteArray uidText = uid.toLatin1();
     const OFCondition condition = association->build(&upstream, uidText.constData());
     if (condition.bad()) {
-        {
-            QMutexLocker locker(&m_mutex);
-            m_lastError = condition;
-        }
         if (failure)
             *failure = condition;
         LOG_DEBUG(LogRanks::dicomCore, -1)
@@ -213,12 +208,6 @@ void DicomAssociationPool::closeExpiredAssociation()
     }
     // Releasing talks to the peer: outside the lock.
     qDeleteAll(expired);
-}
-
-OFCondition DicomAssociationPool::lastAssociationError() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_lastError;
 }
 
 int DicomAssociationPool::idleCount() const

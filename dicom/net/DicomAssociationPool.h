@@ -12,10 +12,10 @@
 // wants the same transfer syntax. The thread runs only the housekeeping
 // timer, and the expiry check runs on that thread.
 //
-// m_mutex guards the idle list and the last error. It is never held while an
-// association is built or released: connecting, the TLS handshake and the
-// negotiation run outside it, so one slow or silent upstream archive does not
-// queue every other borrower, the housekeeping or the shut-down behind it.
+// m_mutex guards the idle list. It is never held while an association is
+// built or released: connecting, the TLS handshake and the negotiation run
+// outside it, so one slow or silent upstream archive does not queue every
+// other borrower, the housekeeping or the shut-down behind it.
 //
 // The running pool is kept by a shared pointer under a mutex of its own.
 // Borrowers (AssociationGuard) hold a reference for as long as they hold an
@@ -36,13 +36,12 @@ public:
     static void resetInstance();
 
     // An established association for the syntax, owned by the caller until
-    // given back; null when none could be had. A failed build is stored as
-    // the pool's last error and, when `failure` is given, also written there,
-    // so a borrower learns its own failure whatever other borrowers do.
+    // given back; null when none could be had. When `failure` is given, it
+    // gets the condition of a failed build (EC_Normal otherwise): each
+    // borrower learns its own failure whatever other borrowers do.
     AssociationUser* getAssociation(E_TransferSyntax transferSyntax, OFCondition* failure = nullptr);
     void releaseAssociation(AssociationUser* association);
     void closeExpiredAssociation();
-    OFCondition lastAssociationError() const;
     int idleCount() const;
 
     static constexpr int housekeepingIntervalMs = 60000;
@@ -57,7 +56,6 @@ private:
 
     QList<AssociationUser*> m_idle;
     mutable QMutex m_mutex;
-    OFCondition m_lastError = EC_Normal;
 };
 
 // Borrows an association from the pool for one scope and gives it back at
