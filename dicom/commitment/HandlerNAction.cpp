@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 
 namespace {
 
-const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
 // Failure Reason of an instance the archive does not hold: the performer
 // could not take it into its keeping.
 constexpr Uint16 notCommittedReason = 0x0110;
@@ -146,7 +146,7 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
         return EC_InternalError;
     }
     AssociationUser user(EXS_LittleEndianExplicit);
-    condition = user.build(requester.data(), explicitLittleEndian);
+    condition = user.build(requester.data(), UID_LittleEndianExplicitTransferSyntax);
     if (condition.bad()) {
         LOG_ERROR(LogRanks::storeService, connectionNumber)
             << "N-Action: cannot build association for N-EventReport-RQ to AETitle: " << callingTitle

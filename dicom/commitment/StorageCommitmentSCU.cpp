@@ -17,10 +17,7 @@
 
 namespace {
 
-const char* const commitmentSopClass = "1.2.840.10008.1.20.1";
-const char* const commitmentSopInstance = "1.2.840.10008.1.20.1.1";
 const char* const transactionUidRoot = "1.2.276.0.7230010.3.1.5";
-const char* const explicitLittleEndian = "1.2.840.10008.1.2.1";
 // The N-ACTION response is polled in rounds; a peer that keeps the
 // association open without answering ends the poll after this many.
 constexpr int responseRoundSeconds = 3;
@@ -64,7 +61,8 @@ OFCondition StorageCommitmentSCU::verify(const Instances& instances, long long s
     timer.start();
 
     AssociationUser association(EXS_LittleEndianExplicit);
-    OFCondition condition = m_peer ? association.build(m_peer, explicitLittleEndian) : EC_IllegalParameter;
+    OFCondition condition =
+        m_peer ? association.build(m_peer, UID_LittleEndianExplicitTransferSyntax) : EC_IllegalParameter;
     if (condition.bad()) {
         LOG_WARN(LogRanks::dicomCore, -1) << "StorageCommitmentSCU: error building association for N-Action on "
                                           << peerTitle << ". Error: " << condition.text();
@@ -124,10 +122,10 @@ OFCondition StorageCommitmentSCU::sendNActionStorageCommitRequestMessage(const A
     request.CommandField = DIMSE_N_ACTION_RQ;
     T_DIMSE_N_ActionRQ& action = request.msg.NActionRQ;
     action.MessageID = assoc->nextMsgID;
-    Dicom::copyUid(action.RequestedSOPClassUID, commitmentSopClass);
-    Dicom::copyUid(action.RequestedSOPInstanceUID, commitmentSopInstance);
+    Dicom::copyUid(action.RequestedSOPClassUID, UID_StorageCommitmentPushModelSOPClass);
+    Dicom::copyUid(action.RequestedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance);
     action.ActionTypeID = 1;
-    m_presentationContextId = ASC_findAcceptedPresentationContextID(assoc, commitmentSopClass);
+    m_presentationContextId = ASC_findAcceptedPresentationContextID(assoc, UID_StorageCommitmentPushModelSOPClass);
     const OFCondition sent = m_presentationContextId == 0
                                  ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID)
                                  : Dicom::sendMessage(assoc, m_presentationContextId, request, &dataSet);

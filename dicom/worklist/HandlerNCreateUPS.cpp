@@ -12,8 +12,6 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
-#include <QDateTime>
-
 namespace {
 
 const char* const command = "N-Create";
@@ -63,7 +61,6 @@ OFCondition HandlerNCreateUPS::handle(T_ASC_Association* association, T_DIMSE_Me
         return respond(DimseStatus::ProcessingFailure);
 
     const QString converter = characterSetConverter(*dataSet);
-    const QDateTime now = QDateTime::currentDateTime();
     FunctionGuard missingAttribute([&] { respond(DimseStatus::MissingAttribute); });
 
     Required step[] = {
@@ -139,7 +136,6 @@ OFCondition HandlerNCreateUPS::handle(T_ASC_Association* association, T_DIMSE_Me
     upsStep.performerName = performerName;
     upsStep.performerOrganization = performerOrganization;
     UpsDataSet::splitDateTime(step[4].value, upsStep.startDate, upsStep.startTime);
-    UpsDataSet::stampUpdate(upsStep, now);
     upsStep.codeValue = workitemCode.codeValue;
     upsStep.codingSchemeVersion = workitemCode.codingSchemeVersion;
     upsStep.codingSchemeDesignator = workitemCode.codingSchemeDesignator;

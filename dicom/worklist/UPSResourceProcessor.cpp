@@ -4,9 +4,9 @@
 #include "database/DAOFacade.h"
 #include "database/archive/DicomValuesHolder.h"
 #include "dicom/worklist/DimseStatus.h"
+#include "dicom/worklist/UpsDataSet.h"
 
-#include <QDate>
-#include <QTime>
+#include <QDateTime>
 
 namespace {
 
@@ -158,14 +158,11 @@ bool UPSResourceProcessor::create(UnifiedProceduresWorklist& worklist)
     if (worklist.steps.isEmpty())
         return DAOFacade::insertUnifiedProcedure(worklist); // refused there, with its own log line
     UnifiedProcedureStep& step = worklist.steps.last();
-    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-    const QString now = QTime::currentTime().toString(QStringLiteral("HHmmss"));
+    UpsDataSet::stampUpdate(step, QDateTime::currentDateTime());
     if (step.startDate.isEmpty())
-        step.startDate = today;
+        step.startDate = step.updateDate;
     if (step.startTime.isEmpty())
-        step.startTime = now;
-    step.updateDate = today;
-    step.updateTime = now;
+        step.startTime = step.updateTime;
     return DAOFacade::insertUnifiedProcedure(worklist);
 }
 
