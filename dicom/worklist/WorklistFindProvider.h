@@ -3,6 +3,7 @@
 #include "core/FunctionGuard.h"
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/net/NServiceMessages.h"
 #include "dicom/worklist/DimseStatus.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -46,8 +47,7 @@ public:
     {
         auto* context = static_cast<Context*>(data);
         response->MessageIDBeingRespondedTo = request->MessageID;
-        OFStandard::strlcpy(response->AffectedSOPClassUID, request->AffectedSOPClassUID,
-                            sizeof(response->AffectedSOPClassUID));
+        Dicom::copyUid(response->AffectedSOPClassUID, request->AffectedSOPClassUID);
         response->opts = O_FIND_AFFECTEDSOPCLASSUID;
         *responseIdentifier = nullptr;
 
