@@ -179,6 +179,21 @@ QString aggregates(bool postgres, bool withFrames)
            + uidsAggregate(postgres, QStringLiteral("TRANSFER_SYNTAX_UID"), QStringLiteral("TRANSFER_SYNTAX_UIDS"));
 }
 
+// A series's own columns, besides its ID, study and UID, under the aliases
+// readSeriesColumns reads, and the grouping of a select that aggregates
+// them with its instances.
+const char* const kSeriesColumns =
+    "d_ser.SERIES_DESCRIPTION AS DESCRIPTION, d_ser.SERIES_DATE AS SERIES_DATE, "
+    "d_ser.SERIES_TIME AS SERIES_TIME, d_ser.SERIES_NUMBER AS SERIES_NUMBER, d_ser.SERIES_MODALITY AS MODALITY, "
+    "d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE, "
+    "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME, d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID, "
+    "d_ser.REQUESTED_PROCEDURE_ID AS RP_ID, d_ser.BODY_PART AS BODY_PART";
+const char* const kSeriesGroupBy =
+    "GROUP BY d_ser.ID, d_ser.STUDY_ID, d_ser.SERIES_UID, d_ser.SERIES_DESCRIPTION, d_ser.SERIES_DATE, "
+    "d_ser.SERIES_TIME, d_ser.SERIES_NUMBER, d_ser.SERIES_MODALITY, d_ser.PERFORMED_PROCEDURE_STEP_START_DATE, "
+    "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME, d_ser.SCHEDULED_PROCEDURE_STEP_ID, d_ser.REQUESTED_PROCEDURE_ID, "
+    "d_ser.BODY_PART";
+
 void readSeriesColumns(const QSqlQuery& q, const ColumnIndex& col, Series& series, const char* uidAlias)
 {
     series.setDatabaseId(col.toInt(q, "ID"));
@@ -240,21 +255,13 @@ bool SeriesDAO::get(const QString& seriesUid, Series*& series)
     if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
         return false;
     const bool postgres = SqlDialect::isPostgres();
-    const QString sql = QStringLiteral(
-        "SELECT ser.ID as ID, ser.STUDY_ID AS STUDY_ID, ser.SERIES_UID AS SERIES_UID, "
-        "ser.SERIES_DESCRIPTION AS DESCRIPTION, ser.SERIES_DATE AS SERIES_DATE, ser.SERIES_TIME AS SERIES_TIME, "
-        "ser.SERIES_NUMBER AS SERIES_NUMBER, ser.SERIES_MODALITY AS MODALITY, "
-        "ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE, "
-        "ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME, ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID, "
-        "ser.REQUESTED_PROCEDURE_ID AS RP_ID, ser.BODY_PART AS BODY_PART, COUNT(*) AS IMAGES_COUNT, "
-        "ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, %1 "
-        "FROM DICOM_SERIES ser INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = ser.ID "
-        "INNER JOIN SERIES_STATUSES ss ON ss.SERIES_ID = ser.ID WHERE ser.SERIES_UID = :series_uid "
-        "GROUP BY ser.ID, ser.STUDY_ID, ser.SERIES_UID, ser.SERIES_DESCRIPTION, ser.SERIES_DATE, ser.SERIES_TIME, "
-        "ser.SERIES_NUMBER, ser.SERIES_MODALITY, ser.PERFORMED_PROCEDURE_STEP_START_DATE, "
-        "ser.PERFORMED_PROCEDURE_STEP_START_TIME, ser.SCHEDULED_PROCEDURE_STEP_ID, ser.REQUESTED_PROCEDURE_ID, "
-        "ser.BODY_PART, ss.UPLOADED, ss.COMPRESSED")
-                            .arg(aggregates(postgres, true));
+    const QString sql =
+        QStringLiteral("SELECT d_ser.ID as ID, d_ser.STUDY_ID AS STUDY_ID, d_ser.SERIES_UID AS SERIES_UID, %1, "
+                       "COUNT(*) AS IMAGES_COUNT, ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, %2 "
+                       "FROM DICOM_SERIES d_ser INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID "
+                       "INNER JOIN SERIES_STATUSES ss ON ss.SERIES_ID = d_ser.ID WHERE d_ser.SERIES_UID = :series_uid "
+                       "%3, ss.UPLOADED, ss.COMPRESSED")
+            .arg(QLatin1String(kSeriesColumns), aggregates(postgres, true), QLatin1String(kSeriesGroupBy));
     return selectOneSeries(connection, sql, seriesUid, series, "SeriesDAO: Selecting Series time: ");
 }
 
@@ -268,17 +275,13 @@ bool SeriesDAO::getWithStatus(const QString& seriesUid, Series*& series)
     // a status row), but a single index probe into DICOM_OBJECTS instead of
     // reading every instance of the series: this runs for each stored
     // instance, and a long series would otherwise slow down as it grows.
-    static const QString sql = QStringLiteral(
-        "SELECT ser.ID as ID, ser.STUDY_ID AS STUDY_ID, ser.SERIES_UID AS SERIES_UID, "
-        "ser.SERIES_DESCRIPTION AS DESCRIPTION, ser.SERIES_DATE AS SERIES_DATE, ser.SERIES_TIME AS SERIES_TIME, "
-        "ser.SERIES_NUMBER AS SERIES_NUMBER, ser.SERIES_MODALITY AS MODALITY, "
-        "ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE, "
-        "ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME, ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID, "
-        "ser.REQUESTED_PROCEDURE_ID AS RP_ID, ser.BODY_PART AS BODY_PART, "
-        "ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP "
-        "FROM DICOM_SERIES ser INNER JOIN SERIES_STATUSES ss ON ss.SERIES_ID = ser.ID "
-        "WHERE ser.SERIES_UID = :series_uid "
-        "AND EXISTS (SELECT 1 FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = ser.ID)");
+    static const QString sql =
+        QStringLiteral("SELECT d_ser.ID as ID, d_ser.STUDY_ID AS STUDY_ID, d_ser.SERIES_UID AS SERIES_UID, %1, "
+                       "ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP "
+                       "FROM DICOM_SERIES d_ser INNER JOIN SERIES_STATUSES ss ON ss.SERIES_ID = d_ser.ID "
+                       "WHERE d_ser.SERIES_UID = :series_uid "
+                       "AND EXISTS (SELECT 1 FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = d_ser.ID)")
+            .arg(QLatin1String(kSeriesColumns));
     return selectOneSeries(connection, sql, seriesUid, series, "SeriesDAO: Selecting Series with status time: ");
 }
 
@@ -406,18 +409,6 @@ bool SeriesDAO::getId(const QString& seriesUid, int& id)
 namespace {
 
 enum class SeriesSearch { Find, Qido, QidoFull };
-
-const char* const kSeriesColumns =
-    "d_ser.SERIES_DESCRIPTION AS DESCRIPTION, d_ser.SERIES_DATE AS SERIES_DATE, "
-    "d_ser.SERIES_TIME AS SERIES_TIME, d_ser.SERIES_NUMBER AS SERIES_NUMBER, d_ser.SERIES_MODALITY AS MODALITY, "
-    "d_ser.PERFORMED_PROCEDURE_STEP_START_DATE AS PPS_START_DATE, "
-    "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME AS PPS_START_TIME, d_ser.SCHEDULED_PROCEDURE_STEP_ID AS SPS_ID, "
-    "d_ser.REQUESTED_PROCEDURE_ID AS RP_ID, d_ser.BODY_PART AS BODY_PART";
-const char* const kSeriesGroupBy =
-    "GROUP BY d_ser.ID, d_ser.STUDY_ID, d_ser.SERIES_UID, d_ser.SERIES_DESCRIPTION, d_ser.SERIES_DATE, "
-    "d_ser.SERIES_TIME, d_ser.SERIES_NUMBER, d_ser.SERIES_MODALITY, d_ser.PERFORMED_PROCEDURE_STEP_START_DATE, "
-    "d_ser.PERFORMED_PROCEDURE_STEP_START_TIME, d_ser.SCHEDULED_PROCEDURE_STEP_ID, d_ser.REQUESTED_PROCEDURE_ID, "
-    "d_ser.BODY_PART";
 
 QString searchStatement(SeriesSearch kind, bool postgres, const QString& condition)
 {

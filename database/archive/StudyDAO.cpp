@@ -34,25 +34,31 @@ const StudyAliases kGetAliases{"NAME", "STUDY_DATE", "STUDY_TIME"};
 const StudyAliases kFindAliases{"NAME", "DATE", "TIME"};
 const StudyAliases kQidoAliases{"PATIENT_NAME", "STUDY_DATE", "STUDY_TIME"};
 
+// A study's own columns, under the aliases readStudy reads.
+QString studyColumns(const StudyAliases& aliases)
+{
+    return QStringLiteral(
+               "stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, "
+               "stud.PATIENT_NAME AS %1, stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, "
+               "stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER, stud.STUDY_DATE AS %2, stud.STUDY_TIME AS %3, "
+               "stud.STUDY_DESCRIPTION AS DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, "
+               "stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS INSTITUTION_NAME")
+        .arg(QLatin1String(aliases.name), QLatin1String(aliases.date), QLatin1String(aliases.time));
+}
+
 // %1 hint after SELECT, %2 modality aggregate and total column, %3 condition,
 // %4 ordering and paging.
 QString studySelect(const StudyAliases& aliases)
 {
-    return QStringLiteral(
-               "SELECT %1 stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, "
-               "stud.PATIENT_NAME AS %5, stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, "
-               "stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER, stud.STUDY_DATE AS %6, stud.STUDY_TIME AS %7, "
-               "stud.STUDY_DESCRIPTION AS DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, "
-               "stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS INSTITUTION_NAME, "
-               "COUNT(ser.ID) AS SERIES_COUNT, "
+    return QStringLiteral("SELECT %1 ") + studyColumns(aliases)
+           + QStringLiteral(
+               ", COUNT(ser.ID) AS SERIES_COUNT, "
                "(SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser "
                " WHERE d_obj.SERIES_ID = d_ser.ID AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, %2 "
                "FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID %3 "
                "GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
                "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION "
-               "%4")
-        .arg(QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("%3"), QStringLiteral("%4"),
-             QLatin1String(aliases.name), QLatin1String(aliases.date), QLatin1String(aliases.time));
+               "%4");
 }
 
 Study* readStudy(const QSqlQuery& query, const ColumnIndex& col, const StudyAliases& aliases)
@@ -240,14 +246,10 @@ bool StudyDAO::getWithoutCounts(const QString& studyUid, Study*& study)
     // one index probe instead of counting every instance of the study: this
     // runs for each stored instance, and a large study would otherwise slow
     // down as it grows.
-    static const QString sql = QStringLiteral(
-        "SELECT stud.ID AS ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, stud.PATIENT_NAME AS NAME, "
-        "stud.PATIENT_SEX AS SEX, stud.PATIENT_DOB AS DOB, stud.STUDY_UID AS UID, "
-        "stud.STUDY_ACCESSION_NUMBER AS ACCES_NUMBER, stud.STUDY_DATE AS STUDY_DATE, stud.STUDY_TIME AS STUDY_TIME, "
-        "stud.STUDY_DESCRIPTION AS DESCRIPTION, stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, "
-        "stud.STUDY_ID AS STUDY_ID, stud.INSTITUTION_NAME AS INSTITUTION_NAME "
-        "FROM DICOM_STUDIES stud WHERE stud.STUDY_UID = :study_uid "
-        "AND EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
+    static const QString sql =
+        QStringLiteral("SELECT ") + studyColumns(kGetAliases)
+        + QStringLiteral(" FROM DICOM_STUDIES stud WHERE stud.STUDY_UID = :study_uid "
+                         "AND EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
     return selectOneStudy(connection, sql, studyUid, study, "StudyDAO: Selecting study without counts time: ");
 }
 

@@ -39,10 +39,7 @@ public:
     {
         if (!m_connection)
             m_connection.reset(new SqlConnection());
-        if (m_connection->inTransaction())
-            return;
-        m_own = m_connection->startTransaction();
-        if (!m_own)
+        if (!m_connection->joinOrStartTransaction(m_own))
             LOG_WARN(serviceLogSource, -1) << "Cannot start transaction for create HL7 event. Probing without transaction.";
     }
     ~HookTransaction()
