@@ -15,6 +15,7 @@ enum class OrderStatus : std::uint8_t {
     CM = 4,  // completed
     CA = 5,  // cancelled
     DC = 6,  // discontinued
+    None = 255, // no status given
 };
 
 // Where an order status event came from; the system writes 1 only.

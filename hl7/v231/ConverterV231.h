@@ -1,0 +1,19 @@
+#pragma once
+
+#include "hl7/model/HL7Converter.h"
+
+namespace hl7::v231 {
+
+// The factories of HL7 version 2.3.1.
+class ConverterV231 : public HL7Converter
+{
+public:
+    explicit ConverterV231(const Hl7Host& host);
+
+    ProtocolVersion version() const override { return ProtocolVersion::V231; }
+    std::shared_ptr<Segment> createSegment(std::string_view id) const override;
+    std::shared_ptr<Message> createMessage(MsgType type) const override;
+    std::shared_ptr<hl7::ERR> createError() const override;
+};
+
+} // namespace hl7::v231
