@@ -1,6 +1,7 @@
 #include "hl7/model/SegmentRaw.h"
 
 #include <QBuffer>
+#include <QTextCodec>
 
 #include <stdexcept>
 
@@ -364,6 +365,17 @@ void SegmentRaw::parseDB(const QByteArray& data)
             }
         }
         fields.push_back(std::move(position));
+    }
+}
+
+void recode(Field& repetition, const QTextCodec* from, const QTextCodec* to)
+{
+    auto convert = [&](QByteArray& value) { value = to->fromUnicode(from->toUnicode(value)); };
+    convert(repetition.value);
+    for (Component& component : repetition.components) {
+        convert(component.value);
+        for (Subcomponent& subcomponent : component.subcomponents)
+            convert(subcomponent.value);
     }
 }
 

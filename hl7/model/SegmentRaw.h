@@ -6,6 +6,7 @@
 #include <vector>
 
 class QBuffer;
+class QTextCodec;
 
 namespace hl7 {
 
@@ -84,5 +85,8 @@ struct SegmentRaw
 
     std::vector<std::vector<Field>> fields;
 };
+
+// Converts the values of a repetition from one character set to another.
+void recode(Field& repetition, const QTextCodec* from, const QTextCodec* to);
 
 } // namespace hl7

@@ -22,11 +22,6 @@ SegmentId idOfText(std::string_view text)
     return SegmentId::Unknown;
 }
 
-void convert(QByteArray& value, const QTextCodec* from, const QTextCodec* to)
-{
-    value = to->fromUnicode(from->toUnicode(value));
-}
-
 } // namespace
 
 UnparsedSegment::UnparsedSegment(std::string_view id)
@@ -49,14 +44,8 @@ SegmentRaw UnparsedSegment::encode(QTextCodec* codec) const
     if (!codec || !m_sourceCodec || codec == m_sourceCodec)
         return raw;
     for (auto& position : raw.fields)
-        for (Field& repetition : position) {
-            convert(repetition.value, m_sourceCodec, codec);
-            for (Component& component : repetition.components) {
-                convert(component.value, m_sourceCodec, codec);
-                for (Subcomponent& subcomponent : component.subcomponents)
-                    convert(subcomponent.value, m_sourceCodec, codec);
-            }
-        }
+        for (Field& repetition : position)
+            recode(repetition, m_sourceCodec, codec);
     return raw;
 }
 

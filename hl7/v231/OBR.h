@@ -1,0 +1,26 @@
+#pragma once
+
+#include "hl7/model/KeptTechnician.h"
+#include "hl7/model/OBR.h"
+#include "hl7/v231/types/XCN.h"
+
+namespace hl7::v231 {
+
+class OBR : public hl7::OBR
+{
+public:
+    bool parseTechnician(const Field& field, ErrorInfo&, const QTextCodec* codec) override
+    {
+        return m_technician.parse(field, codec);
+    }
+    bool isTechnicianEmpty() const override { return m_technician.isEmpty(); }
+    Field encodeTechnician(const QTextCodec* codec) const override { return m_technician.encode(codec); }
+    int maxFields() const override { return 45; }
+    std::shared_ptr<hl7::types::XCN> createXCN() const override { return std::make_shared<types::XCN>(); }
+    QString toDicomTechnician() const override { return m_technician.toDicomName(); }
+
+private:
+    KeptTechnician m_technician;
+};
+
+} // namespace hl7::v231
