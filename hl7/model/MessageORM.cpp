@@ -1,0 +1,354 @@
+#include "hl7/model/MessageORM.h"
+
+#include "hl7/model/MSH.h"
+
+#include <stdexcept>
+
+namespace hl7 {
+
+namespace {
+
+bool refuse(ErrorInfo& error, const std::vector<std::shared_ptr<Segment>>& segments, int position)
+{
+    error.segmentSequence = position + 1;
+    if (position < static_cast<int>(segments.size()))
+        error.segmentId = segments[position]->encodedId();
+    error.errorCode = ErrorCode::SegmentSequenceError;
+    error.severity = ErrorLevel::E;
+    return false;
+}
+
+// A unit matches when its text is the identifier, or else the alternate one.
+bool unitIs(const types::CE& units, const QString& unit)
+{
+    return units.identifier == unit || units.alternateIdentifier == unit;
+}
+
+double measurement(const std::shared_ptr<OBX>& observation, const std::pair<const QString*, double>* scales,
+                   std::size_t count, const char* emptyLine, const char* kind)
+{
+    const types::CE& units = observation->units();
+    const double value = observation->toDouble();
+    if (units.isEmpty()) {
+        parserLog(Log::WARN) << emptyLine;
+        return value;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (unitIs(units, *scales[i].first))
+            return value / scales[i].second;
+    parserLog(Log::WARN) << kind << " units '" << units.identifier << "' is unsupported. Value ignored.";
+    return 0;
+}
+
+} // namespace
+
+MessageORM::MessageORM(ProtocolVersion version)
+    : OrderMessage(MsgType::ORM, version)
+{
+}
+
+bool MessageORM::validateSegments(std::vector<std::shared_ptr<Segment>>&& segments, ErrorInfo& error)
+{
+    if (segments.empty()) {
+        error.segmentSequence = 1;
+        error.errorCode = ErrorCode::SegmentSequenceError;
+        error.severity = ErrorLevel::E;
+        return false;
+    }
+    otherSegments.clear();
+    otherSegments.reserve(segments.size() - 1);
+    auto header = std::dynamic_pointer_cast<MSH>(segments.front());
+    if (!header)
+        return refuse(error, segments, 0);
+    setHeader(header);
+    const int count = static_cast<int>(segments.size());
+    if (count == 1)
+        return false;
+
+    bool sectionAccepted = false;
+    bool orderSeen = false;
+    for (int position = 1; position < count; ++position) {
+        switch (segments[position]->id()) {
+        case SegmentId::NTE:
+            if (sectionAccepted || orderSeen)
+                return refuse(error, segments, position);
+            otherSegments.push_back(segments[position]);
+            break;
+        case SegmentId::PID:
+            if (sectionAccepted || orderSeen)
+                return refuse(error, segments, position);
+            sectionAccepted = validatePIDSection(segments, position, count);
+            if (!sectionAccepted)
+                return refuse(error, segments, position);
+            break;
+        case SegmentId::ORC:
+            if (!sectionAccepted || !validateORCSection(segments, position, count))
+                return refuse(error, segments, position);
+            orderSeen = true;
+            break;
+        default: return refuse(error, segments, position);
+        }
+    }
+    return sectionAccepted;
+}
+
+bool MessageORM::validatePIDSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count)
+{
+    if (position >= count)
+        return false;
+    bool first = true, nte = false, visit = false, insurance = false, guarantor = false, allergy = false;
+    for (; position < count; ++position, first = false) {
+        const std::shared_ptr<Segment>& segment = segments[position];
+        switch (segment->id()) {
+        case SegmentId::PID:
+            if (!first)
+                return false;
+            pid = std::dynamic_pointer_cast<PID>(segment);
+            break;
+        case SegmentId::PD1:
+            if (first || nte || visit || insurance || guarantor)
+                return false;
+            otherSegments.push_back(segment);
+            break;
+        case SegmentId::NTE:
+            if (first || visit || insurance || guarantor)
+                return false;
+            otherSegments.push_back(segment);
+            nte = true;
+            break;
+        case SegmentId::PV1:
+            if (first || visit || insurance || guarantor || allergy || !validatePVSection(segments, position, count))
+                return false;
+            visit = true;
+            break;
+        case SegmentId::IN1:
+            if (first || guarantor || !validateINSection(segments, position, count))
+                return false;
+            insurance = true;
+            break;
+        case SegmentId::GT1:
+            if (first || allergy)
+                return false;
+            otherSegments.push_back(segment);
+            guarantor = true;
+            break;
+        case SegmentId::AL1:
+            if (first)
+                return false;
+            otherSegments.push_back(segment);
+            allergy = true;
+            break;
+        default: --position; return !first;
+        }
+    }
+    return true;
+}
+
+bool MessageORM::validatePVSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count)
+{
+    if (position >= count)
+        return false;
+    for (bool first = true; position < count; ++position, first = false) {
+        const std::shared_ptr<Segment>& segment = segments[position];
+        if (segment->id() == SegmentId::PV1) {
+            if (!first)
+                return false;
+            pv1 = std::dynamic_pointer_cast<PV1>(segment);
+        } else if (segment->id() == SegmentId::PV2 && !first) {
+            otherSegments.push_back(segment);
+        } else {
+            --position;
+            return !first;
+        }
+    }
+    return true;
+}
+
+bool MessageORM::validateINSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count)
+{
+    bool in1 = false, in2 = false, in3 = false;
+    for (; position < count; ++position) {
+        const std::shared_ptr<Segment>& segment = segments[position];
+        switch (segment->id()) {
+        case SegmentId::IN1:
+            if (in1)
+                return false;
+            in1 = true;
+            break;
+        case SegmentId::IN2:
+            if (in3)
+                return false;
+            in2 = true;
+            break;
+        case SegmentId::IN3:
+            if (!in2)
+                return false;
+            in3 = true;
+            break;
+        default: --position; return true;
+        }
+        otherSegments.push_back(segment);
+    }
+    return true;
+}
+
+bool MessageORM::validateOBXSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count)
+{
+    if (position >= count)
+        return false;
+    bool observation = false;
+    for (; position < count; ++position) {
+        const std::shared_ptr<Segment>& segment = segments[position];
+        if (segment->id() == SegmentId::OBX) {
+            observations.push_back(std::dynamic_pointer_cast<OBX>(segment));
+            observation = true;
+        } else if (segment->id() == SegmentId::NTE && observation) {
+            otherSegments.push_back(segment);
+        } else {
+            --position;
+            return observation;
+        }
+    }
+    return true;
+}
+
+void MessageORM::appendRun(std::vector<std::shared_ptr<Segment>>& list, std::size_t& cursor, const char* id) const
+{
+    while (cursor < otherSegments.size() && otherSegments[cursor]->encodedId() == id)
+        list.push_back(otherSegments[cursor++]);
+}
+
+PatientInfo MessageORM::patient() const
+{
+    if (!pid) {
+        parserLog(Log::ERROR) << "Cannot convert message patient info to DICOM";
+        throw ConvertToDicomError();
+    }
+    PatientInfo info;
+    if (std::shared_ptr<types::CX> id = pid->currentID())
+        info.id = id->idNumber;
+    info.birthDate = pid->dateBirth();
+    info.name = pid->toDicomName();
+    info.sex = pid->sex();
+
+    static const std::pair<const QString*, double> weightUnits[] = {{&UNIT_KGRAM, 1}, {&UNIT_GRAM, 1000}};
+    static const std::pair<const QString*, double> heightUnits[] = {
+        {&UNIT_METER, 1}, {&UNIT_MILLIMETER, 1000}, {&UNIT_CENTIMETER, 100}};
+    for (const auto& observation : observations)
+        if (obxIsWeight(observation)) {
+            info.weight = measurement(observation, weightUnits, 2, "Weight units is empty. Interpreted as kilogramm",
+                                      "Weight");
+            break;
+        }
+    for (const auto& observation : observations)
+        if (obxIsHeight(observation)) {
+            info.height = measurement(observation, heightUnits, 3, "Height units is empty. Interpreted as meter",
+                                      "Height");
+            break;
+        }
+    info.pregnancyStatus = pv1 && pv1->ambulatoryStatuses().contains(QStringLiteral("B6")) ? 3 : 4;
+    if (std::shared_ptr<types::CE> military = pid->military())
+        info.militaryStatus = military->text.isEmpty() ? military->alternateText : military->text;
+    if (obr)
+        info.additionalInfo = obr->extraPatientInfo();
+    return info;
+}
+
+RequestProcedure MessageORM::procedureInfo() const
+{
+    if (!obr) {
+        parserLog(Log::ERROR) << "Cannot convert message procedure info to DICOM";
+        throw ConvertToDicomError();
+    }
+    RequestProcedure info;
+    if (const auto& code = obr->extraProcedureCode()) {
+        info.description = code->alternateText.isEmpty() ? code->text : code->alternateText;
+        info.codeValue = code->identifier;
+        info.codingSchemeDesignator = code->codingSystem;
+        info.codeMeaning = code->text;
+    }
+    info.accessionNumber = obr->accession();
+    if (const auto& provider = obr->orderingProvider())
+        info.requestingPhysician = provider->toDicomPN();
+    info.id = obr->internalId();
+    if (pv1) {
+        for (const auto& doctor : pv1->referringDoctor()) {
+            const QString name = doctor ? doctor->toDicomPN() : QString();
+            if (!name.isEmpty()) {
+                info.referringPhysician = name;
+                break;
+            }
+        }
+        if (std::shared_ptr<types::CX> admission = pv1->admissionID())
+            info.admissionId = admission->idNumber;
+    }
+    if (zds)
+        info.studyInstanceUid = zds->studyUID();
+    return info;
+}
+
+ProcedureStep MessageORM::stepInfo() const
+{
+    ProcedureStep step;
+    if (orc) {
+        const std::vector<types::TQ> timing = orc->timing();
+        if (!timing.empty())
+            step.startDateTime = timing.front().startTime();
+    }
+    if (!step.startDateTime.isValid()) {
+        parserLog(Log::ERROR) << "Message field start datetime is missing";
+        throw ConvertToDicomError();
+    }
+    if (!obr) {
+        parserLog(Log::ERROR) << "Cannot convert message step info to DICOM";
+        throw ConvertToDicomError();
+    }
+    step.modality = toDicomModality(obr->serviceId());
+    step.performingPhysician = obr->toDicomTechnician();
+    if (const auto& service = obr->universalServiceId()) {
+        if (!service->alternateText.isEmpty()) {
+            step.description = step.codeMeaning = service->alternateText;
+            step.codeValue = service->alternateIdentifier;
+            step.codingSchemeDesignator = service->alternateCodingSystem;
+        } else {
+            step.codeValue = service->identifier;
+            step.codingSchemeDesignator = service->codingSystem;
+            step.description = step.codeMeaning = service->text;
+        }
+    }
+    step.id = obr->stepID();
+    return step;
+}
+
+OrderEvent MessageORM::orderEvent() const { return orc ? orc->event() : OrderEvent::Unknown; }
+
+void MessageORM::setOrderEvent(OrderEvent event)
+{
+    try {
+        if (orc)
+            orc->setEvent(event);
+    } catch (const std::exception& exception) {
+        parserLog(Log::ERROR) << "Cannot set order event type in message. " << exception.what();
+    }
+}
+
+void MessageORM::setOrderStatus(OrderStatus status)
+{
+    try {
+        if (orc)
+            orc->setStatus(status);
+    } catch (const std::exception& exception) {
+        parserLog(Log::ERROR) << "Cannot set order status in message. " << exception.what();
+    }
+}
+
+quint32 MessageORM::orderId() const
+{
+    return orc ? static_cast<quint32>(orc->internalId().entityIdentifier.toULong(nullptr, 10)) : 0;
+}
+
+quint64 MessageORM::procedureId() const { return obr ? obr->internalId().toULongLong(nullptr, 10) : 0; }
+
+quint64 MessageORM::stepId() const { return obr ? obr->stepID().toULongLong(nullptr, 10) : 0; }
+
+} // namespace hl7

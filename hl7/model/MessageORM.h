@@ -1,0 +1,57 @@
+#pragma once
+
+#include "hl7/model/OBR.h"
+#include "hl7/model/OBX.h"
+#include "hl7/model/ORC.h"
+#include "hl7/model/OrderMessage.h"
+#include "hl7/model/PV1.h"
+#include "hl7/model/ZDS.h"
+
+namespace hl7 {
+
+// The order message ORM^O01: MSH, notes, one patient section, then the order
+// section. The order section's grammar belongs to the version.
+class MessageORM : public OrderMessage
+{
+public:
+    explicit MessageORM(ProtocolVersion version);
+
+    bool validateSegments(std::vector<std::shared_ptr<Segment>>&& segments, ErrorInfo& error) override;
+
+    PatientInfo patient() const override;
+    RequestProcedure procedureInfo() const override;
+    ProcedureStep stepInfo() const override;
+    OrderEvent orderEvent() const override;
+    void setOrderEvent(OrderEvent event) override;
+    void setOrderStatus(OrderStatus status) override;
+    quint32 orderId() const override;
+    quint64 procedureId() const override;
+    quint64 stepId() const override;
+
+    // Sections: called at the segment that opens them. A section that ends at
+    // a segment not its own leaves the position on the last segment it took;
+    // one that refuses a segment returns false with the position on it.
+    virtual bool validateORCSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position,
+                                    int count) = 0;
+    virtual bool validateOBRSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position,
+                                    int count) = 0;
+    bool validatePIDSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count);
+    bool validatePVSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count);
+    bool validateINSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count);
+    bool validateOBXSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count);
+
+protected:
+    // The segments of `otherSegments` from `cursor` on while their id is
+    // `id`, appended to `list`.
+    void appendRun(std::vector<std::shared_ptr<Segment>>& list, std::size_t& cursor, const char* id) const;
+
+    std::shared_ptr<PID> pid;
+    std::shared_ptr<PV1> pv1;
+    std::shared_ptr<ORC> orc;
+    std::shared_ptr<ZDS> zds;
+    std::shared_ptr<OBR> obr;
+    std::vector<std::shared_ptr<OBX>> observations;
+    std::vector<std::shared_ptr<Segment>> otherSegments;
+};
+
+} // namespace hl7

@@ -1,0 +1,21 @@
+#include "hl7/v251/MessageORR.h"
+
+#include "hl7/v251/ERR.h"
+
+namespace hl7::v251 {
+
+MessageORR::MessageORR()
+    : hl7::MessageORR(ProtocolVersion::V251)
+{
+}
+
+bool MessageORR::addError(std::shared_ptr<Segment> segment)
+{
+    auto error = std::dynamic_pointer_cast<ERR>(segment);
+    if (!error)
+        return false;
+    errors.push_back(std::move(error));
+    return true;
+}
+
+} // namespace hl7::v251
