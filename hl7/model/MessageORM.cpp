@@ -89,6 +89,8 @@ bool MessageORM::validateSegments(std::vector<std::shared_ptr<Segment>>&& segmen
         default: return refuse(error, segments, position);
         }
     }
+    if (sectionAccepted)
+        accepted.assign(segments.begin() + 1, segments.end());
     return sectionAccepted;
 }
 
@@ -210,12 +212,6 @@ bool MessageORM::validateOBXSection(const std::vector<std::shared_ptr<Segment>>&
         }
     }
     return true;
-}
-
-void MessageORM::appendRun(std::vector<std::shared_ptr<Segment>>& list, std::size_t& cursor, const char* id) const
-{
-    while (cursor < otherSegments.size() && otherSegments[cursor]->encodedId() == id)
-        list.push_back(otherSegments[cursor++]);
 }
 
 PatientInfo MessageORM::patient() const

@@ -17,6 +17,10 @@ public:
     explicit MessageORM(ProtocolVersion version);
 
     bool validateSegments(std::vector<std::shared_ptr<Segment>>&& segments, ErrorInfo& error) override;
+    // The segments after the header in the order the grammar took them:
+    // rebuilding the order from the kinds of the kept segments would move
+    // notes of one section into another.
+    std::vector<std::shared_ptr<Segment>> segments() const override { return accepted; }
 
     PatientInfo patient() const override;
     RequestProcedure procedureInfo() const override;
@@ -41,9 +45,6 @@ public:
     bool validateOBXSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count);
 
 protected:
-    // The segments of `otherSegments` from `cursor` on while their id is
-    // `id`, appended to `list`.
-    void appendRun(std::vector<std::shared_ptr<Segment>>& list, std::size_t& cursor, const char* id) const;
 
     std::shared_ptr<PID> pid;
     std::shared_ptr<PV1> pv1;
@@ -52,6 +53,9 @@ protected:
     std::shared_ptr<OBR> obr;
     std::vector<std::shared_ptr<OBX>> observations;
     std::vector<std::shared_ptr<Segment>> otherSegments;
+
+private:
+    std::vector<std::shared_ptr<Segment>> accepted;
 };
 
 } // namespace hl7

@@ -39,7 +39,9 @@ public:
 protected:
     int m_setId = 0;
     QDateTime m_birthDateTime;
-    PatientSex m_patientSex = PatientSex::U;
+    // A PID without PID-8 says nothing about the sex; writing it back must
+    // not invent "U".
+    PatientSex m_patientSex = PatientSex::NotGiven;
     std::map<int, std::vector<Field>> m_otherFields;
     std::shared_ptr<types::CX> m_patientId;
     std::vector<std::shared_ptr<types::CX>> m_identifiers;

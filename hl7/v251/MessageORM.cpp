@@ -93,38 +93,4 @@ bool MessageORM::validateOBRSection(const std::vector<std::shared_ptr<Segment>>&
     return true;
 }
 
-std::vector<std::shared_ptr<Segment>> MessageORM::segments() const
-{
-    std::vector<std::shared_ptr<Segment>> list;
-    std::size_t cursor = 0;
-    appendRun(list, cursor, "NTE");
-    if (pid)
-        list.push_back(pid);
-    appendRun(list, cursor, "PD1");
-    appendRun(list, cursor, "NTE");
-    if (pv1) {
-        list.push_back(pv1);
-        appendRun(list, cursor, "PV2");
-    }
-    for (const char* id : {"IN1", "IN2", "IN3", "GT1", "AL1"})
-        appendRun(list, cursor, id);
-    if (!orc)
-        return list;
-    list.push_back(orc);
-    if (zds)
-        list.push_back(zds);
-    if (obr) {
-        list.push_back(obr);
-        appendRun(list, cursor, "NTE");
-        appendRun(list, cursor, "CTD");
-    }
-    for (const auto& observation : observations) {
-        list.push_back(observation);
-        appendRun(list, cursor, "NTE");
-    }
-    for (const char* id : {"FT1", "CTI", "BLG"})
-        appendRun(list, cursor, id);
-    return list;
-}
-
 } // namespace hl7::v251

@@ -11,7 +11,6 @@ class MessageORM : public hl7::MessageORM
 public:
     MessageORM();
 
-    std::vector<std::shared_ptr<Segment>> segments() const override;
     bool validateORCSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position,
                             int count) override;
     bool validateOBRSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position,
