@@ -108,8 +108,14 @@ SegmentRaw OBR::encode(QTextCodec* codec) const
         default: return false;
         }
     };
+    // Kept fields beyond the version's last written field are never written,
+    // so they must not make the segment write empty fields up to there.
+    int highestKept = 0;
+    for (const auto& kept : m_otherFields)
+        if (kept.first < maxFields())
+            highestKept = kept.first;
     auto somethingFrom = [&](int n) {
-        if (!m_otherFields.empty() && m_otherFields.rbegin()->first >= n)
+        if (highestKept >= n)
             return true;
         for (int typed : typedFields)
             if (typed >= n && typedValueAt(typed))
