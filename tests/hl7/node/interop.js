@@ -54,7 +54,7 @@ function header(type, version, control, tail = []) {
 
 function order(version) {
   const message = header(['ORM', 'O01'], version, `CTRL-${version}`);
-  message.addSegment('PID', '1', '', new Field(['123456', '', '', [['HOSP', '1.2.3.4', 'ISO']], 'MR'], ['X99']), '',
+  message.addSegment('PID', '1', '', new Field(['123456', '', '', ['HOSP', '1.2.3.4', 'ISO'], 'MR'], ['X99']), '',
     ['Müller', 'Anna', 'Maria', '', 'Dr', '', 'L'], '', '19800102', 'F');
   message.addSegment('PV1', '1', 'O', '', '', '', '', '', ['1234', 'Welby', 'Marcus'], '', '', '', '', '', '', 'B6',
     '', '', '', 'V123');
