@@ -229,53 +229,55 @@ QDate parseDate(const QString& text)
     return QDate::fromString(text, format);
 }
 
-QDateTime parseDateTime(const QString& text)
+namespace {
+
+// Formats by the length of the digits (with their fraction), up to a length.
+struct LengthFormat
 {
-    const QRegularExpression expression(
-        QStringLiteral("^(\\d{4,14}(\\.[0-9]{1,4})?)(([+-])(\\d{2})(\\d{2})){0,1}$"));
-    const QRegularExpressionMatch match = expression.match(text);
+    int shortest;
+    int longest;
+    const char* format;
+};
+
+// Reads digits with an optional fraction and offset: the expression chooses
+// the digits, their length the format, and the digits are cut to `cut`
+// characters (so a four-digit fraction keeps three).
+template <std::size_t N>
+QDateTime parseStamp(const QString& text, const QString& pattern, const LengthFormat (&formats)[N], int cut,
+                     const char* lengthError)
+{
+    const QRegularExpressionMatch match = QRegularExpression(pattern).match(text);
     if (!match.hasMatch())
         return QDateTime();
     const QString digits = match.captured(1);
     QString format;
-    const int length = digits.size();
-    if (length == 4)
-        format = QStringLiteral("yyyy");
-    else if (length == 6)
-        format = QStringLiteral("yyyyMM");
-    else if (length == 8)
-        format = QStringLiteral("yyyyMMdd");
-    else if (length == 12)
-        format = QStringLiteral("yyyyMMddhhmm");
-    else if (length == 14)
-        format = QStringLiteral("yyyyMMddhhmmss");
-    else if (length >= 16 && length <= 19)
-        format = QStringLiteral("yyyyMMddhhmmss.z");
-    else
-        parserLog(Log::ERROR) << "Invalid datetime length in HL7 message";
-    return withOffset(QDateTime::fromString(digits.left(18), format), match);
+    for (const LengthFormat& row : formats)
+        if (digits.size() >= row.shortest && digits.size() <= row.longest)
+            format = QString::fromLatin1(row.format);
+    if (format.isEmpty())
+        parserLog(Log::ERROR) << lengthError;
+    return withOffset(QDateTime::fromString(digits.left(cut), format), match);
+}
+
+} // namespace
+
+QDateTime parseDateTime(const QString& text)
+{
+    static const LengthFormat formats[] = {{4, 4, "yyyy"},
+                                           {6, 6, "yyyyMM"},
+                                           {8, 8, "yyyyMMdd"},
+                                           {12, 12, "yyyyMMddhhmm"},
+                                           {14, 14, "yyyyMMddhhmmss"},
+                                           {16, 19, "yyyyMMddhhmmss.z"}};
+    return parseStamp(text, QStringLiteral("^(\\d{4,14}(\\.[0-9]{1,4})?)(([+-])(\\d{2})(\\d{2})){0,1}$"), formats,
+                      18, "Invalid datetime length in HL7 message");
 }
 
 QDateTime parseTime(const QString& text)
 {
-    const QRegularExpression expression(QStringLiteral("(\\d{2,6}(\\.[0-9]{1,4})?)(([-+])(\\d{2})(\\d{2})){0,1}"));
-    const QRegularExpressionMatch match = expression.match(text);
-    if (!match.hasMatch())
-        return QDateTime();
-    const QString digits = match.captured(1);
-    QString format;
-    const int length = digits.size();
-    if (length == 2)
-        format = QStringLiteral("hh");
-    else if (length == 4)
-        format = QStringLiteral("hhmm");
-    else if (length == 6)
-        format = QStringLiteral("hhmmss");
-    else if (length >= 8 && length <= 11)
-        format = QStringLiteral("hhmmss.z");
-    else
-        parserLog(Log::ERROR) << "Invalid time length in HL7 message";
-    return withOffset(QDateTime::fromString(digits.left(10), format), match);
+    static const LengthFormat formats[] = {{2, 2, "hh"}, {4, 4, "hhmm"}, {6, 6, "hhmmss"}, {8, 11, "hhmmss.z"}};
+    return parseStamp(text, QStringLiteral("(\\d{2,6}(\\.[0-9]{1,4})?)(([-+])(\\d{2})(\\d{2})){0,1}"), formats, 10,
+                      "Invalid time length in HL7 message");
 }
 
 QString encodeDate(const QDate& date)

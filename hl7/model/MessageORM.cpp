@@ -42,6 +42,12 @@ double measurement(const std::shared_ptr<OBX>& observation, const std::pair<cons
 
 } // namespace
 
+bool MessageORM::isOrderDetail(SegmentId id)
+{
+    return id == SegmentId::OBR || id == SegmentId::RQD || id == SegmentId::RQ1 || id == SegmentId::RXO
+           || id == SegmentId::ODS || id == SegmentId::ODT;
+}
+
 MessageORM::MessageORM(ProtocolVersion version)
     : OrderMessage(MsgType::ORM, version)
 {

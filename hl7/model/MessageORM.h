@@ -45,6 +45,9 @@ public:
     bool validateOBXSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count);
 
 protected:
+    // OBR and the other segments that open an order detail group.
+    static bool isOrderDetail(SegmentId id);
+
 
     std::shared_ptr<PID> pid;
     std::shared_ptr<PV1> pv1;

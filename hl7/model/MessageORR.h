@@ -46,6 +46,18 @@ public:
     std::vector<std::shared_ptr<Segment>> notes;
     std::vector<ResponseGroup> responses;
 
+protected:
+    // Keeps the segment when it is an ERR of the class `VersionERR`.
+    template <typename VersionERR>
+    bool addErrorOf(const std::shared_ptr<Segment>& segment)
+    {
+        auto error = std::dynamic_pointer_cast<VersionERR>(segment);
+        if (!error)
+            return false;
+        errors.push_back(std::move(error));
+        return true;
+    }
+
 private:
     // The first order of the first group; throws std::out_of_range without.
     Order& firstOrder();

@@ -18,6 +18,33 @@ PID::PID()
 {
 }
 
+bool PID::readSex(const QString& text, int letters)
+{
+    if (text.isEmpty()) {
+        m_patientSex = PatientSex::NotGiven;
+        return true;
+    }
+    for (int i = 0; i < letters; ++i)
+        if (text == toString(static_cast<PatientSex>(i))) {
+            m_patientSex = static_cast<PatientSex>(i);
+            return true;
+        }
+    return false;
+}
+
+std::shared_ptr<types::XPN> PID::legalName() const
+{
+    for (const auto& name : m_names)
+        if (name->nameTypeCode.isEmpty() || name->nameTypeCode == QLatin1String("L"))
+            return name;
+    return m_names.empty() ? nullptr : m_names.back();
+}
+
+QString PID::dicomName(const QString& familyPart, const types::XPN& name)
+{
+    return familyPart + '^' + name.givenName + '^' + name.secondNames + '^' + name.prefix + '^' + name.suffix;
+}
+
 bool PID::parse(const SegmentRaw& raw, ErrorInfo& error, const QTextCodec* codec)
 {
     error.segmentId = "PID";

@@ -37,6 +37,14 @@ public:
     std::shared_ptr<types::CE> military() const { return m_militaryStatus; }
 
 protected:
+    // The sex of PID-8 among the first `letters` of F, M, O, U, A, N; the
+    // empty text is "not given".
+    bool readSex(const QString& text, int letters);
+    // The name the worklist uses: the first legal name (type empty or "L"),
+    // else the last one; null without names.
+    std::shared_ptr<types::XPN> legalName() const;
+    static QString dicomName(const QString& familyPart, const types::XPN& name);
+
     int m_setId = 0;
     QDateTime m_birthDateTime;
     // A PID without PID-8 says nothing about the sex; writing it back must

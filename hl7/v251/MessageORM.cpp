@@ -2,16 +2,6 @@
 
 namespace hl7::v251 {
 
-namespace {
-
-bool isOrderDetail(SegmentId id)
-{
-    return id == SegmentId::OBR || id == SegmentId::RQD || id == SegmentId::RQ1 || id == SegmentId::RXO
-           || id == SegmentId::ODS || id == SegmentId::ODT;
-}
-
-} // namespace
-
 MessageORM::MessageORM()
     : hl7::MessageORM(ProtocolVersion::V251)
 {

@@ -4,17 +4,27 @@
 
 namespace hl7::types {
 
+namespace {
+
+CE codedPart(const CWE& cwe)
+{
+    CE coded;
+    coded.identifier = cwe.identifier;
+    coded.text = cwe.text;
+    coded.codingSystem = cwe.codingSystem;
+    coded.alternateIdentifier = cwe.alternateIdentifier;
+    coded.alternateText = cwe.alternateText;
+    coded.alternateCodingSystem = cwe.alternateCodingSystem;
+    return coded;
+}
+
+} // namespace
+
 void CWE::clear() { *this = CWE(); }
 
 bool CWE::parse(const Component& component, const QTextCodec* codec)
 {
-    CE coded;
-    coded.identifier = identifier;
-    coded.text = text;
-    coded.codingSystem = codingSystem;
-    coded.alternateIdentifier = alternateIdentifier;
-    coded.alternateText = alternateText;
-    coded.alternateCodingSystem = alternateCodingSystem;
+    CE coded = codedPart(*this);
     const bool ok = coded.parse(component, codec);
     identifier = coded.identifier;
     text = coded.text;
@@ -35,14 +45,7 @@ bool CWE::parse(const Component& component, const QTextCodec* codec)
 
 Component CWE::encode(const QTextCodec* codec) const
 {
-    CE coded;
-    coded.identifier = identifier;
-    coded.text = text;
-    coded.codingSystem = codingSystem;
-    coded.alternateIdentifier = alternateIdentifier;
-    coded.alternateText = alternateText;
-    coded.alternateCodingSystem = alternateCodingSystem;
-    Component component = coded.encode<Component>(codec);
+    Component component = codedPart(*this).encode<Component>(codec);
     if (codingSystemVersionId.isEmpty() && alternateCodingSystemVersionId.isEmpty() && originalText.isEmpty())
         return component;
     component.subcomponents.resize(6);

@@ -6,6 +6,22 @@ namespace hl7::types {
 
 ED::~ED() = default;
 
+bool ED::parseTypeByName(const QString& text, TypeNames& names)
+{
+    for (int i = 0; i < 5; ++i)
+        if (text == QLatin1String(names[i])) {
+            typeOfData = static_cast<TypeOfData>(i);
+            return true;
+        }
+    return false;
+}
+
+QString ED::typeName(TypeNames& names) const
+{
+    const int code = static_cast<int>(typeOfData);
+    return code >= 0 && code < 5 ? QString::fromLatin1(names[code]) : QString();
+}
+
 bool ED::parse(const Field& field, ErrorInfo& error, const QTextCodec* codec)
 {
     const int count = static_cast<int>(field.components.size());

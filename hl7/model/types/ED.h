@@ -22,6 +22,12 @@ public:
     QString dataSubtype;
     QString encoding;
     QString data;
+
+protected:
+    using TypeNames = const char* const[5];
+    // The version's names of the type of data, in the order of TypeOfData.
+    bool parseTypeByName(const QString& text, TypeNames& names);
+    QString typeName(TypeNames& names) const;
 };
 
 } // namespace hl7::types

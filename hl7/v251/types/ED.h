@@ -8,8 +8,11 @@ namespace hl7::v251::types {
 class ED : public hl7::types::ED
 {
 public:
-    bool parseType(const QString& text) override;
-    QString encodeType() const override;
+    bool parseType(const QString& text) override { return parseTypeByName(text, typeNames); }
+    QString encodeType() const override { return typeName(typeNames); }
+
+private:
+    static constexpr TypeNames typeNames = {"AP", "AU", "IM", "multipart", "TEXT"};
 };
 
 } // namespace hl7::v251::types
