@@ -2,7 +2,8 @@
 // both versions, and writes whatever they accept or answer back out: framed,
 // in the stored form and read again from it. Anything the sanitizers catch,
 // or a hang, is a finding. One property is checked on the way: the writer's
-// text of a raw segment reads back into the same tree.
+// text of a raw segment reads back into the same tree, up to empty
+// repetitions and fields at its very end, which the reader does not make.
 #include "hl7/model/HL7Converter.h"
 #include "settings/Hl7Host.h"
 
@@ -26,6 +27,18 @@ struct Fixture
     std::shared_ptr<HL7Converter> converters[2] = {HL7Converter::createParser(v231), HL7Converter::createParser(v251)};
 };
 
+bool isEmpty(const hl7::Field& repetition) { return repetition.value.isEmpty() && repetition.components.empty(); }
+
+QByteArray withoutTrailingEmpties(hl7::SegmentRaw raw, const hl7::Separators& separators)
+{
+    for (auto& position : raw.fields)
+        while (position.size() > 1 && isEmpty(position.back()))
+            position.pop_back();
+    while (!raw.fields.empty() && (raw.fields.back().empty() || (raw.fields.back().size() == 1 && isEmpty(raw.fields.back().front()))))
+        raw.fields.pop_back();
+    return raw.encode(separators);
+}
+
 void checkRawTreeRoundTrip(const QByteArray& data)
 {
     const hl7::Separators separators;
@@ -38,7 +51,7 @@ void checkRawTreeRoundTrip(const QByteArray& data)
     const QByteArray written = first.encode(separators);
     hl7::SegmentRaw second;
     second.parseFromData(written.mid(1), separators);
-    if (second.encode(separators) != written)
+    if (withoutTrailingEmpties(second, separators) != withoutTrailingEmpties(first, separators))
         std::abort();
 }
 
