@@ -90,14 +90,14 @@ std::shared_ptr<MessageACK> HL7Converter::createErrorAnswer(std::shared_ptr<MSH>
 bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& message,
                          std::shared_ptr<MessageACK>& ack) const
 {
-    QList<QByteArray> pieces = data.split(m_host.segmentSeparator());
-    if (!pieces.isEmpty() && pieces.last().isEmpty())
-        pieces.removeLast();
-    if (pieces.isEmpty() || !pieces.first().startsWith("MSH")) {
+    QList<QByteArray> segmentTexts = data.split(m_host.segmentSeparator());
+    if (!segmentTexts.isEmpty() && segmentTexts.last().isEmpty())
+        segmentTexts.removeLast();
+    if (segmentTexts.isEmpty() || !segmentTexts.first().startsWith("MSH")) {
         parserLog(Log::ERROR) << "Unsupported first HL7 segment";
         return false;
     }
-    const QByteArray& first = pieces.first();
+    const QByteArray& first = segmentTexts.first();
     if (first.size() < 7) {
         parserLog(Log::ERROR) << "Cannot parse HL7 message. First segment very small";
         return false;
@@ -166,7 +166,7 @@ bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& messa
         return headerError(9, ErrorCode::UnsupportedMessageType);
 
     std::vector<std::shared_ptr<Segment>> segments;
-    segments.reserve(static_cast<std::size_t>(pieces.size()));
+    segments.reserve(static_cast<std::size_t>(segmentTexts.size()));
     segments.push_back(header);
 
     const QTextCodec* codec = charsetToCodec(header->charset(), m_host);
@@ -178,9 +178,9 @@ bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& messa
         return false;
     }
 
-    for (int n = 2; n <= pieces.size(); ++n) {
-        const QByteArray& piece = pieces.at(n - 1);
-        if (piece.size() <= 3) {
+    for (int n = 2; n <= segmentTexts.size(); ++n) {
+        const QByteArray& segmentText = segmentTexts.at(n - 1);
+        if (segmentText.size() <= 3) {
             parserLog(Log::ERROR) << "Cannot parse HL7 message. Segment number " << n << " very small";
             error.segmentSequence = n;
             error.errorCode = ErrorCode::RequiredFieldMissing;
@@ -188,19 +188,19 @@ bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& messa
             ack = createErrorAnswer(header, error);
             return false;
         }
-        std::shared_ptr<Segment> segment = createSegment(std::string_view(piece.constData(), 3));
+        std::shared_ptr<Segment> segment = createSegment(std::string_view(segmentText.constData(), 3));
         if (!segment)
             return false;
         SegmentRaw raw;
         try {
-            raw.parseFromData(piece.mid(4), separators);
+            raw.parseFromData(segmentText.mid(4), separators);
         } catch (const std::exception& exception) {
             parserLog(Log::ERROR) << "Critical message parsing error: " << exception.what();
             return false;
         }
         ErrorInfo segmentError;
         if (refuseUnfitForDB(raw, 1, segmentError) || !segment->parse(raw, segmentError, codec)) {
-            segmentError.segmentId = piece.left(3);
+            segmentError.segmentId = segmentText.left(3);
             segmentError.segmentSequence = n;
             if (!ack) {
                 ack = createErrorAnswer(header, segmentError);
@@ -276,13 +276,13 @@ std::shared_ptr<Message> HL7Converter::decodeFromDB(const QString& text) const
         parserLog(Log::ERROR) << "Cannot get UTF-8 text codec for decode from DB";
         return nullptr;
     }
-    const QList<QByteArray> pieces = text.toUtf8().split(0x04);
+    const QList<QByteArray> segmentTexts = text.toUtf8().split(0x04);
     ErrorInfo error;
     std::vector<std::shared_ptr<Segment>> segments;
-    for (const QByteArray& piece : pieces) {
+    for (const QByteArray& segmentText : segmentTexts) {
         SegmentRaw raw;
-        raw.parseDB(piece.mid(3));
-        std::shared_ptr<Segment> segment = createSegment(std::string_view(piece.constData(), std::min(3, piece.size())));
+        raw.parseDB(segmentText.mid(3));
+        std::shared_ptr<Segment> segment = createSegment(std::string_view(segmentText.constData(), std::min(3, segmentText.size())));
         if (!segment || !segment->parse(raw, error, utf8))
             return nullptr;
         segments.push_back(std::move(segment));

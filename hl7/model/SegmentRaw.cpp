@@ -111,7 +111,7 @@ QByteArray encodeComponent(const Component& component, const Separators& separat
 
 void parseComponent(QBuffer& stream, const Separators& separators, Component& component)
 {
-    QByteArray piece;
+    QByteArray part;
     char byte;
     while (readByte(stream, byte)) {
         if (byte == separators.component || byte == separators.field || byte == separators.repetition) {
@@ -119,18 +119,18 @@ void parseComponent(QBuffer& stream, const Separators& separators, Component& co
             break;
         }
         if (byte == separators.subcomponent) {
-            component.subcomponents.emplace_back(piece);
-            piece.clear();
+            component.subcomponents.emplace_back(part);
+            part.clear();
         } else if (byte == separators.escape) {
-            piece.append(unescape(readEscapeSequence(stream, separators), separators));
+            part.append(unescape(readEscapeSequence(stream, separators), separators));
         } else {
-            piece.append(byte);
+            part.append(byte);
         }
     }
     if (component.subcomponents.empty())
-        component.value = piece;
+        component.value = part;
     else
-        component.subcomponents.emplace_back(piece);
+        component.subcomponents.emplace_back(part);
 }
 
 Subcomponent::Subcomponent(QByteArray value)
