@@ -8,6 +8,13 @@ namespace hl7 {
 
 namespace {
 
+// OBR and the other segments that open an order detail group.
+bool isOrderDetail(SegmentId id)
+{
+    return id == SegmentId::OBR || id == SegmentId::RQD || id == SegmentId::RQ1 || id == SegmentId::RXO
+           || id == SegmentId::ODS || id == SegmentId::ODT;
+}
+
 bool refuse(ErrorInfo& error, const std::vector<std::shared_ptr<Segment>>& segments, int position)
 {
     error.segmentSequence = position + 1;
@@ -41,12 +48,6 @@ double measurement(const std::shared_ptr<OBX>& observation, const std::pair<cons
 }
 
 } // namespace
-
-bool MessageORM::isOrderDetail(SegmentId id)
-{
-    return id == SegmentId::OBR || id == SegmentId::RQD || id == SegmentId::RQ1 || id == SegmentId::RXO
-           || id == SegmentId::ODS || id == SegmentId::ODT;
-}
 
 MessageORM::MessageORM(ProtocolVersion version)
     : OrderMessage(MsgType::ORM, version)
@@ -215,6 +216,86 @@ bool MessageORM::validateOBXSection(const std::vector<std::shared_ptr<Segment>>&
         } else {
             --position;
             return observation;
+        }
+    }
+    return true;
+}
+
+bool MessageORM::validateOrderSection(const OrderSectionRules& rules,
+                                      const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count)
+{
+    bool taken = false, charge = false, cti = false, blg = false;
+    for (; position < count; ++position, taken = true) {
+        const std::shared_ptr<Segment>& segment = segments[position];
+        const SegmentId id = segment->id();
+        if (id == SegmentId::ORC) {
+            if (taken)
+                return false;
+            orc = std::dynamic_pointer_cast<ORC>(segment);
+        } else if (!taken) {
+            return false;
+        } else if (isOrderDetail(id)) {
+            // A detail group takes every detail segment it can, so another
+            // one only starts after a ZDS ended the group before.
+            if (charge || cti || blg || !validateOBRSection(segments, position, count))
+                return false;
+        } else if (id == SegmentId::FT1 && rules.charges) {
+            if (cti || blg)
+                return false;
+            otherSegments.push_back(segment);
+            charge = true;
+        } else if (id == SegmentId::CTI) {
+            if (blg)
+                return false;
+            otherSegments.push_back(segment);
+            cti = true;
+        } else if (id == SegmentId::BLG) {
+            if (blg)
+                return false;
+            otherSegments.push_back(segment);
+            blg = true;
+        } else if (id == SegmentId::ZDS) {
+            zds = std::dynamic_pointer_cast<ZDS>(segment);
+        } else {
+            --position;
+            return true;
+        }
+    }
+    return true;
+}
+
+bool MessageORM::validateDetailSection(const OrderSectionRules& rules,
+                                       const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count)
+{
+    bool taken = false, supplemented = false, observed = false;
+    for (; position < count; ++position, taken = true) {
+        const std::shared_ptr<Segment>& segment = segments[position];
+        const SegmentId id = segment->id();
+        if (isOrderDetail(id)) {
+            if (taken)
+                return false;
+            if (id == SegmentId::OBR)
+                obr = std::dynamic_pointer_cast<OBR>(segment);
+            else
+                otherSegments.push_back(segment);
+        } else if (!taken) {
+            return false;
+        } else if (id == SegmentId::NTE) {
+            if (supplemented || observed)
+                return false;
+            otherSegments.push_back(segment);
+        } else if (id == rules.detailSupplement) {
+            if (observed || (supplemented && !rules.supplementRepeats))
+                return false;
+            otherSegments.push_back(segment);
+            supplemented = true;
+        } else if (id == SegmentId::OBX) {
+            if (observed || !validateOBXSection(segments, position, count))
+                return false;
+            observed = true;
+        } else {
+            --position;
+            return true;
         }
     }
     return true;

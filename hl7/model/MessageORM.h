@@ -14,6 +14,15 @@ namespace hl7 {
 class MessageORM : public OrderMessage
 {
 public:
+    // What the order section of a version admits beyond ORC, ZDS, order
+    // details, CTI and BLG.
+    struct OrderSectionRules
+    {
+        bool charges;               // FT1 before CTI and BLG
+        SegmentId detailSupplement; // DG1 or CTD after the detail's notes
+        bool supplementRepeats;
+    };
+
     explicit MessageORM(ProtocolVersion version);
 
     bool validateSegments(std::vector<std::shared_ptr<Segment>>&& segments, ErrorInfo& error) override;
@@ -45,8 +54,10 @@ public:
     bool validateOBXSection(const std::vector<std::shared_ptr<Segment>>& segments, int& position, int count);
 
 protected:
-    // OBR and the other segments that open an order detail group.
-    static bool isOrderDetail(SegmentId id);
+    bool validateOrderSection(const OrderSectionRules& rules, const std::vector<std::shared_ptr<Segment>>& segments,
+                              int& position, int count);
+    bool validateDetailSection(const OrderSectionRules& rules, const std::vector<std::shared_ptr<Segment>>& segments,
+                               int& position, int count);
 
 
     std::shared_ptr<PID> pid;

@@ -15,20 +15,6 @@ using namespace hl7;
 
 namespace {
 
-struct Parsed
-{
-    bool accepted = false;
-    std::shared_ptr<Message> message;
-    std::shared_ptr<MessageACK> ack;
-};
-
-Parsed parse(const HL7Converter& converter, const QByteArray& text)
-{
-    Parsed result;
-    result.accepted = converter.parse(text, result.message, result.ack);
-    return result;
-}
-
 // An ACK from the hospital system to this server; `msh` fills MSH-9 to the
 // end of the header.
 QByteArray ackText(const char* tail, const char* segments = "\rMSA|AA|42")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hl7/model/HL7Converter.h"
 #include "hl7/model/SegmentRaw.h"
 #include "settings/Hl7Host.h"
 
@@ -71,4 +72,19 @@ inline std::string picture(const hl7::SegmentRaw& raw)
             text += (r > 0 ? "~" : "") + picture(raw.fields[k][r]);
     }
     return text;
+}
+
+// What the converter made of one received message.
+struct Parsed
+{
+    bool accepted = false;
+    std::shared_ptr<hl7::Message> message;
+    std::shared_ptr<hl7::MessageACK> ack;
+};
+
+inline Parsed parse(const HL7Converter& converter, const QByteArray& text)
+{
+    Parsed result;
+    result.accepted = converter.parse(text, result.message, result.ack);
+    return result;
 }

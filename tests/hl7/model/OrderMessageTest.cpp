@@ -28,20 +28,6 @@ QByteArray join(const QByteArray& first, const QList<QByteArray>& segments)
     return text;
 }
 
-struct Result
-{
-    bool accepted = false;
-    std::shared_ptr<Message> message;
-    std::shared_ptr<MessageACK> ack;
-};
-
-Result parse(const HL7Converter& converter, const QByteArray& text)
-{
-    Result result;
-    result.accepted = converter.parse(text, result.message, result.ack);
-    return result;
-}
-
 // The segments after the header, as the converter writes them.
 QList<QByteArray> writtenSegments(const HL7Converter& converter, const std::shared_ptr<Message>& message)
 {
@@ -100,7 +86,7 @@ TEST(OrderMessages, ParseAndWriteKeepEverySegmentAfterTheHeader)
         SCOPED_TRACE(c.name);
         const Hl7Host host = testHost(c.version);
         auto converter = HL7Converter::createParser(host);
-        const Result result = parse(*converter, join(header(c.version), c.segments));
+        const Parsed result = parse(*converter, join(header(c.version), c.segments));
         ASSERT_TRUE(result.accepted) << (result.ack ? result.ack->errors().size() : 0);
         EXPECT_EQ(writtenSegments(*converter, result.message), c.segments);
         // The stored form gives back the same message.
@@ -143,7 +129,7 @@ void checkGrammar(const char* version, const char* type, const std::vector<Gramm
     for (const GrammarCase& c : cases) {
         const QByteArray text = messageOf(version, type, c.ids);
         SCOPED_TRACE(QString::fromLatin1(text).replace('\r', " / ").toStdString());
-        const Result result = parse(*converter, text);
+        const Parsed result = parse(*converter, text);
         EXPECT_EQ(result.accepted, c.refusedAt == 0);
         if (c.refusedAt == 0)
             continue;
@@ -233,7 +219,7 @@ TEST(OrderMessages, GrammarOfTheOrderResponse)
 
     const Hl7Host host = testHost("2.5.1");
     auto converter = HL7Converter::createParser(host);
-    const Result result =
+    const Parsed result =
         parse(*converter, messageOf("2.5.1", "ORR^O02", {"MSA", "PID", "NTE", "ORC", "OBR", "PID", "ORC", "OBR"}));
     ASSERT_TRUE(result.accepted);
     const auto orr = std::dynamic_pointer_cast<MessageORR>(result.message);
@@ -246,7 +232,7 @@ TEST(OrderMessages, ResponseCarriesTheServersIdentifiersAndStudy)
 {
     const Hl7Host host = testHost("2.5.1");
     auto converter = HL7Converter::createParser(host);
-    const Result order = parse(*converter, join(header("2.5.1"), fullOrder));
+    const Parsed order = parse(*converter, join(header("2.5.1"), fullOrder));
     ASSERT_TRUE(order.accepted);
 
     // Built as the service builds it: MSA, one group with the PID, one order
@@ -283,7 +269,7 @@ TEST(OrderMessages, ResponseCarriesTheServersIdentifiersAndStudy)
     EXPECT_TRUE(written[4].contains("|ACC-42||9|")) << written[4].toStdString();
 
     // What the hospital sends back later carries the same identifiers.
-    const Result again = parse(*converter, join(header("2.5.1", "ORR^O02"), written));
+    const Parsed again = parse(*converter, join(header("2.5.1", "ORR^O02"), written));
     ASSERT_TRUE(again.accepted);
     auto read = std::dynamic_pointer_cast<MessageORR>(again.message);
     EXPECT_EQ(read->responses.at(0).orders.at(0).zds->studyUID(), "1.2.3.4");
@@ -294,7 +280,7 @@ TEST(OrderMessages, OrderInDicomTerms)
 {
     const Hl7Host host = testHost("2.5.1");
     auto converter = HL7Converter::createParser(host);
-    const Result result = parse(*converter, join(header("2.5.1"), fullOrder));
+    const Parsed result = parse(*converter, join(header("2.5.1"), fullOrder));
     ASSERT_TRUE(result.accepted);
     auto order = std::dynamic_pointer_cast<OrderMessage>(result.message);
 
@@ -356,7 +342,7 @@ TEST(OrderMessages, IdentifiersUnitsAndMissingParts)
     for (const Case& c : cases) {
         const QByteArray text = join(header("2.3.1"), c.segments);
         SCOPED_TRACE(QString::fromLatin1(text).replace('\r', " / ").toStdString());
-        const Result result = parse(*converter, text);
+        const Parsed result = parse(*converter, text);
         ASSERT_TRUE(result.accepted);
         auto order = std::dynamic_pointer_cast<OrderMessage>(result.message);
         EXPECT_EQ(order->orderId(), c.orderId);
@@ -365,7 +351,7 @@ TEST(OrderMessages, IdentifiersUnitsAndMissingParts)
         EXPECT_EQ(order->patient().pregnancyStatus, 4);
     }
 
-    const Result patientOnly = parse(*converter, join(header("2.3.1"), {"PID|1||1||A"}));
+    const Parsed patientOnly = parse(*converter, join(header("2.3.1"), {"PID|1||1||A"}));
     ASSERT_TRUE(patientOnly.accepted);
     auto order = std::dynamic_pointer_cast<OrderMessage>(patientOnly.message);
     EXPECT_EQ(order->orderEvent(), OrderEvent::Unknown);
