@@ -1,0 +1,61 @@
+#include "admin/AdminRoutes.h"
+
+#include "admin/AETitlesRequestProcessor.h"
+#include "admin/AuthenticationRequestProcessor.h"
+#include "admin/HttpAccessRequestProcessor.h"
+#include "admin/SystemRequestProcessor.h"
+#include "http-server/ResourceHandler.h"
+#include "http-server/Server.h"
+
+namespace {
+
+using Router = Http::ResourceHandler<AdminParams>;
+
+void add(Http::Server* server, Router&& router)
+{
+    server->addRequestMiddleware(std::make_unique<Router>(std::move(router)));
+}
+
+Http::ResponseData preflight(const Http::Request&, const AdminParams&)
+{
+    return Http::success();
+}
+
+} // namespace
+
+void addHttpMiddlewares(Http::Server* server)
+{
+    add(server, std::move(Router(QStringLiteral("/v2/login")).post(AuthenticationRequestProcessor::checkLoginData)));
+    add(server, std::move(Router(QStringLiteral("/v2/login/settings")).put(AuthenticationRequestProcessor::changeLoginData)));
+    add(server, std::move(Router(QStringLiteral("/v2/about")).get(AboutRequestProcessor::getAbout)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles"))
+                              .get(AETitlesRequestProcessor::getAETitlesList)
+                              .post(AETitlesRequestProcessor::insertAETitle)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/transfer-syntaxes"))
+                              .get(AETitlesRequestProcessor::getAETitlesTransferSyntaxes)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/{aetitle-id}"))
+                              .put(AETitlesRequestProcessor::updateAETitle)
+                              .get(AETitlesRequestProcessor::getAETitleInfo)
+                              .del(AETitlesRequestProcessor::deleteAETitle)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/{aetitle-id}/echo")).post(AETitlesRequestProcessor::echoAETitle)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/{aetitle-id}/certificate"))
+                              .get(AETitlesRequestProcessor::getAETitleCertificate)
+                              .put(AETitlesRequestProcessor::updateAETitleCertificate)
+                              .del(AETitlesRequestProcessor::deleteAETitleCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/http/import-settings"))
+                              .get(HttpAccessRequestProcessor::getHttpImportSettings)
+                              .put(HttpAccessRequestProcessor::updateHttpImportSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/http-access/master-cookie"))
+                              .get(HttpAccessRequestProcessor::getMasterCookie)
+                              .del(HttpAccessRequestProcessor::clearMasterCookie)));
+    add(server, std::move(Router(QStringLiteral("/v2/http-access/master-cookie/update"))
+                              .post(HttpAccessRequestProcessor::updateMasterCookie)));
+    add(server, std::move(Router(QStringLiteral("/v2/http-access/acceptable-address"))
+                              .get(HttpAccessRequestProcessor::getAcceptableAddress)
+                              .put(HttpAccessRequestProcessor::updateAcceptableAddress)
+                              .del(HttpAccessRequestProcessor::clearAcceptableAddress)));
+    add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
+    add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
+                              .post(SystemRequestProcessor::resetSystemSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
+}
