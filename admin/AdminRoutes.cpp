@@ -3,6 +3,8 @@
 #include "admin/AETitlesRequestProcessor.h"
 #include "admin/AuthenticationRequestProcessor.h"
 #include "admin/HttpAccessRequestProcessor.h"
+#include "admin/SchedulesRequestProcessor.h"
+#include "admin/StoragesRequestProcessor.h"
 #include "admin/SystemRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
@@ -42,6 +44,13 @@ void addHttpMiddlewares(Http::Server* server)
                               .get(AETitlesRequestProcessor::getAETitleCertificate)
                               .put(AETitlesRequestProcessor::updateAETitleCertificate)
                               .del(AETitlesRequestProcessor::deleteAETitleCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/storages"))
+                              .get(StoragesRequestProcessor::getStoragesList)
+                              .post(StoragesRequestProcessor::insertStorage)));
+    add(server, std::move(Router(QStringLiteral("/v2/storages/{storage-id}"))
+                              .get(StoragesRequestProcessor::getStorageInfo)
+                              .put(StoragesRequestProcessor::updateStorageInfo)
+                              .del(StoragesRequestProcessor::deleteStorage)));
     add(server, std::move(Router(QStringLiteral("/v2/modules/http/import-settings"))
                               .get(HttpAccessRequestProcessor::getHttpImportSettings)
                               .put(HttpAccessRequestProcessor::updateHttpImportSettings)));
@@ -54,6 +63,13 @@ void addHttpMiddlewares(Http::Server* server)
                               .get(HttpAccessRequestProcessor::getAcceptableAddress)
                               .put(HttpAccessRequestProcessor::updateAcceptableAddress)
                               .del(HttpAccessRequestProcessor::clearAcceptableAddress)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/schedule"))
+                              .get(SchedulesRequestProcessor::getScheduleItemList)
+                              .post(SchedulesRequestProcessor::insertScheduleItem)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/schedule/{schedule-id}"))
+                              .get(SchedulesRequestProcessor::getScheduleItemInfo)
+                              .put(SchedulesRequestProcessor::updateScheduleItem)
+                              .del(SchedulesRequestProcessor::removeScheduleItem)));
     add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
                               .post(SystemRequestProcessor::resetSystemSettings)));

@@ -15,6 +15,7 @@ PACKAGES=(
   postgresql mariadb-server mariadb-client rabbitmq-server amqp-tools
   python3-aiosmtpd openssl curl procps iproute2
   wrk netcat-openbsd nginx clang
+  jq unzip
 )
 
 missing=()

@@ -1,0 +1,67 @@
+# Helpers for system tests of the administration API. Source after
+# tests/support/server.sh; needs a database (with-db.sh).
+: "${DB_DRIVER_NAME:?}"
+
+ADMIN_PASSWORD='Test-Pa55w0rd!'
+PAGES="$QV_TEST_TMP/pages"
+JAR="$QV_TEST_TMP/cookies"
+BODY="$QV_TEST_TMP/body"
+HEADERS="$QV_TEST_TMP/headers"
+mkdir -p "$PAGES"
+printf '<!doctype html><title>Quarvine DICOM server</title>\n' >"$PAGES/index.html"
+
+# start_admin FIRST_PORT [env assignments...]: starts the server with the API
+# on a free port from FIRST_PORT on (each script and database its own range,
+# as tests run in parallel) and waits until it listens.
+start_admin() {
+  local first=$1; shift
+  [ "$DB_DRIVER_NAME" = QMYSQL ] && first=$((first + 20))
+  HTTP_PORT=$(free_port "$first"); used_ports+="$HTTP_PORT "
+  BASE="http://127.0.0.1:$HTTP_PORT"
+  sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('HttpServiceSettings/http-port', '$HTTP_PORT')" >/dev/null
+  start_server QUARVINE_ADMIN_PAGES_DIR="$PAGES" QUARVINE_DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD" "$@"
+  wait_for_log "HttServer listenning $HTTP_PORT port" 1 60
+}
+
+# call METHOD PATH [curl arguments...]: one request with the session's
+# cookies; STATUS gets the status, $BODY and $HEADERS the answer.
+call() {
+  local method=$1 path=$2; shift 2
+  STATUS=$(curl -s -g -X "$method" -b "$JAR" -c "$JAR" -D "$HEADERS" -o "$BODY" -w '%{http_code}' "$@" "$BASE$path")
+}
+
+# bare METHOD PATH [curl arguments...]: the same without any session cookie.
+bare() {
+  local method=$1 path=$2; shift 2
+  STATUS=$(curl -s -g -X "$method" -D "$HEADERS" -o "$BODY" -w '%{http_code}' "$@" "$BASE$path")
+}
+
+login() {
+  rm -f "$JAR"
+  call POST "/v2/login?login=${1:-admin}&password=$(jq -rn --arg p "${2:-$ADMIN_PASSWORD}" '$p|@uri')"
+  [ "$STATUS" = 200 ] || fail "login answered $STATUS"
+}
+
+expect() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, expected $1; body: $(head -c 300 "$BODY")"; }
+body_is() { [ "$(cat "$BODY")" = "$1" ] || fail "$2: body '$(head -c 300 "$BODY")', expected '$1'"; }
+header() { grep -i "^$1:" "$HEADERS" | head -n 1 | cut -d: -f2- | sed 's/^ //; s/\r$//'; }
+json() { jq -r "$1" "$BODY"; }
+
+# run_table: reads lines "STATUS METHOD PATH [CONTENT-TYPE [BODY]]" (BODY the
+# rest of the line) and checks each with the session's cookies; "-" as the
+# content type sends none. Expected body texts go after a "|".
+run_table() {
+  local expected method path type data want line
+  while IFS= read -r line; do
+    [ -z "$line" ] || [[ "$line" == \#* ]] && continue
+    want=""
+    if [[ "$line" == *"|"* ]]; then want=${line#*|}; line=${line%%|*}; line=${line% }; fi
+    read -r expected method path type data <<<"$line"
+    local args=()
+    [ -n "${type:-}" ] && [ "$type" != - ] && args+=(-H "Content-Type: $type")
+    [ -n "${data:-}" ] && args+=(--data-binary "$data")
+    call "$method" "$path" "${args[@]}"
+    expect "$expected" "$method $path ${data:-}"
+    [ -z "$want" ] || body_is "$want" "$method $path ${data:-}"
+  done
+}
