@@ -11,7 +11,7 @@ source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 echo "outside the pages" >"$QV_TEST_TMP/secret.txt"
 mkdir -p "$PAGES/app"
 echo "page script" >"$PAGES/app/main.js"
-start_admin 21600
+start_admin 21900
 
 # Every route of the API, as METHOD PATH.
 routes="POST /v2/login/settings
