@@ -210,7 +210,7 @@ Http::ResponseData AETitlesRequestProcessor::getAETitleCertificate(const Http::R
     }
     Http::ResponseData answer;
     answer.headers.addHeader(Http::Headers::ContentType, ContentTypes::ApplicationOctetStream);
-    answer.headers.addHeader(Http::Headers::ContentDisposition,
+    answer.headers.setHeader(Http::Headers::ContentDisposition,
                              QStringLiteral("%1_%2").arg(title->aeTitle).arg(title->port));
     answer.body = file.readAll();
     return answer;

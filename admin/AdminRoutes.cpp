@@ -3,6 +3,8 @@
 #include "admin/AETitlesRequestProcessor.h"
 #include "admin/AuthenticationRequestProcessor.h"
 #include "admin/HttpAccessRequestProcessor.h"
+#include "admin/LogsRequestProcessor.h"
+#include "admin/ModulesDicomTlsRequestProcessor.h"
 #include "admin/SchedulesRequestProcessor.h"
 #include "admin/StoragesRequestProcessor.h"
 #include "admin/SystemRequestProcessor.h"
@@ -51,6 +53,25 @@ void addHttpMiddlewares(Http::Server* server)
                               .get(StoragesRequestProcessor::getStorageInfo)
                               .put(StoragesRequestProcessor::updateStorageInfo)
                               .del(StoragesRequestProcessor::deleteStorage)));
+    using Tls = ModulesDicomTlsRequestProcessor;
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/root"))
+                              .get(Tls::getRootCACertificate)
+                              .put(Tls::updateRootCACertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scp-public"))
+                              .get(Tls::getServerPublicCertificate)
+                              .put(Tls::updateServerPublicCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scp-private"))
+                              .get(Tls::getServerPrivateKey)
+                              .put(Tls::updateServerPrivateKey)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scu-public"))
+                              .get(Tls::getClientPublicCertificate)
+                              .put(Tls::updateClientPublicCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scu-private"))
+                              .get(Tls::getClientPrivateKey)
+                              .put(Tls::updateClientPrivateKey)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/certs"))
+                              .get(Tls::getCertDirectoryPath)
+                              .put(Tls::updateCertDirectoryPath)));
     add(server, std::move(Router(QStringLiteral("/v2/modules/http/import-settings"))
                               .get(HttpAccessRequestProcessor::getHttpImportSettings)
                               .put(HttpAccessRequestProcessor::updateHttpImportSettings)));
@@ -70,6 +91,11 @@ void addHttpMiddlewares(Http::Server* server)
                               .get(SchedulesRequestProcessor::getScheduleItemInfo)
                               .put(SchedulesRequestProcessor::updateScheduleItem)
                               .del(SchedulesRequestProcessor::removeScheduleItem)));
+    add(server, std::move(Router(QStringLiteral("/v2/logs")).get(LogsRequestProcessor::getLogs)));
+    add(server, std::move(Router(QStringLiteral("/v2/logs/settings"))
+                              .get(LogsRequestProcessor::getLoggerSettings)
+                              .put(LogsRequestProcessor::setLoggerSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/logs/settings/levels")).get(LogsRequestProcessor::getLogLevels)));
     add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
                               .post(SystemRequestProcessor::resetSystemSettings)));
