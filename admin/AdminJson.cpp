@@ -1,5 +1,7 @@
 #include "admin/AdminJson.h"
 
+#include "settings/BaseSettings.h"
+
 #include <QJsonArray>
 #include <QUrlQuery>
 #include <QUuid>
@@ -38,6 +40,18 @@ Http::ResponseData jsonList(const QJsonArray& array)
 QString newRandomId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool writeSettings(BaseSettings* group, const QVariantHash& values)
+{
+    QSharedPointer<SqlConnection> connection(new SqlConnection);
+    if (!connection->isOpen() || !connection->startTransaction())
+        return false;
+    if (!group->updateListOfSettings(values, connection, true) || !connection->commitTransaction()) {
+        connection->rollbackTransaction();
+        return false;
+    }
+    return true;
 }
 
 } // namespace AdminRequest

@@ -4,6 +4,9 @@
 #include "http-server/ResponseData.h"
 
 #include <QMap>
+#include <QVariantHash>
+
+class BaseSettings;
 #include <QString>
 
 // Member names shared by several answers of the administration API.
@@ -40,4 +43,8 @@ Http::ResponseData jsonWithCode(const QJsonObject& object, Http::Code code);
 Http::ResponseData jsonList(const QJsonArray& array);
 // A new random identifier handed to clients: a UUID without braces.
 QString newRandomId();
+// Writes the values of one settings group in a transaction of their own
+// (raising the restart flag for a changed value); false when nothing was
+// written.
+bool writeSettings(BaseSettings* group, const QVariantHash& values);
 } // namespace AdminRequest

@@ -5,8 +5,10 @@
 #include "admin/HttpAccessRequestProcessor.h"
 #include "admin/LogsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
+#include "admin/RegionalPacsTaskRequestProcessor.h"
 #include "admin/SchedulesRequestProcessor.h"
 #include "admin/StoragesRequestProcessor.h"
+#include "admin/TaskRequestProcessors.h"
 #include "admin/SystemRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
@@ -91,6 +93,37 @@ void addHttpMiddlewares(Http::Server* server)
                               .get(SchedulesRequestProcessor::getScheduleItemInfo)
                               .put(SchedulesRequestProcessor::updateScheduleItem)
                               .del(SchedulesRequestProcessor::removeScheduleItem)));
+    using Regional = RegionalPacsTaskRequestProcessor;
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs")).get(Regional::getSettings).put(Regional::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/echo")).post(Regional::sendEcho)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/restart")).post(Regional::restartUploading)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/certificate"))
+                              .get(Regional::getRegionalPacsCertificate)
+                              .put(Regional::updateRegionalPacsCertificate)
+                              .del(Regional::deleteRegionalPacsCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/summary")).get(Regional::getRegionalPacsSummary)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/reset-failed-status"))
+                              .post(Regional::resetFailedUploadingStatusToExternalArchive)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving"))
+                              .get(ArchivingTaskRequestProcessor::getSettings)
+                              .put(ArchivingTaskRequestProcessor::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving/summary"))
+                              .get(ArchivingTaskRequestProcessor::getArchivingSummary)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving/reset-failed-status"))
+                              .post(ArchivingTaskRequestProcessor::resetFailedArchivingStatus)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving/restart"))
+                              .post(ArchivingTaskRequestProcessor::restartArchiving)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/removing-oldest"))
+                              .get(RemovingOldestTaskRequestProcess::getSettings)
+                              .put(RemovingOldestTaskRequestProcess::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/removing-oldest/summary"))
+                              .get(RemovingOldestTaskRequestProcess::getRemovingOldestSummary)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/removing-by-storage"))
+                              .get(RemovingByStorageTaskRequestProcess::getSettings)
+                              .put(RemovingByStorageTaskRequestProcess::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/workers/settings"))
+                              .get(WorkersSettingsRequestProcessor::getTasksWorkersSettings)
+                              .put(WorkersSettingsRequestProcessor::updateTasksWorkersSettings)));
     add(server, std::move(Router(QStringLiteral("/v2/logs")).get(LogsRequestProcessor::getLogs)));
     add(server, std::move(Router(QStringLiteral("/v2/logs/settings"))
                               .get(LogsRequestProcessor::getLoggerSettings)

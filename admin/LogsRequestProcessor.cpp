@@ -162,14 +162,8 @@ Http::ResponseData LogsRequestProcessor::setLoggerSettings(const Http::Request& 
                               {SettingsKeys::Logging::Dir, path},
                               {SettingsKeys::Logging::MaxFileSize, size},
                               {SettingsKeys::Logging::MaxFileCount, count}};
-    QSharedPointer<SqlConnection> connection(new SqlConnection);
-    if (!connection->isOpen() || !connection->startTransaction())
+    if (!AdminRequest::writeSettings(LogingSettings::instance(), values))
         return Http::internalServerError();
-    if (!LogingSettings::instance()->updateListOfSettings(values, connection, true)
-        || !connection->commitTransaction()) {
-        connection->rollbackTransaction();
-        return Http::internalServerError();
-    }
     return Http::json(getLoggerJson());
 }
 
