@@ -43,7 +43,12 @@ login() {
 }
 
 expect() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, expected $1; body: $(head -c 300 "$BODY")"; }
-body_is() { [ "$(cat "$BODY")" = "$1" ] || fail "$2: body '$(head -c 300 "$BODY")', expected '$1'"; }
+# body_is TEXT WHAT: the body is TEXT; a JSON text is compared as JSON.
+body_is() {
+  local actual
+  if [[ "$1" == [\{\[]* ]]; then actual=$(jq -cS . "$BODY" 2>/dev/null || cat "$BODY"); else actual=$(cat "$BODY"); fi
+  [ "$actual" = "$1" ] || fail "$2: body '$(head -c 300 "$BODY")', expected '$1'"
+}
 header() { grep -i "^$1:" "$HEADERS" | head -n 1 | cut -d: -f2- | sed 's/^ //; s/\r$//'; }
 json() { jq -r "$1" "$BODY"; }
 
