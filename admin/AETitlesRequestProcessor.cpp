@@ -191,12 +191,8 @@ Http::ResponseData AETitlesRequestProcessor::getAETitleCertificate(const Http::R
                                                {ContentTypes::ApplicationJSon, ContentTypes::ApplicationOctetStream});
     if (type == ContentTypes::ApplicationJSon)
         return Http::json(certificateJson(title->certificateFileName));
-    if (type != ContentTypes::ApplicationOctetStream) {
-        Http::ResponseData refused;
-        refused.code = Http::NotAcceptable;
-        refused.body = QByteArray("application/json\napplication/octet-stream");
-        return refused;
-    }
+    if (type != ContentTypes::ApplicationOctetStream)
+        return AdminRequest::notAcceptable({ContentTypes::ApplicationJSon, ContentTypes::ApplicationOctetStream});
     if (title->certificateFileName.isEmpty())
         return Http::noContent();
     const QString path = certificatePath(title->certificateFileName);

@@ -37,6 +37,14 @@ Http::ResponseData jsonList(const QJsonArray& array)
     return answer;
 }
 
+Http::ResponseData notAcceptable(const QStringList& offered)
+{
+    Http::ResponseData refused;
+    refused.code = Http::NotAcceptable;
+    refused.body = offered.join(QLatin1Char('\n')).toUtf8();
+    return refused;
+}
+
 QString newRandomId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);

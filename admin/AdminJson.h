@@ -4,6 +4,7 @@
 #include "http-server/ResponseData.h"
 
 #include <QMap>
+#include <QStringList>
 #include <QVariantHash>
 
 class BaseSettings;
@@ -41,6 +42,8 @@ QString queryItem(const Http::Request& request, const QString& name, bool* prese
 Http::ResponseData jsonWithCode(const QJsonObject& object, Http::Code code);
 // A list answer with its "content-range" of "items */<count>".
 Http::ResponseData jsonList(const QJsonArray& array);
+// 406 naming the offered media types, one per line.
+Http::ResponseData notAcceptable(const QStringList& offered);
 // A new random identifier handed to clients: a UUID without braces.
 QString newRandomId();
 // Writes the values of one settings group in a transaction of their own

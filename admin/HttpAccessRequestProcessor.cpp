@@ -20,8 +20,11 @@ QJsonObject buildImportSettingsJson()
 
 Http::ResponseData HttpAccessRequestProcessor::getMasterCookie(const Http::Request&, const AdminParams&)
 {
+    // The cookie is a credential: it is shown once, when it is made, and
+    // afterwards only whether one is set.
     HttpServiceSettings* settings = HttpServiceSettings::instance();
-    return Http::json(QJsonObject{{MASTER_COOKIE, settings->masterCookie()}, {CAN_CHANGE, settings->canChange()}});
+    const QString shown = settings->masterCookie().isEmpty() ? QString() : QStringLiteral("<redacted>");
+    return Http::json(QJsonObject{{MASTER_COOKIE, shown}, {CAN_CHANGE, settings->canChange()}});
 }
 
 Http::ResponseData HttpAccessRequestProcessor::updateMasterCookie(const Http::Request&, const AdminParams&)

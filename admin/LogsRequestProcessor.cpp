@@ -175,8 +175,5 @@ Http::ResponseData LogsRequestProcessor::getLogs(const Http::Request& request, c
         return processTextPlainRequest();
     if (type == ContentTypes::ApplicationZip)
         return processApplicationZipRequest();
-    Http::ResponseData refused;
-    refused.code = Http::NotAcceptable;
-    refused.body = QByteArray("text/plain\napplication/zip");
-    return refused;
+    return AdminRequest::notAcceptable({ContentTypes::TextPlain, ContentTypes::ApplicationZip});
 }

@@ -202,12 +202,8 @@ Http::ResponseData RegionalPacsTaskRequestProcessor::getRegionalPacsCertificate(
                                                {ContentTypes::ApplicationJSon, ContentTypes::ApplicationOctetStream});
     if (type == ContentTypes::ApplicationJSon)
         return Http::json(certificateState(QString()));
-    if (type != ContentTypes::ApplicationOctetStream) {
-        Http::ResponseData refused;
-        refused.code = Http::NotAcceptable;
-        refused.body = QByteArray("application/json\napplication/octet-stream");
-        return refused;
-    }
+    if (type != ContentTypes::ApplicationOctetStream)
+        return AdminRequest::notAcceptable({ContentTypes::ApplicationJSon, ContentTypes::ApplicationOctetStream});
     const QString path = settings()->getRegionalCertificateFilePath();
     if (path.isEmpty())
         return Http::noContent();

@@ -209,6 +209,8 @@ master=$(json .masterCookie)
 [[ "$master" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$ ]] && [ "$master" != "$first" ] \
   || fail "master cookies '$first' '$master'"
 bare GET /v2/about -H "Cookie: master=$first"; expect 401 "the replaced master cookie"
+call GET /v2/http-access/master-cookie; expect 200 "master cookie while set"
+[ "$(json .masterCookie)" = "<redacted>" ] || fail "the master cookie is shown by a GET: $(cat "$BODY")"
 bare GET /v2/about -H "Cookie: master=$master"; expect 200 "the master cookie"
 bare GET /v2/about -H "Cookie: master=${master^^}"; expect 200 "the master cookie in capitals"
 bare GET /v2/about -H "Cookie: master=$master=more"; expect 200 "the master cookie with more after a '='"
