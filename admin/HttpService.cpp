@@ -32,8 +32,11 @@ HttpService::HttpService()
     m_server->setTrustedProxies(settings->trustedProxies());
     m_server->addRequestMiddleware(std::make_unique<AdminLogMiddleware>());
     m_server->addHeadersMiddleware(std::make_unique<AuthorizationMiddleware>(exempt));
-    m_server->addHeadersMiddleware(
-        std::make_unique<Http::PayloadTooLargeMiddleware>(static_cast<qint64>(settings->maxHttpPayloadSize()) << 20));
+    const qint64 limit = static_cast<qint64>(settings->maxHttpPayloadSize()) << 20;
+    m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(limit));
+    // A body that declares no length (chunked) meets the same limit as it
+    // arrives.
+    m_server->setMaxBodySize(limit);
 
     const QString pages = pagesFolder();
     if (!pages.isEmpty() && QDir(pages).exists())
