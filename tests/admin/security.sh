@@ -125,6 +125,10 @@ bare GET /v2/about -H "Cookie: sid=$sid"; expect 401 "the replaced session"
 
 # --- The route table.
 run_table <<'TABLE'
+200 GET /v2/aetitles/transfer-syntaxes
+404 PUT /v2/aetitles/transfer-syntaxes application/json {"address":"h","type":"dicom"}
+404 DELETE /v2/aetitles/transfer-syntaxes
+404 POST /v2/aetitles//echo?timeout=1
 404 GET /v2/aetitles/
 404 GET /v2/aetitles/1/2
 404 GET /v2/unknown
