@@ -23,6 +23,29 @@ start_admin() {
   wait_for_log "HttServer listenning $HTTP_PORT port" 1 60
 }
 
+# enable_store FIRST_PORT: the plain store service on a free port from
+# FIRST_PORT on ($store), with a small free-space reserve.
+enable_store() {
+  local first=$1
+  [ "$DB_DRIVER_NAME" = QMYSQL ] && first=$((first + 10))
+  store=$(free_port "$first"); used_ports+="$store "
+  setting dicom/store_service/unsecure/enabled true
+  setting dicom/store_service/unsecure/port "$store"
+  setting dicom/free_disk_space_limit 1
+}
+
+# add_storage PATH: an enabled storage device with room.
+add_storage() {
+  mkdir -p "$1"
+  sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$1', 1, 100000)" >/dev/null
+}
+
+# add_store_peer: the calling AE title SYS_STORE of storescu, from 127.0.0.1.
+add_store_peer() {
+  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+       VALUES ('SYS_STORE', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+}
+
 # call METHOD PATH [curl arguments...]: one request with the session's
 # cookies; STATUS gets the status, $BODY and $HEADERS the answer.
 call() {

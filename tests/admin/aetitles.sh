@@ -7,17 +7,12 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 export TCP_NODELAY=1
 
-first=21945
-[ "$DB_DRIVER_NAME" = QMYSQL ] && first=21965
-store=$(free_port "$first"); used_ports+="$store "
-peer=$(free_port "$((first + 5))"); used_ports+="$peer "
-mkdir -p "$QV_TEST_TMP/storage" "$QV_TEST_TMP/cert" "$QV_TEST_TMP/peer"
+enable_store 21945
+peer=$(free_port "$((store + 5))"); used_ports+="$peer "
+mkdir -p "$QV_TEST_TMP/cert" "$QV_TEST_TMP/peer"
 echo "not a certificate" >"$QV_TEST_TMP/secret"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
 setting CERT/tls/certs-path "$QV_TEST_TMP/cert"
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 100000)" >/dev/null
+add_storage "$QV_TEST_TMP/storage"
 start_admin 21940
 wait_for_log "Successfully started service .* on port $store" 1 60
 login

@@ -7,16 +7,10 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 export TCP_NODELAY=1
 
-first=21985
-[ "$DB_DRIVER_NAME" = QMYSQL ] && first=21990
-store=$(free_port "$first"); used_ports+="$store "
+enable_store 21980
 storage="$QV_TEST_TMP/storage"
 mkdir -p "$storage"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
-sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
-     VALUES ('SYS_STORE', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+add_store_peer
 start_admin 21975
 wait_for_log "Successfully started service .* on port $store" 1 60
 login

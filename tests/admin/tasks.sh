@@ -7,19 +7,13 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 export TCP_NODELAY=1
 
-first=22040
-[ "$DB_DRIVER_NAME" = QMYSQL ] && first=22050
-store=$(free_port "$first"); used_ports+="$store "
-peer=$(free_port "$((first + 3))"); used_ports+="$peer "
-mkdir -p "$QV_TEST_TMP/storage" "$QV_TEST_TMP/cert" "$QV_TEST_TMP/peer"
+enable_store 22040
+peer=$(free_port "$((store + 3))"); used_ports+="$peer "
+mkdir -p "$QV_TEST_TMP/cert" "$QV_TEST_TMP/peer"
 echo "secret" >"$QV_TEST_TMP/secret.crt"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
 setting CERT/tls/certs-path "$QV_TEST_TMP/cert"
-sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
-     VALUES ('SYS_STORE', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 100000)" >/dev/null
+add_store_peer
+add_storage "$QV_TEST_TMP/storage"
 start_admin 22030
 wait_for_log "Successfully started service .* on port $store" 1 60
 login
