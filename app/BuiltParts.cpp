@@ -1,3 +1,4 @@
+#include "admin/HttpService.h"
 #include "amqp/AmqpPublisher.h"
 #include "amqp/ExchangeService.h"
 #include "app/PACSServicesStarter.h"
@@ -55,6 +56,9 @@ StartupParts& startupParts()
 void registerBuiltParts(PACSServicesStarter* starter)
 {
     StartupParts& parts = startupParts();
+
+    // The administration API, started first of all services.
+    starter->registerService<HttpService>(ServiceKind::Http);
 
     // Notifications: the senders by address protocol, the event manager and
     // the event source; the AMQP worklist consumer as the last service.

@@ -141,10 +141,10 @@ void Connection::execute(const QByteArray& data)
     // A request the middlewares aborted leaves the parser failed; the
     // client gets no answer, so it is not kept waiting for one.
     if (parsed != size_t(data.size()) || error != HPE_OK) {
+        // Only the size of what arrived: the bytes may hold a password.
         qCritical("http_parser error: %s", http_errno_description(error));
         qCritical() << "content-length" << m_parser.content_length << "state" << m_parser.state << "status_code"
-                    << m_parser.status_code << "parsed" << parsed << "rx data size:" << data.size()
-                    << " rx data: " << data;
+                    << m_parser.status_code << "parsed" << parsed << "rx data size:" << data.size();
         stopListening();
     }
 }
@@ -276,6 +276,12 @@ int Connection::onBody(http_parser* parser, const char* at, size_t length)
     if (self->m_response.isSent())
         return 0;
     QByteArray& body = self->m_request.body;
+    if (self->m_maxBodySize >= 0 && qint64(body.size()) + qint64(length) > self->m_maxBodySize) {
+        body.clear();
+        ResponseBody empty;
+        self->m_response.send(PayloadTooLarge, Headers(), empty);
+        return 0;
+    }
     body.reserve(body.size() + int(length));
     body.append(at, int(length));
     return 0;

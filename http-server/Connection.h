@@ -45,6 +45,9 @@ public:
 
     void setHeadersCallback(const Callback& callback) { m_headersCallback = callback; }
     void setRequestCallback(const Callback& callback) { m_requestCallback = callback; }
+    // Largest body kept, whatever the headers declared (a chunked body
+    // declares none); a larger one is answered 413. Negative: no limit.
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
 
 signals:
     void disconnected();
@@ -81,6 +84,7 @@ private:
     QTcpSocket* m_socket = nullptr;
     QString m_peerAddress;
     const QStringList m_trustedProxies;
+    qint64 m_maxBodySize = -1;
     const ConnectionTimeouts m_timeouts;
     Request m_request;
     Response m_response;

@@ -61,6 +61,7 @@ QThread* Server::nextThread()
 void Server::incomingConnection(qintptr descriptor)
 {
     auto* connection = new Connection(descriptor, m_trustedProxies, m_timeouts);
+    connection->setMaxBodySize(m_maxBodySize);
     QThread* worker = nextThread();
     worker->start();
     connection->moveToThread(worker);

@@ -33,6 +33,8 @@ public:
     void setTrustedProxies(const QStringList& addresses) { m_trustedProxies = addresses; }
     void setTimeouts(const ConnectionTimeouts& timeouts) { m_timeouts = timeouts; }
     void setThreadCount(int count) { threadCount = qMax(1, count); }
+    // Largest request body any connection keeps; see Connection::setMaxBodySize.
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
 
     bool start(const QHostAddress& address, quint16 port);
     void stop();
@@ -54,6 +56,7 @@ private:
     int currentThread = -1;
     QStringList m_trustedProxies;
     ConnectionTimeouts m_timeouts;
+    qint64 m_maxBodySize = -1;
 };
 
 } // namespace Http

@@ -16,6 +16,7 @@ PACKAGES=(
   python3-aiosmtpd openssl curl procps iproute2
   wrk netcat-openbsd nginx clang
   nodejs
+  jq unzip
 )
 
 missing=()

@@ -61,5 +61,11 @@ INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS,
     WHERE NOT EXISTS (SELECT 1 FROM AE_TITLES WHERE AE_TITLE = 'NEWCOMER');
 SQL
 
+# The administration pages: the server's name and version and the API's login.
+pages=/usr/share/quarvine-dicom-server/admin
+mkdir -p "$pages"
+version=$(build-run/app/quarvine-dicom-server --version | sed 's/^Application Version: //')
+sed "s|@VERSION@|$version|" admin/pages/index.html >"$pages/index.html"
+
 echo "Starting quarvine-dicom-server (Ctrl-C stops it)"
 exec build-run/app/quarvine-dicom-server

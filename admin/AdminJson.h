@@ -1,0 +1,53 @@
+#pragma once
+
+#include "http-server/Request.h"
+#include "http-server/ResponseData.h"
+
+#include <QMap>
+#include <QStringList>
+#include <QVariantHash>
+
+class BaseSettings;
+#include <QString>
+
+// Member names shared by several answers of the administration API.
+const QString NEED_RESTART = QStringLiteral("needRestart");
+const QString CAN_CHANGE = QStringLiteral("canChange");
+const QString SUCCESS = QStringLiteral("success");
+const QString MESSAGE = QStringLiteral("message");
+const QString ADDRESS = QStringLiteral("address");
+const QString PORT = QStringLiteral("port");
+
+namespace ContentTypes {
+const QString ApplicationJSon = QStringLiteral("application/json");
+const QString ApplicationJSonWithCharset = QStringLiteral("application/json; charset=UTF-8");
+const QString ApplicationOctetStream = QStringLiteral("application/octet-stream");
+const QString ApplicationZip = QStringLiteral("application/zip");
+const QString TextPlain = QStringLiteral("text/plain");
+const QString TextPlainWithCharset = QStringLiteral("text/plain; charset=UTF-8");
+const QString AllTypes = QStringLiteral("*/*");
+} // namespace ContentTypes
+
+// The signature every administration handler has.
+using AdminParams = QMap<QString, QString>;
+
+namespace AdminRequest {
+// True when the request's content type names `mediaType`, in any letter case
+// and with any parameters after it.
+bool hasContentType(const Http::Request& request, const QString& mediaType);
+// A query item of the request URL, fully decoded; `present` tells whether it
+// was given at all.
+QString queryItem(const Http::Request& request, const QString& name, bool* present = nullptr);
+// A JSON answer with another status (201 for a created row).
+Http::ResponseData jsonWithCode(const QJsonObject& object, Http::Code code);
+// A list answer with its "content-range" of "items */<count>".
+Http::ResponseData jsonList(const QJsonArray& array);
+// 406 naming the offered media types, one per line.
+Http::ResponseData notAcceptable(const QStringList& offered);
+// A new random identifier handed to clients: a UUID without braces.
+QString newRandomId();
+// Writes the values of one settings group in a transaction of their own
+// (raising the restart flag for a changed value); false when nothing was
+// written.
+bool writeSettings(BaseSettings* group, const QVariantHash& values);
+} // namespace AdminRequest

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "http-server/Middleware.h"
+
+#include <QString>
+
+// The request log of the administration API: one line per request with its
+// method and URL. The login carries its password in the query, so the query
+// of the login path is never written.
+class AdminLogMiddleware : public Http::RequestMiddleware
+{
+public:
+    Http::MiddlewareResult processRequest(const Http::Request& request, Http::Response& response) override;
+    // The URL as the log shows it.
+    static QString loggedUrl(const Http::Request& request);
+};

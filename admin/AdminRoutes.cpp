@@ -1,0 +1,136 @@
+#include "admin/AdminRoutes.h"
+
+#include "admin/AETitlesRequestProcessor.h"
+#include "admin/AuthenticationRequestProcessor.h"
+#include "admin/HttpAccessRequestProcessor.h"
+#include "admin/LogsRequestProcessor.h"
+#include "admin/ModulesDicomTlsRequestProcessor.h"
+#include "admin/RegionalPacsTaskRequestProcessor.h"
+#include "admin/SchedulesRequestProcessor.h"
+#include "admin/StoragesRequestProcessor.h"
+#include "admin/TaskRequestProcessors.h"
+#include "admin/SystemRequestProcessor.h"
+#include "http-server/ResourceHandler.h"
+#include "http-server/Server.h"
+
+namespace {
+
+using Router = Http::ResourceHandler<AdminParams>;
+
+void add(Http::Server* server, Router&& router)
+{
+    server->addRequestMiddleware(std::make_unique<Router>(std::move(router)));
+}
+
+Http::ResponseData preflight(const Http::Request&, const AdminParams&)
+{
+    return Http::success();
+}
+
+} // namespace
+
+void addHttpMiddlewares(Http::Server* server)
+{
+    add(server, std::move(Router(QStringLiteral("/v2/login")).post(AuthenticationRequestProcessor::checkLoginData)));
+    add(server, std::move(Router(QStringLiteral("/v2/login/settings")).put(AuthenticationRequestProcessor::changeLoginData)));
+    add(server, std::move(Router(QStringLiteral("/v2/about")).get(AboutRequestProcessor::getAbout)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles"))
+                              .get(AETitlesRequestProcessor::getAETitlesList)
+                              .post(AETitlesRequestProcessor::insertAETitle)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/transfer-syntaxes"))
+                              .get(AETitlesRequestProcessor::getAETitlesTransferSyntaxes)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/{aetitle-id}"))
+                              .put(AETitlesRequestProcessor::updateAETitle)
+                              .get(AETitlesRequestProcessor::getAETitleInfo)
+                              .del(AETitlesRequestProcessor::deleteAETitle)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/{aetitle-id}/echo")).post(AETitlesRequestProcessor::echoAETitle)));
+    add(server, std::move(Router(QStringLiteral("/v2/aetitles/{aetitle-id}/certificate"))
+                              .get(AETitlesRequestProcessor::getAETitleCertificate)
+                              .put(AETitlesRequestProcessor::updateAETitleCertificate)
+                              .del(AETitlesRequestProcessor::deleteAETitleCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/storages"))
+                              .get(StoragesRequestProcessor::getStoragesList)
+                              .post(StoragesRequestProcessor::insertStorage)));
+    add(server, std::move(Router(QStringLiteral("/v2/storages/{storage-id}"))
+                              .get(StoragesRequestProcessor::getStorageInfo)
+                              .put(StoragesRequestProcessor::updateStorageInfo)
+                              .del(StoragesRequestProcessor::deleteStorage)));
+    using Tls = ModulesDicomTlsRequestProcessor;
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/root"))
+                              .get(Tls::getRootCACertificate)
+                              .put(Tls::updateRootCACertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scp-public"))
+                              .get(Tls::getServerPublicCertificate)
+                              .put(Tls::updateServerPublicCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scp-private"))
+                              .get(Tls::getServerPrivateKey)
+                              .put(Tls::updateServerPrivateKey)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scu-public"))
+                              .get(Tls::getClientPublicCertificate)
+                              .put(Tls::updateClientPublicCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/scu-private"))
+                              .get(Tls::getClientPrivateKey)
+                              .put(Tls::updateClientPrivateKey)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom/tls/certs"))
+                              .get(Tls::getCertDirectoryPath)
+                              .put(Tls::updateCertDirectoryPath)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/http/import-settings"))
+                              .get(HttpAccessRequestProcessor::getHttpImportSettings)
+                              .put(HttpAccessRequestProcessor::updateHttpImportSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/http-access/master-cookie"))
+                              .get(HttpAccessRequestProcessor::getMasterCookie)
+                              .del(HttpAccessRequestProcessor::clearMasterCookie)));
+    add(server, std::move(Router(QStringLiteral("/v2/http-access/master-cookie/update"))
+                              .post(HttpAccessRequestProcessor::updateMasterCookie)));
+    add(server, std::move(Router(QStringLiteral("/v2/http-access/acceptable-address"))
+                              .get(HttpAccessRequestProcessor::getAcceptableAddress)
+                              .put(HttpAccessRequestProcessor::updateAcceptableAddress)
+                              .del(HttpAccessRequestProcessor::clearAcceptableAddress)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/schedule"))
+                              .get(SchedulesRequestProcessor::getScheduleItemList)
+                              .post(SchedulesRequestProcessor::insertScheduleItem)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/schedule/{schedule-id}"))
+                              .get(SchedulesRequestProcessor::getScheduleItemInfo)
+                              .put(SchedulesRequestProcessor::updateScheduleItem)
+                              .del(SchedulesRequestProcessor::removeScheduleItem)));
+    using Regional = RegionalPacsTaskRequestProcessor;
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs")).get(Regional::getSettings).put(Regional::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/echo")).post(Regional::sendEcho)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/restart")).post(Regional::restartUploading)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/certificate"))
+                              .get(Regional::getRegionalPacsCertificate)
+                              .put(Regional::updateRegionalPacsCertificate)
+                              .del(Regional::deleteRegionalPacsCertificate)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/summary")).get(Regional::getRegionalPacsSummary)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/regional-pacs/reset-failed-status"))
+                              .post(Regional::resetFailedUploadingStatusToExternalArchive)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving"))
+                              .get(ArchivingTaskRequestProcessor::getSettings)
+                              .put(ArchivingTaskRequestProcessor::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving/summary"))
+                              .get(ArchivingTaskRequestProcessor::getArchivingSummary)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving/reset-failed-status"))
+                              .post(ArchivingTaskRequestProcessor::resetFailedArchivingStatus)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/archiving/restart"))
+                              .post(ArchivingTaskRequestProcessor::restartArchiving)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/removing-oldest"))
+                              .get(RemovingOldestTaskRequestProcess::getSettings)
+                              .put(RemovingOldestTaskRequestProcess::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/removing-oldest/summary"))
+                              .get(RemovingOldestTaskRequestProcess::getRemovingOldestSummary)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/removing-by-storage"))
+                              .get(RemovingByStorageTaskRequestProcess::getSettings)
+                              .put(RemovingByStorageTaskRequestProcess::updateSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/tasks/workers/settings"))
+                              .get(WorkersSettingsRequestProcessor::getTasksWorkersSettings)
+                              .put(WorkersSettingsRequestProcessor::updateTasksWorkersSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/logs")).get(LogsRequestProcessor::getLogs)));
+    add(server, std::move(Router(QStringLiteral("/v2/logs/settings"))
+                              .get(LogsRequestProcessor::getLoggerSettings)
+                              .put(LogsRequestProcessor::setLoggerSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/logs/settings/levels")).get(LogsRequestProcessor::getLogLevels)));
+    add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
+    add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
+                              .post(SystemRequestProcessor::resetSystemSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
+}

@@ -1,0 +1,103 @@
+#include "admin/AuthenticationRequestProcessor.h"
+
+#include "admin/AuthorizationMiddleware.h"
+#include "admin/HttpUserSessionStorage.h"
+#include "core/Log.h"
+#include "settings/HttpServiceSettings.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+const QString NEW_LOGIN = QStringLiteral("newLogin");
+const QString NEW_PASSWORD = QStringLiteral("newPassword");
+const QString CURRENT_LOGIN = QStringLiteral("currentLogin");
+const QString CURRENT_PASSWORD = QStringLiteral("currentPassword");
+
+const QRegularExpression kWebLoginRegex(QStringLiteral("^[a-zA-Z0-9@._-]{2,31}$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression kWebPasswordRegex(QStringLiteral(
+    "^(?=.*[a-z])(?=.*[A-Z])(?=.*\\d)(?=.*[!@#$%^&*()_+\\-=\\[\\]{};':\"\\\\|,.<>\\/?~`])"
+    "[a-zA-Z0-9!@#$%^&*()_+\\-=\\[\\]{};':\"\\\\|,.<>\\/?~`]{8,32}$"));
+
+const char* const CHANGE_SIGNATURE = "Http::ResponseData AuthenticationRequestProcessor::changeLoginData(const "
+                                     "Http::Request&, const QMap<QString, QString>&)";
+
+// Answers with the status alone.
+Http::ResponseData status(Http::Code code)
+{
+    Http::ResponseData answer;
+    answer.code = code;
+    return answer;
+}
+
+Http::ResponseData refuse(const char* reason, Http::ResponseData answer)
+{
+    LOG_ERROR(LogRanks::root, -1) << CHANGE_SIGNATURE << reason;
+    return answer;
+}
+
+} // namespace
+
+Http::ResponseData AuthenticationRequestProcessor::checkLoginData(const Http::Request& request, const AdminParams&)
+{
+    HttpServiceSettings* settings = HttpServiceSettings::instance();
+    const QString login = AdminRequest::queryItem(request, QStringLiteral("login"));
+    const QString password = AdminRequest::queryItem(request, QStringLiteral("password"));
+    if (login.compare(settings->webLogin(), Qt::CaseInsensitive) != 0 || !settings->checkWebPassword(password))
+        return status(Http::Unauthorized);
+
+    const QString sessionId = AdminRequest::newRandomId();
+    HttpUserSessionStorage::getInstance()->addSession(request.clientIp, sessionId);
+    Http::ResponseData answer;
+    // The cookie never reaches scripts or requests of other sites.
+    answer.headers.addHeader(QStringLiteral("Set-Cookie"),
+                             QStringLiteral("sid=%1; HttpOnly; SameSite=Strict; Path=/").arg(sessionId));
+    return answer;
+}
+
+Http::ResponseData AuthenticationRequestProcessor::changeLoginData(const Http::Request& request, const AdminParams&)
+{
+    if (!AdminRequest::hasContentType(request, ContentTypes::ApplicationJSon))
+        return Http::unsupportedMediaType();
+    Http::ResponseData answer;
+    const QJsonObject body =
+        Http::getRequestJson(request, {NEW_LOGIN, NEW_PASSWORD, CURRENT_LOGIN, CURRENT_PASSWORD}, &answer);
+    if (answer.code != Http::Ok)
+        return answer;
+    for (const QString& key : {NEW_LOGIN, NEW_PASSWORD, CURRENT_LOGIN, CURRENT_PASSWORD}) {
+        if (!body.value(key).isString())
+            return refuse("change login data rejected: request fields are not strings",
+                          Http::badRequest(QStringLiteral("Data is not string")));
+    }
+    const QString newLogin = body.value(NEW_LOGIN).toString().toLower();
+    const QString newPassword = body.value(NEW_PASSWORD).toString();
+    const QString currentLogin = body.value(CURRENT_LOGIN).toString().toLower();
+    const QString currentPassword = body.value(CURRENT_PASSWORD).toString();
+    if (newLogin.isEmpty() || newPassword.isEmpty() || currentLogin.isEmpty() || currentPassword.isEmpty())
+        return refuse("change login data rejected: one of login fields is empty",
+                      Http::badRequest(QStringLiteral("One of login data is empty")));
+
+    HttpServiceSettings* settings = HttpServiceSettings::instance();
+    if (currentLogin.compare(settings->webLogin(), Qt::CaseInsensitive) != 0
+        || !settings->checkWebPassword(currentPassword))
+        return status(Http::Unauthorized);
+    if (!kWebLoginRegex.match(newLogin).hasMatch())
+        return refuse("change login data rejected: invalid new login", Http::internalServerError());
+    if (!kWebPasswordRegex.match(newPassword).hasMatch())
+        return refuse("change login data rejected: invalid new password", Http::internalServerError());
+
+    QSharedPointer<SqlConnection> connection(new SqlConnection);
+    if (!connection->isOpen() || !connection->startTransaction())
+        return Http::internalServerError();
+    if (!settings->changeLoginData(newLogin, newPassword, connection) || !connection->commitTransaction()) {
+        connection->rollbackTransaction();
+        return Http::internalServerError();
+    }
+    // Sessions opened with the old credentials end; the one that made the
+    // change stays.
+    HttpUserSessionStorage::getInstance()->removeOtherSessions(request.clientIp,
+                                                               AuthorizationMiddleware::validSessionId(request));
+    return Http::success();
+}

@@ -1,0 +1,90 @@
+#include "admin/HttpService.h"
+
+#include "admin/AdminLogMiddleware.h"
+#include "admin/AdminRoutes.h"
+#include "admin/AuthorizationMiddleware.h"
+#include "admin/PacsStaticResourcesMiddleware.h"
+#include "core/Log.h"
+#include "http-server/Server.h"
+#include "http-server/StandardMiddlewares.h"
+#include "settings/HttpServiceSettings.h"
+#include "settings/PortValidator.h"
+
+#include <QDir>
+#include <QHostAddress>
+
+#include <cstdlib>
+
+namespace {
+const char* const START_SIGNATURE = "virtual bool HttpService::startListener(unsigned int)";
+}
+
+QString HttpService::pagesFolder()
+{
+    return qEnvironmentVariable("QUARVINE_ADMIN_PAGES_DIR", QStringLiteral("/usr/share/quarvine-dicom-server/admin"));
+}
+
+HttpService::HttpService()
+    : m_server(new Http::Server)
+{
+    HttpServiceSettings* settings = HttpServiceSettings::instance();
+    const QStringList exempt{QStringLiteral("/v2/login")};
+    m_server->setTrustedProxies(settings->trustedProxies());
+    m_server->addRequestMiddleware(std::make_unique<AdminLogMiddleware>());
+    m_server->addHeadersMiddleware(std::make_unique<AuthorizationMiddleware>(exempt));
+    const qint64 limit = static_cast<qint64>(settings->maxHttpPayloadSize()) << 20;
+    m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(limit));
+    // A body that declares no length (chunked) meets the same limit as it
+    // arrives.
+    m_server->setMaxBodySize(limit);
+
+    const QString pages = pagesFolder();
+    if (!pages.isEmpty() && QDir(pages).exists())
+        m_server->addRequestMiddleware(std::make_unique<PacsStaticResourcesMiddleware>(pages));
+    else
+        LOG_ERROR(LogRanks::root, -1) << "Admin path not found at " << pages;
+
+    addHttpMiddlewares(m_server.get());
+    m_server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
+}
+
+HttpService::~HttpService() = default;
+
+bool HttpService::startListener(unsigned)
+{
+    HttpServiceSettings* settings = HttpServiceSettings::instance();
+    const unsigned port = settings->httpPort();
+    if (settings->canChange()) {
+        if (m_server->start(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
+            LOG_INFO(LogRanks::root, -1) << START_SIGNATURE << "HttServer listenning " << port << " port";
+            return true;
+        }
+        LOG_ERROR(LogRanks::root, -1) << START_SIGNATURE << "HttServer cant start listenning " << port << " port";
+        return false;
+    }
+    // The settings did not load, so the port is a default that may be taken:
+    // any free port keeps the administration reachable.
+    if (PortValidator::isPortValid(static_cast<int>(port))) {
+        if (!m_server->start(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
+            return false;
+        LOG_INFO(LogRanks::root, -1) << START_SIGNATURE << "HttServer listenning " << port
+                                     << " port, because settings not load from DB! Check DB connection!1";
+        return true;
+    }
+    for (int candidate = 1000; candidate <= 64998; ++candidate) {
+        if (!PortValidator::isPortValid(candidate))
+            continue;
+        if (m_server->start(QHostAddress::AnyIPv4, static_cast<quint16>(candidate))) {
+            LOG_INFO(LogRanks::root, -1) << START_SIGNATURE << "HttServer listenning " << candidate
+                                         << " port, because settings not load from DB! Check DB connection!2";
+            return true;
+        }
+    }
+    LOG_FATAL(LogRanks::root, -1) << START_SIGNATURE << "HttServer can't start. Can't open listenning ports";
+    std::exit(1);
+}
+
+void HttpService::stopListener()
+{
+    m_server->stop();
+}

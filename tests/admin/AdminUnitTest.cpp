@@ -1,0 +1,216 @@
+#include "admin/AETitleSerializer.h"
+#include "admin/AdminFiles.h"
+#include "admin/ArchiveCreator.h"
+#include "admin/ImportIni.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject object(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// The entry names of a zip archive, as unzip lists them.
+QStringList zipEntries(const QString& path)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path});
+    unzip.waitForFinished();
+    return QString::fromLocal8Bit(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST(ImportIniTest, ParsersFollowTheirWordsAndRanges)
+{
+    struct Case { const char* text; bool parsesBool; bool boolValue; bool parsesInt; int intValue; bool parsesPort; };
+    const Case cases[] = {
+        {" 1 ", true, true, true, 1, true},        {"TRUE", true, true, false, 0, false},
+        {"False", true, false, false, 0, false},   {"0", true, false, true, 0, false},
+        {"2", false, true, true, 2, true},          {"yes", false, true, false, 0, false},
+        {"12abc", false, true, false, 0, false},   {" -3 ", false, true, true, -3, false},
+        {"65535", false, true, true, 65535, true},  {"65536", false, true, true, 65536, false},
+        {"99999999999", false, true, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        bool boolValue = true;
+        EXPECT_EQ(ImportIni::tryParseBool(QString::fromLatin1(c.text), boolValue), c.parsesBool) << c.text;
+        EXPECT_EQ(boolValue, c.boolValue) << c.text;
+        int intValue = 77;
+        EXPECT_EQ(ImportIni::tryParseInt(QString::fromLatin1(c.text), intValue), c.parsesInt) << c.text;
+        EXPECT_EQ(intValue, c.intValue) << c.text;
+        int port = 77;
+        EXPECT_EQ(ImportIni::tryParsePort(QString::fromLatin1(c.text), port), c.parsesPort) << c.text;
+    }
+}
+
+TEST(ImportIniTest, UnsetValuesAndChecks)
+{
+    EXPECT_TRUE(ImportIni::isUnsetSetting(QStringLiteral("smtp/port"), QStringLiteral("0")));
+    EXPECT_TRUE(ImportIni::isUnsetSetting(QStringLiteral("smtp/port"), QStringLiteral("  ")));
+    EXPECT_FALSE(ImportIni::isUnsetSetting(QStringLiteral("smtp/port"), QStringLiteral("25")));
+    EXPECT_FALSE(ImportIni::isUnsetSetting(QStringLiteral("dicom/store_service/unsecure/port"), QStringLiteral("0")));
+
+    const QString sixteen = QStringLiteral("ABCDEFGHIJKLMNOP");
+    const std::pair<QString, bool> titles[] = {
+        {QStringLiteral("  ") + sixteen + QStringLiteral(" "), true}, {sixteen + QStringLiteral("Q"), false},
+        {QStringLiteral(" "), false}, {QStringLiteral("A\\B"), false}, {QStringLiteral("A\tB"), false},
+        {QStringLiteral("MY PACS"), true}, {QString::fromUtf8("ÄRZTE"), true},
+    };
+    for (const auto& title : titles)
+        EXPECT_EQ(ImportIni::validateAeTitle(title.first), title.second) << qPrintable(title.first);
+
+    EXPECT_FALSE(ImportIni::validateSmtpHost(QStringLiteral("mail host")));
+    EXPECT_FALSE(ImportIni::validateSmtpHost(QStringLiteral("  ")));
+    EXPECT_TRUE(ImportIni::validateSmtpHost(QStringLiteral("mail\thost")));
+
+    EXPECT_TRUE(ImportIni::validateEmail(QStringLiteral(" admin@example.org ")));
+    EXPECT_FALSE(ImportIni::validateEmail(QStringLiteral("admin@example.o")));
+    EXPECT_FALSE(ImportIni::validateEmail(QStringLiteral("admin@example.c0m")));
+    EXPECT_FALSE(ImportIni::validateEmail(QStringLiteral("a@b@example.org")));
+
+    EXPECT_TRUE(ImportIni::validateLoggerLevel(QStringLiteral(" INFO ")));
+    EXPECT_FALSE(ImportIni::validateLoggerLevel(QStringLiteral("info")));
+    EXPECT_FALSE(ImportIni::validateUserPath(QStringLiteral("/proc/x")));
+    QTemporaryDir folder;
+    EXPECT_TRUE(ImportIni::validateUserPath(folder.path() + QStringLiteral("/new")));
+}
+
+TEST(AETitleSerializerTest, ParseRefusesOnlyAddressAndKind)
+{
+    struct Case { const char* body; bool ok; };
+    const Case cases[] = {
+        {R"({"address":"h","type":"DICOM"})", true}, {R"({"address":"h","type":"Wado"})", true},
+        {R"({"address":"","type":"dicom"})", false}, {R"({"address":17,"type":"dicom"})", false},
+        {R"({"address":"h","type":""})", false},      {R"({"address":"h","type":null})", false},
+        {R"({"address":"h","type":1})", false},       {R"({"address":"h","type":true})", false},
+        {R"({"address":"h"})", false},
+    };
+    for (const Case& c : cases) {
+        bool ok = !c.ok;
+        AETitleSerializer::parse(object(c.body), ok, 3);
+        EXPECT_EQ(ok, c.ok) << c.body;
+    }
+}
+
+TEST(AETitleSerializerTest, ParseReadsEveryMember)
+{
+    bool ok = false;
+    AETitle title = AETitleSerializer::parse(
+        object(R"({"id":7,"title":"T","description":"D","address":"h","port":104.5,"useTlsPort":"true",
+                  "certFile":"c.crt","allowFind":true,"allowStore":true,"type":"wado",
+                  "preferredTransferSyntax":"1.2.840.10008.1.2.4.50"})"),
+        ok, 3);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(title.id, 7);
+    EXPECT_EQ(title.port, 0);
+    EXPECT_FALSE(title.useTlsPort);
+    EXPECT_EQ(title.rights, AETitle::RightFind | AETitle::RightStore);
+    EXPECT_EQ(title.type, WEB_CLIENT);
+    EXPECT_EQ(title.preferredTransferSyntax, QStringLiteral("1.2.840.10008.1.2.4.50"));
+    EXPECT_EQ(title.certificateFileName, QStringLiteral("c.crt"));
+
+    for (const char* syntax : {R"("JPEG Baseline")", R"("jpeg baseline")", R"("As it is")", "5"}) {
+        const QByteArray body = QByteArray(R"({"id":0,"address":"h","type":"dicom","preferredTransferSyntax":)") + syntax + "}";
+        const AETitle parsed = AETitleSerializer::parse(object(body.constData()), ok, 3);
+        EXPECT_EQ(parsed.id, 3) << syntax;
+        EXPECT_EQ(parsed.preferredTransferSyntax,
+                  QByteArray(syntax) == R"("JPEG Baseline")" ? QStringLiteral("1.2.840.10008.1.2.4.50") : QString())
+            << syntax;
+    }
+}
+
+TEST(AETitleSerializerTest, SerializeShowsRightsKindAndSyntaxName)
+{
+    AETitle title(4, QStringLiteral("WEB"), QStringLiteral("h"), 80, false, 5 | 16, WEB_CLIENT,
+                  QStringLiteral("1.2.840.10008.1.2.4.51"), QString(), QStringLiteral("x.crt"));
+    const QJsonObject json = AETitleSerializer::serialize(title);
+    EXPECT_EQ(json.value(QStringLiteral("type")).toString(), QStringLiteral("wado"));
+    EXPECT_TRUE(json.value(QStringLiteral("allowFind")).toBool());
+    EXPECT_FALSE(json.value(QStringLiteral("allowGet")).toBool());
+    EXPECT_TRUE(json.value(QStringLiteral("allowStore")).toBool());
+    EXPECT_FALSE(json.value(QStringLiteral("allowMwl")).toBool());
+    EXPECT_EQ(json.value(QStringLiteral("preferredTransferSyntax")).toString(), QStringLiteral("As it is"));
+    EXPECT_EQ(json.size(), 13);
+
+    bool ok = false;
+    const AETitle back = AETitleSerializer::parse(QJsonObject(json), ok, 0);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(back.rights, 5);
+    EXPECT_EQ(back.certificateFileName, title.certificateFileName);
+}
+
+TEST(ArchiveCreatorTest, PacksBareNamesAndLeavesNothingOnFailure)
+{
+    QTemporaryDir folder;
+    const QString base = folder.path() + QStringLiteral("/logs");
+    writeFile(base + QStringLiteral("/a.log"), "first");
+    writeFile(base + QStringLiteral("/sub/b.log"), "second");
+    writeFile(base + QStringLiteral("/empty.log"), "");
+    const QString archive = folder.path() + QStringLiteral("/out.zip");
+
+    ASSERT_TRUE(ArchiveCreator::createArchive(
+        archive, {QStringLiteral("a.log"), QStringLiteral("sub/b.log"), QStringLiteral("empty.log")}, base));
+    EXPECT_EQ(zipEntries(archive), (QStringList{QStringLiteral("a.log"), QStringLiteral("b.log"), QStringLiteral("empty.log")}));
+
+    ASSERT_TRUE(ArchiveCreator::createArchive(archive, {}, base + QLatin1Char('/')));
+    EXPECT_TRUE(QFile::exists(archive));
+
+    EXPECT_FALSE(ArchiveCreator::createArchive(
+        archive, {QStringLiteral("a.log"), QStringLiteral("missing.log"), QStringLiteral("empty.log")}, base));
+    EXPECT_FALSE(QFile::exists(archive));
+}
+
+TEST(AdminFilesTest, ResolvesOnlyInsideTheRoot)
+{
+    QTemporaryDir folder;
+    const QString root = folder.path() + QStringLiteral("/root");
+    QDir().mkpath(root + QStringLiteral("/sub"));
+    writeFile(folder.path() + QStringLiteral("/outside"), "x");
+    QFile::link(folder.path() + QStringLiteral("/outside"), root + QStringLiteral("/link"));
+    QFile::link(folder.path(), root + QStringLiteral("/up"));
+
+    EXPECT_FALSE(AdminFiles::resolveUnder(root + QStringLiteral("/sub/new.crt"), root).isEmpty());
+    EXPECT_FALSE(AdminFiles::resolveUnder(root + QStringLiteral("/new.crt"), root).isEmpty());
+    for (const QString& path : {root + QStringLiteral("/../outside"), root + QStringLiteral("/link"),
+                                root + QStringLiteral("/up/outside"), root + QStringLiteral("/up/new"), root,
+                                root + QStringLiteral("/missing/new.crt"), root + QString(QChar(0)) + QStringLiteral("x")})
+        EXPECT_TRUE(AdminFiles::resolveUnder(path, root).isEmpty()) << qPrintable(path);
+
+    for (const char* name : {"a.crt", "{x}.crt"})
+        EXPECT_TRUE(AdminFiles::isPlainFileName(QString::fromLatin1(name))) << name;
+    for (const char* name : {"", ".", "..", "../a", "a/b", "a\\b"})
+        EXPECT_FALSE(AdminFiles::isPlainFileName(QString::fromLatin1(name))) << name;
+}
+
+TEST(AdminFilesTest, ReplaceKeepsTheFirstBackup)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/key");
+    QString error;
+    for (const char* content : {"one", "two", "three"})
+        ASSERT_TRUE(AdminFiles::replaceFile(path, content, error)) << qPrintable(error);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("three"));
+    QFile backup(path + QStringLiteral(".bak"));
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), QByteArray("one"));
+    EXPECT_FALSE(AdminFiles::replaceFile(folder.path() + QStringLiteral("/missing/key"), "x", error));
+}
