@@ -1,6 +1,9 @@
 #include "dicomweb/WadoRsService.h"
 
 #include "dicomweb/WadoRightsCheckerMiddleware.h"
+#include "dicomweb/qido/InstancesRequestProcessor.h"
+#include "dicomweb/qido/SeriesRequestProcessor.h"
+#include "dicomweb/qido/StudiesRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
 #include "http-server/StandardMiddlewares.h"
@@ -74,12 +77,12 @@ void addHttpMiddlewares(Http::Server* server)
              {{GET, notImplemented}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}"),
              {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies"), {{GET, notImplemented}, {POST, notImplemented}});
-    addRoute(server, QStringLiteral("/series"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/instances"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/instances"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances"), {{GET, notImplemented}});
+    addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, notImplemented}});
+    addRoute(server, QStringLiteral("/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeries}});
+    addRoute(server, QStringLiteral("/studies/{study}/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeriesFromStudy}});
+    addRoute(server, QStringLiteral("/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstances}});
+    addRoute(server, QStringLiteral("/studies/{study}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromStudy}});
+    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromSeries}});
     addRoute(server, QStringLiteral("/workitems/{workitem}"), {{GET, notImplemented}, {POST, notImplemented}});
     addRoute(server, QStringLiteral("/workitems"), {{GET, notImplemented}, {POST, notImplemented}});
     addRoute(server, QStringLiteral("/workitems/{workitem}/state"), {{PUT, notImplemented}});
