@@ -4,6 +4,7 @@
 #include "dicomweb/qido/InstancesRequestProcessor.h"
 #include "dicomweb/qido/SeriesRequestProcessor.h"
 #include "dicomweb/qido/StudiesRequestProcessor.h"
+#include "dicomweb/stow/StudiesRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
 #include "http-server/StandardMiddlewares.h"
@@ -50,7 +51,7 @@ const QString OPTIONS = QStringLiteral("OPTIONS");
 // except the last, which only answers OPTIONS.
 void addHttpMiddlewares(Http::Server* server)
 {
-    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, notImplemented}, {POST, notImplemented}});
+    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, notImplemented}, {POST, Stow::StudiesRequestProcessor::insertInstancesInStudy}});
     addRoute(server, QStringLiteral("/studies/{study}/metadata"), {{GET, notImplemented}});
     addRoute(server, QStringLiteral("/studies/{study}/rendered"), {{GET, notImplemented}});
     addRoute(server, QStringLiteral("/studies/{study}/thumbnail"), {{GET, notImplemented}});
@@ -77,7 +78,7 @@ void addHttpMiddlewares(Http::Server* server)
              {{GET, notImplemented}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}"),
              {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, notImplemented}});
+    addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, Stow::StudiesRequestProcessor::insertStudy}});
     addRoute(server, QStringLiteral("/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeries}});
     addRoute(server, QStringLiteral("/studies/{study}/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeriesFromStudy}});
     addRoute(server, QStringLiteral("/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstances}});
