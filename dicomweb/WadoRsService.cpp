@@ -5,6 +5,7 @@
 #include "dicomweb/qido/SeriesRequestProcessor.h"
 #include "dicomweb/qido/StudiesRequestProcessor.h"
 #include "dicomweb/stow/StudiesRequestProcessor.h"
+#include "dicomweb/ups/WorklistRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
 #include "http-server/StandardMiddlewares.h"
@@ -84,10 +85,10 @@ void addHttpMiddlewares(Http::Server* server)
     addRoute(server, QStringLiteral("/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstances}});
     addRoute(server, QStringLiteral("/studies/{study}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromStudy}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromSeries}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}"), {{GET, notImplemented}, {POST, notImplemented}});
-    addRoute(server, QStringLiteral("/workitems"), {{GET, notImplemented}, {POST, notImplemented}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}/state"), {{PUT, notImplemented}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}/cancelrequest"), {{POST, notImplemented}});
+    addRoute(server, QStringLiteral("/workitems/{workitem}"), {{GET, Wado::WorklistRequestProcessor::getWorklists}, {POST, Wado::WorklistRequestProcessor::interactionWithWorklist}});
+    addRoute(server, QStringLiteral("/workitems"), {{GET, Wado::WorklistRequestProcessor::findWorklists}, {POST, Wado::WorklistRequestProcessor::createWorklist}});
+    addRoute(server, QStringLiteral("/workitems/{workitem}/state"), {{PUT, Wado::WorklistRequestProcessor::changeWorkitemState}});
+    addRoute(server, QStringLiteral("/workitems/{workitem}/cancelrequest"), {{POST, Wado::WorklistRequestProcessor::requestCancelWorkitem}});
     addRoute(server, QStringLiteral("/"), {{GET, notImplemented}});
     addRoute(server, QStringLiteral("/*"), {{OPTIONS, answerOptions}});
 }
