@@ -1,6 +1,7 @@
 #include "dicomweb/ups/WorklistRequestProcessor.h"
 
 #include "core/Log.h"
+#include "database/DAOFacade.h"
 #include "database/archive/DicomValuesHolder.h"
 #include "database/archive/KeysDicom.h"
 #include "dicom/dataset/DcmDatasetParser.h"
@@ -282,6 +283,14 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
         return Http::badRequest();
     unsigned short status = DimseStatus::Success;
     const bool changed = UPSResourceProcessor::changeState(uid, state, transactionUid, status);
+    if (!changed && status == DimseStatus::Success) {
+        // The facade answers a performer that does not own the workitem as a
+        // processing failure; over HTTP that is the client's conflict, not a
+        // server error.
+        bool owner = false;
+        if (DAOFacade::checkTransactionUid(uid, transactionUid, owner) && !owner)
+            return Http::conflict();
+    }
     return answerStatus(changed, status, Http::Accepted);
 }
 
