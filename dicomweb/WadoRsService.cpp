@@ -47,50 +47,50 @@ const QString POST = QStringLiteral("POST");
 const QString PUT = QStringLiteral("PUT");
 const QString OPTIONS = QStringLiteral("OPTIONS");
 
-// The route table, in the order the server offers a request to the routes.
-// A pattern must consume the whole path, so no two of these match one path
-// except the last, which only answers OPTIONS.
+using QidoStudies = Qido::StudiesRequestProcessor;
+using QidoSeries = Qido::SeriesRequestProcessor;
+using QidoInstances = Qido::InstancesRequestProcessor;
+using StowStudies = Stow::StudiesRequestProcessor;
+using Workitems = Wado::WorklistRequestProcessor;
+
+// The route table, one route per line, in the order the server offers a
+// request to the routes. A pattern must consume the whole path, so no two
+// of these match one path except the last, which only answers OPTIONS.
 void addHttpMiddlewares(Http::Server* server)
 {
-    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, notImplemented}, {POST, Stow::StudiesRequestProcessor::insertInstancesInStudy}});
-    addRoute(server, QStringLiteral("/studies/{study}/metadata"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/rendered"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/thumbnail"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/metadata"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/rendered"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/thumbnail"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/metadata"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/rendered"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/thumbnail"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/bulkdata"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/pixeldata"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}"),
-             {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, Stow::StudiesRequestProcessor::insertStudy}});
-    addRoute(server, QStringLiteral("/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeries}});
-    addRoute(server, QStringLiteral("/studies/{study}/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeriesFromStudy}});
-    addRoute(server, QStringLiteral("/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstances}});
-    addRoute(server, QStringLiteral("/studies/{study}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromStudy}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromSeries}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}"), {{GET, Wado::WorklistRequestProcessor::getWorklists}, {POST, Wado::WorklistRequestProcessor::interactionWithWorklist}});
-    addRoute(server, QStringLiteral("/workitems"), {{GET, Wado::WorklistRequestProcessor::findWorklists}, {POST, Wado::WorklistRequestProcessor::createWorklist}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}/state"), {{PUT, Wado::WorklistRequestProcessor::changeWorkitemState}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}/cancelrequest"), {{POST, Wado::WorklistRequestProcessor::requestCancelWorkitem}});
-    addRoute(server, QStringLiteral("/"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/*"), {{OPTIONS, answerOptions}});
+    const auto route = [server](const char* pattern, std::initializer_list<std::pair<QString, Handler>> handlers) {
+        addRoute(server, QString::fromLatin1(pattern), handlers);
+    };
+    route("/studies/{study}", {{GET, notImplemented}, {POST, StowStudies::insertInstancesInStudy}});
+    route("/studies/{study}/metadata", {{GET, notImplemented}});
+    route("/studies/{study}/rendered", {{GET, notImplemented}});
+    route("/studies/{study}/thumbnail", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/metadata", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/rendered", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/thumbnail", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/metadata", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/rendered", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail", {{GET, notImplemented}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}", {{GET, notImplemented}});
+    route("/studies", {{GET, QidoStudies::getAllStudies}, {POST, StowStudies::insertStudy}});
+    route("/series", {{GET, QidoSeries::getAllSeries}});
+    route("/studies/{study}/series", {{GET, QidoSeries::getAllSeriesFromStudy}});
+    route("/instances", {{GET, QidoInstances::getAllInstances}});
+    route("/studies/{study}/instances", {{GET, QidoInstances::getAllInstancesFromStudy}});
+    route("/studies/{study}/series/{series}/instances", {{GET, QidoInstances::getAllInstancesFromSeries}});
+    route("/workitems/{workitem}", {{GET, Workitems::getWorklists}, {POST, Workitems::interactionWithWorklist}});
+    route("/workitems", {{GET, Workitems::findWorklists}, {POST, Workitems::createWorklist}});
+    route("/workitems/{workitem}/state", {{PUT, Workitems::changeWorkitemState}});
+    route("/workitems/{workitem}/cancelrequest", {{POST, Workitems::requestCancelWorkitem}});
+    route("/", {{GET, notImplemented}});
+    route("/*", {{OPTIONS, answerOptions}});
 }
 
 } // namespace

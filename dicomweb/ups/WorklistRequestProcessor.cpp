@@ -83,10 +83,13 @@ QByteArray encode(DcmDataset& dataset, const QString& mediaType)
     return bytes;
 }
 
-// The answer type of a search or retrieve; ok false without an Accept header.
-QString negotiateAnswer(const QidoRequestProcessor& processor, bool& ok)
+// The answer type of a search or retrieve; false without an Accept header.
+bool negotiateAnswer(QidoRequestProcessor& processor, QString& mediaType)
 {
-    return processor.selectAcceptType(ok).text();
+    processor.setDefaultAcceptType(Wado::ContentType::ApplicationDicomJson, answerTypes());
+    bool ok = false;
+    mediaType = processor.selectAcceptType(ok).text();
+    return ok;
 }
 
 // The body of a create, update or state change, or the answer that refuses it.
@@ -130,10 +133,8 @@ Http::ResponseData WorklistRequestProcessor::findWorklists(const Http::Request& 
                                                            const QMap<QString, QString>&)
 {
     QidoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(Wado::ContentType::ApplicationDicomJson, answerTypes());
-    bool ok = false;
-    const QString mediaType = negotiateAnswer(processor, ok);
-    if (!ok)
+    QString mediaType;
+    if (!negotiateAnswer(processor, mediaType))
         return Http::notAcceptable();
     DicomValuesHolder keys;
     keys += processor.translateWorklistAttributes();
@@ -173,7 +174,8 @@ Http::ResponseData WorklistRequestProcessor::findWorklists(const Http::Request& 
         part.headers.addHeader(Http::Headers::ContentLength, QString::number(part.data.size()));
         parts.append(part);
     }
-    answer.headers.addHeader(Http::Headers::ContentType, RequestProcessor::wrapMultipartContentType(mediaType, boundary));
+    answer.headers.addHeader(Http::Headers::ContentType,
+                             RequestProcessor::wrapMultipartContentType(mediaType, boundary));
     answer.body = parts;
     return answer;
 }
@@ -182,10 +184,8 @@ Http::ResponseData WorklistRequestProcessor::getWorklists(const Http::Request& r
                                                           const QMap<QString, QString>& params)
 {
     QidoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(Wado::ContentType::ApplicationDicomJson, answerTypes());
-    bool ok = false;
-    const QString mediaType = negotiateAnswer(processor, ok);
-    if (!ok)
+    QString mediaType;
+    if (!negotiateAnswer(processor, mediaType))
         return Http::notAcceptable();
     const QString uid = params.value(workitemParam());
     if (!isUid(uid))
