@@ -15,6 +15,7 @@ PACKAGES=(
   postgresql mariadb-server mariadb-client rabbitmq-server amqp-tools
   python3-aiosmtpd openssl curl procps iproute2
   wrk netcat-openbsd nginx clang
+  # nodejs: the independent clients of the HL7 and DICOMweb tests (npm ci)
   nodejs
   jq unzip
 )
@@ -23,7 +24,6 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-
 # npm ships inside some nodejs builds; Debian's nodejs needs its own package.
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
