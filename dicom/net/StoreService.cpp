@@ -2,6 +2,8 @@
 
 #include "dicom/commitment/StorageCommitmentHandlers.h"
 #include "dicom/net/DicomServiceBuilder.h"
+#include "dicom/retrieve/HandlerCGet.h"
+#include "dicom/retrieve/HandlerCMove.h"
 #include "dicom/store/HandlerCStore.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
@@ -79,5 +81,7 @@ std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverN
     router->addHandler(DIMSE_C_STORE_RQ, &HandlerCStore::handle);
     addStorageCommitmentHandlers(*router);
     // C-FIND, C-GET and C-MOVE join here as the retrieval handlers arrive.
+    router->addHandler(DIMSE_C_GET_RQ, &HandlerCGet::handle);
+    router->addHandler(DIMSE_C_MOVE_RQ, &HandlerCMove::handle);
     return router;
 }
