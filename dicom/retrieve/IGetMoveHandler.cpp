@@ -5,8 +5,9 @@
 #include "database/archive/DicomObject.h"
 #include "database/archive/DicomObjectsDAO.h"
 #include "database/archive/UnremovedPathsDAO.h"
+#include "dicom/query/FindCallbackData.h"
+#include "dicom/query/FindSCU.h"
 #include "dicom/retrieve/MoveSCU.h"
-#include "dicom/retrieve/RegionalImageSearch.h"
 #include "dicom/store/RegionalPacsCMoveRequests.h"
 #include "settings/RegionalPacsSettings.h"
 
@@ -121,15 +122,18 @@ void IGetMoveHandler::searchImagesOnRegionalPacs(QueryRetrieveLevels level, cons
         return;
     }
 
-    QVector<DicomObject*> found;
-    const OFCondition condition = RegionalImageSearch::find(regional, studyUid, seriesUid, found);
+    FindCallbackData answers;
+    answers.level = ImageLevel;
+    const OFCondition condition = FindSCU(&regional).find(ImageLevel, studyUid, seriesUid, &answers);
     if (condition.bad()) {
         Log::warning(QStringLiteral("IGetMoveHandler: Error finding images on the regional PACS: ")
                          + QString::fromLocal8Bit(condition.text()),
                      LogRanks::dicomCore);
-        qDeleteAll(found);
         return;
     }
+    // The instance records change owner; the answers free everything else.
+    const QVector<DicomObject*> found = answers.objects;
+    answers.objects.clear();
     Log::trace(QStringLiteral(" IGetMoveHandler: Search images on the regional PACS time: ")
                    + QString::number(timer.elapsed()),
                LogRanks::dicomCore);
@@ -142,9 +146,7 @@ void IGetMoveHandler::searchImagesOnRegionalPacs(QueryRetrieveLevels level, cons
         const bool heldLocally = std::any_of(m_localImages.cbegin(), m_localImages.cend(),
                                              [&uid](const DicomObject* local) { return local->getSopInstanceUid() == uid; });
         const bool notAskedFor = level == ImageLevel && !uids.contains(uid);
-        const bool listedTwice = std::any_of(m_regionalImages.cbegin(), m_regionalImages.cend(),
-                                             [&uid](const DicomObject* kept) { return kept->getSopInstanceUid() == uid; });
-        if (heldLocally || notAskedFor || listedTwice || uid.isEmpty()) {
+        if (heldLocally || notAskedFor || uid.isEmpty()) {
             delete candidate;
             continue;
         }
