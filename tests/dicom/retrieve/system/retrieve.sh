@@ -56,7 +56,6 @@ pids+=("$(start_storescp "$out/j2k" "$destj2k" DESTJ2K +xa)")
 pids+=("$(start_storescp "$out/le" "$destle" DESTLE)")
 pids+=("$(start_storescp "$out/bad" "$destbad" DESTBAD)")
 pids+=("$(start_storescp "$out/slow" "$destslow" DESTSLOW --sleep-during 1)")
-sleep 0.5
 # A destination whose output folder is gone answers every C-STORE with a
 # refusal (out of resources).
 rmdir "$out/bad"
@@ -171,6 +170,21 @@ for i in 1 2 3 4; do same_pixels "$files/b$i.dcm" "$out/get/CT.$s2.$i"; done
 res=$(getscu -d -S -aet FINDONLY -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
         -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
 grep -E "DIMSE Status +: 0x0000" <<<"$res" >/dev/null && fail "a peer without the retrieve right was served: $res"
+
+# --- a stored file gone missing: that sub-operation fails, the others go ---
+missing=$(find "$storage" -type f -name "CT.$s2.2")
+[ -n "$missing" ] || fail "no archived file of $s2.2"
+mv "$missing" "$QV_TEST_TMP/kept.dcm"
+rm -rf "$out/get" && mkdir -p "$out/get"
+res=$(getscu -d -S -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
+        -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
+[ "$(pending_counts "$res" | tr '\n' ',')" = "3 1 0,1 2 1,0 3 1," ] || fail "C-GET with a missing file: $(pending_counts "$res")"
+expect_final "$res" 0xb000 3 1 0
+rm -f "$out/dest"/CT.*
+res=$(move DEST QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s2")
+expect_final "$res" 0xb000 3 1 0
+[ "$(received "$out/dest")" -eq 3 ] || fail "C-MOVE with a missing file delivered $(received "$out/dest")"
+mv "$QV_TEST_TMP/kept.dcm" "$missing"
 
 # --- C-CANCEL after the first response stops the move ---
 res=$(movescu -d -S --cancel 1 -aet MOVER -aec PACS_Quarvine -aem DESTSLOW 127.0.0.1 "$store" \

@@ -43,11 +43,18 @@ pixels_of() {
 # transfer_syntax_of FILE
 transfer_syntax_of() { dcmdump -q -s -Un +P 0002,0010 "$1" | sed -E 's/.*\[([0-9.]+)\].*/\1/'; }
 
-# start_storescp DIR PORT TITLE [options...]: a move destination in the background.
+# start_storescp DIR PORT TITLE [options...]: a move destination in the
+# background, once it listens on its port.
 start_storescp() {
   local dir=$1 port=$2 title=$3
   shift 3
   mkdir -p "$dir"
   storescp -aet "$title" -od "$dir" "$@" "$port" >"$dir.log" 2>&1 &
-  echo $!
+  local pid=$! tries=100
+  until ss -Hltnp "( sport = :$port )" | grep "pid=$pid," >/dev/null; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] && kill -0 "$pid" 2>/dev/null || fail "storescp $title did not listen on $port: $(cat "$dir.log")"
+    sleep 0.1
+  done
+  echo "$pid"
 }
