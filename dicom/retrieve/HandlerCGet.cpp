@@ -11,13 +11,7 @@ void HandlerCGet::getSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE_C
                                  DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_GetRSP* response,
                                  DcmDataset** /*statusDetail*/, DcmDataset** /*responseIdentifiers*/)
 {
-    using namespace HandlerGetMoveCallback;
-    const GetMoveRequest common = requestOf(request);
-    const GetMoveResponse answer =
-        getCGetCMoveCallback(cancelled, static_cast<unsigned>(responseCount),
-                             static_cast<GetMoveCallbackData*>(callbackData), &common, requestIdentifiers,
-                             statusCancel, statusFailure);
-    copyResponse(answer, response);
+    HandlerGetMoveCallback::answer(callbackData, cancelled, request, requestIdentifiers, responseCount, response);
 }
 
 OFCondition HandlerCGet::handle(T_ASC_Association* association, T_DIMSE_Message* message,

@@ -77,4 +77,17 @@ GetMoveRequest requestOf(const Request* request)
     return common;
 }
 
+// The body of the toolkit's C-GET and C-MOVE provider callbacks: one more
+// response of the sequence, with the statuses both services use.
+template <typename Request, typename Response>
+void answer(void* callbackData, OFBool cancelled, Request* request, DcmDataset* identifier, int responseCount,
+            Response* response)
+{
+    const GetMoveRequest common = requestOf(request);
+    copyResponse(getCGetCMoveCallback(cancelled, static_cast<unsigned>(responseCount),
+                                      static_cast<GetMoveCallbackData*>(callbackData), &common, identifier,
+                                      statusCancel, statusFailure),
+                 response);
+}
+
 } // namespace HandlerGetMoveCallback

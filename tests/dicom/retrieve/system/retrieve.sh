@@ -69,19 +69,7 @@ storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/a*.dcm "$file
   || fail "storing the fixtures failed"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq 7 ] || fail "the fixtures were not all archived"
 
-# move DEST KEY... : movescu at the given keys; its debug output.
-move() {
-  local destination=$1
-  shift
-  local args=()
-  for k in "$@"; do args+=(-k "$k"); done
-  movescu -d -S -aet MOVER -aec PACS_Quarvine -aem "$destination" 127.0.0.1 "$store" "${args[@]}" 2>&1 || true
-}
-# final_of OUTPUT: the status line of the last C-MOVE response.
-final_status() { grep -E "^[ID]: Status +: " <<<"$1" | tail -n 1 | sed -E 's/.*: +//'; }
 
-# final_response OUTPUT: the dump of the last C-MOVE or C-GET response.
-final_response() { awk '/Message Type +: C-(MOVE|GET) RSP/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }' <<<"$1"; }
 # expect_final OUTPUT STATUS [COMPLETED FAILED WARNING]: the final response
 # has the status (hex, as movescu and getscu print it) and, when given, the counts.
 expect_final() {

@@ -58,3 +58,15 @@ start_storescp() {
   done
   echo "$pid"
 }
+
+# move DEST KEY...: movescu from MOVER to our server ($store) at the keys;
+# its debug output.
+move() {
+  local destination=$1 args=()
+  shift
+  for k in "$@"; do args+=(-k "$k"); done
+  movescu -d -S -aet MOVER -aec PACS_Quarvine -aem "$destination" 127.0.0.1 "$store" "${args[@]}" 2>&1 || true
+}
+
+# final_response OUTPUT: the dump of the last C-MOVE or C-GET response.
+final_response() { awk '/Message Type +: C-(MOVE|GET) RSP/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }' <<<"$1"; }

@@ -110,13 +110,6 @@ storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files/u1.dcm" "$file
 storescu -aet PACS_Quarvine -aec UPSTREAM 127.0.0.1 "$upstore" "$files"/u*.dcm || fail "storing upstream failed"
 [ "$(up_sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq 4 ] || fail "the upstream archive holds $(up_sql "SELECT COUNT(*) FROM DICOM_OBJECTS")"
 
-move() { # DEST KEY...
-  local destination=$1 args=()
-  shift
-  for k in "$@"; do args+=(-k "$k"); done
-  movescu -d -S -aet MOVER -aec PACS_Quarvine -aem "$destination" 127.0.0.1 "$store" "${args[@]}" 2>&1 || true
-}
-final_response() { awk '/Message Type +: C-(MOVE|GET) RSP/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }' <<<"$1"; }
 expect_success() { grep -E "DIMSE Status +: 0x0000" <<<"$(final_response "$1")" >/dev/null || fail "not a success: $1"; }
 received() { ls "$1" | tr '\n' ' '; }
 nothing_left_here() {
