@@ -79,13 +79,15 @@ GetMoveResponse getCGetCMoveCallback(bool cancelled, unsigned responseCount, Get
         result = handler->sendNextImage();
 
     if (result == 1) {
+        // The final response carries the counts whatever its status: a peer
+        // reads an absent count as 0 and would report nothing delivered.
         if (handler->getNumFailedOperations() == 0 && handler->getNumWarningOperations() == 0) {
             Log::trace(QStringLiteral(" Sending SUCCESS status"), LogRanks::dicomCore);
             response.dimseStatus = statusSuccess;
-            return response;
+        } else {
+            Log::trace(QStringLiteral(" Sending WARNING status"), LogRanks::dicomCore);
+            response.dimseStatus = statusSubOperationsFailed;
         }
-        Log::trace(QStringLiteral(" Sending WARNING status"), LogRanks::dicomCore);
-        response.dimseStatus = statusSubOperationsFailed;
     } else {
         Log::trace(QStringLiteral(" Sending PENDING status"), LogRanks::dicomCore);
         response.dimseStatus = statusPending;

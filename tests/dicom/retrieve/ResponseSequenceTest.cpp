@@ -110,8 +110,6 @@ DcmDataset seriesIdentifier(const char* uids)
     return identifier;
 }
 
-const Response success{0x0000, 0, 0, 0, 0, false};
-
 } // namespace
 
 TEST(RetrieveResponseSequence, AnswersEachScriptAsTheProviderSendsIt)
@@ -123,7 +121,7 @@ TEST(RetrieveResponseSequence, AnswersEachScriptAsTheProviderSendsIt)
         std::vector<Response> expected;
     };
     const std::vector<Case> cases = {
-        {"one instance sent", {0x0000}, {{0xFF00, 0, 1, 0, 0, true}, success}},
+        {"one instance sent", {0x0000}, {{0xFF00, 0, 1, 0, 0, true}, {0x0000, 0, 1, 0, 0, true}}},
         {"first attempt fails, second is sent",
          {attemptFails, 0x0000},
          {{0xFF00, 0, 1, 1, 0, true}, {0xB000, 0, 1, 1, 0, true}}},

@@ -92,7 +92,7 @@ received() { find "$1" -type f -name 'CT.*' | wc -l; }
 
 # --- a series to a registered destination: every instance, counted ---
 res=$(move DEST QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
-expect_final "$res" 0x0000
+expect_final "$res" 0x0000 3 0 0
 [ "$(pending_counts "$res" | tr '\n' ',')" = "2 1 0,1 2 0,0 3 0," ] || fail "pending counts: $(pending_counts "$res")"
 [ "$(received "$out/dest")" -eq 3 ] || fail "DEST got $(received "$out/dest") files"
 for i in 1 2 3; do
@@ -151,7 +151,7 @@ echoscu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" || fail "the server sto
 mkdir -p "$out/get"
 res=$(getscu -d -S -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
         -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
-expect_final "$res" 0x0000
+expect_final "$res" 0x0000 4 0 0
 [ "$(pending_counts "$res" | tr '\n' ',')" = "3 1 0,2 2 0,1 3 0,0 4 0," ] || fail "C-GET pending counts: $(pending_counts "$res")"
 for i in 1 2 3 4; do same_pixels "$files/b$i.dcm" "$out/get/CT.$s2.$i"; done
 # A peer without the retrieve right gets nothing.
