@@ -17,6 +17,7 @@ destj2k=$(free_port 21621); used_ports+="$destj2k "
 destle=$(free_port 21631); used_ports+="$destle "
 destbad=$(free_port 21641); used_ports+="$destbad "
 destslow=$(free_port 21651); used_ports+="$destslow "
+destext=$(free_port 21671); used_ports+="$destext "
 tmp="$QV_TEST_TMP/tmp"
 storage="$QV_TEST_TMP/storage"
 files="$QV_TEST_TMP/files"
@@ -38,6 +39,7 @@ peer DESTJ2K "$destj2k" 1.2.840.10008.1.2.4.90
 peer DESTLE "$destle" 1.2.840.10008.1.2.1
 peer DESTBAD "$destbad"
 peer DESTSLOW "$destslow"
+peer DESTEXT "$destext" 1.2.840.10008.1.2.4.51
 peer DESTDOWN "$(free_port 21661)"
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('FINDONLY', 'no retrieve right', '127.0.0.1', 104, 0, 1, 1)" >/dev/null
@@ -56,6 +58,7 @@ pids+=("$(start_storescp "$out/j2k" "$destj2k" DESTJ2K +xa)")
 pids+=("$(start_storescp "$out/le" "$destle" DESTLE)")
 pids+=("$(start_storescp "$out/bad" "$destbad" DESTBAD)")
 pids+=("$(start_storescp "$out/slow" "$destslow" DESTSLOW --sleep-during 1)")
+pids+=("$(start_storescp "$out/ext" "$destext" DESTEXT)")
 # A destination whose output folder is gone answers every C-STORE with a
 # refusal (out of resources).
 rmdir "$out/bad"
@@ -137,6 +140,13 @@ for i in 1 2 3; do
   [ "$(transfer_syntax_of "$f")" = 1.2.840.10008.1.2.1 ] || fail "DESTLE got $(transfer_syntax_of "$f")"
   same_pixels "$files/a$i.dcm" "$f"
 done
+
+# A preferred syntax the server does not convert to: a warning, and the
+# instance goes as stored.
+res=$(move DESTEXT QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+expect_final "$res" 0x0000 3 0 0
+[ "$(transfer_syntax_of "$out/ext/CT.$s1.1")" = 1.2.840.10008.1.2 ] || fail "DESTEXT got $(transfer_syntax_of "$out/ext/CT.$s1.1")"
+wait_for_log "C-Move: cannot change representation to the preferred Transfer Syntax. Try store this in current Transfer Syntax" 3 10
 
 # --- unknown destination, and a destination that does not answer ---
 res=$(move NOBODY QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
