@@ -63,6 +63,13 @@ bool isNumericTextColumn(KeysDicom key)
     return key == SeriesNumber || key == InstanceNumber;
 }
 
+// Keys whose value may be a list of UIDs: a backslash separates the values,
+// and a row matches when its UID is one of them.
+bool isUidListKey(KeysDicom key)
+{
+    return key == StudyInstanceUID || key == SeriesInstanceUID || key == SOPInstanceUID || key == SOPClassUID;
+}
+
 // `column` is the key's column, already qualified with the table alias where
 // the key takes one.
 QString toSQLCondition(KeysDicom key, const QString& qualifiedColumn, const QVariant& value, QList<QString>& values,
@@ -107,7 +114,19 @@ QString toSQLCondition(KeysDicom key, const QString& qualifiedColumn, const QVar
         }
         // The DICOM "*" wildcard becomes "%"; "?" stays a literal character.
         values.append(SqlDialect::escapeLike(text).replace(QLatin1Char('*'), QLatin1Char('%')));
-        return likeCondition(column);
+        if (!isUidListKey(key) || !text.contains(QLatin1Char('\\')))
+            return likeCondition(column);
+        // The whole text still matches literally as well, so a stored value
+        // holding a backslash is found as before.
+        QStringList placeholders;
+        for (const QString& uid : text.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+            values.append(uid.trimmed());
+            placeholders.append(QStringLiteral("?"));
+        }
+        if (placeholders.isEmpty())
+            return likeCondition(column);
+        return QStringLiteral("(%1 OR %2 IN (%3))")
+            .arg(likeCondition(column), column, placeholders.join(QStringLiteral(", ")));
     }
     case DateType:
         return dateToCondition(key, text, values, false);

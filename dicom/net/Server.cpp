@@ -426,6 +426,23 @@ void Server::acceptContexts(T_ASC_Association* association)
     if (condition.bad())
         qWarning() << m_name << ": cannot accept contexts from association with "
                    << "all storage transfer syntaxes. Error: " << condition.text();
+
+    // A C-GET requester proposes its storage contexts in the SCP role, so
+    // that the instances can come back on its own association: grant it.
+    const int contexts = ASC_countPresentationContexts(association->params);
+    for (int i = 0; i < contexts; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(association->params, i, &context).bad()
+            || context.resultReason != ASC_P_ACCEPTANCE
+            || (context.proposedRole != ASC_SC_ROLE_SCP && context.proposedRole != ASC_SC_ROLE_SCUSCP)
+            || !dcmIsaStorageSOPClassUID(context.abstractSyntax, ESSC_All))
+            continue;
+        condition = ASC_acceptPresentationContext(association->params, context.presentationContextID,
+                                                  context.acceptedTransferSyntax, context.proposedRole);
+        if (condition.bad())
+            qWarning() << m_name << ": cannot accept the SCP role for " << context.abstractSyntax << ": "
+                       << condition.text();
+    }
 }
 
 void Server::handleConnection(T_ASC_Association* association, PeerConnection* connection)

@@ -2,6 +2,9 @@
 
 #include "dicom/commitment/StorageCommitmentHandlers.h"
 #include "dicom/net/DicomServiceBuilder.h"
+#include "dicom/query/HandlerCFind.h"
+#include "dicom/retrieve/HandlerCGet.h"
+#include "dicom/retrieve/HandlerCMove.h"
 #include "dicom/store/HandlerCStore.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
@@ -78,6 +81,9 @@ std::unique_ptr<Dicom::Router> StoreService::createRouter(const QString& serverN
     router->addHandler(DIMSE_C_ECHO_RQ, &Dicom::echoAnswer);
     router->addHandler(DIMSE_C_STORE_RQ, &HandlerCStore::handle);
     addStorageCommitmentHandlers(*router);
+    router->addHandler(DIMSE_C_FIND_RQ, &HandlerCFind::handle);
     // C-FIND, C-GET and C-MOVE join here as the retrieval handlers arrive.
+    router->addHandler(DIMSE_C_GET_RQ, &HandlerCGet::handle);
+    router->addHandler(DIMSE_C_MOVE_RQ, &HandlerCMove::handle);
     return router;
 }

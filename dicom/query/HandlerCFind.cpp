@@ -1,0 +1,391 @@
+#include "dicom/query/HandlerCFind.h"
+
+#include "core/FunctionGuard.h"
+#include "core/Log.h"
+#include "core/TextCodecCreator.h"
+#include "database/DAOFacade.h"
+#include "database/archive/DBIteratorsFactory.h"
+#include "database/archive/StudiesIterator.h"
+#include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/dataset/DicomTextCodec.h"
+#include "dicom/net/NServiceMessages.h"
+#include "dicom/net/RequestMiddleware.h"
+#include "dicom/query/FindCallbackData.h"
+#include "dicom/query/FindSCU.h"
+#include "dicom/worklist/DimseStatus.h"
+#include "settings/RegionalPacsSettings.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcelem.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmnet/diutil.h>
+
+#include <memory>
+
+namespace {
+
+const char* const kUtf8CharacterSet = "ISO_IR 192";
+constexpr unsigned short kUnableToProcess = 0xC000;
+
+// One request's matches and where the answers stand. The upstream studies
+// still to answer start at `nextUpstreamStudy` once the local rows are done.
+struct FindRequest
+{
+    FindCallbackData data;
+    bool found = false;
+    bool localStudiesDone = false;
+    int nextUpstreamStudy = 0;
+    QString askedCharacterSet;
+};
+
+enum class Form { Unicode, Local, Number };
+
+bool putText(DcmDataset* dataset, const DcmTagKey& tag, const QString& value, Form form, const QString& converter)
+{
+    QByteArray bytes;
+    switch (form) {
+    case Form::Unicode:
+        bytes = DicomTextCodec::makeTagValueFromUnicode(value, converter);
+        break;
+    case Form::Local:
+        bytes = value.toLocal8Bit();
+        break;
+    case Form::Number:
+        bytes = value.toLatin1();
+        break;
+    }
+    return DU_putStringDOElement(dataset, tag, bytes.constData());
+}
+
+// Writes `tag` from the first record that supplies it: true when the tag is
+// not one the records supply, when its record is absent (the request's value
+// stays) or when it was written.
+bool putValue(DcmDataset* dataset, const DcmTagKey& tag, Study* study, Series* series, DicomObject* object,
+              const QString& converter)
+{
+    using StudyField = QString (*)(const Study&);
+    using SeriesField = QString (*)(const Series&);
+    using ObjectField = QString (*)(const DicomObject&);
+    struct StudyRow { DcmTagKey tag; StudyField field; Form form; };
+    struct SeriesRow { DcmTagKey tag; SeriesField field; Form form; };
+    struct ObjectRow { DcmTagKey tag; ObjectField field; Form form; };
+
+    static const StudyRow studyRows[] = {
+        {DCM_PatientID, [](const Study& s) { return s.getPatientId(); }, Form::Unicode},
+        {DCM_PatientName, [](const Study& s) { return s.getPatientName(); }, Form::Unicode},
+        {DCM_PatientSex, [](const Study& s) { return s.getPatientSex(); }, Form::Unicode},
+        {DCM_PatientBirthDate, [](const Study& s) { return s.getPatientBirthDate(); }, Form::Local},
+        {DCM_StudyID, [](const Study& s) { return s.getStudyId(); }, Form::Local},
+        {DCM_NumberOfStudyRelatedInstances, [](const Study& s) { return QString::number(s.getInstanceCount()); },
+         Form::Number},
+        {DCM_AccessionNumber, [](const Study& s) { return s.getAccessionNumber(); }, Form::Local},
+        {DCM_StudyDate, [](const Study& s) { return s.getStudyDate(); }, Form::Local},
+        {DCM_StudyTime, [](const Study& s) { return s.getStudyTime(); }, Form::Local},
+        {DCM_StudyDescription, [](const Study& s) { return s.getStudyDescription(); }, Form::Unicode},
+        {DCM_ReferringPhysicianName, [](const Study& s) { return s.getPhysicianName(); }, Form::Unicode},
+        {DCM_InstitutionName, [](const Study& s) { return s.getInstitutionName(); }, Form::Unicode},
+        {DCM_ModalitiesInStudy, [](const Study& s) { return s.getModalities(); }, Form::Local},
+    };
+    static const SeriesRow seriesRows[] = {
+        {DCM_SeriesNumber, [](const Series& s) { return s.getSeriesNumber(); }, Form::Local},
+        {DCM_NumberOfSeriesRelatedInstances, [](const Series& s) { return QString::number(s.getInstanceCount()); },
+         Form::Number},
+        {DCM_SeriesDescription, [](const Series& s) { return s.getSeriesDescription(); }, Form::Unicode},
+        {DCM_SeriesDate, [](const Series& s) { return s.getSeriesDate(); }, Form::Local},
+        {DCM_SeriesTime, [](const Series& s) { return s.getSeriesTime(); }, Form::Local},
+        {DCM_Modality, [](const Series& s) { return s.getModality(); }, Form::Local},
+        {DCM_PerformedProcedureStepStartDate, [](const Series& s) { return s.getPpsStartDate(); }, Form::Local},
+        {DCM_PerformedProcedureStepStartTime, [](const Series& s) { return s.getPpsStartTime(); }, Form::Local},
+        {DCM_ScheduledProcedureStepID, [](const Series& s) { return s.getScheduledProcedureStepId(); }, Form::Local},
+        {DCM_RequestedProcedureID, [](const Series& s) { return s.getRequestedProcedureId(); }, Form::Local},
+        {DCM_BodyPartExamined, [](const Series& s) { return s.getBodyPart(); }, Form::Local},
+    };
+    static const ObjectRow objectRows[] = {
+        {DCM_SOPInstanceUID, [](const DicomObject& o) { return o.getSopInstanceUid(); }, Form::Unicode},
+        {DCM_SOPClassUID, [](const DicomObject& o) { return o.getSopClassUid(); }, Form::Local},
+        {DCM_ContentDate, [](const DicomObject& o) { return o.getContentDate(); }, Form::Local},
+        {DCM_ContentTime, [](const DicomObject& o) { return o.getContentTime(); }, Form::Local},
+        {DCM_InstanceNumber, [](const DicomObject& o) { return o.getInstanceNumber(); }, Form::Local},
+        {DCM_TransferSyntaxUID, [](const DicomObject& o) { return o.getTransferSyntaxUid(); }, Form::Local},
+    };
+
+    if (tag == DCM_StudyInstanceUID) {
+        const Study* source = study ? study : (series ? series->getStudy() : nullptr);
+        return !source || putText(dataset, tag, source->getStudyInstanceUid(), Form::Unicode, converter);
+    }
+    if (tag == DCM_SeriesInstanceUID) {
+        const Series* source = series ? series : (object ? object->getSeries() : nullptr);
+        return !source || putText(dataset, tag, source->getSeriesInstanceUid(), Form::Unicode, converter);
+    }
+    for (const StudyRow& row : studyRows) {
+        if (row.tag == tag)
+            return !study || putText(dataset, tag, row.field(*study), row.form, converter);
+    }
+    for (const SeriesRow& row : seriesRows) {
+        if (row.tag == tag)
+            return !series || putText(dataset, tag, row.field(*series), row.form, converter);
+    }
+    for (const ObjectRow& row : objectRows) {
+        if (row.tag == tag)
+            return !object || putText(dataset, tag, row.field(*object), row.form, converter);
+    }
+    return true;
+}
+
+const char* levelText(QueryRetrieveLevels level)
+{
+    switch (level) {
+    case ImageLevel:
+        return "IMAGE";
+    case SeriesLevel:
+        return "SERIES";
+    default:
+        return "STUDY";
+    }
+}
+
+// A copy of the request's identifier with every element the records supply
+// replaced, its texts in UTF-8 and then in the asked character set where
+// that set can hold them.
+DcmDataset* buildAnswer(DcmDataset* requestIdentifiers, QueryRetrieveLevels level, Study* study, Series* series,
+                        DicomObject* object, const QString& askedCharacterSet)
+{
+    auto* answer = new DcmDataset(*requestIdentifiers);
+    // Values the records do not supply keep the request's text; they are
+    // carried into UTF-8 with the rest.
+    answer->convertToUTF8();
+    const QString converter = TextCodecCreator::converterForCharacterSet(kUtf8CharacterSet);
+    for (unsigned long i = 0; i < answer->card(); ++i) {
+        DcmElement* element = answer->getElement(i);
+        if (!element)
+            continue;
+        const DcmTagKey tag = element->getTag();
+        if (!putValue(answer, tag, study, series, object, converter)) {
+            LOG_ERROR(LogRanks::storeService, -1)
+                << "HandlerCFind: Error adding value to response dataset. Tag: " << tag.toString().c_str();
+        }
+    }
+    answer->putAndInsertString(DCM_SpecificCharacterSet, kUtf8CharacterSet);
+    answer->putAndInsertString(DCM_QueryRetrieveLevel, levelText(level));
+    DicomTextCodec::setAnswerCharacterSet(*answer, askedCharacterSet);
+    return answer;
+}
+
+QString studyUidOf(const DicomValuesHolder& keys)
+{
+    return keys.getParameter(StudyInstanceUID, QString()).toString();
+}
+
+void lookUpStudy(const DicomValuesHolder& keys, FindCallbackData& data)
+{
+    if (!keys.exists(StudyEntity))
+        return;
+    const QString uid = studyUidOf(keys);
+    Study* study = nullptr;
+    if (!uid.isEmpty() && DAOFacade::getDicomStudy(uid, study) && study)
+        data.study.reset(study);
+    else
+        delete study;
+}
+
+// The search of the first callback; false when the local search failed.
+bool search(FindRequest& request, DcmDataset* identifier)
+{
+    FindCallbackData& data = request.data;
+    data.level = DcmDatasetParser::getQueryRetrieveLevel(identifier);
+    const DicomValuesHolder keys = DcmDatasetParser::parse(identifier);
+
+    bool found = false;
+    switch (data.level) {
+    case PatientLevel:
+    case StudyLevel:
+        data.studiesIterator.reset(DBIteratorsFactory::createStudyIterator(keys));
+        data.studiesIterator->init();
+        // A study query that cannot run is a failed search, not an empty one.
+        found = data.studiesIterator->isReady();
+        break;
+    case SeriesLevel:
+        found = DAOFacade::findDicomSeries(keys, data.series);
+        LOG_TRACE(LogRanks::storeService, -1) << "HandlerCFind: " << data.series.size() << " series found";
+        if (found && !data.series.isEmpty())
+            lookUpStudy(keys, data);
+        break;
+    case ImageLevel:
+        found = DAOFacade::findDicomObjects(keys, data.objects);
+        LOG_TRACE(LogRanks::storeService, -1) << "HandlerCFind: " << data.objects.size() << " objects found";
+        if (found && !data.objects.isEmpty()) {
+            lookUpStudy(keys, data);
+            if (keys.exists(SeriesEntity)) {
+                const QString uid = keys.getParameter(SeriesInstanceUID, QString()).toString();
+                Series* series = nullptr;
+                if (!uid.isEmpty() && DAOFacade::getDicomSeries(uid, series) && series)
+                    data.series.append(series);
+                else
+                    delete series;
+            }
+        }
+        break;
+    default:
+        LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: Cannot define search level";
+        break;
+    }
+
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    if (found && regional->regionalEnabled()) {
+        bool askUpstream = regional->regionalExtSearch();
+        if (data.level == SeriesLevel)
+            askUpstream = askUpstream || data.series.isEmpty();
+        else if (data.level == ImageLevel)
+            askUpstream = askUpstream || data.objects.isEmpty();
+        if (askUpstream) {
+            const AETitle upstream = regional->regionalAeTitle();
+            // The result is not examined: an upstream failure is logged by
+            // the requester and the local matches are answered alone.
+            FindSCU(&upstream).find(identifier, &data);
+        }
+    }
+    LOG_DEBUG(LogRanks::storeService, -1) << "HandlerCFind: find result is " << (found ? "true" : "false");
+    return found;
+}
+
+enum class Next { Match, Done, Failed };
+
+// The study of the next STUDY-level answer: the local rows first (each
+// taking the place of an upstream answer for the same study), then the
+// upstream studies no local row matched.
+Next nextStudy(FindRequest& request, std::unique_ptr<Study>& study)
+{
+    FindCallbackData& data = request.data;
+    IDBIterator<Study>* iterator = data.studiesIterator.get();
+    if (!request.localStudiesDone && iterator->isReady() && !iterator->isAtEnd()) {
+        study.reset(iterator->next());
+        if (!study)
+            return Next::Failed; // the open query broke off mid-way
+        ++data.studiesCount;
+        for (int i = 0; i < data.studies.size(); ++i) {
+            Study* upstream = data.studies.at(i);
+            if (upstream->getStudyInstanceUid() != study->getStudyInstanceUid())
+                continue;
+            if (upstream->getInstanceCount() > study->getInstanceCount())
+                study->setInstanceCount(upstream->getInstanceCount());
+            delete upstream;
+            data.studies.remove(i);
+            break;
+        }
+        return Next::Match;
+    }
+    request.localStudiesDone = true;
+    if (request.nextUpstreamStudy >= data.studies.size())
+        return Next::Done;
+    study.reset(new Study(*data.studies.at(request.nextUpstreamStudy++)));
+    return Next::Match;
+}
+
+} // namespace
+
+OFCondition HandlerCFind::handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                                 unsigned char presentationContextId, int connectionNumber)
+{
+    RegionalPacsSettings* regional = RegionalPacsSettings::instance();
+    const AETitle upstream = regional->regionalAeTitle();
+    const Dicom::CallingPeer peer = Dicom::callingPeer(association);
+    if (regional->regionalEnabled() && peer.aeTitle == upstream.aeTitle && peer.host == upstream.address) {
+        LOG_ERROR(LogRanks::storeService, connectionNumber)
+            << "HandlerCFind: calling AE Title and regional AE Title is the same. Abort command to avoid loop";
+        return EC_IllegalCall;
+    }
+
+    FindRequest request;
+    const OFCondition condition =
+        DIMSE_findProvider(association, presentationContextId, &message->msg.CFindRQ, &findSCPCallback, &request,
+                           DIMSE_BLOCKING, 0);
+    if (condition.bad())
+        LOG_ERROR(LogRanks::storeService, connectionNumber)
+            << "HandlerCFind: C-FIND provider failed. Text: " << condition.text();
+    return condition;
+}
+
+void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_FindRQ* request,
+                                   DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_FindRSP* response,
+                                   DcmDataset** responseIdentifiers, DcmDataset** statusDetail)
+{
+    auto* find = static_cast<FindRequest*>(callbackData);
+    FindCallbackData& data = find->data;
+    response->MessageIDBeingRespondedTo = request->MessageID;
+    Dicom::copyUid(response->AffectedSOPClassUID, request->AffectedSOPClassUID);
+    response->opts = O_FIND_AFFECTEDSOPCLASSUID;
+    *responseIdentifiers = nullptr;
+    if (statusDetail && *statusDetail) {
+        delete *statusDetail;
+        *statusDetail = nullptr;
+    }
+
+    if (cancelled) {
+        response->DimseStatus = DimseStatus::Cancel;
+        return;
+    }
+    if (responseCount == 1) {
+        if (Log::level() <= Log::TRACE && requestIdentifiers) {
+            OFString text;
+            DIMSE_dumpMessage(text, *request, DIMSE_INCOMING, requestIdentifiers);
+            LOG_TRACE(LogRanks::storeService, -1) << "C-FIND SCP RQ:\n" << text.c_str();
+        }
+        const char* asked = nullptr;
+        if (requestIdentifiers
+            && requestIdentifiers->findAndGetString(DCM_SpecificCharacterSet, asked, OFFalse).good() && asked)
+            find->askedCharacterSet = QString::fromLatin1(asked);
+        find->found = requestIdentifiers && search(*find, requestIdentifiers);
+        if (!find->found) {
+            response->DimseStatus = kUnableToProcess;
+            return;
+        }
+    }
+
+    Study* study = nullptr;
+    Series* series = nullptr;
+    DicomObject* object = nullptr;
+    std::unique_ptr<Study> studyMatch;
+    switch (data.level) {
+    case ImageLevel:
+        if (responseCount > data.objects.size()) {
+            response->DimseStatus = DimseStatus::Success;
+            return;
+        }
+        study = data.study.data();
+        series = data.series.isEmpty() ? nullptr : data.series.first();
+        object = data.objects.at(responseCount - 1);
+        break;
+    case SeriesLevel:
+        if (responseCount > data.series.size()) {
+            response->DimseStatus = DimseStatus::Success;
+            return;
+        }
+        study = data.study.data();
+        series = data.series.at(responseCount - 1);
+        break;
+    default: {
+        if (responseCount == 1)
+            data.studiesIterator->first();
+        const Next next = nextStudy(*find, studyMatch);
+        if (next == Next::Failed) {
+            LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the study matches failed";
+            response->DimseStatus = kUnableToProcess;
+            return;
+        }
+        if (next == Next::Done) {
+            response->DimseStatus = DimseStatus::Success;
+            return;
+        }
+        study = studyMatch.get();
+        break;
+    }
+    }
+
+    response->DimseStatus = DimseStatus::Pending;
+    *responseIdentifiers = buildAnswer(requestIdentifiers, data.level, study, series, object, find->askedCharacterSet);
+    if (Log::level() <= Log::TRACE) {
+        OFString text;
+        DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);
+        LOG_TRACE(LogRanks::storeService, -1) << "C-FIND SCP RSP:\n" << text.c_str();
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+class DcmDataset;
+
+// The store service's C-FIND provider (patient and study root): searches the
+// archive at study (also for a patient-level request), series and image
+// level, merges the upstream archive's answers when it is asked, and answers
+// one pending response per match. Keeps nothing between requests.
+namespace HandlerCFind {
+
+OFCondition handle(T_ASC_Association* association, T_DIMSE_Message* message, unsigned char presentationContextId,
+                   int connectionNumber);
+
+void findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_FindRQ* request, DcmDataset* requestIdentifiers,
+                     int responseCount, T_DIMSE_C_FindRSP* response, DcmDataset** responseIdentifiers,
+                     DcmDataset** statusDetail);
+
+} // namespace HandlerCFind

@@ -1,0 +1,16 @@
+#include "dicom/retrieve/GetMoveHandlersFactory.h"
+
+#include "dicom/retrieve/CGetHandler.h"
+#include "dicom/retrieve/CMoveHandler.h"
+
+IGetMoveHandler* GetMoveHandlersFactory::createCGetHandler(T_ASC_Association* association,
+                                                           unsigned char presentationContextId)
+{
+    return new CGetHandler(association, presentationContextId);
+}
+
+IGetMoveHandler* GetMoveHandlersFactory::createCMoveHandler(const AETitle* destination, const AETitle* source,
+                                                            int moveOriginatorMessageId)
+{
+    return new CMoveHandler(destination, source, moveOriginatorMessageId);
+}

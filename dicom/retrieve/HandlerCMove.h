@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/AETitle.h"
+
+#include <QSharedPointer>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+// The store service's C-MOVE provider: resolves the move destination and the
+// requester among the configured DICOM peers, checks that the destination
+// answers, and sends the selected instances to it. Holds no state.
+class HandlerCMove
+{
+public:
+    static OFCondition handle(T_ASC_Association* association, T_DIMSE_Message* message,
+                              unsigned char presentationContextId, int connectionNumber);
+
+    static QSharedPointer<AETitle> getDstAETitle(T_DIMSE_Message* message);
+    static QSharedPointer<AETitle> getSrcAETitle(T_ASC_Association* association);
+    static bool checkForAETitle(const QSharedPointer<AETitle>& destination);
+
+    static void moveSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_MoveRQ* request,
+                                DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_MoveRSP* response,
+                                DcmDataset** statusDetail, DcmDataset** responseIdentifiers);
+};

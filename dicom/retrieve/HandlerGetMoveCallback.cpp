@@ -1,0 +1,99 @@
+#include "dicom/retrieve/HandlerGetMoveCallback.h"
+
+#include "core/Log.h"
+#include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/retrieve/IGetMoveHandler.h"
+
+namespace HandlerGetMoveCallback {
+
+namespace {
+
+constexpr DIC_US statusSuccess = 0x0000;
+constexpr DIC_US statusPending = 0xFF00;
+constexpr DIC_US statusSubOperationsFailed = 0xB000;
+constexpr unsigned int allCountFields = O_MOVE_AFFECTEDSOPCLASSUID | O_MOVE_NUMBEROFREMAININGSUBOPERATIONS
+                                        | O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS | O_MOVE_NUMBEROFFAILEDSUBOPERATIONS
+                                        | O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
+
+DIC_US clampCount(int count)
+{
+    return static_cast<DIC_US>(count < 0 ? 0 : (count > 0xFFFF ? 0xFFFF : count));
+}
+
+void fillCounts(GetMoveResponse& response, const GetMoveRequest* request, const IGetMoveHandler& handler)
+{
+    OFStandard::strlcpy(response.affectedSopClassUid, request->affectedSopClassUid,
+                        sizeof(response.affectedSopClassUid));
+    response.numberOfRemainingSubOperations = clampCount(handler.getNumRemainingOperations());
+    response.numberOfCompletedSubOperations = clampCount(handler.getNumCompletedOperations());
+    response.numberOfFailedSubOperations = clampCount(handler.getNumFailedOperations());
+    response.numberOfWarningSubOperations = clampCount(handler.getNumWarningOperations());
+    response.opts = allCountFields;
+}
+
+} // namespace
+
+GetMoveCallbackData::GetMoveCallbackData(IGetMoveHandler* retrieveHandler)
+    : handler(retrieveHandler)
+{
+}
+
+GetMoveCallbackData::~GetMoveCallbackData()
+{
+    delete handler;
+}
+
+GetMoveResponse getCGetCMoveCallback(bool cancelled, unsigned responseCount, GetMoveCallbackData* callbackData,
+                                     const GetMoveRequest* request, DcmDataset* identifier, unsigned cancelStatus,
+                                     unsigned failureStatus)
+{
+    GetMoveResponse response;
+    IGetMoveHandler* handler = callbackData ? callbackData->handler : nullptr;
+    response.messageIdBeingRespondedTo = request->messageId;
+
+    if (cancelled) {
+        // A cancelled retrieve tells the requester what was done before it
+        // stopped: the counts belong in the cancel response.
+        response.dimseStatus = static_cast<DIC_US>(cancelStatus);
+        if (handler && handler->isInitialized())
+            fillCounts(response, request, *handler);
+        return response;
+    }
+
+    if (responseCount == 1) {
+        const QueryRetrieveLevels level = DcmDatasetParser::getQueryRetrieveLevel(identifier);
+        const QString value = DcmDatasetParser::getUIDByQRLevel(identifier, level);
+        const QStringList uids = value.split(QLatin1Char('\\'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+        if (!handler || !handler->initialize(level, uids, identifier)) {
+            response.dimseStatus = static_cast<DIC_US>(failureStatus);
+            return response;
+        }
+    }
+    if (!handler) {
+        response.dimseStatus = static_cast<DIC_US>(failureStatus);
+        return response;
+    }
+
+    int result = 2;
+    while (result == 2)
+        result = handler->sendNextImage();
+
+    if (result == 1) {
+        // The final response carries the counts whatever its status: a peer
+        // reads an absent count as 0 and would report nothing delivered.
+        if (handler->getNumFailedOperations() == 0 && handler->getNumWarningOperations() == 0) {
+            Log::trace(QStringLiteral(" Sending SUCCESS status"), LogRanks::dicomCore);
+            response.dimseStatus = statusSuccess;
+        } else {
+            Log::trace(QStringLiteral(" Sending WARNING status"), LogRanks::dicomCore);
+            response.dimseStatus = statusSubOperationsFailed;
+        }
+    } else {
+        Log::trace(QStringLiteral(" Sending PENDING status"), LogRanks::dicomCore);
+        response.dimseStatus = statusPending;
+    }
+    fillCounts(response, request, *handler);
+    return response;
+}
+
+} // namespace HandlerGetMoveCallback

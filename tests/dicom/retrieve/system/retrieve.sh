@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# C-MOVE and C-GET against the real server with DCMTK's tools as peers:
+# every instance delivered with the right counts, a refusing destination
+# counted as failed, the destination's preferred transfer syntax (JPEG 2000
+# lossless through our codec, pixels unchanged on the way back), an unknown
+# destination, C-GET over the requester's own association, C-CANCEL, and
+# UID keys that carry wildcards or SQL selecting only exact matches.
+set -euo pipefail
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/dicom/retrieve/system/retrieve_support.sh"
+: "${DB_DRIVER_NAME:?}"
+export TCP_NODELAY=1
+
+store=$(free_port 21601); used_ports+="$store "
+dest=$(free_port 21611); used_ports+="$dest "
+destj2k=$(free_port 21621); used_ports+="$destj2k "
+destle=$(free_port 21631); used_ports+="$destle "
+destbad=$(free_port 21641); used_ports+="$destbad "
+destslow=$(free_port 21651); used_ports+="$destslow "
+destext=$(free_port 21671); used_ports+="$destext "
+tmp="$QV_TEST_TMP/tmp"
+storage="$QV_TEST_TMP/storage"
+files="$QV_TEST_TMP/files"
+out="$QV_TEST_TMP/out"
+mkdir -p "$tmp" "$storage" "$files" "$out"
+
+setting dicom/temporary_folder "$tmp"
+setting dicom/store_service/unsecure/enabled true
+setting dicom/store_service/unsecure/port "$store"
+setting dicom/free_disk_space_limit 1
+setting storage/disk_free_space_check_frequency 3600
+peer() { # TITLE PORT [PREFERRED_SYNTAX]
+  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE, PREFERRED_TRANSFER_SYNTAX)
+       VALUES ('$1', 'retrieve test', '127.0.0.1', $2, 0, 7, 1, '${3:-}')" >/dev/null
+}
+peer MOVER 104
+peer DEST "$dest"
+peer DESTJ2K "$destj2k" 1.2.840.10008.1.2.4.90
+peer DESTLE "$destle" 1.2.840.10008.1.2.1
+peer DESTBAD "$destbad"
+peer DESTSLOW "$destslow"
+peer DESTEXT "$destext" 1.2.840.10008.1.2.4.51
+peer DESTDOWN "$(free_port 21661)"
+sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('FINDONLY', 'no retrieve right', '127.0.0.1', 104, 0, 1, 1)" >/dev/null
+sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 0)" >/dev/null
+
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $store$" 1 60
+wait_for_log "Main: Available storage devices: $" 1 30
+sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
+
+pids=()
+stop_peers() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap 'stop_peers; cleanup_server' EXIT
+pids+=("$(start_storescp "$out/dest" "$dest" DEST -d)")
+pids+=("$(start_storescp "$out/j2k" "$destj2k" DESTJ2K +xa)")
+pids+=("$(start_storescp "$out/le" "$destle" DESTLE)")
+pids+=("$(start_storescp "$out/bad" "$destbad" DESTBAD)")
+pids+=("$(start_storescp "$out/slow" "$destslow" DESTSLOW --sleep-during 1)")
+pids+=("$(start_storescp "$out/ext" "$destext" DESTEXT)")
+# A destination whose output folder is gone answers every C-STORE with a
+# refusal (out of resources).
+rmdir "$out/bad"
+
+study=1.2.826.0.1.3680043.9.7002.1
+s1=$study.1
+s2=$study.2
+for i in 1 2 3; do make_image "$files/a$i.dcm" "$study" "$s1" "$s1.$i" "$i"; done
+for i in 1 2 3 4; do make_image "$files/b$i.dcm" "$study" "$s2" "$s2.$i" "$i"; done
+storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/a*.dcm "$files"/b*.dcm \
+  || fail "storing the fixtures failed"
+[ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq 7 ] || fail "the fixtures were not all archived"
+
+
+# expect_final OUTPUT STATUS [COMPLETED FAILED WARNING]: the final response
+# has the status (hex, as movescu and getscu print it) and, when given, the counts.
+expect_final() {
+  local output=$1 status=$2 final
+  final=$(final_response "$output")
+  grep -E "DIMSE Status +: $status" <<<"$final" >/dev/null || fail "final status is not $status: $output"
+  if [ $# -gt 2 ]; then
+    grep -E "Completed Suboperations +: $3$" <<<"$final" >/dev/null || fail "completed is not $3: $final"
+    grep -E "Failed Suboperations +: $4$" <<<"$final" >/dev/null || fail "failed is not $4: $final"
+    grep -E "Warning Suboperations +: $5$" <<<"$final" >/dev/null || fail "warning is not $5: $final"
+  fi
+}
+# pending_counts OUTPUT: "remaining completed failed" of each pending response, one a line.
+pending_counts() {
+  awk '/Remaining Suboperations/ { r = $NF } /Completed Suboperations/ { c = $NF } /Failed Suboperations/ { f = $NF }
+       /DIMSE Status +: 0xff00/ { print r, c, f }' <<<"$1"
+}
+same_pixels() { cmp <(pixels_of "$1") <(pixels_of "$2") >/dev/null || fail "pixels of $2 differ from $1"; }
+received() { find "$1" -type f -name 'CT.*' | wc -l; }
+
+# --- a series to a registered destination: every instance, counted ---
+res=$(move DEST QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+expect_final "$res" 0x0000 3 0 0
+[ "$(pending_counts "$res" | tr '\n' ',')" = "2 1 0,1 2 0,0 3 0," ] || fail "pending counts: $(pending_counts "$res")"
+[ "$(received "$out/dest")" -eq 3 ] || fail "DEST got $(received "$out/dest") files"
+for i in 1 2 3; do
+  f="$out/dest/CT.$s1.$i"
+  [ "$(transfer_syntax_of "$f")" = 1.2.840.10008.1.2 ] || fail "sent in another syntax than stored"
+  same_pixels "$files/a$i.dcm" "$f"
+done
+# Each sub-operation names the requester and its C-MOVE's Message ID.
+[ "$(grep -cE "Move Originator AE Title +: MOVER" "$out/dest.log")" -eq 3 ] || fail "no move originator: $(cat "$out/dest.log")"
+[ "$(grep -cE "Move Originator ID +: 1$" "$out/dest.log")" -eq 3 ] || fail "no move originator ID"
+
+# --- the whole study, and an IMAGE-level list of two UIDs ---
+rm -f "$out/dest"/CT.*
+res=$(move DEST QueryRetrieveLevel=STUDY "StudyInstanceUID=$study")
+expect_final "$res" 0x0000
+[ "$(received "$out/dest")" -eq 7 ] || fail "the study move delivered $(received "$out/dest") files"
+rm -f "$out/dest"/CT.*
+res=$(move DEST QueryRetrieveLevel=IMAGE "StudyInstanceUID=$study" "SeriesInstanceUID=$s2" "SOPInstanceUID=$s2.1\\$s2.3")
+expect_final "$res" 0x0000
+[ "$(ls "$out/dest" | tr '\n' ' ')" = "CT.$s2.1 CT.$s2.3 " ] || fail "the UID list delivered: $(ls "$out/dest")"
+
+# --- a destination that refuses every C-STORE: failed, not completed ---
+res=$(move DESTBAD QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+expect_final "$res" 0xb000 0 3 0
+grep -E "DIMSE Status +: 0xff00" <<<"$res" >/dev/null || fail "no pending response while refused: $res"
+
+# --- preferred transfer syntax: JPEG 2000 lossless out, identical pixels back ---
+res=$(move DESTJ2K QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+expect_final "$res" 0x0000
+for i in 1 2 3; do
+  f="$out/j2k/CT.$s1.$i"
+  [ "$(transfer_syntax_of "$f")" = 1.2.840.10008.1.2.4.90 ] || fail "DESTJ2K got $(transfer_syntax_of "$f")"
+  # The compressed copy comes back as a new instance; the server decodes it
+  # for a destination that prefers explicit little endian.
+  dcmodify -q -nb -m "(0008,0018)=$s1.$i.9" -m "(0020,000e)=$s1.9" "$f"
+done
+storescu -xv -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$out/j2k"/CT.* || fail "storing the JPEG 2000 copies failed"
+res=$(move DESTLE QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1.9")
+expect_final "$res" 0x0000
+for i in 1 2 3; do
+  f="$out/le/CT.$s1.$i.9"
+  [ "$(transfer_syntax_of "$f")" = 1.2.840.10008.1.2.1 ] || fail "DESTLE got $(transfer_syntax_of "$f")"
+  same_pixels "$files/a$i.dcm" "$f"
+done
+
+# A preferred syntax the server does not convert to: a warning, and the
+# instance goes as stored.
+res=$(move DESTEXT QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+expect_final "$res" 0x0000 3 0 0
+[ "$(transfer_syntax_of "$out/ext/CT.$s1.1")" = 1.2.840.10008.1.2 ] || fail "DESTEXT got $(transfer_syntax_of "$out/ext/CT.$s1.1")"
+wait_for_log "C-Move: cannot change representation to the preferred Transfer Syntax. Try store this in current Transfer Syntax" 3 10
+
+# --- unknown destination, and a destination that does not answer ---
+res=$(move NOBODY QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+grep -E "Received Final Move Response|DIMSE Status +: 0x0000" <<<"$res" >/dev/null && fail "an unknown destination was answered: $res"
+wait_for_log "C-Move: Called AE Title was not found. Cannot execute C-MOVE command" 1 10
+res=$(move DESTDOWN QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+expect_final "$res" 0xc000
+wait_for_log "C-Move: Client with destination AETitle is not available" 1 10
+echoscu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" || fail "the server stopped answering"
+
+# --- C-GET: every instance on the requester's own association ---
+mkdir -p "$out/get"
+res=$(getscu -d -S -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
+        -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
+expect_final "$res" 0x0000 4 0 0
+[ "$(pending_counts "$res" | tr '\n' ',')" = "3 1 0,2 2 0,1 3 0,0 4 0," ] || fail "C-GET pending counts: $(pending_counts "$res")"
+for i in 1 2 3 4; do same_pixels "$files/b$i.dcm" "$out/get/CT.$s2.$i"; done
+# A peer without the retrieve right gets nothing.
+res=$(getscu -d -S -aet FINDONLY -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
+        -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
+grep -E "DIMSE Status +: 0x0000" <<<"$res" >/dev/null && fail "a peer without the retrieve right was served: $res"
+
+# --- a stored file gone missing: that sub-operation fails, the others go ---
+missing=$(find "$storage" -type f -name "CT.$s2.2")
+[ -n "$missing" ] || fail "no archived file of $s2.2"
+mv "$missing" "$QV_TEST_TMP/kept.dcm"
+rm -rf "$out/get" && mkdir -p "$out/get"
+res=$(getscu -d -S -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
+        -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
+[ "$(pending_counts "$res" | tr '\n' ',')" = "3 1 0,1 2 1,0 3 1," ] || fail "C-GET with a missing file: $(pending_counts "$res")"
+expect_final "$res" 0xb000 3 1 0
+rm -f "$out/dest"/CT.*
+res=$(move DEST QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s2")
+expect_final "$res" 0xb000 3 1 0
+[ "$(received "$out/dest")" -eq 3 ] || fail "C-MOVE with a missing file delivered $(received "$out/dest")"
+mv "$QV_TEST_TMP/kept.dcm" "$missing"
+
+# --- C-CANCEL after the first response stops the move ---
+res=$(movescu -d -S --cancel 1 -aet MOVER -aec PACS_Quarvine -aem DESTSLOW 127.0.0.1 "$store" \
+        -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
+expect_final "$res" 0xfe00
+sleep 1.5
+n=$(received "$out/slow")
+[ "$n" -ge 1 ] && [ "$n" -lt 4 ] || fail "after the cancel DESTSLOW got $n of 4 instances: $res"
+grep -E "Completed Suboperations +: $n$" <<<"$(final_response "$res")" >/dev/null \
+  || fail "the cancel response does not count the $n sent: $res"
+
+# --- UID keys with wildcards, LIKE characters or SQL select only exact matches ---
+rm -f "$out/dest"/CT.*
+for key in "SeriesInstanceUID=*" "SeriesInstanceUID=1.2.826.0.1.3680043.9.7002.1.%" \
+           "SeriesInstanceUID=1.2.826.0.1.3680043.9.7002.1._" "SeriesInstanceUID=$study.?" \
+           "SeriesInstanceUID=' OR '1'='1" "SeriesInstanceUID=$s1' OR 1=1 --" "SeriesInstanceUID="; do
+  res=$(move DEST QueryRetrieveLevel=SERIES "$key")
+  expect_final "$res" 0xc000
+done
+res=$(move DEST QueryRetrieveLevel=IMAGE "SOPInstanceUID=$s1.*")
+expect_final "$res" 0xc000
+[ "$(received "$out/dest")" -eq 0 ] || fail "a wildcard selected: $(ls "$out/dest")"
+
+# Nothing of the retrieves is left in the temporary folder.
+[ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"
+stop_server TERM

@@ -1,0 +1,72 @@
+# Helpers of the retrieve system tests: sourced after tests/support/server.sh.
+
+# make_image FILE STUDY SERIES SOP [NUMBER]: a small 16-bit CT image with
+# random pixels (12 bits stored), written by dump2dcm in implicit little
+# endian, the syntax the server prefers, so it is archived as sent.
+make_image() {
+  local file=$1 study=$2 series=$3 sop=$4 number=${5:-1}
+  local pixels
+  pixels=$(head -c 512 /dev/urandom | od -An -v -tu2 | tr -s ' ' '\n' | grep . \
+    | awk '{ printf "%s%04x", (NR > 1 ? "\\" : ""), $1 % 4096 }')
+  cat >"$file.dump" <<DUMP
+(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]
+(0008,0018) UI [$sop]
+(0008,0020) DA [20240131]
+(0008,0060) CS [CT]
+(0010,0010) PN [RETRIEVE^TEST]
+(0010,0020) LO [RPID1]
+(0020,000d) UI [$study]
+(0020,000e) UI [$series]
+(0020,0013) IS [$number]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 16
+(0028,0011) US 16
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 11
+(0028,0103) US 0
+(7fe0,0010) OW $pixels
+DUMP
+  dump2dcm -q +ti "$file.dump" "$file"
+  rm -f "$file.dump"
+}
+
+# pixels_of FILE: the pixel data of a file, decoded to explicit little endian.
+pixels_of() {
+  local out
+  out=$(mktemp -d "$QV_TEST_TMP/pixels.XXXXXX")
+  dcmconv -q +te "$1" "$out/f.dcm" && dcmdump -q +W "$out" "$out/f.dcm" >/dev/null && cat "$out"/*.raw
+  rm -rf "$out"
+}
+
+# transfer_syntax_of FILE
+transfer_syntax_of() { dcmdump -q -s -Un +P 0002,0010 "$1" | sed -E 's/.*\[([0-9.]+)\].*/\1/'; }
+
+# start_storescp DIR PORT TITLE [options...]: a move destination in the
+# background, once it listens on its port.
+start_storescp() {
+  local dir=$1 port=$2 title=$3
+  shift 3
+  mkdir -p "$dir"
+  storescp -aet "$title" -od "$dir" "$@" "$port" >"$dir.log" 2>&1 &
+  local pid=$! tries=100
+  until ss -Hltnp "( sport = :$port )" | grep "pid=$pid," >/dev/null; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] && kill -0 "$pid" 2>/dev/null || fail "storescp $title did not listen on $port: $(cat "$dir.log")"
+    sleep 0.1
+  done
+  echo "$pid"
+}
+
+# move DEST KEY...: movescu from MOVER to our server ($store) at the keys;
+# its debug output.
+move() {
+  local destination=$1 args=()
+  shift
+  for k in "$@"; do args+=(-k "$k"); done
+  movescu -d -S -aet MOVER -aec PACS_Quarvine -aem "$destination" 127.0.0.1 "$store" "${args[@]}" 2>&1 || true
+}
+
+# final_response OUTPUT: the dump of the last C-MOVE or C-GET response.
+final_response() { awk '/Message Type +: C-(MOVE|GET) RSP/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }' <<<"$1"; }
