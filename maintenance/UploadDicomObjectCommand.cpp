@@ -125,9 +125,10 @@ CommandResult UploadDicomObjectCommand::execute(PipelineContext* context) const
             if (condition.bad()) {
                 LOG_ERROR(LogRanks::serverCore, -1) << "UploadDicomObjectCommand: File send failed. Error: "
                                                     << condition.text() << " code:" << condition.code();
-                // The peer may be alive but silent: abort rather than wait for
-                // a release it would never answer.
-                ASC_abortAssociation(guard.getAssociation());
+                // The peer may be alive but silent: close the connection at
+                // once. A release or an abort would wait for an answer that
+                // such a peer never gives.
+                ASC_dropAssociation(guard.getAssociation());
                 guard.closeAssociation();
                 status = statusOfCondition(condition);
             } else if (response.DimseStatus == STATUS_Success) {
