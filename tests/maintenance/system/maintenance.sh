@@ -6,7 +6,8 @@
 # silent upstream ends the upload within its time limit. After a restart
 # with a removal window, an old series goes with its study and files, an
 # undeletable file becomes an unremoved path, a series of an older data
-# version is rewritten without any window, and the start-up garbage
+# version is rewritten without any window, a series whose storage
+# commitment the upstream refuses gets its status, and the start-up garbage
 # collector pass removes the recorded path once it can.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
@@ -156,15 +157,21 @@ stop_server TERM
 echo "$(date +%T) removal of an old series"
 # --- removal of an old series, database update, garbage collector ---
 sql "DELETE FROM TASKS_SCHEDULE" >/dev/null
-sql "DELETE FROM SETTINGS WHERE PARAM = 'archiving/autoremove/store_days'" >/dev/null
-setting archiving/autoremove/store_days 1
+# change_setting KEY VALUE: a setting the server has written since.
+change_setting() { sql "DELETE FROM SETTINGS WHERE PARAM = '$1'" >/dev/null; setting "$1" "$2"; }
+change_setting archiving/autoremove/store_days 1
 window 2
+window 0
+# storescp has no storage commitment: every request for it fails.
+change_setting regional_pacs/storage_commitment_enabled true
+change_setting regional_pacs/storage_commitment_interval 2000
 s1=$(series_id 1)
 sql "UPDATE SERIES_STATUSES SET IMPORT_DATE = IMPORT_DATE - INTERVAL '5' DAY WHERE SERIES_ID = $s1" >/dev/null
 sql "UPDATE SERIES_STATUSES SET VERSION = 2.1 WHERE SERIES_ID = $(series_id 2)" >/dev/null
 sql "UPDATE DICOM_OBJECTS SET OBJECT_NUMBER = 77 WHERE SERIES_ID = $(series_id 2)" >/dev/null
 held=$(file_of 1 2)
 rm -f "$held"; mkdir -p "$held"; touch "$held/held"
+start_upstream
 start_server
 wait_value "series 1 removed" 0 30 sql "SELECT COUNT(*) FROM DICOM_SERIES WHERE ID = $s1"
 wait_value "study 1 removed" 0 10 sql "SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '1.2.826.0.1.3680043.9.7020.1'"
@@ -175,7 +182,15 @@ wait_for_log "RemoveTask: the series with id $s1 removed successfully" 1 10
 wait_value "database update of series 2" 0 30 sql "SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < 2.105"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE OBJECT_NUMBER = 1 AND SERIES_ID = $(series_id 2)" | tr -d ' ')" -eq 2 ] \
   || fail "instance rows of series 2 were not rewritten"
+wait_for_log "Main: Available storage devices: $" 1 30
+sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
+series 4 2
+wait_value "upload status of series 4 with storage commitment refused" 8 30 status_of 4 UPLOADED
+[ "$(find "$received" -type f -name '*7020.4.*' | wc -l)" -eq 2 ] || fail "series 4 was not sent before the commitment"
+server_log | grep "UploadTask: Storage Commitment verification failed for Series with ID $(series_id 4). Objects count: 2" >/dev/null \
+  || fail "no commitment failure line"
 stop_server TERM
+stop_upstream
 
 echo "$(date +%T) garbage collector at start"
 rm -f "$held/held"
