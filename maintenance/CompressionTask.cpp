@@ -20,10 +20,8 @@ Q_GLOBAL_STATIC(CompressionTaskOperationHandler, handler)
 Statuses::MaintenanceTaskStatus compressObject(DicomObject* object)
 {
     MaintenanceTaskContextData record;
-    record.dicomObject = object;
-    PipelineContext context;
-    context.setContextData(record);
-    return handler()->process(&context) ? Statuses::Success : Statuses::Failed;
+    return DataManagement::MaintenanceTask::runPipeline(*handler(), object, record) ? Statuses::Success
+                                                                                    : Statuses::Failed;
 }
 
 } // namespace

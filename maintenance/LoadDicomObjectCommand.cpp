@@ -21,6 +21,16 @@ CommandResult fail(PipelineContext* context, MaintenanceTaskContextData& record)
 
 } // namespace
 
+OFCondition LoadDicomObjectCommand::readFile(const QSharedPointer<QIODevice>& file, DcmFileFormat& fileFormat,
+                                             const DcmTagKey& stopTag)
+{
+    DcmQIODeviceInputStream stream(file);
+    fileFormat.transferInit();
+    const OFCondition condition = fileFormat.readUntilTag(stream, EXS_Unknown, EGL_noChange, 4096, stopTag);
+    fileFormat.transferEnd();
+    return condition;
+}
+
 CommandResult LoadDicomObjectCommand::execute(PipelineContext* context) const
 {
     MaintenanceTaskContextData record = MaintenanceTaskContextData::from(context);
@@ -38,16 +48,11 @@ CommandResult LoadDicomObjectCommand::execute(PipelineContext* context) const
     }
 
     DcmFileFormat fileFormat;
-    {
-        DcmQIODeviceInputStream stream(file);
-        fileFormat.transferInit();
-        const OFCondition condition = fileFormat.read(stream, EXS_Unknown, EGL_noChange, 4096);
-        fileFormat.transferEnd();
-        if (condition.bad()) {
-            LOG_WARN(LogRanks::dicomCore, -1) << " LoadDicomObjectCommand: Can't read file " << path
-                                              << " Error: " << condition.text();
-            return fail(context, record);
-        }
+    const OFCondition condition = readFile(file, fileFormat);
+    if (condition.bad()) {
+        LOG_WARN(LogRanks::dicomCore, -1) << " LoadDicomObjectCommand: Can't read file " << path
+                                          << " Error: " << condition.text();
+        return fail(context, record);
     }
 
     record.dataset = *fileFormat.getDataset();

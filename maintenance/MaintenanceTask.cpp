@@ -1,5 +1,7 @@
 #include "maintenance/MaintenanceTask.h"
 
+#include "core/pipeline/OperationHandler.h"
+
 namespace DataManagement {
 
 std::atomic<qint64> MaintenanceTask::m_lastTaskId{0};
@@ -25,6 +27,18 @@ void MaintenanceTask::reduceFunction(Statuses::MaintenanceTaskStatus& result, St
 {
     if (static_cast<qint8>(value) > static_cast<qint8>(result))
         result = value;
+}
+
+bool MaintenanceTask::runPipeline(const OperationHandler& handler, DicomObject* object,
+                                  MaintenanceTaskContextData& result)
+{
+    MaintenanceTaskContextData record;
+    record.dicomObject = object;
+    PipelineContext context;
+    context.setContextData(record);
+    const bool processed = handler.process(&context);
+    result = MaintenanceTaskContextData::from(&context);
+    return processed;
 }
 
 } // namespace DataManagement

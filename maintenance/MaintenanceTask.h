@@ -1,11 +1,15 @@
 #pragma once
 
+#include "maintenance/MaintenanceTaskContextData.h"
 #include "maintenance/MaintenanceTaskStatus.h"
 
 #include <QRunnable>
 #include <QtGlobal>
 
 #include <atomic>
+
+class DicomObject;
+class OperationHandler;
 
 namespace DataManagement {
 
@@ -28,6 +32,9 @@ public:
     static qint64 getNextId();
     // Keeps the worse of the two outcomes (the larger value).
     static void reduceFunction(Statuses::MaintenanceTaskStatus& result, Statuses::MaintenanceTaskStatus value);
+    // One pipeline run for one instance, from a fresh context record; returns
+    // what process() answered and leaves the final record in `result`.
+    static bool runPipeline(const OperationHandler& handler, DicomObject* object, MaintenanceTaskContextData& result);
 
 protected:
     const int m_seriesId;

@@ -9,7 +9,7 @@
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
 #include "dicom/dataset/DcmDatasetParser.h"
-#include "dicom/io/DcmQIODeviceInputStream.h"
+#include "maintenance/LoadDicomObjectCommand.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "maintenance/UpdateDatabaseEntitiesTaskOperationHandler.h"
 
@@ -36,14 +36,10 @@ UpdateDatabaseEntitiesTaskOperationHandler& handler()
 Statuses::MaintenanceTaskStatus updateObject(DicomObject* object)
 {
     MaintenanceTaskContextData record;
-    record.dicomObject = object;
-    PipelineContext context;
-    context.setContextData(record);
-    const bool updated = handler().process(&context);
+    const bool updated = DataManagement::MaintenanceTask::runPipeline(handler(), object, record);
     // The record the file filled in, when the run got that far.
-    DicomObject* fresh = MaintenanceTaskContextData::from(&context).dicomObject;
-    if (fresh != object)
-        delete fresh;
+    if (record.dicomObject != object)
+        delete record.dicomObject;
     return updated ? Statuses::Success : Statuses::Failed;
 }
 
@@ -83,20 +79,13 @@ void UpdateDatabaseEntitiesTask::perform()
         return;
     }
     DcmFileFormat fileFormat;
-    {
-        DcmQIODeviceInputStream stream(file);
-        fileFormat.transferInit();
-        // The study and series attributes all come before (0040,1002): the
-        // pixel data is never read.
-        const OFCondition condition =
-            fileFormat.readUntilTag(stream, EXS_Unknown, EGL_noChange, 4096, DCM_ReasonForTheRequestedProcedure);
-        fileFormat.transferEnd();
-        if (condition.bad()) {
-            LOG_WARN(LogRanks::serverCore, m_taskId) << "UpdateDatabaseEntitiesTask: Can not load the file " << path
-                                                     << ": " << condition.text()
-                                                     << ". Failed to update database entities";
-            return;
-        }
+    // The study and series attributes all come before (0040,1002): the pixel
+    // data is never read.
+    const OFCondition condition = LoadDicomObjectCommand::readFile(file, fileFormat, DCM_ReasonForTheRequestedProcedure);
+    if (condition.bad()) {
+        LOG_WARN(LogRanks::serverCore, m_taskId) << "UpdateDatabaseEntitiesTask: Can not load the file " << path << ": "
+                                                 << condition.text() << ". Failed to update database entities";
+        return;
     }
     const DicomValuesHolder values = DcmDatasetParser::parse(fileFormat.getDataset());
     Statuses::MaintenanceTaskStatus status = Statuses::Unknown;

@@ -57,11 +57,8 @@ void UploadTask::perform()
         commitmentList.insert(sopInstanceUid, object->getSopClassUid());
 
         MaintenanceTaskContextData record;
-        record.dicomObject = object.get();
-        PipelineContext context;
-        context.setContextData(record);
-        const bool processed = pipeline()->process(&context);
-        status = MaintenanceTaskContextData::from(&context).status;
+        const bool processed = runPipeline(*pipeline(), object.get(), record);
+        status = record.status;
         if (status == Statuses::Success)
             continue;
         if (status == Statuses::Unknown) {
