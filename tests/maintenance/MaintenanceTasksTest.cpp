@@ -251,6 +251,26 @@ TEST_F(MaintenanceTasksTest, CompressionRewritesFilesAndRowsTogetherAndLeavesNot
     EXPECT_EQ(compressedStatus(id), 1);
 }
 
+TEST_F(MaintenanceTasksTest, ManyInstancesCompressInParallelWithEveryRowMatchingItsFile)
+{
+    // Enough instances that the global pool runs the commits of several at
+    // once, each on its own pooled connection.
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressLevel(8, nullptr));
+    const QStringList paths = storeSeries(seriesA, 64);
+    const int id = seriesId(seriesA);
+
+    DataManagement::CompressionTask(id).perform();
+
+    int compressed = 0;
+    for (const QString& path : paths)
+        compressed += readFacts(path).transferSyntax == QLatin1String(jpeg2000Lossless) ? 1 : 0;
+    EXPECT_EQ(compressed, paths.size());
+    EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE TRANSFER_SYNTAX_UID = '%1'")
+                            .arg(QLatin1String(jpeg2000Lossless))),
+              paths.size());
+    EXPECT_EQ(compressedStatus(id), 1);
+}
+
 TEST_F(MaintenanceTasksTest, RefusedRowUpdateRestoresTheOriginalFileAndTheNextRunSucceeds)
 {
     ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressLevel(8, nullptr));
