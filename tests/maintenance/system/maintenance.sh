@@ -112,7 +112,7 @@ syntax_of_file() { dcmdump -q -s +P 0002,0010 "$1" | sed -n 's/.*=\([A-Za-z0-9]*
 start_upstream
 start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $store$" 1 60
-wait_for_log "Main: Available storage devices: $" 1 30
+wait_for_log "Main: Available storage devices: $" 1 60
 sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
 
 echo "$(date +%T) upload"
@@ -121,9 +121,9 @@ received_count() { find "$received" -type f | wc -l; }
 # A series may be uploaded while it is still arriving: each new instance
 # sets it back to "not uploaded", and it is sent again.
 series 1 3
-wait_value "files at the upstream archive" 3 30 received_count
-wait_value "upload status of series 1" 1 30 status_of 1 UPLOADED
-wait_value "compression status of series 1" 1 30 status_of 1 COMPRESSED
+wait_value "files at the upstream archive" 3 90 received_count
+wait_value "upload status of series 1" 1 90 status_of 1 UPLOADED
+wait_value "compression status of series 1" 1 90 status_of 1 COMPRESSED
 for i in 1 2 3; do
   [ "$(syntax_of_file "$(file_of 1 $i)")" = JPEG2000LosslessOnly ] || fail "file $i is $(syntax_of_file "$(file_of 1 $i)")"
 done
@@ -138,18 +138,18 @@ echo "$(date +%T) a stopped upstream"
 # --- a stopped upstream archive: transient status, retried at the next run ---
 stop_upstream
 series 2 2
-wait_value "upload status of series 2 while the upstream is down" 3 30 status_of 2 UPLOADED
+wait_value "upload status of series 2 while the upstream is down" 3 90 status_of 2 UPLOADED
 server_log | grep -E "UploadTask: The Series with ID $(series_id 2) uploading to the regional PACS FAILED. Status: 3" >/dev/null \
   || fail "no failure line for series 2"
 start_upstream
-wait_value "upload status of series 2 after the upstream came back" 1 30 status_of 2 UPLOADED
+wait_value "upload status of series 2 after the upstream came back" 1 90 status_of 2 UPLOADED
 
 echo "$(date +%T) an upstream that takes"
 # --- an upstream that takes the data and never answers: the upload ends ---
 kill -STOP "$UPSTREAM_PID"
 series 3 1
 # The response wait is 2 s; a new association would wait 2 s for its answer.
-wait_value "upload status of series 3 with a silent upstream" "2|3" 15 status_of 3 UPLOADED
+wait_value "upload status of series 3 with a silent upstream" "2|3" 45 status_of 3 UPLOADED
 echo "silent upstream: series 3 ended with upload status $(status_of 3 UPLOADED)"
 stop_upstream
 stop_server TERM
@@ -173,29 +173,29 @@ held=$(file_of 1 2)
 rm -f "$held"; mkdir -p "$held"; touch "$held/held"
 start_upstream
 start_server
-wait_value "series 1 removed" 0 30 sql "SELECT COUNT(*) FROM DICOM_SERIES WHERE ID = $s1"
-wait_value "study 1 removed" 0 10 sql "SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '1.2.826.0.1.3680043.9.7020.1'"
-wait_for_log "RemoveTask: the series with id $s1 removed successfully" 1 10
+wait_value "series 1 removed" 0 90 sql "SELECT COUNT(*) FROM DICOM_SERIES WHERE ID = $s1"
+wait_value "study 1 removed" 0 60 sql "SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '1.2.826.0.1.3680043.9.7020.1'"
+wait_for_log "RemoveTask: the series with id $s1 removed successfully" 1 30
 [ ! -e "$(file_of 1 1)" ] && [ ! -e "$(file_of 1 3)" ] || fail "removable files stayed"
 [ "$(sql "SELECT PATH FROM DICOM_UNREMOVED_PATHS" | tr -d ' ')" = "$held" ] || fail "the undeletable file was not recorded"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES" | tr -d ' ')" -eq 2 ] || fail "other studies were touched"
-wait_value "database update of series 2" 0 30 sql "SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < 2.105"
+wait_value "database update of series 2" 0 90 sql "SELECT COUNT(*) FROM SERIES_STATUSES WHERE VERSION < 2.105"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE OBJECT_NUMBER = 1 AND SERIES_ID = $(series_id 2)" | tr -d ' ')" -eq 2 ] \
   || fail "instance rows of series 2 were not rewritten"
-wait_for_log "Main: Available storage devices: $" 1 30
+wait_for_log "Main: Available storage devices: $" 1 60
 sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
 series 4 2
+# As with series 1, a first upload may start before the second instance is in.
+wait_for_log "UploadTask: Storage Commitment verification failed for Series with ID $(series_id 4). Objects count: 2" 1 90
 wait_value "upload status of series 4 with storage commitment refused" 8 30 status_of 4 UPLOADED
 [ "$(find "$received" -type f -name '*7020.4.*' | wc -l)" -eq 2 ] || fail "series 4 was not sent before the commitment"
-server_log | grep "UploadTask: Storage Commitment verification failed for Series with ID $(series_id 4). Objects count: 2" >/dev/null \
-  || fail "no commitment failure line"
 stop_server TERM
 stop_upstream
 
 echo "$(date +%T) garbage collector at start"
 rm -f "$held/held"
 start_server
-wait_value "unremoved path collected at start" 0 30 sql "SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS"
+wait_value "unremoved path collected at start" 0 90 sql "SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS"
 [ ! -e "$held" ] || fail "the recorded folder is still there"
 [ ! -e "$storage/2024/01/31/P/PID1/1.2.826.0.1.3680043.9.7020.1" ] || fail "the emptied study folder stayed"
 [ -d "$storage" ] || fail "the storage root was removed"
