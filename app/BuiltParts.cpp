@@ -15,9 +15,16 @@
 #include "events/EventManager.h"
 #include "events/EventSource.h"
 #include "events/INotifySenderFactory.h"
+#include "maintenance/GarbageCollector.h"
+#include "maintenance/GarbageCollectorThread.h"
+#include "maintenance/MaintenanceScheduler.h"
+#include "maintenance/MaintenanceWorker.h"
 #include "settings/ServerState.h"
 
+#include <QList>
 #include <QSharedPointer>
+
+#include <memory>
 
 namespace {
 
@@ -38,6 +45,64 @@ void stopThread(QThread* thread)
     if (!thread->wait(5000)) {
         thread->terminate();
         thread->wait();
+    }
+}
+
+// The maintenance threads: the garbage collector, the scheduler of the
+// weekly windows and the worker that runs the tasks. Made on the main thread
+// at store start, so their collections and passes run there.
+struct Maintenance
+{
+    std::unique_ptr<GarbageCollectorThread> garbageCollector;
+    std::unique_ptr<MaintenanceScheduler> scheduler;
+    std::unique_ptr<MaintenanceWorker> worker;
+    QList<QMetaObject::Connection> connections;
+};
+Maintenance maintenance;
+
+void startGarbageCollector()
+{
+    maintenance.garbageCollector = std::make_unique<GarbageCollectorThread>();
+    maintenance.garbageCollector->start();
+}
+
+// After the free-space checker: the scheduler, then the worker.
+void startMaintenance()
+{
+    maintenance.scheduler = std::make_unique<MaintenanceScheduler>();
+    maintenance.worker = std::make_unique<MaintenanceWorker>();
+    MaintenanceScheduler* scheduler = maintenance.scheduler.get();
+    MaintenanceWorker* worker = maintenance.worker.get();
+    maintenance.connections = {
+        QObject::connect(scheduler, &MaintenanceScheduler::timeToStartTasks, worker, &MaintenanceWorker::collectTasks),
+        QObject::connect(scheduler, &MaintenanceScheduler::sendExistedTaskTypes, ServerState::getInstance(),
+                         &ServerState::currentExistedTaskTypes, Qt::DirectConnection),
+        QObject::connect(ServerState::getInstance(), &ServerState::updateServerState, scheduler,
+                         &MaintenanceScheduler::updateSchedules, Qt::DirectConnection),
+        QObject::connect(diskFreeSpaceChecker().data(), &DiskFreeSpaceCheckerThread::freeUpStorage, worker,
+                         &MaintenanceWorker::collectRemoveTasksByStorage),
+    };
+    scheduler->start();
+    worker->start();
+}
+
+void stopMaintenance()
+{
+    if (maintenance.worker) {
+        // Drops the waiting tasks and waits for the running ones.
+        maintenance.worker->quit();
+        stopThread(maintenance.worker.get());
+    }
+    if (maintenance.scheduler)
+        stopThread(maintenance.scheduler.get());
+    for (const QMetaObject::Connection& connection : maintenance.connections)
+        QObject::disconnect(connection);
+    maintenance.connections.clear();
+    maintenance.worker.reset();
+    maintenance.scheduler.reset();
+    if (maintenance.garbageCollector) {
+        stopThread(maintenance.garbageCollector.get());
+        maintenance.garbageCollector.reset();
     }
 }
 
@@ -91,9 +156,10 @@ void registerBuiltParts(PACSServicesStarter* starter)
     // The store pipeline, and the store's background threads: the free-space
     // checker and the association pool; every settings change rebuilds the
     // pipeline so that it follows the upstream-archive settings. The garbage
-    // collector, the maintenance scheduler and the worker join these as they
-    // arrive; until the worker exists, the checker's freeUpStorage requests go
-    // unanswered.
+    // collector starts first, the maintenance scheduler and worker last (the
+    // worker answers the checker's freeUpStorage requests), and they stop
+    // first, before the pool their uploads borrow from.
+    parts.collectUnremovedItems = [] { GarbageCollector::deleteUnremovedItems(); };
     parts.createStorePipeline = [] { StoreDicomFileOperationManager::createInstance(); };
     parts.freeStorePipeline = [] { StoreDicomFileOperationManager::freeInstance(); };
     starter->setStoreHelpers({[] {
@@ -101,11 +167,14 @@ void registerBuiltParts(PACSServicesStarter* starter)
                                       ServerState::getInstance(), &ServerState::updateServerState,
                                       StoreDicomFileOperationManager::getInstance(),
                                       &StoreDicomFileOperationManager::reinitializePipeline, Qt::DirectConnection);
+                                  startGarbageCollector();
                                   if (!diskFreeSpaceChecker()->isRunning())
                                       diskFreeSpaceChecker()->start();
                                   DicomAssociationPool::getInstance();
+                                  startMaintenance();
                               },
                               [] {
+                                  stopMaintenance();
                                   DicomAssociationPool::resetInstance();
                                   stopThread(diskFreeSpaceChecker().data());
                                   QObject::disconnect(pipelineRebuild);

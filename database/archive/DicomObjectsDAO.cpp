@@ -154,6 +154,10 @@ bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<Sql
                                {":id", object.getDatabaseId()}};
     QElapsedTimer timer;
     timer.start();
+    // The connection is taken here, before the query, so that it outlives
+    // the query: a statement prepared on a connection that went back to the
+    // pool would be released later on a connection another thread holds.
+    ensureConnection(connection);
     QSqlQuery query;
     const bool ok = executeSql(
         QStringLiteral("UPDATE DICOM_OBJECTS SET SOP_INSTANCE_UID = :sop_instance_uid, SOP_CLASS_UID = :sop_class_uid, "

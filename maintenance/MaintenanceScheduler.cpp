@@ -1,0 +1,82 @@
+#include "maintenance/MaintenanceScheduler.h"
+
+#include "database/admin/ScheduleItemDAO.h"
+#include "settings/ArchivingAndStorageSettings.h"
+
+#include <QDate>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+int millisecondsOf(const QTime& time)
+{
+    return time.isValid() ? time.msecsSinceStartOfDay() : -1;
+}
+
+} // namespace
+
+MaintenanceScheduler::MaintenanceScheduler() : m_day(today())
+{
+    qRegisterMetaType<QSet<int>>("QSet<int>");
+}
+
+MaintenanceScheduler::~MaintenanceScheduler() = default;
+
+qint16 MaintenanceScheduler::today()
+{
+    return static_cast<qint16>(QDate::currentDate().dayOfWeek() - 1);
+}
+
+QSet<int> MaintenanceScheduler::openTaskTypes(const QVector<QSharedPointer<ScheduleItem>>& schedule, int day,
+                                              const QTime& time)
+{
+    QSet<int> types;
+    const int now = millisecondsOf(time);
+    for (const QSharedPointer<ScheduleItem>& item : schedule) {
+        if (item->dayOfWeek == day && now >= millisecondsOf(item->startTime) && now <= millisecondsOf(item->endTime))
+            types.insert(item->taskType);
+    }
+    return types;
+}
+
+void MaintenanceScheduler::run()
+{
+    std::unique_ptr<QTimer> timer(new QTimer);
+    connect(timer.get(), &QTimer::timeout, this, &MaintenanceScheduler::checkIsTimeToStartTasks);
+    timer->start(ArchivingAndStorageSettings::instance()->storWorkerTasksDelay());
+    checkIsTimeToStartTasks();
+    exec();
+}
+
+void MaintenanceScheduler::updateSchedules()
+{
+    QMutexLocker locker(&m_mutex);
+    m_schedule.clear();
+    ScheduleItemDAO::getScheduleItems(m_schedule);
+    QSet<int> types;
+    for (const QSharedPointer<ScheduleItem>& item : m_schedule)
+        types.insert(item->taskType);
+    emit sendExistedTaskTypes(types);
+}
+
+void MaintenanceScheduler::checkIsTimeToStartTasks()
+{
+    QMutexLocker locker(&m_mutex);
+    const qint16 day = today();
+    if (day != m_day) {
+        m_day = day;
+        locker.unlock();
+        updateSchedules();
+        locker.relock();
+    }
+    if (m_schedule.isEmpty()) {
+        locker.unlock();
+        updateSchedules();
+        locker.relock();
+    }
+    const QSet<int> types = openTaskTypes(m_schedule, day, QTime::currentTime());
+    for (int type : types)
+        emit timeToStartTasks(type);
+}

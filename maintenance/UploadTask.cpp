@@ -1,0 +1,109 @@
+#include "maintenance/UploadTask.h"
+
+#include "core/Log.h"
+#include "core/Profiler.h"
+#include "database/archive/DBIteratorsFactory.h"
+#include "database/archive/DicomObjectsIterator.h"
+#include "database/archive/SeriesDAO.h"
+#include "dicom/commitment/StorageCommitmentSCU.h"
+#include "maintenance/MaintenanceTaskContextData.h"
+#include "maintenance/UploadTaskOperationHandler.h"
+#include "settings/RegionalPacsSettings.h"
+
+#include <QElapsedTimer>
+#include <QGlobalStatic>
+#include <QMap>
+
+#include <memory>
+
+namespace {
+
+Q_GLOBAL_STATIC(UploadTaskOperationHandler, pipeline)
+
+} // namespace
+
+namespace DataManagement {
+
+UploadTask::UploadTask(int seriesId) : MaintenanceTask(seriesId) {}
+
+void UploadTask::perform()
+{
+    LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: Uploading Series with ID " << m_seriesId
+                                              << " to the regional DICOM Server";
+    QElapsedTimer timer;
+    timer.start();
+
+    std::unique_ptr<DicomObjectsIterator> iterator(DBIteratorsFactory::createDicomObjectIterator(m_seriesId));
+    iterator->init();
+    iterator->first();
+    if (!iterator->isReady() || iterator->isAtEnd()) {
+        LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
+                                                 << " has no objects to upload";
+        SeriesDAO::updateUploadedStatus(m_seriesId, Statuses::Failed);
+        Profiler::getInstance()->addTime(Profiler::UploadTime, timer.elapsed());
+        return;
+    }
+
+    QMap<QString, QString> commitmentList;
+    Statuses::MaintenanceTaskStatus status = Statuses::Failed;
+    while (!iterator->isAtEnd()) {
+        std::unique_ptr<DicomObject> object(iterator->next());
+        if (!object) {
+            // The row could not be read (the connection went away).
+            status = Statuses::Failed;
+            break;
+        }
+        const QString sopInstanceUid = object->getSopInstanceUid();
+        commitmentList.insert(sopInstanceUid, object->getSopClassUid());
+
+        MaintenanceTaskContextData record;
+        const bool processed = runPipeline(*pipeline(), object.get(), record);
+        status = record.status;
+        if (status == Statuses::Success)
+            continue;
+        if (status == Statuses::Unknown) {
+            if (!processed)
+                LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: Upload pipeline failed without status for Series with ID "
+                                                         << m_seriesId << ". SOPInstanceUID: " << sopInstanceUid;
+            else
+                LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
+                                                         << " upload pipeline failed without status";
+            status = Statuses::Failed;
+        }
+        break;
+    }
+
+    if (status == Statuses::Success) {
+        // Read once per process: a change takes effect after a restart.
+        static const bool needToStorageCommitment = RegionalPacsSettings::instance()->regionalStorCom();
+        if (needToStorageCommitment) {
+            const AETitle upstream = RegionalPacsSettings::instance()->regionalAeTitle();
+            StorageCommitmentSCU requester(&upstream);
+            if (requester.verificate(commitmentList).bad()) {
+                LOG_WARN(LogRanks::serverCore, m_taskId)
+                    << "UploadTask: Storage Commitment verification failed for Series with ID " << m_seriesId
+                    << ". Objects count: " << commitmentList.size();
+                status = Statuses::StorageCommitmentFailed;
+            } else {
+                LOG_TRACE(LogRanks::serverCore, m_taskId)
+                    << "UploadTask: Storage Commitment verification passed for Series with ID " << m_seriesId
+                    << ". Objects count: " << commitmentList.size();
+            }
+        }
+    }
+
+    LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: Updating upload status for Series with ID " << m_seriesId
+                                              << ". Status: " << static_cast<int>(status);
+    SeriesDAO::updateUploadedStatus(m_seriesId, status);
+    if (status == Statuses::Success)
+        LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
+                                                  << " uploaded to the regional PACS successfully. Uploading Series time: "
+                                                  << timer.elapsed() << " msec";
+    else
+        LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
+                                                  << " uploading to the regional PACS FAILED. Status: "
+                                                  << static_cast<int>(status);
+    Profiler::getInstance()->addTime(Profiler::UploadTime, timer.elapsed());
+}
+
+} // namespace DataManagement
