@@ -43,7 +43,6 @@ stored=$(storescu -v -aet SYS_FIND -aec PACS_Quarvine 127.0.0.1 "$port" "$files"
   "$files"/2 "$files"/3 "$files"/4 "$files"/5 2>&1) || fail "storescu: $stored"
 [ "$(grep -c "Received Store Response (Success)" <<<"$stored")" -eq 7 ] || fail "not all stored: $stored"
 
-[ -n "${QV_KEEP:-}" ] && { echo "KEEP $port"; sleep 300; }
 # find_ok DIR ARGS...: a search that ends with Success.
 find_ok() {
   local dir=$1 log; shift
@@ -178,6 +177,5 @@ find_ok "$out" -k "SpecificCharacterSet=\\ISO 2022 IR 87" -k QueryRetrieveLevel=
 expect "kanji match" "$(values_of "$out" StudyInstanceUID)" $root.3
 expect "kanji name" "$(value_of "$out/rsp0001.dcm" PatientName)" "Yamada^Tarou=山田^太郎"
 
-[ -n "${QV_KEEP:-}" ] && { echo "KEEP $port"; sleep 600; }
 stop_server TERM
 echo "PASS"
