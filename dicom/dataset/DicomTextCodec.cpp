@@ -12,6 +12,7 @@
 
 #include <QStringList>
 #include <QTextCodec>
+#include <QVector>
 
 #include <cstring>
 
@@ -206,6 +207,76 @@ bool holdsNonAsciiText(DcmItem& item)
     return false;
 }
 
+// The toolkit cannot encode into ISO 2022 code extensions. Japanese
+// (ISO 2022 IR 87 over the default repertoire) is written here through the
+// ISO-2022-JP codec: ASCII is the default repertoire, kanji switch with
+// ESC $ B, and the default is invoked again before every delimiter and at
+// the end of each value, as DICOM requires.
+bool isJapaneseKanjiSet(const QString& characterSet)
+{
+    const QStringList values = characterSet.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    if (!values.contains(QLatin1String("ISO 2022 IR 87")))
+        return false;
+    for (const QString& value : values) {
+        const QString v = value.trimmed();
+        if (!v.isEmpty() && v != QLatin1String("ISO 2022 IR 6") && v != QLatin1String("ISO 2022 IR 87"))
+            return false;
+    }
+    return true;
+}
+
+// False when a character has no place in JIS X 0208 or ASCII.
+bool encodeJapanese(const QString& text, QByteArray& encoded)
+{
+    QTextCodec* codec = QTextCodec::codecForName("ISO-2022-JP");
+    if (!codec)
+        return false;
+    encoded.clear();
+    const QStringList values = text.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    for (int i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            encoded += '\\';
+        QByteArray value = codec->fromUnicode(values.at(i));
+        const int lastEscape = value.lastIndexOf('\x1b');
+        if (lastEscape >= 0 && value.mid(lastEscape, 3) != QByteArray("\x1b(B"))
+            value += QByteArray("\x1b(B");
+        if (codec->toUnicode(value) != values.at(i))
+            return false;
+        encoded += value;
+    }
+    return true;
+}
+
+// Re-encodes every text of an all-UTF-8 item into Japanese; leaves the item
+// untouched and returns false when one value cannot be written.
+bool convertToJapanese(DcmItem& item)
+{
+    QVector<QPair<DcmElement*, QByteArray>> converted;
+    DcmStack stack;
+    while (item.nextObject(stack, OFTrue).good()) {
+        DcmObject* object = stack.top();
+        if (!object->isLeaf())
+            continue;
+        auto* element = static_cast<DcmElement*>(object);
+        if (!element->isAffectedBySpecificCharacterSet())
+            continue;
+        char* text = nullptr;
+        if (element->getString(text).bad() || !text)
+            continue;
+        const QByteArray utf8(text, int(element->getLength()));
+        QByteArray encoded;
+        if (!encodeJapanese(QString::fromUtf8(utf8), encoded))
+            return false;
+        if (encoded != utf8)
+            converted.append(qMakePair(element, encoded));
+    }
+    for (const auto& value : converted) {
+        if (value.first->putString(value.second.constData(), Uint32(value.second.size())).bad())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString DicomTextCodec::convertTagValueToUnicode(const char* value, const QString& characterSet,
@@ -268,6 +339,12 @@ QString DicomTextCodec::setAnswerCharacterSet(DcmItem& answer, const QString& as
         DcmItem converted(answer);
         if (converted.convertCharacterSet(kUtf8, wanted.toLatin1().constData()).good()) {
             answer = converted;
+            answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
+            return wanted;
+        }
+        DcmItem japanese(answer);
+        if (isJapaneseKanjiSet(wanted) && convertToJapanese(japanese)) {
+            answer = japanese;
             answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
             return wanted;
         }

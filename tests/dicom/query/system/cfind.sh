@@ -171,11 +171,16 @@ expect "utf-8 set" "$(charset_of "$out/rsp0001.dcm")" "ISO_IR 192"
 find_ok "$out" -k "SpecificCharacterSet=ISO_IR 100" -k QueryRetrieveLevel=STUDY -k "PatientName=Yamada*" -k StudyInstanceUID=
 expect "kanji for a latin-1 peer" "$(value_of "$out/rsp0001.dcm" PatientName)" "Yamada^Tarou=山田^太郎"
 expect "kanji stays utf-8" "$(charset_of "$out/rsp0001.dcm")" "ISO_IR 192"
-# Japanese asked in ISO 2022 IR 87, by the ideographic part of the name.
+# Japanese asked in ISO 2022 IR 87, by the ideographic part of the name,
+# comes back in ISO 2022 IR 87 (DCMTK on Debian cannot decode that set, so
+# the answer's bytes are compared).
 find_ok "$out" -k "SpecificCharacterSet=\\ISO 2022 IR 87" -k QueryRetrieveLevel=STUDY \
   -k "PatientName=*=$(kanji 山田)*" -k StudyInstanceUID=
-expect "kanji match" "$(values_of "$out" StudyInstanceUID)" $root.3
-expect "kanji name" "$(value_of "$out/rsp0001.dcm" PatientName)" "Yamada^Tarou=山田^太郎"
+expect "kanji answers" "$(answers_in "$out")" 1
+expect "kanji match" "$(raw_of "$out/rsp0001.dcm" StudyInstanceUID)" $root.3
+expect "kanji set" "$(charset_of "$out/rsp0001.dcm")" '\ISO 2022 IR 87'
+dcmdump -q +P PatientName "$out/rsp0001.dcm" | grep -F "[$japanese_name]" >/dev/null \
+  || fail "the name is not in ISO 2022 IR 87: $(dcmdump -q +P PatientName "$out/rsp0001.dcm" | cat -v)"
 
 stop_server TERM
 echo "PASS"

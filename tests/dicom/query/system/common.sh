@@ -52,9 +52,10 @@ answers_in() { find "$1" -name 'rsp*.dcm' | wc -l; }
 # value_of FILE TAG: the value of TAG in an answer, as UTF-8.
 value_of() { dcmdump -q -Un +U8 +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p' | head -n 1; }
 
-# charset_of FILE: Specific Character Set as the answer names it (value_of
-# would name the UTF-8 it converts to).
-charset_of() { dcmdump -q +P SpecificCharacterSet "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p'; }
+# raw_of FILE TAG: the bytes of TAG as the answer holds them (value_of
+# converts them to UTF-8).
+charset_of() { raw_of "$1" SpecificCharacterSet; }
+raw_of() { dcmdump -q -Un +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p'; }
 
 # values_of DIR TAG: the sorted values of TAG in every answer in DIR.
 values_of() {
