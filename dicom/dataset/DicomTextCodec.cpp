@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -185,7 +186,9 @@ QString decodeBySegments(const char* value, const QStringList& values, const cha
     return out;
 }
 
-bool holdsNonAsciiText(DcmItem& item)
+// Calls `visit` with every text value that Specific Character Set governs,
+// nested items included, as its raw bytes; stops when `visit` returns false.
+void visitTexts(DcmItem& item, const std::function<bool(DcmElement*, const QByteArray&)>& visit)
 {
     DcmStack stack;
     while (item.nextObject(stack, OFTrue).good()) {
@@ -198,13 +201,22 @@ bool holdsNonAsciiText(DcmItem& item)
         char* text = nullptr;
         if (element->getString(text).bad() || !text)
             continue;
-        const Uint32 length = element->getLength();
-        for (Uint32 i = 0; i < length; ++i) {
-            if (static_cast<unsigned char>(text[i]) >= 0x80)
-                return true;
-        }
+        if (!visit(element, QByteArray(text, int(element->getLength()))))
+            return;
     }
-    return false;
+}
+
+bool holdsNonAsciiText(DcmItem& item)
+{
+    bool found = false;
+    visitTexts(item, [&found](DcmElement*, const QByteArray& bytes) {
+        for (const char c : bytes) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                found = true;
+        }
+        return !found;
+    });
+    return found;
 }
 
 // The toolkit cannot encode into ISO 2022 code extensions. Japanese
@@ -252,24 +264,16 @@ bool encodeJapanese(const QString& text, QByteArray& encoded)
 bool convertToJapanese(DcmItem& item)
 {
     QVector<QPair<DcmElement*, QByteArray>> converted;
-    DcmStack stack;
-    while (item.nextObject(stack, OFTrue).good()) {
-        DcmObject* object = stack.top();
-        if (!object->isLeaf())
-            continue;
-        auto* element = static_cast<DcmElement*>(object);
-        if (!element->isAffectedBySpecificCharacterSet())
-            continue;
-        char* text = nullptr;
-        if (element->getString(text).bad() || !text)
-            continue;
-        const QByteArray utf8(text, int(element->getLength()));
+    bool encodable = true;
+    visitTexts(item, [&](DcmElement* element, const QByteArray& utf8) {
         QByteArray encoded;
-        if (!encodeJapanese(QString::fromUtf8(utf8), encoded))
-            return false;
-        if (encoded != utf8)
+        encodable = encodeJapanese(QString::fromUtf8(utf8), encoded);
+        if (encodable && encoded != utf8)
             converted.append(qMakePair(element, encoded));
-    }
+        return encodable;
+    });
+    if (!encodable)
+        return false;
     for (const auto& value : converted) {
         if (value.first->putString(value.second.constData(), Uint32(value.second.size())).bad())
             return false;
