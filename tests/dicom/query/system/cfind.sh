@@ -141,6 +141,9 @@ expect "instances of a study" "$(values_of "$out" SOPInstanceUID)" "$root.1.1.1 
 expect "their series" "$(values_of "$out" SeriesInstanceUID)" "$root.1.1 $root.1.1 $root.1.2"
 find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.1 -k "SOPInstanceUID=$root.1.1.2\\$root.1.2.1"
 expect "instance UID list" "$(values_of "$out" SOPInstanceUID)" "$root.1.1.2 $root.1.2.1"
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID= -k SeriesInstanceUID=$root.1.2 -k SOPInstanceUID=
+expect "instance by its series alone" "$(values_of "$out" SOPInstanceUID)" "$root.1.2.1"
+expect "its study" "$(values_of "$out" StudyInstanceUID)" "$root.1"
 
 # --- error answers ---
 find_failed "$out" -k QueryRetrieveLevel=IMAGE -k SOPInstanceUID=
