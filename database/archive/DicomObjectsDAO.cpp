@@ -406,10 +406,13 @@ bool DicomObjectsDAO::find(const DicomValuesHolder& keys, QVector<DicomObject*>&
     SqlConnection connection;
     if (!openForSearch(connection))
         return false;
-    const QString condition = seriesUid.isEmpty() ? QStringLiteral("WHERE d_stud.STUDY_UID = :uid ")
-                                                  : QStringLiteral("WHERE d_ser.SERIES_UID = :uid ");
+    // Every key of the three levels restricts the search (an instance UID,
+    // a UID list, an instance number), not only the study or series UID.
+    QList<QString> values;
+    const QString condition = SQLStatements::getFindWadoCondition(keys, values, false, QStringLiteral("d_stud"),
+                                                                  QStringLiteral("d_ser"), QStringLiteral("d_obj"));
     connection->prepare(findObjectQuery().arg(condition, kInstanceOrder, QString()));
-    connection->bindValue(QStringLiteral(":uid"), seriesUid.isEmpty() ? studyUid : seriesUid);
+    bindList(connection, values);
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObjects for SeriesUID ") + seriesUid
           + QStringLiteral(", StudyUID ") + studyUid);
     return getFindDicomObjectsResults(connection, [&objects](DicomObject* object) { objects.append(object); });

@@ -416,7 +416,8 @@ QString searchStatement(SeriesSearch kind, bool postgres, const QString& conditi
     switch (kind) {
     case SeriesSearch::Find:
         return QStringLiteral("SELECT d_ser.ID AS ID, d_ser.STUDY_ID AS STUDY_ID, d_ser.SERIES_UID AS UID, %1, "
-                              "COUNT(*) AS OBJECTS_COUNT, ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, %2 "
+                              "COUNT(*) AS OBJECTS_COUNT, ss.UPLOADED as STAT_UPL, ss.COMPRESSED as STAT_COMP, "
+                              "MIN(stud.STUDY_UID) AS STUDY_UID, %2 "
                               "FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.id = d_ser.study_id "
                               "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID "
                               "INNER JOIN SERIES_STATUSES ss ON ss.SERIES_ID = d_ser.ID %3 %4, ss.UPLOADED, "
@@ -487,6 +488,8 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
             series->setUploadStatus(static_cast<quint8>(col.toInt(q, "STAT_UPL")));
             series->setCompressionStatus(static_cast<quint8>(col.toInt(q, "STAT_COMP")));
             series->setFrameCount(col.toInt(q, "NUMBER_OF_FRAMES"));
+            // A series answer names its study even when no study key was asked.
+            study->setStudyInstanceUid(col.toString(q, "STUDY_UID"));
         } else if (kind == SeriesSearch::QidoFull) {
             study->setPatientKey(col.toInt(q, "PATIENT_ID"));
             study->setPatientId(col.toString(q, "PID"));

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "database/sql/SqlDialect.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -21,6 +22,46 @@ QString toDateFormat(const QString& text)
     return dot < 0 ? text : text.left(dot);
 }
 
+bool isDicomDate(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{8}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// The study date is stored as its DICOM text, YYYYMMDD, whose text order is
+// the date order. A range on the bare column lets both databases read the
+// date index instead of converting every study row's date (MariaDB cannot
+// index the conversion); the converted comparison still follows, so the
+// matches stay exactly those of the date comparison. Only well-formed bounds
+// take this path. Appends its values first and returns the condition, or
+// nothing.
+QString studyDateIndexRange(KeysDicom key, const QString& value, int dash, QList<QString>& values)
+{
+    if (key != StudyDate)
+        return QString();
+    const QString column = ParametersFindCommandSQLMapper::keyToColumnName(key);
+    const QString from = dash < 0 ? toDateFormat(value) : toDateFormat(value.left(dash));
+    const QString to = dash < 0 ? from : toDateFormat(value.mid(dash + 1));
+    const bool hasFrom = !from.isEmpty();
+    const bool hasTo = !to.isEmpty();
+    if ((!hasFrom && !hasTo) || (hasFrom && !isDicomDate(from)) || (hasTo && !isDicomDate(to)))
+        return QString();
+    if (dash < 0) {
+        values.append(from);
+        return column + QStringLiteral(" = ?");
+    }
+    QStringList bounds;
+    if (hasFrom) {
+        values.append(from);
+        bounds.append(column + QStringLiteral(" >= ?"));
+    }
+    if (hasTo) {
+        values.append(to);
+        bounds.append(column + QStringLiteral(" <= ?"));
+    }
+    return bounds.join(QStringLiteral(" AND "));
+}
+
 QString dateToCondition(KeysDicom key, const QString& value, QList<QString>& values, bool isTime)
 {
     QString function;
@@ -37,6 +78,7 @@ QString dateToCondition(KeysDicom key, const QString& value, QList<QString>& val
     QString condition = pattern.arg(function, ParametersFindCommandSQLMapper::keyToColumnName(key), format);
 
     const int dash = value.indexOf(QLatin1Char('-'));
+    const QString indexed = studyDateIndexRange(key, value, dash, values);
     if (dash < 0) {
         values.append(toDateFormat(value));
         condition += QStringLiteral(" = ") + placeholder;
@@ -52,7 +94,7 @@ QString dateToCondition(KeysDicom key, const QString& value, QList<QString>& val
         values.append(toDateFormat(value.mid(dash + 1)));
         condition += QStringLiteral(" BETWEEN ") + placeholder + QStringLiteral(" AND ") + placeholder;
     }
-    return condition;
+    return indexed.isEmpty() ? condition : QLatin1Char('(') + indexed + QStringLiteral(" AND ") + condition + QLatin1Char(')');
 }
 
 // Text keys whose columns hold integers (series and instance numbers): the

@@ -12,8 +12,10 @@
 
 #include <QStringList>
 #include <QTextCodec>
+#include <QVector>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -184,7 +186,9 @@ QString decodeBySegments(const char* value, const QStringList& values, const cha
     return out;
 }
 
-bool holdsNonAsciiText(DcmItem& item)
+// Calls `visit` with every text value that Specific Character Set governs,
+// nested items included, as its raw bytes; stops when `visit` returns false.
+void visitTexts(DcmItem& item, const std::function<bool(DcmElement*, const QByteArray&)>& visit)
 {
     DcmStack stack;
     while (item.nextObject(stack, OFTrue).good()) {
@@ -197,13 +201,84 @@ bool holdsNonAsciiText(DcmItem& item)
         char* text = nullptr;
         if (element->getString(text).bad() || !text)
             continue;
-        const Uint32 length = element->getLength();
-        for (Uint32 i = 0; i < length; ++i) {
-            if (static_cast<unsigned char>(text[i]) >= 0x80)
-                return true;
-        }
+        if (!visit(element, QByteArray(text, int(element->getLength()))))
+            return;
     }
-    return false;
+}
+
+bool holdsNonAsciiText(DcmItem& item)
+{
+    bool found = false;
+    visitTexts(item, [&found](DcmElement*, const QByteArray& bytes) {
+        for (const char c : bytes) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                found = true;
+        }
+        return !found;
+    });
+    return found;
+}
+
+// The toolkit cannot encode into ISO 2022 code extensions. Japanese
+// (ISO 2022 IR 87 over the default repertoire) is written here through the
+// ISO-2022-JP codec: ASCII is the default repertoire, kanji switch with
+// ESC $ B, and the default is invoked again before every delimiter and at
+// the end of each value, as DICOM requires.
+bool isJapaneseKanjiSet(const QString& characterSet)
+{
+    const QStringList values = characterSet.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    if (!values.contains(QLatin1String("ISO 2022 IR 87")))
+        return false;
+    for (const QString& value : values) {
+        const QString v = value.trimmed();
+        if (!v.isEmpty() && v != QLatin1String("ISO 2022 IR 6") && v != QLatin1String("ISO 2022 IR 87"))
+            return false;
+    }
+    return true;
+}
+
+// False when a character has no place in JIS X 0208 or ASCII.
+bool encodeJapanese(const QString& text, QByteArray& encoded)
+{
+    QTextCodec* codec = QTextCodec::codecForName("ISO-2022-JP");
+    if (!codec)
+        return false;
+    encoded.clear();
+    const QStringList values = text.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    for (int i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            encoded += '\\';
+        QByteArray value = codec->fromUnicode(values.at(i));
+        const int lastEscape = value.lastIndexOf('\x1b');
+        if (lastEscape >= 0 && value.mid(lastEscape, 3) != QByteArray("\x1b(B"))
+            value += QByteArray("\x1b(B");
+        if (codec->toUnicode(value) != values.at(i))
+            return false;
+        encoded += value;
+    }
+    return true;
+}
+
+// Re-encodes every text of an all-UTF-8 item into Japanese; leaves the item
+// untouched and returns false when one value cannot be written.
+bool convertToJapanese(DcmItem& item)
+{
+    QVector<QPair<DcmElement*, QByteArray>> converted;
+    bool encodable = true;
+    visitTexts(item, [&](DcmElement* element, const QByteArray& utf8) {
+        QByteArray encoded;
+        encodable = encodeJapanese(QString::fromUtf8(utf8), encoded);
+        if (encodable && encoded != utf8)
+            converted.append(qMakePair(element, encoded));
+        return encodable;
+    });
+    if (!encodable)
+        return false;
+    for (const auto& value : converted) {
+        if (value.first->putString(value.second.constData(), Uint32(value.second.size())).bad())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -268,6 +343,12 @@ QString DicomTextCodec::setAnswerCharacterSet(DcmItem& answer, const QString& as
         DcmItem converted(answer);
         if (converted.convertCharacterSet(kUtf8, wanted.toLatin1().constData()).good()) {
             answer = converted;
+            answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
+            return wanted;
+        }
+        DcmItem japanese(answer);
+        if (isJapaneseKanjiSet(wanted) && convertToJapanese(japanese)) {
+            answer = japanese;
             answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
             return wanted;
         }

@@ -110,7 +110,13 @@ bool putValue(DcmDataset* dataset, const DcmTagKey& tag, Study* study, Series* s
     };
 
     if (tag == DCM_StudyInstanceUID) {
-        const Study* source = study ? study : (series ? series->getStudy() : nullptr);
+        // A series looked up by its UID may carry a parent study without
+        // its UID; the instance's own parents always name theirs.
+        const Study* source = study;
+        for (const Series* parent : {series, object ? object->getSeries() : nullptr}) {
+            if (!source && parent && parent->getStudy() && !parent->getStudy()->getStudyInstanceUid().isEmpty())
+                source = parent->getStudy();
+        }
         return !source || putText(dataset, tag, source->getStudyInstanceUid(), Form::Unicode, converter);
     }
     if (tag == DCM_SeriesInstanceUID) {

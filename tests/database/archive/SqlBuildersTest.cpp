@@ -154,11 +154,16 @@ TEST_P(KeyTranslation, DateAndTimeRanges)
         QString sql;
         QList<QString> bound;
     } cases[] = {
-        {"20200101", column + " = " + arg, {"20200101"}},
-        {"20200101-20201231", column + " BETWEEN " + arg + " AND " + arg, {"20200101", "20201231"}},
-        {"20200101-", column + " >= " + arg, {"20200101"}},
-        {"-20201231", column + " <= " + arg, {"20201231"}},
+        // Well-formed bounds also compare the bare column, which the date
+        // index serves; the converted comparison decides the matches.
+        {"20200101", "(STUDY_DATE = ? AND " + column + " = " + arg + ")", {"20200101", "20200101"}},
+        {"20200101-20201231", "(STUDY_DATE >= ? AND STUDY_DATE <= ? AND " + column + " BETWEEN " + arg + " AND " + arg + ")",
+         {"20200101", "20201231", "20200101", "20201231"}},
+        {"20200101-", "(STUDY_DATE >= ? AND " + column + " >= " + arg + ")", {"20200101", "20200101"}},
+        {"-20201231", "(STUDY_DATE <= ? AND " + column + " <= " + arg + ")", {"20201231", "20201231"}},
         {"-", column + " <= " + arg, {""}},
+        {"2020", column + " = " + arg, {"2020"}},
+        {"20200101-2020x", column + " BETWEEN " + arg + " AND " + arg, {"20200101", "2020x"}},
     };
     for (const auto& c : cases) {
         QList<QString> values;

@@ -141,6 +141,13 @@ TEST(DicomTextCodec, AnswerNamesTheCharacterSetItIsIn)
         {"utf-8 asked", "\xe7\x8e\x8b", "Chest", "ISO_IR 192", "ISO_IR 192", "\xe7\x8e\x8b", "Chest"},
         {"unknown set asked", "Buc^J\xc3\xa9r\xc3\xb4me", "Chest", "NO SUCH SET", "ISO_IR 192",
          "Buc^J\xc3\xa9r\xc3\xb4me", "Chest"},
+        // Kanji switch in with ESC $ B and back to ASCII before each
+        // delimiter and at the end of every value.
+        {"japanese asked", "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e",
+         "\xe8\x83\xb8\xe9\x83\xa8", "\\ISO 2022 IR 87", "\\ISO 2022 IR 87",
+         "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "\x1b$B6;It\x1b(B"},
+        {"japanese asked, a letter outside JIS X 0208", "Buc^J\xc3\xa9r\xc3\xb4me", "\xe8\x83\xb8\xe9\x83\xa8",
+         "ISO 2022 IR 6\\ISO 2022 IR 87", "ISO_IR 192", "Buc^J\xc3\xa9r\xc3\xb4me", "\xe8\x83\xb8\xe9\x83\xa8"},
     };
     for (const Case& c : cases) {
         DcmItem answer;

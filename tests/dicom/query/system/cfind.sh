@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The real server answering DCMTK's findscu at patient, study, series and
+# image level: the answered attributes, wildcards, date ranges, UID lists,
+# the refusal of a missing or unknown level, query values that must match
+# literally, a database failure answered as a failure, C-CANCEL, and names
+# in ISO_IR 100, ISO_IR 192 and ISO 2022 IR 87 that match and come back in
+# the asked character set.
+set -euo pipefail
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/dicom/query/system/common.sh"
+: "${DB_DRIVER_NAME:?}"
+
+port=$(free_port 21610); used_ports+="$port "
+storage="$QV_TEST_TMP/storage"
+files="$QV_TEST_TMP/files"
+out="$QV_TEST_TMP/out"
+mkdir -p "$storage" "$files"
+
+setting dicom/store_service/unsecure/enabled true
+setting dicom/store_service/unsecure/port "$port"
+setting dicom/free_disk_space_limit 1
+sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('SYS_FIND', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 100000)" >/dev/null
+
+root=1.2.826.0.1.3680043.9.7101
+latin1_name=$(printf 'M\xdcLLER^J\xd6RG')
+kanji() { printf '%s' "$1" | iconv -f UTF-8 -t ISO-2022-JP; }
+japanese_name="Yamada^Tarou=$(kanji 山田)^$(kanji 太郎)"
+make_dcm "$files/1a" "" "DOE^JOHN" PID1 $root.1 $root.1.1 $root.1.1.1 20240131 ACC1 CT 1
+make_dcm "$files/1b" "" "DOE^JOHN" PID1 $root.1 $root.1.1 $root.1.1.2 20240131 ACC1 CT 1
+make_dcm "$files/1c" "" "DOE^JOHN" PID1 $root.1 $root.1.2 $root.1.2.1 20240131 ACC1 MR 2
+make_dcm "$files/2" "ISO_IR 100" "$latin1_name" PID2 $root.2 $root.2.1 $root.2.1.1 20230615 ACC2 CT
+make_dcm "$files/3" "\\ISO 2022 IR 87" "$japanese_name" PID3 $root.3 $root.3.1 $root.3.1.1 20220101 ACC3 CT
+make_dcm "$files/4" "" "PCT%^A_B" "x' OR '1'='1" $root.4 $root.4.1 $root.4.1.1 20210101 "A_C" OT
+make_dcm "$files/5" "" "PCTX^AXB" "xx" $root.5 $root.5.1 $root.5.1.1 20210101 "AXC" OT
+
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $port$" 1 60
+wait_for_log "Main: Available storage devices: $" 1 30
+sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
+stored=$(storescu -v -aet SYS_FIND -aec PACS_Quarvine 127.0.0.1 "$port" "$files"/1a "$files"/1b "$files"/1c \
+  "$files"/2 "$files"/3 "$files"/4 "$files"/5 2>&1) || fail "storescu: $stored"
+[ "$(grep -c "Received Store Response (Success)" <<<"$stored")" -eq 7 ] || fail "not all stored: $stored"
+
+# find_ok DIR ARGS...: a search that ends with Success.
+find_ok() {
+  local dir=$1 log; shift
+  log=$(find_in "$dir" "$port" "$@")
+  grep "Received Final Find Response (Success)" >/dev/null <<<"$log" || fail "no final Success for $*: $log"
+}
+# find_failed DIR ARGS...: a search answered with 0xC000 and no match.
+find_failed() {
+  local dir=$1 log; shift
+  log=$(find_in "$dir" "$port" "$@")
+  grep -iE "Received Final Find Response \(.*(UnableToProcess|Unable to process|0xc000)" >/dev/null <<<"$log" \
+    || fail "no failure status for $*: $log"
+  [ "$(answers_in "$dir")" -eq 0 ] || fail "a failed search answered matches for $*"
+}
+expect() { [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"; }
+
+# --- study level: the answer's attributes ---
+find_ok "$out" -k QueryRetrieveLevel=STUDY -k PatientName="DOE*" -k StudyInstanceUID= -k PatientID= \
+  -k NumberOfStudyRelatedInstances= -k ModalitiesInStudy= -k StudyDate= -k AccessionNumber= -k PatientAge=030Y \
+  -k StudyID= -k PatientBirthDate= -k StudyDescription=
+expect "study answers" "$(answers_in "$out")" 1
+a="$out/rsp0001.dcm"
+expect "study UID" "$(value_of "$a" StudyInstanceUID)" $root.1
+expect "patient" "$(value_of "$a" PatientName)" "DOE^JOHN"
+expect "patient ID" "$(value_of "$a" PatientID)" PID1
+expect "instances" "$(value_of "$a" NumberOfStudyRelatedInstances)" 3
+expect "modalities" "$(value_of "$a" ModalitiesInStudy)" 'CT\MR'
+expect "date" "$(value_of "$a" StudyDate)" 20240131
+expect "accession" "$(value_of "$a" AccessionNumber)" ACC1
+expect "birth date" "$(value_of "$a" PatientBirthDate)" 19700101
+expect "description" "$(value_of "$a" StudyDescription)" "Study of PID1"
+expect "key the archive does not supply" "$(value_of "$a" PatientAge)" 030Y
+expect "study ID" "$(value_of "$a" StudyID)" ""
+expect "level" "$(value_of "$a" QueryRetrieveLevel)" STUDY
+expect "character set" "$(charset_of "$a")" "ISO_IR 192"
+
+# A patient-level request is answered with study matches.
+mkdir -p "$out.p"
+log=$(findscu -v -P -aet SYS_FIND -aec PACS_Quarvine -X -od "$out.p" 127.0.0.1 "$port" \
+  -k QueryRetrieveLevel=PATIENT -k PatientID=PID1 -k StudyInstanceUID= 2>&1 || true)
+grep "Received Final Find Response (Success)" >/dev/null <<<"$log" || fail "patient level: $log"
+expect "patient-level answers" "$(answers_in "$out.p")" 1
+expect "patient-level level" "$(value_of "$out.p/rsp0001.dcm" QueryRetrieveLevel)" STUDY
+
+# --- wildcards, date ranges, accession numbers, UID lists ---
+study_uids() { find_ok "$out" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID= "$@"; values_of "$out" StudyInstanceUID; }
+while IFS='|' read -r key expected; do
+  # shellcheck disable=SC2086
+  got=$(study_uids -k "$key")
+  expect "study search $key" "$got" "$(for n in $expected; do echo $root.$n; done | sort | paste -sd ' ')"
+done <<EOF2
+PatientID=*|1 2 3 4 5
+StudyDate=20230101-20231231|2
+StudyDate=-20221231|3 4 5
+StudyDate=20240101-|1
+StudyDate=20240131|1
+AccessionNumber=ACC3|3
+PatientName=do*|1
+StudyInstanceUID=$root.1\\$root.3|1 3
+StudyInstanceUID=$root.4|4
+PatientID=x' OR '1'='1|4
+PatientID=x' OR '1'='1*|4
+PatientID=%|
+PatientID=_ID1|
+PatientID=PID_|
+PatientName=PCT%*|4
+AccessionNumber=A_C|4
+AccessionNumber=A%|
+PatientID=a\\b|
+StudyDescription=Study of x' OR*|4
+PatientID='; DROP TABLE DICOM_STUDIES; --|
+EOF2
+[ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES" | tr -d ' ')" -eq 5 ] || fail "the studies changed"
+
+# --- series level ---
+find_ok "$out" -k QueryRetrieveLevel=SERIES -k StudyInstanceUID=$root.1 -k SeriesInstanceUID= -k Modality= \
+  -k NumberOfSeriesRelatedInstances= -k SeriesNumber= -k PatientName=
+expect "series" "$(values_of "$out" SeriesInstanceUID)" "$root.1.1 $root.1.2"
+expect "series modalities" "$(values_of "$out" Modality)" "CT MR"
+expect "series counts" "$(values_of "$out" NumberOfSeriesRelatedInstances)" "1 2"
+expect "series numbers" "$(values_of "$out" SeriesNumber)" "1 2"
+expect "series patient" "$(values_of "$out" PatientName)" "DOE^JOHN DOE^JOHN"
+expect "series level" "$(values_of "$out" QueryRetrieveLevel)" "SERIES SERIES"
+find_ok "$out" -k QueryRetrieveLevel=SERIES -k StudyInstanceUID= -k SeriesInstanceUID= -k Modality=MR
+expect "series by modality" "$(values_of "$out" SeriesInstanceUID)" "$root.1.2"
+expect "series study UID" "$(values_of "$out" StudyInstanceUID)" "$root.1"
+
+# --- image level ---
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.1 -k SeriesInstanceUID=$root.1.1 \
+  -k SOPInstanceUID= -k SOPClassUID= -k InstanceNumber=
+expect "instances" "$(values_of "$out" SOPInstanceUID)" "$root.1.1.1 $root.1.1.2"
+expect "instance classes" "$(values_of "$out" SOPClassUID)" "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7"
+expect "image level" "$(values_of "$out" QueryRetrieveLevel)" "IMAGE IMAGE"
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.1 -k SeriesInstanceUID= -k SOPInstanceUID=
+expect "instances of a study" "$(values_of "$out" SOPInstanceUID)" "$root.1.1.1 $root.1.1.2 $root.1.2.1"
+expect "their series" "$(values_of "$out" SeriesInstanceUID)" "$root.1.1 $root.1.1 $root.1.2"
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.1 -k "SOPInstanceUID=$root.1.1.2\\$root.1.2.1"
+expect "instance UID list" "$(values_of "$out" SOPInstanceUID)" "$root.1.1.2 $root.1.2.1"
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID= -k SeriesInstanceUID=$root.1.2 -k SOPInstanceUID=
+expect "instance by its series alone" "$(values_of "$out" SOPInstanceUID)" "$root.1.2.1"
+expect "its study" "$(values_of "$out" StudyInstanceUID)" "$root.1"
+
+# --- error answers ---
+find_failed "$out" -k QueryRetrieveLevel=IMAGE -k SOPInstanceUID=
+find_failed "$out" -k PatientName=DOE*
+find_failed "$out" -k QueryRetrieveLevel=FOO -k PatientName=DOE*
+find_failed "$out" -k QueryRetrieveLevel=study -k PatientName=DOE*
+server_log | grep "HandlerCFind: Cannot define search level" >/dev/null || fail "no log line for the missing level"
+
+# A query that cannot run is a failure, not an empty or shorter answer.
+sql "ALTER TABLE DICOM_SERIES RENAME TO DICOM_SERIES_AWAY" >/dev/null
+find_failed "$out" -k QueryRetrieveLevel=STUDY -k PatientID=* -k StudyInstanceUID=
+find_failed "$out" -k QueryRetrieveLevel=SERIES -k StudyInstanceUID=$root.1 -k SeriesInstanceUID=
+sql "ALTER TABLE DICOM_SERIES_AWAY RENAME TO DICOM_SERIES" >/dev/null
+find_ok "$out" -k QueryRetrieveLevel=STUDY -k PatientID=* -k StudyInstanceUID=
+expect "studies after the failure" "$(answers_in "$out")" 5
+
+# --- character sets ---
+# Latin-1 asked in ISO_IR 100 comes back in ISO_IR 100.
+find_ok "$out" -k "SpecificCharacterSet=ISO_IR 100" -k QueryRetrieveLevel=STUDY -k "PatientName=$(printf 'M\xdcLLER*')" -k StudyInstanceUID=
+expect "latin-1 match" "$(values_of "$out" StudyInstanceUID)" $root.2
+expect "latin-1 set" "$(charset_of "$out/rsp0001.dcm")" "ISO_IR 100"
+expect "latin-1 name" "$(value_of "$out/rsp0001.dcm" PatientName)" "MÜLLER^JÖRG"
+dcmdump -q +P PatientName "$out/rsp0001.dcm" | grep -F "$latin1_name" >/dev/null || fail "the name is not in Latin-1 bytes"
+# The same name asked in UTF-8, and a name that ISO_IR 100 cannot hold.
+find_ok "$out" -k "SpecificCharacterSet=ISO_IR 192" -k QueryRetrieveLevel=STUDY -k "PatientName=MÜLLER*" -k StudyInstanceUID=
+expect "utf-8 match" "$(values_of "$out" StudyInstanceUID)" $root.2
+expect "utf-8 set" "$(charset_of "$out/rsp0001.dcm")" "ISO_IR 192"
+find_ok "$out" -k "SpecificCharacterSet=ISO_IR 100" -k QueryRetrieveLevel=STUDY -k "PatientName=Yamada*" -k StudyInstanceUID=
+expect "kanji for a latin-1 peer" "$(value_of "$out/rsp0001.dcm" PatientName)" "Yamada^Tarou=山田^太郎"
+expect "kanji stays utf-8" "$(charset_of "$out/rsp0001.dcm")" "ISO_IR 192"
+# Japanese asked in ISO 2022 IR 87, by the ideographic part of the name,
+# comes back in ISO 2022 IR 87 (DCMTK on Debian cannot decode that set, so
+# the answer's bytes are compared).
+find_ok "$out" -k "SpecificCharacterSet=\\ISO 2022 IR 87" -k QueryRetrieveLevel=STUDY \
+  -k "PatientName=*=$(kanji 山田)*" -k StudyInstanceUID=
+expect "kanji answers" "$(answers_in "$out")" 1
+expect "kanji match" "$(raw_of "$out/rsp0001.dcm" StudyInstanceUID)" $root.3
+expect "kanji set" "$(charset_of "$out/rsp0001.dcm")" '\ISO 2022 IR 87'
+dcmdump -q +P PatientName "$out/rsp0001.dcm" | grep -F "[$japanese_name]" >/dev/null \
+  || fail "the name is not in ISO 2022 IR 87: $(dcmdump -q +P PatientName "$out/rsp0001.dcm" | cat -v)"
+
+stop_server TERM
+echo "PASS"

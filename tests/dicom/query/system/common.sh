@@ -1,0 +1,66 @@
+# Helpers of the C-FIND system tests: test images written by dump2dcm and
+# findscu runs whose answers are kept as files.
+
+export TCP_NODELAY=1
+
+# make_dcm FILE CHARSET PATIENT_NAME PATIENT_ID STUDY SERIES SOP DATE ACCESSION MODALITY [SERIES_NUMBER]:
+# a small image. PATIENT_NAME is written in the bytes of CHARSET (empty:
+# no Specific Character Set).
+make_dcm() {
+  local file=$1 charset=$2 name=$3 pid=$4 study=$5 series=$6 sop=$7 date=$8 accession=$9 modality=${10}
+  local number=${11:-1}
+  {
+    [ -n "$charset" ] && echo "(0008,0005) CS [$charset]"
+    echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
+    echo "(0008,0018) UI [$sop]"
+    echo "(0008,0020) DA [$date]"
+    echo "(0008,0030) TM [101500]"
+    echo "(0008,0050) SH [$accession]"
+    echo "(0008,0060) CS [$modality]"
+    echo "(0008,1030) LO [Study of $pid]"
+    echo "(0010,0010) PN [$name]"
+    echo "(0010,0020) LO [$pid]"
+    echo "(0010,0030) DA [19700101]"
+    echo "(0010,0040) CS [O]"
+    echo "(0020,000d) UI [$study]"
+    echo "(0020,000e) UI [$series]"
+    echo "(0020,0011) IS [$number]"
+    echo "(0020,0013) IS [1]"
+    echo "(0028,0002) US 1"
+    echo "(0028,0004) CS [MONOCHROME2]"
+    echo "(0028,0010) US 2"
+    echo "(0028,0011) US 2"
+    echo "(0028,0100) US 8"
+    echo "(0028,0101) US 8"
+    echo "(0028,0102) US 7"
+    echo "(0028,0103) US 0"
+    echo "(7fe0,0010) OB 01\\02\\03\\04"
+  } >"$file.dump"
+  dump2dcm -q +te "$file.dump" "$file"
+}
+
+# find_in DIR PORT ARGS...: runs findscu as SYS_FIND into DIR (emptied
+# first); prints findscu's log. The answers are DIR/rsp*.dcm.
+find_in() {
+  local dir=$1 port=$2; shift 2
+  rm -rf "$dir"; mkdir -p "$dir"
+  findscu -v -S -aet SYS_FIND -aec PACS_Quarvine -X -od "$dir" "$@" 127.0.0.1 "$port" 2>&1 || true
+}
+
+answers_in() { find "$1" -name 'rsp*.dcm' | wc -l; }
+
+# value_of FILE TAG: the value of TAG in an answer, as UTF-8.
+value_of() { dcmdump -q -Un +U8 +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p' | head -n 1; }
+
+# raw_of FILE TAG: the bytes of TAG as the answer holds them (value_of
+# converts them to UTF-8).
+charset_of() { raw_of "$1" SpecificCharacterSet; }
+raw_of() { dcmdump -q -Un +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p'; }
+
+# values_of DIR TAG: the sorted values of TAG in every answer in DIR.
+values_of() {
+  local f
+  for f in "$1"/rsp*.dcm; do
+    if [ -f "$f" ]; then value_of "$f" "$2"; fi
+  done | sort | paste -sd ' '
+}
