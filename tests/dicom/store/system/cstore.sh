@@ -220,9 +220,8 @@ store_refused "$files/noseries.dcm"
 # the command and part of the data set.
 make_dcm "$files/long.dcm" 1.2.826.0.1.3680043.9.7001.6 1.2.826.0.1.3680043.9.7001.6.1 1.2.826.0.1.3680043.9.7001.6.1.1 PID1 \
   1.2.840.10008.5.1.4.1.1.7 262144
-proxy=$(free_port 21601); used_ports+="$proxy "
-exec 7< <(python3 "$QV_SOURCE_DIR/tests/dicom/store/system/cut_proxy.py" "$proxy" "$store" 100000)
-read -r -t 10 ready <&7 || fail "the cutting proxy did not start"
+exec 7< <(python3 "$QV_SOURCE_DIR/tests/dicom/store/system/cut_proxy.py" "$store" 100000)
+read -r -t 60 ready proxy <&7 || fail "the cutting proxy did not start"
 out=$(storescu -v -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$proxy" "$files/long.dcm" 2>&1 || true)
 exec 7<&-
 grep -q "Received Store Response (Success)" <<<"$out" && fail "a data set cut short was stored: $out"

@@ -2,20 +2,21 @@
 """Forwards one TCP connection to the server and cuts it off once the peer has
 sent a given number of bytes: a data set that breaks off in the middle.
 
-    cut_proxy.py LISTEN_PORT SERVER_PORT BYTES
-Prints "ready" once it listens; ends after the one connection.
+    cut_proxy.py SERVER_PORT BYTES
+Listens on a port the kernel picks (no race with other tests for a chosen
+port), prints "ready PORT" once it listens; ends after the one connection.
 """
 import socket
 import sys
 import threading
 
-listen_port, server_port, limit = (int(a) for a in sys.argv[1:4])
+server_port, limit = (int(a) for a in sys.argv[1:3])
 listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", listen_port))
+listener.bind(("127.0.0.1", 0))
 listener.listen(1)
 listener.settimeout(60)
-print("ready", flush=True)
+print("ready", listener.getsockname()[1], flush=True)
 client, _ = listener.accept()
 server = socket.create_connection(("127.0.0.1", server_port), timeout=60)
 
