@@ -9,6 +9,7 @@
 #include "dicom/net/UPSService.h"
 #include "dicom/store/DiskFreeSpaceCheckerThread.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
+#include "dicomweb/WadoRsService.h"
 #include "events/EmailSender.h"
 #include "events/EventManager.h"
 #include "events/EventSource.h"
@@ -70,6 +71,9 @@ void registerBuiltParts(PACSServicesStarter* starter)
     };
     parts.freeEventManager = [] { EventManager::freeInstance(); };
     starter->registerService<ExchangeService>(ServiceKind::Exchange);
+
+    // DICOMweb: QIDO-RS, STOW-RS, UPS-RS, WADO-RS and WADO-URI on one port.
+    starter->registerService<WadoRsService>(ServiceKind::WadoRs);
 
     // DICOM network layer: the worklist, procedure-step and store services
     // (there is no secure procedure-step service), the AE-title cache and the

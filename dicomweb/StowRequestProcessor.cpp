@@ -1,0 +1,18 @@
+#include "dicomweb/StowRequestProcessor.h"
+
+#include "http-server/Request.h"
+
+StowRequestProcessor::StowRequestProcessor(const Http::Request& request)
+    : RequestProcessor(request)
+{
+}
+
+Wado::PayloadType StowRequestProcessor::selectAcceptType(bool& ok) const
+{
+    return RequestProcessor::selectAcceptType(QString(), request.headers.getHeaderValue(Http::Headers::Accept), ok);
+}
+
+Wado::PayloadType StowRequestProcessor::selectContentType(bool& ok) const
+{
+    return RequestProcessor::selectContentType(request.headers.getHeaderValue(Http::Headers::ContentType), ok);
+}
