@@ -4,6 +4,11 @@
 #include "dicomweb/qido/InstancesRequestProcessor.h"
 #include "dicomweb/qido/SeriesRequestProcessor.h"
 #include "dicomweb/qido/StudiesRequestProcessor.h"
+#include "dicomweb/wado/FramesRequestProcessor.h"
+#include "dicomweb/wado/InstanceRequestProcessor.h"
+#include "dicomweb/wado/SeriesRequestProcessor.h"
+#include "dicomweb/wado/StudiesRequestProcessor.h"
+#include "dicomweb/wado/UriRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
 #include "http-server/StandardMiddlewares.h"
@@ -50,33 +55,33 @@ const QString OPTIONS = QStringLiteral("OPTIONS");
 // except the last, which only answers OPTIONS.
 void addHttpMiddlewares(Http::Server* server)
 {
-    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, notImplemented}, {POST, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/metadata"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/rendered"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/thumbnail"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/metadata"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/rendered"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/thumbnail"), {{GET, notImplemented}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}"), {{GET, notImplemented}});
+    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, Wado::StudiesRequestProcessor::getStudy}, {POST, notImplemented}});
+    addRoute(server, QStringLiteral("/studies/{study}/metadata"), {{GET, Wado::StudiesRequestProcessor::getStudyMetadata}});
+    addRoute(server, QStringLiteral("/studies/{study}/rendered"), {{GET, Wado::StudiesRequestProcessor::getStudyRender}});
+    addRoute(server, QStringLiteral("/studies/{study}/thumbnail"), {{GET, Wado::StudiesRequestProcessor::getStudyThumbnail}});
+    addRoute(server, QStringLiteral("/studies/{study}/series/{series}"), {{GET, Wado::SeriesRequestProcessor::getSeries}});
+    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/metadata"), {{GET, Wado::SeriesRequestProcessor::getSeriesMetadata}});
+    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/rendered"), {{GET, Wado::SeriesRequestProcessor::getSeriesRender}});
+    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/thumbnail"), {{GET, Wado::SeriesRequestProcessor::getSeriesThumbnail}});
+    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}"), {{GET, Wado::InstanceRequestProcessor::getInstances}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/metadata"),
-             {{GET, notImplemented}});
+             {{GET, Wado::InstanceRequestProcessor::getInstancesMetadata}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/rendered"),
-             {{GET, notImplemented}});
+             {{GET, Wado::InstanceRequestProcessor::getInstancesRender}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/thumbnail"),
-             {{GET, notImplemented}});
+             {{GET, Wado::InstanceRequestProcessor::getInstancesThumbnail}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/bulkdata"),
-             {{GET, notImplemented}});
+             {{GET, Wado::InstanceRequestProcessor::getInstancesBulkdata}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}"),
-             {{GET, notImplemented}});
+             {{GET, Wado::InstanceRequestProcessor::getInstancesBulkdataURI}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/pixeldata"),
-             {{GET, notImplemented}});
+             {{GET, Wado::InstanceRequestProcessor::getInstancesPixeldata}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered"),
-             {{GET, notImplemented}});
+             {{GET, Wado::FramesRequestProcessor::getFrameRender}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail"),
-             {{GET, notImplemented}});
+             {{GET, Wado::FramesRequestProcessor::getFrameThumbnail}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}"),
-             {{GET, notImplemented}});
+             {{GET, Wado::FramesRequestProcessor::getFramePixeldata}});
     addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, notImplemented}});
     addRoute(server, QStringLiteral("/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeries}});
     addRoute(server, QStringLiteral("/studies/{study}/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeriesFromStudy}});
@@ -87,7 +92,7 @@ void addHttpMiddlewares(Http::Server* server)
     addRoute(server, QStringLiteral("/workitems"), {{GET, notImplemented}, {POST, notImplemented}});
     addRoute(server, QStringLiteral("/workitems/{workitem}/state"), {{PUT, notImplemented}});
     addRoute(server, QStringLiteral("/workitems/{workitem}/cancelrequest"), {{POST, notImplemented}});
-    addRoute(server, QStringLiteral("/"), {{GET, notImplemented}});
+    addRoute(server, QStringLiteral("/"), {{GET, Wado::UriRequestProcessor::retriveInstances}});
     addRoute(server, QStringLiteral("/*"), {{OPTIONS, answerOptions}});
 }
 

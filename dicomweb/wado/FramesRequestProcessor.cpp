@@ -1,0 +1,212 @@
+#include "dicomweb/wado/FramesRequestProcessor.h"
+
+#include "core/Log.h"
+#include "database/archive/DicomObject.h"
+#include "dicomweb/ContentTypes.h"
+#include "dicomweb/render/DicomRenderUtils.h"
+#include "dicomweb/render/ThumbnailRender.h"
+#include "dicomweb/wado/WadoInstances.h"
+#include "dicomweb/wado/WadoRenderHelpers.h"
+#include "dicomweb/wado/WadoRequestProcessor.h"
+#include "http-server/Part.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <algorithm>
+
+namespace Wado {
+
+namespace {
+
+const QString logPrefix = QStringLiteral(" FramesRequestProcessor::getFramePixeldata: ");
+
+// A frame list must hold at least one number and never go down.
+bool isUsableFrameList(const QVector<int>& frames)
+{
+    return !frames.isEmpty() && std::is_sorted(frames.begin(), frames.end());
+}
+
+Http::ResponseData multipart(int status, const QString& typeText, const QString& boundary, QVector<Http::Part>& parts)
+{
+    Http::ResponseData answer;
+    answer.code = static_cast<Http::Code>(status);
+    answer.headers.addHeader(Http::Headers::ContentType, RequestProcessor::wrapMultipartContentType(typeText, boundary));
+    answer.body = std::move(parts);
+    return answer;
+}
+
+} // namespace
+
+Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request& request,
+                                                             const PathParameters& params)
+{
+    WadoRequestProcessor processor(request);
+    processor.setDefaultAcceptType(ContentType::ApplicationOctetStream,
+                                   {ContentType::ImageJpeg, ContentType::ImageGif, ContentType::ImagePng,
+                                    ContentType::ApplicationOctetStream});
+    bool ok = false;
+    const PayloadType payload = processor.selectAcceptType(ok);
+    if (!ok)
+        return Http::notAcceptable();
+    const QString typeText = payload.text();
+    const QVector<int> frames = WadoRequestProcessor::parseFrameQuery(params.value(frameParamUid));
+    if (!isUsableFrameList(frames))
+        return Http::badRequest();
+    DicomValuesHolder keys;
+    if (!searchKeys(params, Level::Instance, keys))
+        return Http::notFound();
+    QVector<QSharedPointer<DicomObject>> instances;
+    const Lookup lookup = findInstances(keys, 4294967295u, instances);
+    if (lookup != Lookup::Found)
+        return lookupFailure(lookup);
+
+    int status = 200;
+    const QString boundary = RequestProcessor::generateBoundary();
+    const QString syntax = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")));
+    QVector<Http::Part> parts;
+    for (QSharedPointer<DicomObject>& instance : instances) {
+        Http::Part part;
+        part.boundary = boundary;
+        addDicomPartHeaders(part.headers, instance->getSopInstanceUid());
+        if (syntax.isEmpty()) {
+            part.filePath = instance->getFullPath();
+            parts.append(std::move(part));
+            continue;
+        }
+        QSharedPointer<DcmFileFormat> file = convertInstance(instance, syntax);
+        if (!file) {
+            LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed";
+            status = 206;
+            continue;
+        }
+        DcmDataset* dataset = file->getDataset();
+        Sint32 frameCount = 0;
+        const OFCondition counted = dataset->findAndGetSint32(DCM_NumberOfFrames, frameCount, 0, OFFalse);
+        if (counted.bad()) {
+            LOG_WARN(LogRanks::wado, -1) << logPrefix << "can't find element in dataset. Error: " << counted.text();
+            status = 206;
+            continue;
+        }
+        const E_TransferSyntax target = DcmXfer(syntax.toLatin1().constData()).getXfer();
+        for (int number : frames) {
+            if (number > frameCount) {
+                LOG_WARN(LogRanks::wado, -1) << logPrefix << "selected frame is more than number of available frames: "
+                                             << number << "/" << frameCount;
+                status = 206;
+                continue;
+            }
+            QString error;
+            if (!frameBytes(dataset, target, number, part.data, error)) {
+                LOG_WARN(LogRanks::wado, -1) << logPrefix << "can't find selected frame in dataset. Error: " << error;
+                status = 206;
+            }
+        }
+        parts.append(std::move(part));
+        instance.reset();
+    }
+    if (parts.isEmpty())
+        return Http::notFound();
+    return multipart(status, typeText, boundary, parts);
+}
+
+Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& request, const PathParameters& params)
+{
+    WadoRequestProcessor processor(request);
+    processor.setDefaultAcceptType(ContentType::ImageJpeg, {ContentType::ImageJpeg, ContentType::ImagePng});
+    bool ok = false;
+    const PayloadType payload = processor.selectAcceptType(ok);
+    if (!ok)
+        return Http::notAcceptable();
+    int width = 0, height = 0;
+    outputSize(processor.getViewport(), width, height);
+    const QVector<int> frames = WadoRequestProcessor::parseFrameQuery(params.value(frameParamUid));
+    if (!isUsableFrameList(frames))
+        return Http::badRequest();
+    DicomValuesHolder keys;
+    if (!searchKeys(params, Level::Instance, keys))
+        return Http::notFound();
+    QVector<QSharedPointer<DicomObject>> instances;
+    const Lookup lookup = findInstances(keys, 4294967295u, instances);
+    if (lookup != Lookup::Found)
+        return lookupFailure(lookup);
+
+    const QString typeText = payload.text();
+    const QString format = imageFormatOf(typeText);
+    const DicomRenderSettings preset = presetFor(processor.getFunction());
+    const QString boundary = RequestProcessor::generateBoundary();
+    int status = 200;
+    QVector<Http::Part> parts;
+    parts.reserve(frames.size());
+    for (QSharedPointer<DicomObject>& instance : instances) {
+        if (!instance->isImageInfoLoaded())
+            DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
+        // Numbers name the instance's frames; one that did not decode fails
+        // alone.
+        if (instance->frames().isEmpty() || frames.last() > frameCountOf(*instance)) {
+            status = 206;
+            continue;
+        }
+        for (int number : frames) {
+            Http::Part part;
+            part.boundary = boundary;
+            const int index = frameIndexOf(*instance, number);
+            if (index < 0 ||
+                ThumbnailRender::getThumbnail(instance, index, part.data, height, width,
+                                              processor.getAnnotation(), processor.getWindow(), preset, format,
+                                              processor.getQuality(), QRect()) != 200) {
+                status = 206;
+                continue;
+            }
+            part.headers.addHeader(Http::Headers::ContentType, typeText);
+            parts.append(std::move(part));
+        }
+        instance.reset();
+    }
+    return multipart(status, typeText, boundary, parts);
+}
+
+Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request& request,
+                                                             const PathParameters& params)
+{
+    WadoRequestProcessor processor(request);
+    processor.setDefaultAcceptType(ContentTypes::ImageJpeg, {ContentTypes::ImageJpeg});
+    bool ok = false;
+    const PayloadType payload = processor.selectAcceptType(ok);
+    if (!ok)
+        return Http::notAcceptable();
+    int width = 0, height = 0;
+    outputSize(processor.getViewport(), width, height);
+    bool isNumber = false;
+    const int number = params.value(frameParamUid).toInt(&isNumber, 10);
+    if (!isNumber || number < 1)
+        return Http::badRequest();
+    DicomValuesHolder keys;
+    if (!searchKeys(params, Level::Instance, keys))
+        return Http::notFound();
+    QVector<QSharedPointer<DicomObject>> instances;
+    const Lookup lookup = findInstances(keys, 1, instances);
+    if (lookup != Lookup::Found)
+        return lookupFailure(lookup);
+    QSharedPointer<DicomObject> instance = instances.first();
+    instances.clear();
+    if (!instance->isImageInfoLoaded())
+        DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
+    if (instance->frames().isEmpty() || number > frameCountOf(*instance))
+        return Http::badRequest();
+    QByteArray bytes;
+    const int status = ThumbnailRender::getThumbnail(instance, frameIndexOf(*instance, number), bytes, height, width,
+                                                     processor.getAnnotation(), processor.getWindow(),
+                                                     presetFor(processor.getFunction()), QStringLiteral("jpeg"),
+                                                     processor.getQuality(), QRect());
+    Http::ResponseData answer;
+    answer.code = static_cast<Http::Code>(status);
+    if (status == 200) {
+        answer.headers.addHeader(Http::Headers::ContentType, payload.text());
+        answer.body = bytes;
+    }
+    return answer;
+}
+
+} // namespace Wado
