@@ -19,8 +19,8 @@ class RenderUtils
 public:
     enum Result { Rendered = 0, FileError = 1, NotEnoughMemory = 2, RenderError = 3 };
 
-    static const int tableFirst = -32768;
-    static const int tableLast = 32767;
+    static constexpr int tableFirst = -32768;
+    static constexpr int tableLast = 32767;
 
     // Premultiplied BGRA entries for the values first..last; null when
     // last < first. The caller releases it with delete[].

@@ -30,5 +30,5 @@ public:
 
     // Output boxes beyond this side are capped: a request cannot make the
     // server allocate an arbitrarily large picture.
-    static const int maxOutputSide = 4096;
+    static constexpr int maxOutputSide = 4096;
 };
