@@ -4,6 +4,7 @@
 #include "dicomweb/qido/InstancesRequestProcessor.h"
 #include "dicomweb/qido/SeriesRequestProcessor.h"
 #include "dicomweb/qido/StudiesRequestProcessor.h"
+#include "dicomweb/stow/StudiesRequestProcessor.h"
 #include "dicomweb/wado/FramesRequestProcessor.h"
 #include "dicomweb/wado/InstanceRequestProcessor.h"
 #include "dicomweb/wado/SeriesRequestProcessor.h"
@@ -55,7 +56,7 @@ const QString OPTIONS = QStringLiteral("OPTIONS");
 // except the last, which only answers OPTIONS.
 void addHttpMiddlewares(Http::Server* server)
 {
-    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, Wado::StudiesRequestProcessor::getStudy}, {POST, notImplemented}});
+    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, Wado::StudiesRequestProcessor::getStudy}, {POST, Stow::StudiesRequestProcessor::insertInstancesInStudy}});
     addRoute(server, QStringLiteral("/studies/{study}/metadata"), {{GET, Wado::StudiesRequestProcessor::getStudyMetadata}});
     addRoute(server, QStringLiteral("/studies/{study}/rendered"), {{GET, Wado::StudiesRequestProcessor::getStudyRender}});
     addRoute(server, QStringLiteral("/studies/{study}/thumbnail"), {{GET, Wado::StudiesRequestProcessor::getStudyThumbnail}});
@@ -82,7 +83,7 @@ void addHttpMiddlewares(Http::Server* server)
              {{GET, Wado::FramesRequestProcessor::getFrameThumbnail}});
     addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}"),
              {{GET, Wado::FramesRequestProcessor::getFramePixeldata}});
-    addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, notImplemented}});
+    addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, Stow::StudiesRequestProcessor::insertStudy}});
     addRoute(server, QStringLiteral("/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeries}});
     addRoute(server, QStringLiteral("/studies/{study}/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeriesFromStudy}});
     addRoute(server, QStringLiteral("/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstances}});

@@ -1,0 +1,184 @@
+#include "dicomweb/stow/StudiesRequestProcessor.h"
+
+#include "core/Log.h"
+#include "core/pipeline/PipelineContext.h"
+#include "dicom/net/DicomTransferSyntaxCache.h"
+#include "dicomweb/ContentTypes.h"
+#include "dicomweb/PathUid.h"
+#include "dicomweb/QidoRequestProcessor.h"
+#include "dicomweb/StowRequestProcessor.h"
+#include "dicomweb/stow/StoreWadoFileContextData.h"
+#include "dicomweb/stow/StoreWadoFileOperationHandler.h"
+#include "http-server/MultipartRequest.h"
+#include "http-server/Request.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcjson.h>
+
+#include <QElapsedTimer>
+
+#include <sstream>
+
+namespace {
+
+const QString& studyParamUid()
+{
+    static const QString name = QStringLiteral("study");
+    return name;
+}
+
+// The answer is the store response data set as one body, JSON unless the
+// client asks for XML; a request without Accept gets JSON.
+const QStringList& defaultAcceptTypes()
+{
+    static const QStringList types{Wado::ContentType::ApplicationDicomJson, Wado::ContentType::ApplicationDicomXml};
+    return types;
+}
+const QString& defaultAcceptType() { return Wado::ContentType::ApplicationDicomJson; }
+const QStringList& defaultContentTypes()
+{
+    static const QStringList types{Wado::ContentType::ApplicationDicom, Wado::ContentType::ApplicationOctetStream};
+    return types;
+}
+const QString& defaultContentType() { return Wado::ContentType::ApplicationDicom; }
+const QString& defaultTransferSyntax()
+{
+    static const QString uid = QStringLiteral("1.2.840.10008.1.2.1");
+    return uid;
+}
+const QString& defaultCharset()
+{
+    static const QString charset = QStringLiteral("UTF-8");
+    return charset;
+}
+
+QString transferSyntaxOf(const Wado::PayloadType& type, const QVector<QString>& offered)
+{
+    const QString given = type.parameters.value(QStringLiteral("transfer-syntax"));
+    if (given.isEmpty() || given == QLatin1String("*") || !offered.contains(given))
+        return defaultTransferSyntax();
+    return given;
+}
+
+// A multipart body ends with its close delimiter; one that breaks off
+// before it lost a part on the way and is refused whole.
+bool isComplete(const Http::Request& request)
+{
+    const QString boundary = Http::multipartRelatedBoundary(request.headers.getHeaderValue(Http::Headers::ContentType));
+    return !boundary.isEmpty() && request.body.contains(QByteArray("--") + boundary.toUtf8() + "--");
+}
+
+QByteArray encode(DcmDataset& dataset, const QString& acceptText)
+{
+    std::ostringstream stream;
+    if (acceptText == Wado::ContentType::ApplicationDicomXml) {
+        dataset.writeXML(stream, DCMTypes::XF_useNativeModel);
+        return QByteArray::fromStdString(stream.str());
+    }
+    DcmJsonFormatPretty format(OFTrue);
+    dataset.writeJson(stream, format);
+    // The toolkit writes the members without the braces of their object.
+    return "{\n" + QByteArray::fromStdString(stream.str()) + "\n}";
+}
+
+Http::ResponseData store(const Http::Request& request, const QString& studyUid, const QString& logPrefix)
+{
+    QElapsedTimer timer;
+    timer.start();
+    StowRequestProcessor processor(request);
+    processor.setDefaultAcceptType(defaultAcceptType(), defaultAcceptTypes());
+    processor.setDefaultContentType(defaultContentType(), defaultContentTypes());
+
+    bool ok = false;
+    Wado::PayloadType accepted = processor.selectAcceptType(ok);
+    if (!ok)
+        accepted = RequestProcessor::selectTypeFromString(QString(), defaultAcceptType(), defaultAcceptTypes());
+    const Wado::PayloadType content = processor.selectContentType(ok);
+    if (!ok)
+        return Http::unsupportedMediaType();
+    const QString acceptText = accepted.text();
+    const QString contentText = content.text();
+    const QVector<QString> offered = DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes();
+    const QString requestTransferSyntax = transferSyntaxOf(content, offered);
+
+    if (request.body.isEmpty()) {
+        Log::warning(logPrefix + QStringLiteral("headers incorrect. Content-Length and Content-Encoding is empty."),
+                     LogRanks::wado);
+        return Http::badRequest();
+    }
+
+    QVector<StoreWadoMessage> messages;
+    if (content.multipart) {
+        const QVector<Http::Part> parts = Http::parseMultipartRequest(request);
+        if (parts.isEmpty() || !isComplete(request)) {
+            Log::warning(logPrefix + QStringLiteral("multipart message incorrect"), LogRanks::wado);
+            return Http::badRequest();
+        }
+        messages.reserve(parts.size());
+        for (const Http::Part& part : parts) {
+            const Wado::PayloadType partType = RequestProcessor::selectTypeFromString(
+                part.headers.getHeaderValue(Http::Headers::ContentType), Wado::ContentType::ApplicationOctetStream,
+                defaultContentTypes());
+            StoreWadoMessage message;
+            message.part = part;
+            message.contentType = partType.text();
+            message.transferSyntax = transferSyntaxOf(partType, offered);
+            message.charset = defaultCharset();
+            messages.append(message);
+        }
+    } else {
+        StoreWadoMessage message;
+        message.part.headers.addHeader(Http::Headers::ContentType, contentText);
+        message.part.data = request.body;
+        message.contentType = contentText;
+        message.transferSyntax = requestTransferSyntax;
+        message.charset = defaultCharset();
+        messages.append(message);
+    }
+
+    StoreWadoFileContextData record;
+    record.studyUid = studyUid;
+    record.retrieveBase = QidoRequestProcessor(request).retrieveURL();
+    record.messages = messages;
+    bool processed = false;
+    {
+        StoreWadoFileOperationHandler handler;
+        PipelineContext context;
+        context.setContextData(record);
+        processed = handler.process(&context);
+        record = context.getContextData().value<StoreWadoFileContextData>();
+    }
+    Log::trace(logPrefix + QStringLiteral("processing file time: ") + QString::number(timer.elapsed())
+                   + QStringLiteral(" msec"),
+               LogRanks::wado);
+
+    // Refused as a whole, or failed before it could say which instance.
+    if (record.statusCode == 400 || !record.resultDataset || (!processed && !record.hasFailedSopSequence))
+        return Http::badRequest();
+
+    Http::ResponseData answer;
+    answer.code = Http::Code(record.statusCode);
+    answer.headers.addHeader(Http::Headers::ContentType, acceptText);
+    answer.body = encode(*record.resultDataset, acceptText);
+    return answer;
+}
+
+} // namespace
+
+namespace Stow {
+
+Http::ResponseData StudiesRequestProcessor::insertStudy(const Http::Request& request, const QMap<QString, QString>&)
+{
+    return store(request, QString(), QStringLiteral("StudiesRequestProcessor::insertStudy: "));
+}
+
+Http::ResponseData StudiesRequestProcessor::insertInstancesInStudy(const Http::Request& request,
+                                                                   const QMap<QString, QString>& params)
+{
+    const QString studyUid = params.value(studyParamUid());
+    if (!isUid(studyUid))
+        return Http::notFound();
+    return store(request, studyUid, QStringLiteral("StudiesRequestProcessor::insertInstancesInStudy: "));
+}
+
+} // namespace Stow

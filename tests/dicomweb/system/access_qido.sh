@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The DICOMweb port's access check by web-client AE title and QIDO-RS over
+# instances stored by C-STORE: rights per method and path, unknown callers,
+# forwarding headers from an untrusted peer; DICOM JSON and multipart XML
+# answers, paging, include fields, fuzzy names, scoped searches, Retrieve
+# URLs from the Host header, 204 on no match, and bad input (no Accept, SQL
+# fragments, wildcards and dot segments in UID path segments).
+set -euo pipefail
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/dicomweb/system/common.sh"
+
+web_client 127.0.0.1 1
+web_client 127.0.0.2 2
+web_client 127.0.0.3 4
+web_client 127.0.0.4 7
+# A web client known only by host name never matches.
+sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('WEB_BY_NAME', 'dicomweb test', 'localhost', 0, 0, 7, 2)" >/dev/null
+
+A=1.2.826.0.1.3680043.9.7001.1
+B=1.2.826.0.1.3680043.9.7001.2
+make_dcm "$files/a1.dcm" $A $A.1 $A.1.1 'DOE^JOHN' PID1 CT
+make_dcm "$files/a2.dcm" $A $A.1 $A.1.2 'DOE^JOHN' PID1 CT
+make_dcm "$files/a3.dcm" $A $A.2 $A.2.1 'DOE^JOHN' PID1 MR
+make_dcm "$files/b1.dcm" $B $B.1 $B.1.1 'SMITH^JANE' PID2 US
+
+start_dicomweb_server
+store_files "$files"/a1.dcm "$files"/a2.dcm "$files"/a3.dcm "$files"/b1.dcm || fail "storescu failed"
+[ "$(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS' | tr -d '[:space:]')" = 4 ] || fail "C-STORE did not index 4 instances"
+
+J=(-H 'Accept: application/dicom+json')
+
+# ---- access check: address, method, path and rights -----------------------
+while read -r from method path want; do
+  got=$(http "$from" "$method" "$path" "${J[@]}")
+  expect "$method $path from $from" "$got" "$want"
+done <<TABLE
+127.0.0.1 GET /studies 200
+127.0.0.1 HEAD /studies 200
+127.0.0.1 GET /studies/$A 406
+127.0.0.1 POST /studies 406
+127.0.0.1 GET / 406
+127.0.0.2 GET /studies 406
+127.0.0.2 HEAD /instances 406
+127.0.0.2 GET /workitems 200
+127.0.0.3 GET /studies 406
+127.0.0.3 PUT /workitems/1.2.3/state 404
+127.0.0.4 DELETE /studies 406
+127.0.0.4 OPTIONS /studies/$A/series 200
+127.0.0.1 OPTIONS /anything 200
+127.0.0.5 GET /studies 401
+127.0.0.5 OPTIONS /studies 401
+TABLE
+got=$(http 127.0.0.2 GET "/studies/$A/metadata" "${J[@]}")
+[ "$got" != 401 ] && [ "$got" != 406 ] || fail "retrieve right refused on metadata: $got"
+got=$(http 127.0.0.5 GET /studies "${J[@]}" -H 'X-Forwarded-For: 127.0.0.1' -H 'Forwarded: for=127.0.0.1')
+expect "forwarding headers from an untrusted peer" "$got" 401
+got=$(http 127.0.0.1 HEAD /studies "${J[@]}")
+[ ! -s "$QV_TEST_TMP/body" ] || fail "HEAD answered a body"
+server_log | grep -F "WADO Connection from 127.0.0.5 can not find in accepted AETitle" >/dev/null \
+  || fail "no log line for the unknown caller"
+
+# ---- QIDO-RS ----------------------------------------------------------------
+expect "no Accept" "$(http 127.0.0.1 GET /studies)" 406
+[ ! -s "$QV_TEST_TMP/body" ] || fail "406 with a body"
+
+expect "study by patient name" "$(http 127.0.0.1 GET '/studies?PatientName=DOE*' "${J[@]}" -H 'Host: pacs.example:8443')" 200
+expect "content type" "$(header content-type)" "application/dicom+json"
+expect "one study" "$(json 'j.length')" 1
+expect "study UID" "$(json 'j[0]["0020000D"].Value[0]')" "$A"
+expect "series count" "$(json 'j[0]["00201206"].Value[0]')" 2
+expect "instance count" "$(json 'j[0]["00201208"].Value[0]')" 3
+expect "retrieve URL from Host" "$(json 'j[0]["00081190"].Value[0]')" "http://pacs.example:8443/studies/$A"
+
+expect "any Accept falls back to JSON" "$(http 127.0.0.1 GET /studies -H 'Accept: */*')" 200
+expect "two studies" "$(json 'j.length')" 2
+expect "content type for */*" "$(header content-type)" "application/dicom+json"
+
+expect "XML" "$(http 127.0.0.1 GET /studies -H 'Accept: multipart/related; type="application/dicom+xml"')" 200
+ct=$(header content-type)
+[[ "$ct" =~ ^multipart/related\;\ type=application/dicom\+xml\;\ boundary=([A-Za-z0-9]{12})$ ]] \
+  || fail "XML content type: $ct"
+boundary=${BASH_REMATCH[1]}
+expect "XML parts" "$(grep -c -- "--$boundary"$'\r'"\$" "$QV_TEST_TMP/body")" 2
+grep -F "<NativeDicomModel" "$QV_TEST_TMP/body" >/dev/null || fail "no native model XML"
+grep -F "$B" "$QV_TEST_TMP/body" >/dev/null || fail "XML lacks study B"
+
+# Nothing matches: 204 without a body, also when XML was asked for.
+for accept in 'application/dicom+json' 'application/dicom+xml'; do
+  expect "no match ($accept)" "$(http 127.0.0.1 GET '/studies?PatientName=NOBODY' -H "Accept: $accept")" 204
+  [ ! -s "$QV_TEST_TMP/body" ] || fail "204 with a body"
+done
+
+# Series of a study; the query's study key is ignored on a scoped route.
+expect "series in study" "$(http 127.0.0.1 GET "/studies/$A/series?StudyInstanceUID=$B" "${J[@]}")" 200
+expect "two series" "$(json 'j.map(s => s["0020000E"].Value[0]).sort().join(",")')" "$A.1,$A.2"
+expect "series by modality" "$(http 127.0.0.1 GET '/series?Modality=MR' "${J[@]}")" 200
+expect "MR series" "$(json 'j.map(s => s["0020000E"].Value[0]).join(",")')" "$A.2"
+expect "include field" "$(http 127.0.0.1 GET "/series?SeriesInstanceUID=$B.1&includefield=00100020&includefield=PatientName" "${J[@]}")" 200
+expect "included patient ID" "$(json 'j[0]["00100020"].Value[0]')" PID2
+expect "included patient name" "$(json 'j[0]["00100010"].Value[0].Alphabetic')" 'SMITH^JANE'
+
+# Instances: scoped by path, paged by limit and offset.
+expect "instances of a series" "$(http 127.0.0.1 GET "/studies/$A/series/$A.1/instances?PatientID=PID2" "${J[@]}")" 200
+expect "two instances" "$(json 'j.length')" 2
+expect "availability" "$(json 'j[0]["00080056"].Value[0]')" ONLINE
+expect "instance retrieve URL" "$(json 'j[0]["00081190"].Value[0]')" \
+  "http://127.0.0.1:$web/studies/$A/series/$A.1/instances/$(json 'j[0]["00080018"].Value[0]')"
+all=$(http 127.0.0.1 GET '/instances' "${J[@]}"; json 'j.map(i => i["00080018"].Value[0]).join(",")')
+expect "all instances" "$(tr ',' '\n' <<<"${all#200}" | wc -l)" 4
+expect "page" "$(http 127.0.0.1 GET '/instances?limit=2&offset=1' "${J[@]}")" 200
+expect "limit 2 offset 1" "$(json 'j.map(i => i["00080018"].Value[0]).join(",")')" \
+  "$(cut -d, -f2,3 <<<"${all#200}")"
+
+# Fuzzy matching finds a name that sounds alike.
+expect "fuzzy" "$(http 127.0.0.1 GET '/studies?PatientName=SMYTH%5EJAYNE&fuzzymatch=true' "${J[@]}")" 200
+expect "fuzzy match" "$(json 'j[0]["0020000D"].Value[0]')" "$B"
+
+# An instance whose file is gone stays listed, as unavailable.
+victim=$(grep -rl --binary-files=text "$B.1.1" "$storage" | head -n 1)
+[ -n "$victim" ] || fail "stored file of $B.1.1 not found"
+rm -f "$victim"
+expect "missing file" "$(http 127.0.0.1 GET "/studies/$B/instances" "${J[@]}")" 200
+expect "unavailable" "$(json 'j[0]["00080056"].Value[0]')" UNAVAILABLE
+
+# ---- bad input --------------------------------------------------------------
+while read -r path want; do
+  expect "bad input $path" "$(http 127.0.0.1 GET "$path" "${J[@]}")" "$want"
+done <<TABLE
+/studies?PatientName=%27%20OR%201%3D1%20--%20 204
+/studies?PatientID=PID1%27%3B%20DROP%20TABLE%20DICOM_OBJECTS%3B%20-- 204
+/studies?StudyDate=20240131%27%29%20OR%20%281%3D1 204
+/studies/1.2.*/series 404
+/studies/1.2.826.0.1.3680043.9.7001.%25/series 404
+/studies/%2e%2e/series 404
+/studies/../series 404
+/studies/$A/series/..%2F..%2Fetc/instances 404
+/studies/$A/series?limit=abc 204
+TABLE
+[ "$(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS' | tr -d '[:space:]')" = 4 ] || fail "rows lost"
+expect "still serving" "$(http 127.0.0.1 GET /studies "${J[@]}")" 200
+
+stop_server TERM
+echo "PASS"
