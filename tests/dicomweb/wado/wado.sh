@@ -150,6 +150,7 @@ grep 'keyword="PixelData"' "$QV_TEST_TMP"/xml/*.body >/dev/null && fail "pixel d
 
 # ---- rendered and thumbnails ----------------------------------------------------
 png_size() { node -e "const b=require('fs').readFileSync('$1');console.log(b.readUInt32BE(16)+'x'+b.readUInt32BE(20))"; }
+jpeg_size() { node -e "const b=require('fs').readFileSync('$1');let i=2;while(i<b.length){const m=b[i+1];if(m>=0xc0&&m<=0xc2){console.log(b.readUInt16BE(i+7)+'x'+b.readUInt16BE(i+5));break;}i+=2+b.readUInt16BE(i+2);}"; }
 is_jpeg() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = ffd8 ]; }
 expect "rendered png" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/rendered?viewport=200,300" -H 'Accept: image/png')" 200
 split_parts "$QV_TEST_TMP/r" >/dev/null
@@ -157,9 +158,8 @@ expect "viewport size" "$(png_size "$QV_TEST_TMP/r/1.body")" 200x300
 expect "rendered series" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: application/dicom')" 200
 expect "one part per frame" "$(split_parts "$QV_TEST_TMP/rs")" 3
 is_jpeg "$QV_TEST_TMP/rs/1.body" || fail "rendered parts default to JPEG"
-expect "huge viewport" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/rendered?viewport=100000,100000" -H 'Accept: image/png')" 200
-split_parts "$QV_TEST_TMP/huge" >/dev/null
-expect "capped size" "$(png_size "$QV_TEST_TMP/huge/1.body")" 4096x4096
+expect "huge viewport" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/thumbnail?viewport=100000,100000" -H 'Accept: image/jpeg')" 200
+expect "capped size" "$(jpeg_size "$QV_TEST_TMP/body")" 4096x4096
 expect "frame rendered" "$(http 127.0.0.1 GET "/studies/$S/series/$MF/instances/$MF.1/frames/2/rendered?window=40,-5,linear" -H 'Accept: image/png')" 200
 expect "frame 4 of 3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/4/rendered -H 'Accept: image/png')" 206
 expect "thumbnail" "$(http 127.0.0.1 GET /studies/$S/thumbnail -H 'Accept: image/png')" 200
