@@ -5,6 +5,7 @@
 #include "dicomweb/qido/SeriesRequestProcessor.h"
 #include "dicomweb/qido/StudiesRequestProcessor.h"
 #include "dicomweb/stow/StudiesRequestProcessor.h"
+#include "dicomweb/ups/WorklistRequestProcessor.h"
 #include "dicomweb/wado/FramesRequestProcessor.h"
 #include "dicomweb/wado/InstanceRequestProcessor.h"
 #include "dicomweb/wado/SeriesRequestProcessor.h"
@@ -27,14 +28,6 @@ using Params = QMap<QString, QString>;
 using Route = Http::ResourceHandler<Params>;
 using Handler = Route::Handler;
 
-// Retrieval routes whose handlers are not built yet.
-Http::ResponseData notImplemented(const Http::Request&, const Params&)
-{
-    Http::ResponseData answer;
-    answer.code = Http::NotImplemented;
-    return answer;
-}
-
 Http::ResponseData answerOptions(const Http::Request&, const Params&) { return Http::success(); }
 
 void addRoute(Http::Server* server, const QString& pattern,
@@ -51,50 +44,54 @@ const QString POST = QStringLiteral("POST");
 const QString PUT = QStringLiteral("PUT");
 const QString OPTIONS = QStringLiteral("OPTIONS");
 
-// The route table, in the order the server offers a request to the routes.
-// A pattern must consume the whole path, so no two of these match one path
-// except the last, which only answers OPTIONS.
+using QidoStudies = Qido::StudiesRequestProcessor;
+using QidoSeries = Qido::SeriesRequestProcessor;
+using QidoInstances = Qido::InstancesRequestProcessor;
+using StowStudies = Stow::StudiesRequestProcessor;
+using Workitems = Wado::WorklistRequestProcessor;
+using WadoStudies = Wado::StudiesRequestProcessor;
+using WadoSeries = Wado::SeriesRequestProcessor;
+using WadoInstances = Wado::InstanceRequestProcessor;
+using WadoFrames = Wado::FramesRequestProcessor;
+
+// The route table, one route per line, in the order the server offers a
+// request to the routes. A pattern must consume the whole path, so no two
+// of these match one path except the last, which only answers OPTIONS.
 void addHttpMiddlewares(Http::Server* server)
 {
-    addRoute(server, QStringLiteral("/studies/{study}"), {{GET, Wado::StudiesRequestProcessor::getStudy}, {POST, Stow::StudiesRequestProcessor::insertInstancesInStudy}});
-    addRoute(server, QStringLiteral("/studies/{study}/metadata"), {{GET, Wado::StudiesRequestProcessor::getStudyMetadata}});
-    addRoute(server, QStringLiteral("/studies/{study}/rendered"), {{GET, Wado::StudiesRequestProcessor::getStudyRender}});
-    addRoute(server, QStringLiteral("/studies/{study}/thumbnail"), {{GET, Wado::StudiesRequestProcessor::getStudyThumbnail}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}"), {{GET, Wado::SeriesRequestProcessor::getSeries}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/metadata"), {{GET, Wado::SeriesRequestProcessor::getSeriesMetadata}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/rendered"), {{GET, Wado::SeriesRequestProcessor::getSeriesRender}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/thumbnail"), {{GET, Wado::SeriesRequestProcessor::getSeriesThumbnail}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}"), {{GET, Wado::InstanceRequestProcessor::getInstances}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/metadata"),
-             {{GET, Wado::InstanceRequestProcessor::getInstancesMetadata}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/rendered"),
-             {{GET, Wado::InstanceRequestProcessor::getInstancesRender}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/thumbnail"),
-             {{GET, Wado::InstanceRequestProcessor::getInstancesThumbnail}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/bulkdata"),
-             {{GET, Wado::InstanceRequestProcessor::getInstancesBulkdata}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}"),
-             {{GET, Wado::InstanceRequestProcessor::getInstancesBulkdataURI}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/pixeldata"),
-             {{GET, Wado::InstanceRequestProcessor::getInstancesPixeldata}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered"),
-             {{GET, Wado::FramesRequestProcessor::getFrameRender}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail"),
-             {{GET, Wado::FramesRequestProcessor::getFrameThumbnail}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}"),
-             {{GET, Wado::FramesRequestProcessor::getFramePixeldata}});
-    addRoute(server, QStringLiteral("/studies"), {{GET, Qido::StudiesRequestProcessor::getAllStudies}, {POST, Stow::StudiesRequestProcessor::insertStudy}});
-    addRoute(server, QStringLiteral("/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeries}});
-    addRoute(server, QStringLiteral("/studies/{study}/series"), {{GET, Qido::SeriesRequestProcessor::getAllSeriesFromStudy}});
-    addRoute(server, QStringLiteral("/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstances}});
-    addRoute(server, QStringLiteral("/studies/{study}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromStudy}});
-    addRoute(server, QStringLiteral("/studies/{study}/series/{series}/instances"), {{GET, Qido::InstancesRequestProcessor::getAllInstancesFromSeries}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}"), {{GET, notImplemented}, {POST, notImplemented}});
-    addRoute(server, QStringLiteral("/workitems"), {{GET, notImplemented}, {POST, notImplemented}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}/state"), {{PUT, notImplemented}});
-    addRoute(server, QStringLiteral("/workitems/{workitem}/cancelrequest"), {{POST, notImplemented}});
-    addRoute(server, QStringLiteral("/"), {{GET, Wado::UriRequestProcessor::retriveInstances}});
-    addRoute(server, QStringLiteral("/*"), {{OPTIONS, answerOptions}});
+    const auto route = [server](const char* pattern, std::initializer_list<std::pair<QString, Handler>> handlers) {
+        addRoute(server, QString::fromLatin1(pattern), handlers);
+    };
+    route("/studies/{study}", {{GET, WadoStudies::getStudy}, {POST, StowStudies::insertInstancesInStudy}});
+    route("/studies/{study}/metadata", {{GET, WadoStudies::getStudyMetadata}});
+    route("/studies/{study}/rendered", {{GET, WadoStudies::getStudyRender}});
+    route("/studies/{study}/thumbnail", {{GET, WadoStudies::getStudyThumbnail}});
+    route("/studies/{study}/series/{series}", {{GET, WadoSeries::getSeries}});
+    route("/studies/{study}/series/{series}/metadata", {{GET, WadoSeries::getSeriesMetadata}});
+    route("/studies/{study}/series/{series}/rendered", {{GET, WadoSeries::getSeriesRender}});
+    route("/studies/{study}/series/{series}/thumbnail", {{GET, WadoSeries::getSeriesThumbnail}});
+    route("/studies/{study}/series/{series}/instances/{instance}", {{GET, WadoInstances::getInstances}});
+    route("/studies/{study}/series/{series}/instances/{instance}/metadata", {{GET, WadoInstances::getInstancesMetadata}});
+    route("/studies/{study}/series/{series}/instances/{instance}/rendered", {{GET, WadoInstances::getInstancesRender}});
+    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail", {{GET, WadoInstances::getInstancesThumbnail}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata", {{GET, WadoInstances::getInstancesBulkdata}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}", {{GET, WadoInstances::getInstancesBulkdataURI}});
+    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata", {{GET, WadoInstances::getInstancesPixeldata}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered", {{GET, WadoFrames::getFrameRender}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail", {{GET, WadoFrames::getFrameThumbnail}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}", {{GET, WadoFrames::getFramePixeldata}});
+    route("/studies", {{GET, QidoStudies::getAllStudies}, {POST, StowStudies::insertStudy}});
+    route("/series", {{GET, QidoSeries::getAllSeries}});
+    route("/studies/{study}/series", {{GET, QidoSeries::getAllSeriesFromStudy}});
+    route("/instances", {{GET, QidoInstances::getAllInstances}});
+    route("/studies/{study}/instances", {{GET, QidoInstances::getAllInstancesFromStudy}});
+    route("/studies/{study}/series/{series}/instances", {{GET, QidoInstances::getAllInstancesFromSeries}});
+    route("/workitems/{workitem}", {{GET, Workitems::getWorklists}, {POST, Workitems::interactionWithWorklist}});
+    route("/workitems", {{GET, Workitems::findWorklists}, {POST, Workitems::createWorklist}});
+    route("/workitems/{workitem}/state", {{PUT, Workitems::changeWorkitemState}});
+    route("/workitems/{workitem}/cancelrequest", {{POST, Workitems::requestCancelWorkitem}});
+    route("/", {{GET, Wado::UriRequestProcessor::retriveInstances}});
+    route("/*", {{OPTIONS, answerOptions}});
 }
 
 } // namespace

@@ -15,12 +15,17 @@ PACKAGES=(
   postgresql mariadb-server mariadb-client rabbitmq-server amqp-tools
   python3-aiosmtpd openssl curl procps iproute2
   wrk netcat-openbsd nginx clang
+  # the independent DICOMweb client of the DICOMweb system tests (npm ci)
+  nodejs
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Debian ships npm apart from nodejs; a nodejs that brings its own npm needs
+# no second one (and conflicts with it).
+command -v npm >/dev/null || missing+=(npm)
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"

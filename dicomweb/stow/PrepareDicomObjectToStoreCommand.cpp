@@ -32,7 +32,8 @@ CommandResult PrepareDicomObjectToStoreCommand::execute(PipelineContext* context
     for (const StoreWadoMessage& message : record.messages) {
         const qint64 sizeMb = qint64(message.part.data.size()) >> 20;
         if (freeMb - sizeMb < 0) {
-            Log::warning(QStringLiteral("PrepareDicomObjectToStoreCommand: selected storage doesn't have enough memory"),
+            Log::warning(QStringLiteral("PrepareDicomObjectToStoreCommand: ")
+                             + QStringLiteral("selected storage doesn't have enough memory"),
                          LogRanks::wado);
             addFailedSop(record, message.dicomObject, outOfResources);
             continue;
@@ -40,15 +41,7 @@ CommandResult PrepareDicomObjectToStoreCommand::execute(PipelineContext* context
         freeMb -= sizeMb;
         fitting.append(message);
     }
-    record.messages = fitting;
-    if (record.messages.isEmpty()) {
-        Log::warning(QStringLiteral("PrepareDicomObjectToStoreCommand: can't store any instance. ")
-                         + QStringLiteral("Maybe in the storages doesn't have enough memory"),
-                     LogRanks::wado);
-        record.statusCode = 409;
-        context->setContextData(record);
-        return CommandResult::Failed;
-    }
-    context->setContextData(record);
-    return CommandResult();
+    return keepRemaining(context, record, fitting,
+                         QStringLiteral("PrepareDicomObjectToStoreCommand: can't store any instance. ")
+                             + QStringLiteral("Maybe in the storages doesn't have enough memory"));
 }

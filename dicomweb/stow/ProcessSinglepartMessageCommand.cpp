@@ -68,13 +68,6 @@ CommandResult ProcessSinglepartMessageCommand::execute(PipelineContext* context)
                                           Study::createFromDicomTags(DcmDatasetParser::parseStudyKeys(dataset)))));
         readable.append(message);
     }
-    record.messages = readable;
-    if (record.messages.isEmpty()) {
-        warn(QStringLiteral("can't store any instance"));
-        record.statusCode = 409;
-        context->setContextData(record);
-        return CommandResult::Failed;
-    }
-    context->setContextData(record);
-    return CommandResult();
+    return keepRemaining(context, record, readable,
+                         QStringLiteral("ProcessSinglepartMessageCommand: can't store any instance"));
 }

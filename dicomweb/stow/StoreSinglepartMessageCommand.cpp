@@ -27,17 +27,10 @@ CommandResult StoreSinglepartMessageCommand::execute(PipelineContext* context) c
         message.fileSize = message.part.data.size();
         written.append(message);
     }
-    record.messages = written;
-    if (record.messages.isEmpty()) {
-        Log::warning(QStringLiteral("StoreSinglepartMessageCommand: ")
-                         + QStringLiteral("can't store any instance. Maybe in the storages doesn't have enough memory"),
-                     LogRanks::wado);
-        record.statusCode = 409;
-        context->setContextData(record);
-        return CommandResult::Failed;
-    }
-    context->setContextData(record);
-    return CommandResult();
+    return keepRemaining(context, record, written,
+                         QStringLiteral("StoreSinglepartMessageCommand: ")
+                             + QStringLiteral("can't store any instance. ")
+                             + QStringLiteral("Maybe in the storages doesn't have enough memory"));
 }
 
 void StoreSinglepartMessageCommand::rollback(PipelineContext* context) const

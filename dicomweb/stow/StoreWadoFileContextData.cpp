@@ -1,5 +1,6 @@
 #include "dicomweb/stow/StoreWadoFileContextData.h"
 
+#include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 
@@ -13,6 +14,20 @@ bool readStowRecord(const PipelineContext* context, StoreWadoFileContextData& re
         return false;
     record = data.value<StoreWadoFileContextData>();
     return true;
+}
+
+CommandResult keepRemaining(PipelineContext* context, StoreWadoFileContextData& record,
+                            const QVector<StoreWadoMessage>& remaining, const QString& noneLeftWarning)
+{
+    record.messages = remaining;
+    if (record.messages.isEmpty()) {
+        Log::warning(noneLeftWarning, LogRanks::wado);
+        record.statusCode = 409;
+        context->setContextData(record);
+        return CommandResult::Failed;
+    }
+    context->setContextData(record);
+    return CommandResult();
 }
 
 void addFailedSop(StoreWadoFileContextData& record, const QSharedPointer<DicomObject>& object,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pipeline/CommandResult.h"
 #include "dicomweb/stow/StoreWadoMessage.h"
 
 #include <QMetaType>
@@ -37,6 +38,11 @@ class PipelineContext;
 // The request's record out of a pipeline context; false when the context
 // holds something else.
 bool readStowRecord(const PipelineContext* context, StoreWadoFileContextData& record);
+
+// Ends a step that dropped parts: keeps `remaining`; with none left the
+// request has nothing to store (409, logged) and the step fails.
+CommandResult keepRemaining(PipelineContext* context, StoreWadoFileContextData& record,
+                            const QVector<StoreWadoMessage>& remaining, const QString& noneLeftWarning);
 
 // Adds one item to the response's Failed SOP Sequence.
 void addFailedSop(StoreWadoFileContextData& record, const QSharedPointer<DicomObject>& object,

@@ -42,9 +42,9 @@ done <<TABLE
 127.0.0.1 GET / 406
 127.0.0.2 GET /studies 406
 127.0.0.2 HEAD /instances 406
-127.0.0.2 GET /workitems 200
+127.0.0.2 GET /workitems 204
 127.0.0.3 GET /studies 406
-127.0.0.3 PUT /workitems/1.2.3/state 404
+127.0.0.3 PUT /workitems/1.2.3/state 415
 127.0.0.4 DELETE /studies 406
 127.0.0.4 OPTIONS /studies/$A/series 200
 127.0.0.1 OPTIONS /anything 200
@@ -55,13 +55,18 @@ got=$(http 127.0.0.2 GET "/studies/$A/metadata" "${J[@]}")
 [ "$got" != 401 ] && [ "$got" != 406 ] || fail "retrieve right refused on metadata: $got"
 got=$(http 127.0.0.5 GET /studies "${J[@]}" -H 'X-Forwarded-For: 127.0.0.1' -H 'Forwarded: for=127.0.0.1')
 expect "forwarding headers from an untrusted peer" "$got" 401
-got=$(http 127.0.0.1 HEAD /studies "${J[@]}")
-[ ! -s "$QV_TEST_TMP/body" ] || fail "HEAD answered a body"
+# HEAD answers the headers of GET and nothing after them.
+exec 3<>"/dev/tcp/127.0.0.1/$web"
+printf 'HEAD /studies HTTP/1.1\r\nHost: x\r\nAccept: application/dicom+json\r\nConnection: close\r\n\r\n' >&3
+head_answer=$(timeout 10 cat <&3 | tr -d '\r')
+exec 3<&- 3>&-
+[[ "$head_answer" == "HTTP/1.1 200"* ]] || fail "HEAD: $head_answer"
+[ -z "$(sed '1,/^$/d' <<<"$head_answer")" ] || fail "HEAD answered a body"
 server_log | grep -F "WADO Connection from 127.0.0.5 can not find in accepted AETitle" >/dev/null \
   || fail "no log line for the unknown caller"
 
 # ---- QIDO-RS ----------------------------------------------------------------
-expect "no Accept" "$(http 127.0.0.1 GET /studies)" 406
+expect "no Accept" "$(http 127.0.0.1 GET /studies -H 'Accept:')" 406
 [ ! -s "$QV_TEST_TMP/body" ] || fail "406 with a body"
 
 expect "study by patient name" "$(http 127.0.0.1 GET '/studies?PatientName=DOE*' "${J[@]}" -H 'Host: pacs.example:8443')" 200
@@ -129,7 +134,7 @@ while read -r path want; do
 done <<TABLE
 /studies?PatientName=%27%20OR%201%3D1%20--%20 204
 /studies?PatientID=PID1%27%3B%20DROP%20TABLE%20DICOM_OBJECTS%3B%20-- 204
-/studies?StudyDate=20240131%27%29%20OR%20%281%3D1 204
+/studies?StudyDate=19000101%27%29%20OR%20%281%3D1 204
 /studies/1.2.*/series 404
 /studies/1.2.826.0.1.3680043.9.7001.%25/series 404
 /studies/%2e%2e/series 404
