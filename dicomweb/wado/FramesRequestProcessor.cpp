@@ -64,17 +64,17 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
 
     int status = 200;
     const QString boundary = RequestProcessor::generateBoundary();
-    const QString syntax = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")));
+    // Frames are pixel data, never whole files: without a syntax (or with
+    // "*", the server's choice) they come uncompressed, as DICOMweb clients
+    // and viewers read them.
+    QString syntax = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")));
+    if (syntax.isEmpty())
+        syntax = QStringLiteral("1.2.840.10008.1.2.1");
     QVector<Http::Part> parts;
     for (QSharedPointer<DicomObject>& instance : instances) {
         Http::Part part;
         part.boundary = boundary;
         addDicomPartHeaders(part.headers, instance->getSopInstanceUid());
-        if (syntax.isEmpty()) {
-            part.filePath = instance->getFullPath();
-            parts.append(std::move(part));
-            continue;
-        }
         QSharedPointer<DcmFileFormat> file = convertInstance(instance, syntax);
         if (!file) {
             LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed";
@@ -82,13 +82,16 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
             continue;
         }
         DcmDataset* dataset = file->getDataset();
-        Sint32 frameCount = 0;
+        // A single-frame image has no Number of Frames: it has frame 1.
+        Sint32 frameCount = 1;
         const OFCondition counted = dataset->findAndGetSint32(DCM_NumberOfFrames, frameCount, 0, OFFalse);
-        if (counted.bad()) {
+        if (counted.bad() && (counted != EC_TagNotFound || !dataset->tagExists(DCM_PixelData))) {
             LOG_WARN(LogRanks::wado, -1) << logPrefix << "can't find element in dataset. Error: " << counted.text();
             status = 206;
             continue;
         }
+        if (counted.bad())
+            frameCount = 1;
         const E_TransferSyntax target = DcmXfer(syntax.toLatin1().constData()).getXfer();
         for (int number : frames) {
             if (number > frameCount) {

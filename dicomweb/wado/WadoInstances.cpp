@@ -221,7 +221,8 @@ bool frameBytes(DcmDataset* dataset, int syntax, int number, QByteArray& out, QS
         return false;
     }
     Sint32 frames = 1;
-    dataset->findAndGetSint32(DCM_NumberOfFrames, frames, 0, OFFalse);
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames, 0, OFFalse).bad())
+        frames = 1; // a single-frame image
     if (number < 1 || number > frames) {
         error = QString::fromLatin1(OFCondition(EC_IllegalParameter).text());
         return false;

@@ -7,6 +7,15 @@ set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicomweb/system/common.sh"
 parts_js="$QV_SOURCE_DIR/tests/dicomweb/wado/parts.js"
+: "${QV_BUILD_DIR:?}"
+
+# The independent client: the DICOMweb client package the other DICOMweb
+# tests use, installed once into the build tree.
+node_dir="$QV_BUILD_DIR/tests/dicomweb/node"
+mkdir -p "$node_dir"
+cp "$QV_SOURCE_DIR"/tests/dicomweb/node/{package.json,package-lock.json} "$QV_SOURCE_DIR/tests/dicomweb/wado/wado_client.js" "$node_dir/"
+(cd "$node_dir" && flock "$node_dir/.npm-lock" npm ci --no-audit --no-fund --silent >/dev/null) \
+  || fail "npm ci of the DICOMweb client failed"
 
 web_client 127.0.0.1 7
 
@@ -116,6 +125,15 @@ TABLE
 
 # ---- frames and bulk data ---------------------------------------------------
 OCTET=(-H 'Accept: multipart/related; type="application/octet-stream"; transfer-syntax=1.2.840.10008.1.2.1')
+# Without a syntax, or with "*", frames still are the frames, uncompressed.
+for accept in 'multipart/related; type="application/octet-stream"' 'multipart/related; type="application/octet-stream"; transfer-syntax=*'; do
+  expect "frame 2 ($accept)" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/2 -H "Accept: $accept")" 200
+  split_parts "$QV_TEST_TMP/f2" >/dev/null
+  head -c 8192 "$files/mf.raw" | tail -c 4096 | cmp -s - "$QV_TEST_TMP/f2/1.body" || fail "frame 2 ($accept)"
+done
+expect "frame 1 of a single-frame image" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/frames/1 "${OCTET[@]}")" 200
+split_parts "$QV_TEST_TMP/ct1" >/dev/null
+cmp -s "$QV_TEST_TMP/ct1/1.body" "$files/ct.raw" || fail "frame 1 of the CT is its pixel data"
 expect "frames 1,3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/1,3 "${OCTET[@]}")" 200
 split_parts "$QV_TEST_TMP/fr" >/dev/null
 head -c 4096 "$files/mf.raw" >"$QV_TEST_TMP/f1"; tail -c 4096 "$files/mf.raw" >"$QV_TEST_TMP/f3"
@@ -189,6 +207,10 @@ expect "uri frame 9" "$(http 127.0.0.1 GET "$(uri $MF '&frameNumber=9')" -H 'Acc
 expect "uri gif" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: image/gif')" 500
 expect "uri unknown type" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: text/html')" 200
 expect "uri unknown type answer" "$(header content-type)" application/dicom
+
+# ---- an independent client ----------------------------------------------------
+node "$node_dir/wado_client.js" "http://127.0.0.1:$web" $S $CT $CT.1 "$(stored $CT.1)" $MF $MF.1 "$files/mf.raw" \
+  || fail "the DICOMweb client could not retrieve"
 
 # ---- bad input ----------------------------------------------------------------
 while read -r path accept want; do
