@@ -28,14 +28,6 @@ bool isUsableFrameList(const QVector<int>& frames)
     return !frames.isEmpty() && std::is_sorted(frames.begin(), frames.end());
 }
 
-Http::ResponseData multipart(int status, const QString& typeText, const QString& boundary, QVector<Http::Part>& parts)
-{
-    Http::ResponseData answer;
-    answer.code = static_cast<Http::Code>(status);
-    answer.headers.addHeader(Http::Headers::ContentType, RequestProcessor::wrapMultipartContentType(typeText, boundary));
-    answer.body = std::move(parts);
-    return answer;
-}
 
 } // namespace
 
@@ -54,13 +46,10 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
     const QVector<int> frames = WadoRequestProcessor::parseFrameQuery(params.value(frameParamUid));
     if (!isUsableFrameList(frames))
         return Http::badRequest();
-    DicomValuesHolder keys;
-    if (!searchKeys(params, Level::Instance, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, 4294967295u, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, Level::Instance, allInstances, instances, failure))
+        return failure;
 
     int status = 200;
     const QString boundary = RequestProcessor::generateBoundary();
@@ -111,7 +100,7 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
     }
     if (parts.isEmpty())
         return Http::notFound();
-    return multipart(status, typeText, boundary, parts);
+    return multipartAnswer(status, typeText, boundary, parts);
 }
 
 Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& request, const PathParameters& params)
@@ -127,13 +116,10 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
     const QVector<int> frames = WadoRequestProcessor::parseFrameQuery(params.value(frameParamUid));
     if (!isUsableFrameList(frames))
         return Http::badRequest();
-    DicomValuesHolder keys;
-    if (!searchKeys(params, Level::Instance, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, 4294967295u, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, Level::Instance, allInstances, instances, failure))
+        return failure;
 
     const QString typeText = payload.text();
     const QString format = imageFormatOf(typeText);
@@ -167,7 +153,7 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
         }
         instance.reset();
     }
-    return multipart(status, typeText, boundary, parts);
+    return multipartAnswer(status, typeText, boundary, parts);
 }
 
 Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request& request,
@@ -185,13 +171,10 @@ Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request
     const int number = params.value(frameParamUid).toInt(&isNumber, 10);
     if (!isNumber || number < 1)
         return Http::badRequest();
-    DicomValuesHolder keys;
-    if (!searchKeys(params, Level::Instance, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, 1, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, Level::Instance, 1, instances, failure))
+        return failure;
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
     if (!instance->isImageInfoLoaded())

@@ -34,13 +34,10 @@ Http::ResponseData bulkValues(const Http::Request& request, const PathParameters
     if (!ok)
         return Http::notAcceptable();
     const QString typeText = payload.text();
-    DicomValuesHolder keys;
-    if (!searchKeys(params, Level::Instance, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, 4294967295u, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, Level::Instance, allInstances, instances, failure))
+        return failure;
 
     DcmTagKey tag = DCM_PixelData;
     if (resource == BulkResource::BulkTag) {
@@ -94,11 +91,7 @@ Http::ResponseData bulkValues(const Http::Request& request, const PathParameters
     }
     if (parts.isEmpty())
         return Http::notFound();
-    Http::ResponseData answer;
-    answer.code = static_cast<Http::Code>(status);
-    answer.headers.addHeader(Http::Headers::ContentType, RequestProcessor::wrapMultipartContentType(typeText, boundary));
-    answer.body = std::move(parts);
-    return answer;
+    return multipartAnswer(status, typeText, boundary, parts);
 }
 
 } // namespace

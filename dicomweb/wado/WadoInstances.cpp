@@ -4,6 +4,7 @@
 #include "database/archive/DicomObject.h"
 #include "database/archive/KeysDicom.h"
 #include "dicomweb/PathUid.h"
+#include "dicomweb/RequestProcessor.h"
 
 namespace Wado {
 
@@ -49,6 +50,32 @@ Lookup findInstances(const DicomValuesHolder& keys, unsigned int limit, QVector<
 Http::ResponseData lookupFailure(Lookup lookup)
 {
     return lookup == Lookup::Failed ? Http::internalServerError() : Http::notFound();
+}
+
+bool findPathInstances(const PathParameters& params, Level level, unsigned int limit,
+                       QVector<QSharedPointer<DicomObject>>& found, Http::ResponseData& failure)
+{
+    DicomValuesHolder keys;
+    if (!searchKeys(params, level, keys)) {
+        failure = Http::notFound();
+        return false;
+    }
+    const Lookup lookup = findInstances(keys, limit, found);
+    if (lookup == Lookup::Found)
+        return true;
+    failure = lookupFailure(lookup);
+    return false;
+}
+
+Http::ResponseData multipartAnswer(int status, const QString& typeText, const QString& boundary,
+                                   QVector<Http::Part>& parts)
+{
+    Http::ResponseData answer;
+    answer.code = static_cast<Http::Code>(status);
+    answer.headers.addHeader(Http::Headers::ContentType,
+                             RequestProcessor::wrapMultipartContentType(typeText, boundary));
+    answer.body = std::move(parts);
+    return answer;
 }
 
 } // namespace Wado

@@ -2,6 +2,7 @@
 
 #include "database/archive/DicomValuesHolder.h"
 #include "dicomweb/wado/WadoResources.h"
+#include "http-server/Part.h"
 
 #include <QSharedPointer>
 #include <QVector>
@@ -22,6 +23,18 @@ Lookup findInstances(const DicomValuesHolder& keys, unsigned int limit, QVector<
 
 // The 404 or 500 answer of a lookup that found nothing or failed.
 Http::ResponseData lookupFailure(Lookup lookup);
+
+const unsigned int allInstances = 4294967295u;
+
+// The instances a path names (at most `limit`); false with the answer to
+// give (404 for a segment that is not a UID or no match, 500 for a failed
+// search) when there are none.
+bool findPathInstances(const PathParameters& params, Level level, unsigned int limit,
+                       QVector<QSharedPointer<DicomObject>>& found, Http::ResponseData& failure);
+
+// A multipart/related answer of `parts` naming `typeText` and `boundary`.
+Http::ResponseData multipartAnswer(int status, const QString& typeText, const QString& boundary,
+                                   QVector<Http::Part>& parts);
 
 } // namespace Wado
 

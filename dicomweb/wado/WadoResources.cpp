@@ -24,23 +24,11 @@ namespace Wado {
 
 namespace {
 
-const unsigned int allRecords = 4294967295u;
-
 bool isVideo(E_TransferSyntax syntax)
 {
     return syntax >= EXS_MPEG2MainProfileAtMainLevel && syntax <= EXS_HEVCMain10ProfileLevel5_1;
 }
 
-Http::ResponseData multipartAnswer(int status, const QString& typeText, const QString& boundary,
-                                   QVector<Http::Part>& parts)
-{
-    Http::ResponseData answer;
-    answer.code = static_cast<Http::Code>(status);
-    answer.headers.addHeader(Http::Headers::ContentType,
-                             RequestProcessor::wrapMultipartContentType(typeText, boundary));
-    answer.body = std::move(parts);
-    return answer;
-}
 
 } // namespace
 
@@ -55,13 +43,10 @@ Http::ResponseData retrieve(const Http::Request& request, const PathParameters& 
     if (!ok)
         return Http::notAcceptable();
     const QString typeText = payload.text();
-    DicomValuesHolder keys;
-    if (!searchKeys(params, level, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, allRecords, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, level, allInstances, instances, failure))
+        return failure;
 
     int status = 200;
     const QString boundary = RequestProcessor::generateBoundary();
@@ -121,13 +106,10 @@ Http::ResponseData metadata(const Http::Request& request, const PathParameters& 
     const PayloadType payload = processor.selectAcceptType(ok);
     if (!ok)
         return Http::notAcceptable();
-    DicomValuesHolder keys;
-    if (!searchKeys(params, level, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, allRecords, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, level, allInstances, instances, failure))
+        return failure;
 
     int status = 200;
     const QString typeText = payload.text();
@@ -188,13 +170,10 @@ Http::ResponseData rendered(const Http::Request& request, const PathParameters& 
         return Http::notAcceptable();
     int width = 0, height = 0;
     outputSize(processor.getViewport(), width, height);
-    DicomValuesHolder keys;
-    if (!searchKeys(params, level, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, allRecords, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, level, allInstances, instances, failure))
+        return failure;
 
     const QString typeText = payload.text();
     const QString format = imageFormatOf(typeText);
@@ -238,13 +217,10 @@ Http::ResponseData thumbnail(const Http::Request& request, const PathParameters&
         return Http::notAcceptable();
     int width = 0, height = 0;
     outputSize(processor.getViewport(), width, height);
-    DicomValuesHolder keys;
-    if (!searchKeys(params, level, keys))
-        return Http::notFound();
     QVector<QSharedPointer<DicomObject>> instances;
-    const Lookup lookup = findInstances(keys, 1, instances);
-    if (lookup != Lookup::Found)
-        return lookupFailure(lookup);
+    Http::ResponseData failure;
+    if (!findPathInstances(params, level, 1, instances, failure))
+        return failure;
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
     if (!instance->isImageInfoLoaded())
