@@ -85,7 +85,9 @@ cstore_rate=$(rate "$count" "$start" "$end")
 sync
 start=$(now)
 for body in "$work"/bodies/*; do
-  code=$(curl -s -o "$QV_TEST_TMP/answer" -w '%{http_code}' -X POST \
+  # No "Expect: 100-continue": curl would wait a second for an interim
+  # answer before each body, which browsers and DICOMweb libraries never ask.
+  code=$(curl -s -H 'Expect:' -o "$QV_TEST_TMP/answer" -w '%{http_code}' -X POST \
     -H 'Content-Type: multipart/related; type="application/dicom"; boundary=benchBoundary' \
     --data-binary @"$body" "http://127.0.0.1:$web/studies")
   [ "$code" = 200 ] || { echo "STOW-RS answered $code for $body" >&2; exit 1; }
