@@ -6,6 +6,11 @@
 #include "dicomweb/qido/StudiesRequestProcessor.h"
 #include "dicomweb/stow/StudiesRequestProcessor.h"
 #include "dicomweb/ups/WorklistRequestProcessor.h"
+#include "dicomweb/wado/FramesRequestProcessor.h"
+#include "dicomweb/wado/InstanceRequestProcessor.h"
+#include "dicomweb/wado/SeriesRequestProcessor.h"
+#include "dicomweb/wado/StudiesRequestProcessor.h"
+#include "dicomweb/wado/UriRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
 #include "http-server/StandardMiddlewares.h"
@@ -22,14 +27,6 @@ namespace {
 using Params = QMap<QString, QString>;
 using Route = Http::ResourceHandler<Params>;
 using Handler = Route::Handler;
-
-// Retrieval routes whose handlers are not built yet.
-Http::ResponseData notImplemented(const Http::Request&, const Params&)
-{
-    Http::ResponseData answer;
-    answer.code = Http::NotImplemented;
-    return answer;
-}
 
 Http::ResponseData answerOptions(const Http::Request&, const Params&) { return Http::success(); }
 
@@ -52,6 +49,10 @@ using QidoSeries = Qido::SeriesRequestProcessor;
 using QidoInstances = Qido::InstancesRequestProcessor;
 using StowStudies = Stow::StudiesRequestProcessor;
 using Workitems = Wado::WorklistRequestProcessor;
+using WadoStudies = Wado::StudiesRequestProcessor;
+using WadoSeries = Wado::SeriesRequestProcessor;
+using WadoInstances = Wado::InstanceRequestProcessor;
+using WadoFrames = Wado::FramesRequestProcessor;
 
 // The route table, one route per line, in the order the server offers a
 // request to the routes. A pattern must consume the whole path, so no two
@@ -61,24 +62,24 @@ void addHttpMiddlewares(Http::Server* server)
     const auto route = [server](const char* pattern, std::initializer_list<std::pair<QString, Handler>> handlers) {
         addRoute(server, QString::fromLatin1(pattern), handlers);
     };
-    route("/studies/{study}", {{GET, notImplemented}, {POST, StowStudies::insertInstancesInStudy}});
-    route("/studies/{study}/metadata", {{GET, notImplemented}});
-    route("/studies/{study}/rendered", {{GET, notImplemented}});
-    route("/studies/{study}/thumbnail", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/metadata", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/rendered", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/thumbnail", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/metadata", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/rendered", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail", {{GET, notImplemented}});
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}", {{GET, notImplemented}});
+    route("/studies/{study}", {{GET, WadoStudies::getStudy}, {POST, StowStudies::insertInstancesInStudy}});
+    route("/studies/{study}/metadata", {{GET, WadoStudies::getStudyMetadata}});
+    route("/studies/{study}/rendered", {{GET, WadoStudies::getStudyRender}});
+    route("/studies/{study}/thumbnail", {{GET, WadoStudies::getStudyThumbnail}});
+    route("/studies/{study}/series/{series}", {{GET, WadoSeries::getSeries}});
+    route("/studies/{study}/series/{series}/metadata", {{GET, WadoSeries::getSeriesMetadata}});
+    route("/studies/{study}/series/{series}/rendered", {{GET, WadoSeries::getSeriesRender}});
+    route("/studies/{study}/series/{series}/thumbnail", {{GET, WadoSeries::getSeriesThumbnail}});
+    route("/studies/{study}/series/{series}/instances/{instance}", {{GET, WadoInstances::getInstances}});
+    route("/studies/{study}/series/{series}/instances/{instance}/metadata", {{GET, WadoInstances::getInstancesMetadata}});
+    route("/studies/{study}/series/{series}/instances/{instance}/rendered", {{GET, WadoInstances::getInstancesRender}});
+    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail", {{GET, WadoInstances::getInstancesThumbnail}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata", {{GET, WadoInstances::getInstancesBulkdata}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}", {{GET, WadoInstances::getInstancesBulkdataURI}});
+    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata", {{GET, WadoInstances::getInstancesPixeldata}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered", {{GET, WadoFrames::getFrameRender}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail", {{GET, WadoFrames::getFrameThumbnail}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}", {{GET, WadoFrames::getFramePixeldata}});
     route("/studies", {{GET, QidoStudies::getAllStudies}, {POST, StowStudies::insertStudy}});
     route("/series", {{GET, QidoSeries::getAllSeries}});
     route("/studies/{study}/series", {{GET, QidoSeries::getAllSeriesFromStudy}});
@@ -89,7 +90,7 @@ void addHttpMiddlewares(Http::Server* server)
     route("/workitems", {{GET, Workitems::findWorklists}, {POST, Workitems::createWorklist}});
     route("/workitems/{workitem}/state", {{PUT, Workitems::changeWorkitemState}});
     route("/workitems/{workitem}/cancelrequest", {{POST, Workitems::requestCancelWorkitem}});
-    route("/", {{GET, notImplemented}});
+    route("/", {{GET, Wado::UriRequestProcessor::retriveInstances}});
     route("/*", {{OPTIONS, answerOptions}});
 }
 

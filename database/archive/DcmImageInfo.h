@@ -38,6 +38,10 @@ public:
     void setRepetitionTime(double value) { m_repetitionTime = value; }
     double getEchoTime() const { return m_echoTime; }
     void setEchoTime(double value) { m_echoTime = value; }
+    // True when the window came from the data set (or its first frame)
+    // rather than from the pixel values.
+    bool hasStoredWindow() const { return m_hasStoredWindow; }
+    void setHasStoredWindow(bool value) { m_hasStoredWindow = value; }
     int getNumberOfInstancesInSeries() const { return m_numberOfInstancesInSeries; }
     void setNumberOfInstancesInSeries(int value) { m_numberOfInstancesInSeries = value; }
     quint16 getColumns() const { return m_columns; }
@@ -59,6 +63,7 @@ private:
     double m_repetitionTime = 0;
     double m_echoTime = 0;
     int m_numberOfInstancesInSeries = 0;
+    bool m_hasStoredWindow = false;
     quint16 m_columns = 0;
     quint16 m_rows = 0;
 };

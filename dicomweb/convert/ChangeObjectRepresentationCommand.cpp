@@ -1,0 +1,103 @@
+#include "dicomweb/convert/ChangeObjectRepresentationCommand.h"
+
+#include "core/Log.h"
+#include "core/pipeline/PipelineContext.h"
+#include "dicom/codec/DJ2KRepresenatationParameter.h"
+#include "dicomweb/convert/ConvertFileContextData.h"
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
+#include <dcmtk/dcmjpls/djrparam.h>
+
+#include <memory>
+
+namespace {
+
+bool isVideo(E_TransferSyntax syntax)
+{
+    return syntax >= EXS_MPEG2MainProfileAtMainLevel && syntax <= EXS_HEVCMain10ProfileLevel5_1;
+}
+
+// The encoding step of a target; false when the target has none.
+bool encoderFor(E_TransferSyntax target, std::unique_ptr<DcmRepresentationParameter>& parameter)
+{
+    switch (target) {
+    case EXS_JPEGProcess1:
+    case EXS_JPEGProcess10_12:
+        parameter.reset(new DJ_RPLossy(90));
+        return true;
+    case EXS_JPEGProcess14:
+    case EXS_JPEGProcess14SV1:
+        parameter.reset(new DJ_RPLossless(6, 0));
+        return true;
+    case EXS_RLELossless:
+        parameter.reset();
+        return true;
+    case EXS_JPEGLSLossless:
+        parameter.reset(new DJLSRepresentationParameter(2, OFTrue));
+        return true;
+    case EXS_JPEGLSLossy:
+        parameter.reset(new DJLSRepresentationParameter(2, OFFalse));
+        return true;
+    case EXS_JPEG2000LosslessOnly:
+        parameter.reset(new DJ2KRepresenatationParameter(0, true));
+        return true;
+    case EXS_JPEG2000:
+        parameter.reset(new DJ2KRepresenatationParameter(0, false));
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+CommandResult ChangeObjectRepresentationCommand::execute(PipelineContext* context) const
+{
+    ConvertFileContextData data = context->getContextData().value<ConvertFileContextData>();
+    if (!data.fileFormat)
+        return CommandResult::Failed;
+    DcmDataset* dataset = data.fileFormat->getDataset();
+    const E_TransferSyntax stored = dataset->getOriginalXfer();
+    const E_TransferSyntax target = static_cast<E_TransferSyntax>(data.targetTransferSyntax);
+    if (stored == EXS_Unknown) {
+        LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: the object " << data.filePath
+                                           << " have unknown transfer syntax";
+        return CommandResult::Failed;
+    }
+    if (isVideo(stored)) {
+        LOG_DEBUG(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: the object " << data.filePath
+                                            << " is video and will be skipped";
+        return CommandResult::Handled;
+    }
+    if (stored == target) {
+        LOG_DEBUG(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: the object " << data.filePath
+                                            << " is shouldn't be converting with current compression level";
+        return CommandResult::Handled;
+    }
+    if (DcmXfer(stored).isEncapsulated()) {
+        if (dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) {
+            LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: error converting dicom object "
+                                               << data.filePath << " to the uncompressed transfer syntax";
+            return CommandResult::Failed;
+        }
+    }
+    std::unique_ptr<DcmRepresentationParameter> parameter;
+    if (encoderFor(target, parameter)) {
+        const OFCondition condition = dataset->chooseRepresentation(target, parameter.get());
+        if (condition.bad()) {
+            LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: error converting dicom object "
+                                               << data.filePath << ". Error text: " << condition.text();
+            return CommandResult::Failed;
+        }
+    }
+    if (!dataset->canWriteXfer(target, EXS_Unknown)) {
+        LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: error converting dicom object "
+                                           << data.filePath << ". Can't write Xfer " << DcmXfer(target).getXferName();
+        return CommandResult::Failed;
+    }
+    context->setContextData(data);
+    return CommandResult::Handled;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "database/archive/DicomValuesHolder.h"
+#include "dicomweb/wado/WadoResources.h"
+#include "http-server/Part.h"
+
+#include <QSharedPointer>
+#include <QVector>
+
+class DicomObject;
+
+// The stored instances a WADO path names, found and owned for one request.
+namespace Wado {
+
+// The search keys of a level's path; false when a path segment is not a
+// UID (such a segment must not widen the search).
+bool searchKeys(const PathParameters& params, Level level, DicomValuesHolder& keys);
+
+enum class Lookup { Found, NotFound, Failed };
+
+// Exact matching, in series number, series, instance number, instance order.
+Lookup findInstances(const DicomValuesHolder& keys, unsigned int limit, QVector<QSharedPointer<DicomObject>>& found);
+
+// The 404 or 500 answer of a lookup that found nothing or failed.
+Http::ResponseData lookupFailure(Lookup lookup);
+
+const unsigned int allInstances = 4294967295u;
+
+// The instances a path names (at most `limit`); false with the answer to
+// give (404 for a segment that is not a UID or no match, 500 for a failed
+// search) when there are none.
+bool findPathInstances(const PathParameters& params, Level level, unsigned int limit,
+                       QVector<QSharedPointer<DicomObject>>& found, Http::ResponseData& failure);
+
+// A multipart/related answer of `parts` naming `typeText` and `boundary`.
+Http::ResponseData multipartAnswer(int status, const QString& typeText, const QString& boundary,
+                                   QVector<Http::Part>& parts);
+
+} // namespace Wado
+
+class DcmFileFormat;
+
+namespace Wado {
+
+// The transfer syntax a "transfer-syntax" parameter asks for: empty for
+// none or "*" (the stored files go out), an offered UID as given, anything
+// else Explicit VR Little Endian.
+QString settleTransferSyntax(const QString& asked);
+
+// Runs the conversion pipeline for one instance; null when it fails.
+QSharedPointer<DcmFileFormat> convertInstance(const QSharedPointer<DicomObject>& object, const QString& targetUid);
+
+enum class WriteResult { Written, BufferFailed, WriteFailed };
+// A complete DICOM file in `targetUid`, written into `bytes`.
+WriteResult writeFile(DcmFileFormat& file, const QString& targetUid, QByteArray& bytes, QString& error);
+
+// The part headers every DICOM part carries.
+void addDicomPartHeaders(Http::Headers& headers, const QString& sopInstanceUid);
+
+} // namespace Wado
+
+class DcmDataset;
+class DcmElement;
+
+namespace Wado {
+
+// The value of an element as stored: native values in the byte order of
+// `syntax`, encapsulated Pixel Data as its item sequence (items with their
+// headers, then the sequence delimiter). False when the value cannot be had.
+bool storedValueBytes(DcmElement* element, int syntax, QByteArray& out);
+
+// The bytes of frame `number` (from 1) of the data set's Pixel Data in
+// `syntax`: a native frame cut from the value, or the fragments of an
+// encapsulated one. False with a reason in `error` when there is none.
+bool frameBytes(DcmDataset* dataset, int syntax, int number, QByteArray& out, QString& error);
+
+} // namespace Wado

@@ -1,0 +1,151 @@
+#include "../render/RenderFixtures.h"
+
+#include "database/archive/DicomObject.h"
+#include "dicomweb/wado/WadoInstances.h"
+
+#include <gtest/gtest.h>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace RenderFixtures;
+
+namespace {
+
+// Reads a DICOM file held in memory and decompresses it.
+bool readBack(const QByteArray& bytes, DcmFileFormat& file)
+{
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.constData(), static_cast<offile_off_t>(bytes.size()));
+    stream.setEos();
+    file.transferInit();
+    const OFCondition read = file.read(stream);
+    file.transferEnd();
+    return read.good() && file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good();
+}
+
+QString metaSyntax(DcmFileFormat& file)
+{
+    OFString uid;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, uid);
+    return QString::fromLatin1(uid.c_str());
+}
+
+QByteArray pixels(DcmFileFormat& file)
+{
+    const Uint16* words = nullptr;
+    unsigned long count = 0;
+    file.getDataset()->findAndGetUint16Array(DCM_PixelData, words, &count);
+    return QByteArray(reinterpret_cast<const char*>(words), static_cast<int>(count * 2));
+}
+
+class ConvertObjectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerCodecs();
+        ASSERT_TRUE(dir.isValid());
+        spec.rows = spec.columns = 48;
+        spec.frames = 2;
+        spec.sample = [](int f, int r, int c, int) { return quint32((f * 1000 + r * 37 + c * 11) % 4096); };
+        DcmFileFormat original;
+        fillImage(*original.getDataset(), spec);
+        originalPixels = pixels(original);
+    }
+    QTemporaryDir dir;
+    ImageSpec spec;
+    QByteArray originalPixels;
+};
+
+// Each offered syntax: the written file names it and, where the syntax is
+// lossless, decodes to the stored pixels.
+TEST_F(ConvertObjectTest, StoredImageIsWrittenInEachOfferedSyntax)
+{
+    struct Case
+    {
+        E_TransferSyntax stored;
+        const char* target;
+        bool lossless;
+    };
+    const Case cases[] = {
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2", true},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.2", true},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.1.99", true},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.4.70", true},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.4.80", true},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.4.81", false},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.4.90", true},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.4.91", false},
+        {EXS_LittleEndianExplicit, "1.2.840.10008.1.2.5", true},
+        {EXS_JPEGLSLossless, "1.2.840.10008.1.2.1", true},
+        {EXS_JPEGLSLossless, "1.2.840.10008.1.2.4.90", true},
+        {EXS_JPEGLSLossless, "1.2.840.10008.1.2.4.80", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        spec.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.78.%1").arg(++n);
+        QSharedPointer<DicomObject> object = storedImage(dir.path(), spec, c.stored);
+        ASSERT_TRUE(object) << c.target;
+        QSharedPointer<DcmFileFormat> converted = Wado::convertInstance(object, QString::fromLatin1(c.target));
+        ASSERT_TRUE(converted) << c.target;
+        QByteArray bytes;
+        QString error;
+        ASSERT_EQ(Wado::writeFile(*converted, QString::fromLatin1(c.target), bytes, error), Wado::WriteResult::Written)
+            << c.target << " " << error.toStdString();
+        DcmFileFormat back;
+        ASSERT_TRUE(readBack(bytes, back)) << c.target;
+        EXPECT_EQ(metaSyntax(back), QString::fromLatin1(c.target));
+        if (c.lossless)
+            EXPECT_EQ(pixels(back), originalPixels) << c.target;
+        else
+            EXPECT_EQ(pixels(back).size(), originalPixels.size()) << c.target;
+    }
+}
+
+TEST_F(ConvertObjectTest, SameSyntaxPassesAndMissingFileFails)
+{
+    QSharedPointer<DicomObject> object = storedImage(dir.path(), spec, EXS_LittleEndianExplicit);
+    ASSERT_TRUE(object);
+    QSharedPointer<DcmFileFormat> same = Wado::convertInstance(object, QStringLiteral("1.2.840.10008.1.2.1"));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->getDataset()->getOriginalXfer(), EXS_LittleEndianExplicit);
+
+    ASSERT_TRUE(QFile::remove(object->getFullPath()));
+    EXPECT_FALSE(Wado::convertInstance(object, QStringLiteral("1.2.840.10008.1.2.4.90")));
+}
+
+TEST_F(ConvertObjectTest, ObjectWithoutPixelDataConvertsToAnySyntax)
+{
+    QSharedPointer<DicomObject> object =
+        instanceRecord(dir.path(), QStringLiteral("1.2.826.0.1.3680043.9.7001.79"), QStringLiteral("SR"));
+    DcmFileFormat report;
+    report.getDataset()->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.88.11");
+    report.getDataset()->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.9.7001.79");
+    report.getDataset()->putAndInsertString(DCM_Modality, "SR");
+    ASSERT_TRUE(writeImage(object->getFullPath(), spec)); // creates the folders
+    ASSERT_TRUE(report.saveFile(object->getFullPath().toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
+    QSharedPointer<DcmFileFormat> converted = Wado::convertInstance(object, QStringLiteral("1.2.840.10008.1.2.4.50"));
+    ASSERT_TRUE(converted);
+    QByteArray bytes;
+    QString error;
+    EXPECT_EQ(Wado::writeFile(*converted, QStringLiteral("1.2.840.10008.1.2.4.50"), bytes, error),
+              Wado::WriteResult::Written);
+}
+
+TEST(TransferSyntaxChoice, OfferedStarAndOther)
+{
+    EXPECT_EQ(Wado::settleTransferSyntax(QString()), QString());
+    EXPECT_EQ(Wado::settleTransferSyntax(QStringLiteral("*")), QString());
+    EXPECT_EQ(Wado::settleTransferSyntax(QStringLiteral("1.2.840.10008.1.2.4.90")),
+              QStringLiteral("1.2.840.10008.1.2.4.90"));
+    EXPECT_EQ(Wado::settleTransferSyntax(QStringLiteral("1.2.840.10008.1.2.4.100")),
+              QStringLiteral("1.2.840.10008.1.2.1"));
+}
+
+} // namespace

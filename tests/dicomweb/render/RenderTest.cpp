@@ -1,0 +1,339 @@
+#include "RenderFixtures.h"
+
+#include "database/archive/DicomObject.h"
+#include "dicomweb/render/DicomRenderSettings.h"
+#include "dicomweb/render/DicomRenderUtils.h"
+#include "dicomweb/render/FontMetricsCustom.h"
+#include "dicomweb/render/Frame.h"
+#include "dicomweb/render/RenderUtils.h"
+#include "dicomweb/render/ThumbnailRender.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace RenderFixtures;
+
+namespace {
+
+// Mean absolute difference of the grey values of two equally sized images.
+double meanAbsoluteDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / (double(a.width()) * a.height());
+}
+
+// The toolkit's own rendering of a file, as an independent reference.
+QImage referenceRender(const QString& dicomFile, const QStringList& windowOptions, const QString& pngFile)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("dcmj2pnm"), QStringList() << windowOptions << QStringLiteral("+on") << dicomFile
+                                                          << pngFile);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return QImage();
+    return QImage(pngFile);
+}
+
+// Our rendering of the record's first frame with the window `window`
+// (undefined: the image's own), over black as every answer has it.
+QImage ourRender(QSharedPointer<DicomObject>& object, const DicomWindowLevel& window)
+{
+    QByteArray png;
+    const int width = object->imageInfo().getColumns();
+    const int height = object->imageInfo().getRows();
+    if (ThumbnailRender::getThumbnail(object, png, height, width, Wado::None, window,
+                                      DicomRenderSettings::greyScale(), QStringLiteral("png"), 100, QRect()) != 200)
+        return QImage();
+    return QImage::fromData(png, "PNG");
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerCodecs();
+        ASSERT_TRUE(dir.isValid());
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+// A CT slice rendered by its stored window matches the toolkit's rendering
+// of the same window: rescale in floating point, then the window in
+// rescaled units.
+TEST_F(RenderTest, CtMatchesTheToolkitRenderingOfTheSameWindow)
+{
+    struct Case
+    {
+        const char* what;
+        const char* intercept;
+        const char* slope;
+        bool isSigned;
+        int offset;
+    };
+    const Case cases[] = {
+        {"unsigned 12-bit, intercept -1024", "-1024", "1", false, 700},
+        {"fractional slope", "-1024", "0.5", false, 700},
+        {"slope 2.5 is not truncated to 2", "-1024", "2.5", false, 300},
+        {"signed, values around zero", "0", "1", true, -700},
+    };
+    for (const Case& c : cases) {
+        ImageSpec spec;
+        spec.rows = spec.columns = 256;
+        spec.isSigned = c.isSigned;
+        spec.rescaleIntercept = QString::fromLatin1(c.intercept);
+        spec.rescaleSlope = QString::fromLatin1(c.slope);
+        spec.windowCenter = QStringLiteral("40");
+        spec.windowWidth = QStringLiteral("400");
+        const int offset = c.offset;
+        spec.sample = [offset](int, int r, int c, int) { return quint32(offset + (r * 5 + c * 3) % 1400) & 0xFFFFu; };
+        QSharedPointer<DicomObject> object = storedImage(path(c.what), spec);
+        ASSERT_TRUE(object) << c.what;
+        const QImage reference =
+            referenceRender(object->getFullPath(), {QStringLiteral("+Wi"), QStringLiteral("1")}, path("ref.png"));
+        ASSERT_FALSE(reference.isNull()) << c.what;
+        const QImage ours = ourRender(object, DicomWindowLevel(0, 0));
+        ASSERT_EQ(ours.size(), reference.size()) << c.what;
+        EXPECT_LT(meanAbsoluteDifference(ours, reference), 1.5) << c.what;
+    }
+}
+
+// Without a stored window the image is shown over its own value range, as
+// the toolkit's min-max window shows it, not as a two-level picture.
+TEST_F(RenderTest, ImageWithoutStoredWindowSpansItsPixelRange)
+{
+    ImageSpec spec;
+    spec.rows = spec.columns = 128;
+    spec.rescaleIntercept = QStringLiteral("-1024");
+    spec.sample = [](int, int r, int c, int) { return quint32(1000 + (r + c) % 200); };
+    QSharedPointer<DicomObject> object = storedImage(path("nowindow"), spec);
+    ASSERT_TRUE(object);
+    const QImage ours = ourRender(object, DicomWindowLevel(0, 0));
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_GT(object->imageInfo().getWindowWidth(), 150);
+    QSet<int> levels;
+    for (int x = 0; x < ours.width(); ++x)
+        levels.insert(qGray(ours.pixel(x, 0)));
+    EXPECT_GT(levels.size(), 100) << "a window of width 1 would give two grey levels";
+    const QImage reference = referenceRender(object->getFullPath(), {QStringLiteral("+Wm")}, path("ref.png"));
+    ASSERT_FALSE(reference.isNull());
+    EXPECT_LT(meanAbsoluteDifference(ours, reference), 3.0);
+}
+
+TEST_F(RenderTest, RequestWindowOverridesTheStoredOne)
+{
+    ImageSpec spec;
+    spec.windowCenter = QStringLiteral("40");
+    spec.windowWidth = QStringLiteral("400");
+    // The toolkit applies an intercept only together with a slope.
+    spec.rescaleIntercept = QStringLiteral("-1024");
+    spec.rescaleSlope = QStringLiteral("1");
+    spec.sample = [](int, int r, int c, int) { return quint32(600 + r * 20 + c); };
+    QSharedPointer<DicomObject> object = storedImage(path("override"), spec);
+    ASSERT_TRUE(object);
+    // The reference is the same image with the requested window stored.
+    ImageSpec stored = spec;
+    stored.windowCenter = QStringLiteral("300");
+    stored.windowWidth = QStringLiteral("1500");
+    ASSERT_TRUE(writeImage(path("override-ref.dcm"), stored));
+    const QImage reference =
+        referenceRender(path("override-ref.dcm"), {QStringLiteral("+Wi"), QStringLiteral("1")}, path("ref.png"));
+    const QImage ours = ourRender(object, DicomWindowLevel(300, 1500));
+    ASSERT_FALSE(reference.isNull());
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_LT(meanAbsoluteDifference(ours, reference), 1.5);
+    EXPECT_GT(meanAbsoluteDifference(ours, ourRender(object, DicomWindowLevel(0, 0))), 20.0)
+        << "the stored window would render differently";
+}
+
+// Frame n shows the instance's frame n, also when an earlier frame is the
+// only one decoded so far.
+TEST_F(RenderTest, EachFrameIndexShowsItsOwnFrame)
+{
+    ImageSpec spec;
+    spec.bitsAllocated = spec.bitsStored = 8;
+    spec.frames = 3;
+    spec.rescaleIntercept.clear();
+    spec.windowCenter = QStringLiteral("128");
+    spec.windowWidth = QStringLiteral("256");
+    spec.sample = [](int f, int, int, int) { return quint32(40 + 80 * f); };
+    QSharedPointer<DicomObject> object = storedImage(path("frames"), spec);
+    ASSERT_TRUE(object);
+    ASSERT_TRUE(DicomRenderUtils::loadObject(object.data(), true, nullptr, true));
+    ASSERT_EQ(object->frames().size(), 3);
+    int previous = -1;
+    for (int frame = 0; frame < 3; ++frame) {
+        QByteArray png;
+        ASSERT_EQ(ThumbnailRender::getThumbnail(object, frame, png, 64, 64, Wado::None, DicomWindowLevel(0, 0),
+                                                DicomRenderSettings::greyScale(), QStringLiteral("png"), 100, QRect()),
+                  200);
+        const int grey = qGray(QImage::fromData(png, "PNG").pixel(32, 32));
+        EXPECT_NEAR(grey, 40 + 80 * frame, 2) << "frame " << frame;
+        EXPECT_GT(grey, previous);
+        previous = grey;
+    }
+}
+
+TEST_F(RenderTest, OutputBoxRegionAndBadIndexes)
+{
+    ImageSpec spec;
+    spec.rows = 256;
+    spec.columns = 512;
+    spec.windowCenter = QStringLiteral("1000");
+    spec.windowWidth = QStringLiteral("2000");
+    QSharedPointer<DicomObject> object = storedImage(path("box"), spec);
+    ASSERT_TRUE(object);
+    const DicomRenderSettings grey = DicomRenderSettings::greyScale();
+    auto render = [&](int height, int width, const QRect& region, int frame, QImage& out) {
+        QByteArray png;
+        const int status = frame < 0 ? ThumbnailRender::getThumbnail(object, png, height, width, Wado::None,
+                                                                     DicomWindowLevel(0, 0), grey,
+                                                                     QStringLiteral("png"), 100, region)
+                                     : ThumbnailRender::getThumbnail(object, frame, png, height, width, Wado::None,
+                                                                     DicomWindowLevel(0, 0), grey,
+                                                                     QStringLiteral("png"), 100, region);
+        out = QImage::fromData(png, "PNG");
+        return status;
+    };
+    QImage image;
+    ASSERT_EQ(render(150, 150, QRect(), -1, image), 200);
+    EXPECT_EQ(image.size(), QSize(150, 150));
+    EXPECT_EQ(qGray(image.pixel(75, 5)), 0) << "a 512x256 picture in a square box has black bands";
+    ASSERT_EQ(render(0, 0, QRect(), -1, image), 200);
+    EXPECT_EQ(image.size(), QSize(512, 256));
+    ASSERT_EQ(render(0, 0, QRect(QPoint(10, 20), QPoint(50, 80)), -1, image), 200);
+    EXPECT_EQ(image.size(), QSize(256 - 51 + 1, 204 - 51 + 1));
+    // A huge requested box is capped, not allocated.
+    ASSERT_EQ(render(100000, 100000, QRect(), -1, image), 200);
+    EXPECT_EQ(image.size(), QSize(ThumbnailRender::maxOutputSide, ThumbnailRender::maxOutputSide));
+
+    // The object form loaded the one frame there is.
+    ASSERT_EQ(object->frames().size(), 1);
+    EXPECT_EQ(render(150, 150, QRect(), 0, image), 200);
+    EXPECT_EQ(render(150, 150, QRect(), 1, image), 400) << "one frame only";
+    QSharedPointer<DicomObject> none;
+    QByteArray out;
+    EXPECT_EQ(ThumbnailRender::getThumbnail(none, out, 10, 10, Wado::None, DicomWindowLevel(0, 0), grey,
+                                            QStringLiteral("png"), 100, QRect()),
+              400);
+    EXPECT_EQ(ThumbnailRender::getThumbnail(object, -1, out, 10, 10, Wado::None, DicomWindowLevel(0, 0), grey,
+                                            QStringLiteral("png"), 100, QRect()),
+              400);
+}
+
+TEST_F(RenderTest, CorruptOrMissingPixelDataFailsCleanly)
+{
+    ImageSpec spec;
+    spec.rows = spec.columns = 64;
+    spec.frames = 3;
+    spec.windowCenter = QStringLiteral("1000");
+    spec.windowWidth = QStringLiteral("2000");
+    QSharedPointer<DicomObject> object = storedImage(path("corrupt"), spec, EXS_JPEGLSLossless);
+    ASSERT_TRUE(object);
+    // Break the second frame's JPEG-LS stream: its start-of-image marker.
+    QFile file(object->getFullPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const QByteArray marker("\xFF\xD8\xFF\xF7", 4);
+    const int first = bytes.indexOf(marker);
+    const int second = bytes.indexOf(marker, first + 1);
+    ASSERT_GT(second, first);
+    bytes[second + 1] = '\0';
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    ASSERT_TRUE(DicomRenderUtils::loadObject(object.data(), true, nullptr, true));
+    ASSERT_EQ(object->frames().size(), 2) << "the broken frame is left out";
+    EXPECT_EQ(object->frames()[0]->number, 0);
+    EXPECT_EQ(object->frames()[1]->number, 2);
+
+    // A file cut short inside its pixel data: an answer, never a crash.
+    QSharedPointer<DicomObject> cut = instanceRecord(path("cut"), spec.sopInstanceUid, spec.modality);
+    ASSERT_TRUE(QFile::copy(object->getFullPath(), path("whole.dcm")));
+    QDir().mkpath(QFileInfo(cut->getFullPath()).absolutePath());
+    QFile whole(path("whole.dcm"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QFile truncated(cut->getFullPath());
+    ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
+    truncated.write(whole.read(whole.size() - 300));
+    truncated.close();
+    QByteArray out;
+    const int status = ThumbnailRender::getThumbnail(cut, out, 10, 10, Wado::None, DicomWindowLevel(0, 0),
+                                                     DicomRenderSettings::greyScale(), QStringLiteral("png"), 100,
+                                                     QRect());
+    EXPECT_TRUE(status == 200 || status == 500) << status;
+
+    QSharedPointer<DicomObject> missing = instanceRecord(path("missing"), QStringLiteral("1.2.3.4"), "CT");
+    QImage image;
+    EXPECT_EQ(RenderUtils::makeThumbnailWithKeepingAspectRatio(missing.data(), image, DicomWindowLevel(0, 0),
+                                                               DicomRenderSettings::greyScale()),
+              RenderUtils::FileError);
+    EXPECT_FALSE(QFile::exists(missing->getFullPath()));
+}
+
+TEST_F(RenderTest, ColourPixelsAreCopied)
+{
+    ImageSpec spec;
+    spec.samples = 3;
+    spec.bitsAllocated = spec.bitsStored = 8;
+    spec.sample = [](int, int, int, int p) { return quint32(10 + 10 * p); };
+    QSharedPointer<DicomObject> object = storedImage(path("colour"), spec);
+    ASSERT_TRUE(object);
+    QImage image;
+    ASSERT_EQ(RenderUtils::renderDicomImage(object.data(), image, DicomWindowLevel(0, 0),
+                                            DicomRenderSettings::greyScale()),
+              0);
+    EXPECT_EQ(image.pixel(3, 3), 0xFF0A141Eu);
+}
+
+// Annotation text comes from the built-in font: drawing it changes the
+// picture where the lines go, in white.
+TEST_F(RenderTest, AnnotationsAreDrawnWithTheBuiltInFont)
+{
+    FontMetricsCustom metrics;
+    metrics.setFont(QFont(QStringLiteral("Arial"), 24));
+    EXPECT_GT(metrics.width(QStringLiteral("Image Size")), metrics.width(QStringLiteral("A")));
+    EXPECT_GT(metrics.width(QStringLiteral("A")), 5);
+    EXPECT_EQ(metrics.width(QString()), 0);
+
+    ImageSpec spec;
+    spec.rows = spec.columns = 256;
+    spec.windowCenter = QStringLiteral("40");
+    spec.windowWidth = QStringLiteral("1");
+    spec.sample = [](int, int, int, int) { return quint32(0); };
+    spec.orientation = QStringLiteral("1\\0\\0\\0\\1\\0");
+    spec.position = QStringLiteral("0\\0\\0");
+    spec.pixelSpacing = QStringLiteral("0.5\\0.5");
+    const Wado::Annotation annotations[] = {Wado::Patient, Wado::Technique};
+    for (Wado::Annotation annotation : annotations) {
+        spec.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.77.%1").arg(int(annotation) + 10);
+        QSharedPointer<DicomObject> object = storedImage(path("annotation"), spec);
+        ASSERT_TRUE(object);
+        QByteArray png;
+        ASSERT_EQ(ThumbnailRender::getThumbnail(object, png, 256, 256, annotation, DicomWindowLevel(0, 0),
+                                                DicomRenderSettings::greyScale(), QStringLiteral("png"), 100, QRect()),
+                  200);
+        const QImage image = QImage::fromData(png, "PNG");
+        // The image itself is black; "Image Size: 256x256" sits bottom left.
+        int white = 0;
+        for (int y = 256 - 60; y < 256; ++y)
+            for (int x = 0; x < 200; ++x)
+                white += qGray(image.pixel(x, y)) > 200;
+        EXPECT_GT(white, 50) << "annotation " << int(annotation);
+    }
+}
+
+} // namespace

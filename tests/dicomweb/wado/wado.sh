@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# WADO-RS and WADO-URI over instances stored by C-STORE: retrieve byte for
+# byte and transcoded (checked with the toolkit's tools), frames, bulk data
+# links from the metadata, DICOM JSON and XML, rendered images and
+# thumbnails of the asked sizes, the encapsulated PDF, and bad input.
+set -euo pipefail
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/dicomweb/system/common.sh"
+parts_js="$QV_SOURCE_DIR/tests/dicomweb/wado/parts.js"
+: "${QV_BUILD_DIR:?}"
+
+# The independent client: the DICOMweb client package the other DICOMweb
+# tests use, installed once into the build tree.
+node_dir="$QV_BUILD_DIR/tests/dicomweb/node"
+mkdir -p "$node_dir"
+cp "$QV_SOURCE_DIR"/tests/dicomweb/node/{package.json,package-lock.json} "$QV_SOURCE_DIR/tests/dicomweb/wado/wado_client.js" "$node_dir/"
+(cd "$node_dir" && flock "$node_dir/.npm-lock" npm ci --no-audit --no-fund --silent >/dev/null) \
+  || fail "npm ci of the DICOMweb client failed"
+
+web_client 127.0.0.1 7
+
+S=1.2.826.0.1.3680043.9.7002.1
+CT=$S.1
+MF=$S.2
+DOC=$S.3
+
+# ---- fixtures ---------------------------------------------------------------
+# raw FILE COUNT BYTES EXPR: COUNT samples of BYTES bytes, sample i = EXPR.
+raw() { node -e "const n=$2,b=$3,buf=Buffer.alloc(n*b);for(let i=0;i<n;i++){const v=($4)&(b==2?0xffff:0xff);if(b==2)buf.writeUInt16LE(v,2*i);else buf[i]=v;}require('fs').writeFileSync('$1',buf)"; }
+raw "$files/ct.raw" 65536 2 '700 + (Math.floor(i/256)*5 + (i%256)*3) % 1400'
+raw "$files/mf.raw" 12288 1 '40 + 80*Math.floor(i/4096)'
+printf '%%PDF-1.4\n%% a tiny document for the test\n%%%%EOF\n' >"$files/doc.pdf"
+[ $(( $(stat -c %s "$files/doc.pdf") % 2 )) -eq 0 ] || printf '\n' >>"$files/doc.pdf"
+
+common_tags() { # STUDY SERIES SOP SOPCLASS MODALITY NUMBER
+  cat <<DUMP
+(0008,0016) UI [$4]
+(0008,0018) UI [$3]
+(0008,0020) DA [20240131]
+(0008,0060) CS [$5]
+(0010,0010) PN [WADO^TEST]
+(0010,0020) LO [PIDW]
+(0020,000d) UI [$1]
+(0020,000e) UI [$2]
+(0020,0011) IS [$6]
+(0020,0013) IS [1]
+DUMP
+}
+{ common_tags $S $CT $CT.1 1.2.840.10008.5.1.4.1.1.2 CT 1; cat <<DUMP
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 256
+(0028,0011) US 256
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 11
+(0028,0103) US 0
+(0028,1050) DS [40]
+(0028,1051) DS [400]
+(0028,1052) DS [-1024]
+(0028,1053) DS [1]
+(7fe0,0010) OW =$files/ct.raw
+DUMP
+} >"$files/ct.dump"
+{ common_tags $S $MF $MF.1 1.2.840.10008.5.1.4.1.1.7.2 MR 2; cat <<DUMP
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0008) IS [3]
+(0028,0010) US 64
+(0028,0011) US 64
+(0028,0100) US 8
+(0028,0101) US 8
+(0028,0102) US 7
+(0028,0103) US 0
+(7fe0,0010) OB =$files/mf.raw
+DUMP
+} >"$files/mf.dump"
+{ common_tags $S $DOC $DOC.1 1.2.840.10008.5.1.4.1.1.104.1 DOC 3; cat <<DUMP
+(0042,0011) OB =$files/doc.pdf
+(0042,0012) LO [application/pdf]
+DUMP
+} >"$files/doc.dump"
+for f in ct mf doc; do dump2dcm -q +te "$files/$f.dump" "$files/$f.dcm"; done
+
+start_dicomweb_server
+store_files "$files/ct.dcm" "$files/mf.dcm" "$files/doc.dcm" || fail "storescu failed"
+stored() { find "$storage" -type f -name "*.$1"; }
+[ -n "$(stored $CT.1)" ] && [ -n "$(stored $MF.1)" ] && [ -n "$(stored $DOC.1)" ] || fail "C-STORE did not file the three objects"
+
+DICOM=(-H 'Accept: multipart/related; type="application/dicom"')
+split_parts() { node "$parts_js" "$QV_TEST_TMP/body" "$QV_TEST_TMP/headers" "$1"; }
+
+# ---- WADO-RS retrieve: stored bytes, in database order ----------------------
+expect "study retrieve" "$(http 127.0.0.1 GET /studies/$S "${DICOM[@]}")" 200
+header content-type | grep -E '^multipart/related; type=application/dicom; boundary=' >/dev/null || fail "content type $(header content-type)"
+expect "study parts" "$(split_parts "$QV_TEST_TMP/study")" 3
+i=0
+for sop in $CT.1 $MF.1 $DOC.1; do
+  i=$((i + 1))
+  cmp -s "$QV_TEST_TMP/study/$i.body" "$(stored $sop)" || fail "part $i differs from the stored $sop"
+  grep -i "content-disposition: form-data; name=\"$sop\"; filename=\"$sop\"" "$QV_TEST_TMP/study/$i.headers" >/dev/null || fail "part $i disposition"
+  grep -i "content-length: $(stat -c %s "$(stored $sop)")" "$QV_TEST_TMP/study/$i.headers" >/dev/null || fail "part $i length"
+done
+expect "star syntax" "$(http 127.0.0.1 GET /studies/$S/series/$CT "${DICOM[@]}" -H 'Accept: multipart/related; type="application/dicom"; transfer-syntax=*')" 200
+split_parts "$QV_TEST_TMP/star" >/dev/null
+cmp -s "$QV_TEST_TMP/star/1.body" "$(stored $CT.1)" || fail "transfer-syntax=* must send the stored file"
+
+# ---- transcoding: the toolkit reads the syntax asked for ---------------------
+while read -r uid name decoder; do
+  expect "retrieve in $uid" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1 -H "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=$uid")" 200
+  split_parts "$QV_TEST_TMP/ts" >/dev/null
+  dcmdump -q "$QV_TEST_TMP/ts/1.body" | grep "(0002,0010) UI =$name" >/dev/null || fail "$uid: $(dcmdump -q "$QV_TEST_TMP/ts/1.body" | grep 0002,0010)"
+  if [ "$decoder" != - ]; then
+    $decoder "$QV_TEST_TMP/ts/1.body" "$QV_TEST_TMP/ts/plain.dcm" || fail "$uid: $decoder cannot decode the part"
+    mkdir -p "$QV_TEST_TMP/ts/px"; (cd "$QV_TEST_TMP/ts/px" && rm -f ./* && dcmdump -q +W . "$QV_TEST_TMP/ts/plain.dcm" >/dev/null)
+    cmp -s "$(ls -S "$QV_TEST_TMP"/ts/px/*.raw 2>/dev/null | head -n 1)" "$files/ct.raw" || fail "$uid: pixels differ after a lossless round trip"
+  fi
+done <<TABLE
+1.2.840.10008.1.2.4.80 JPEGLSLossless dcmdjpls
+1.2.840.10008.1.2.4.70 JPEGLossless:Non-hierarchical-1stOrderPrediction dcmdjpeg
+1.2.840.10008.1.2.5 RLELossless dcmdrle
+1.2.840.10008.1.2.4.90 JPEG2000LosslessOnly -
+1.2.840.10008.1.2.4.100 LittleEndianExplicit dcmconv
+TABLE
+
+# ---- frames and bulk data ---------------------------------------------------
+OCTET=(-H 'Accept: multipart/related; type="application/octet-stream"; transfer-syntax=1.2.840.10008.1.2.1')
+# Without a syntax, or with "*", frames still are the frames, uncompressed.
+for accept in 'multipart/related; type="application/octet-stream"' 'multipart/related; type="application/octet-stream"; transfer-syntax=*'; do
+  expect "frame 2 ($accept)" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/2 -H "Accept: $accept")" 200
+  split_parts "$QV_TEST_TMP/f2" >/dev/null
+  head -c 8192 "$files/mf.raw" | tail -c 4096 | cmp -s - "$QV_TEST_TMP/f2/1.body" || fail "frame 2 ($accept)"
+done
+expect "frame 1 of a single-frame image" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/frames/1 "${OCTET[@]}")" 200
+split_parts "$QV_TEST_TMP/ct1" >/dev/null
+cmp -s "$QV_TEST_TMP/ct1/1.body" "$files/ct.raw" || fail "frame 1 of the CT is its pixel data"
+expect "frames 1,3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/1,3 "${OCTET[@]}")" 200
+split_parts "$QV_TEST_TMP/fr" >/dev/null
+head -c 4096 "$files/mf.raw" >"$QV_TEST_TMP/f1"; tail -c 4096 "$files/mf.raw" >"$QV_TEST_TMP/f3"
+cat "$QV_TEST_TMP/f1" "$QV_TEST_TMP/f3" | cmp -s - "$QV_TEST_TMP/fr/1.body" || fail "frames 1,3 are not frames 1 and 3"
+expect "frame past the last" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/2,4 "${OCTET[@]}")" 206
+expect "frames going down" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/3,1 "${OCTET[@]}")" 400
+expect "frames not numbers" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/x "${OCTET[@]}")" 400
+
+# The Pixel Data link of the metadata fetches exactly the stored pixel bytes.
+expect "metadata" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/metadata -H 'Accept: application/dicom+json')" 200
+expect "metadata content type" "$(header content-type)" application/dicom+json
+link=$(json 'j[0]["7FE00010"].BulkDataURI')
+case "$link" in "http://127.0.0.1:$web/studies/$S/series/$CT/instances/$CT.1/bulk/7fe00010") ;; *) fail "bulk link $link" ;; esac
+expect "bulk link" "$(http 127.0.0.1 GET "${link#http://127.0.0.1:$web}" -H 'Accept: multipart/related; type="application/octet-stream"')" 200
+split_parts "$QV_TEST_TMP/bulk" >/dev/null
+cmp -s "$QV_TEST_TMP/bulk/1.body" "$files/ct.raw" || fail "the bulk data link does not give the Pixel Data bytes"
+expect "bulk with comma" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/bulk/7fe0,0010 -H 'Accept: */*')" 200
+expect "bulk of a name" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/bulk/00100010 -H 'Accept: */*')" 400
+expect "bulk absent" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/bulk/00181030 -H 'Accept: */*')" 404
+expect "bulkdata" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/bulkdata -H 'Accept: */*')" 200
+expect "pixeldata of a document" "$(http 127.0.0.1 GET /studies/$S/series/$DOC/instances/$DOC.1/pixeldata -H 'Accept: */*')" 404
+
+# Study metadata: one object per instance, group 0002 first; XML parts.
+expect "study metadata" "$(http 127.0.0.1 GET /studies/$S/metadata -H 'Accept: application/dicom+json')" 200
+expect "objects" "$(json 'j.length')" 3
+expect "meta first" "$(json 'Object.keys(j[0])[0].slice(0, 4)')" 0002
+expect "document link" "$(json 'j[2]["00420011"].BulkDataURI.endsWith("/bulk/00420011")')" true
+expect "xml metadata" "$(http 127.0.0.1 GET /studies/$S/metadata -H 'Accept: application/dicom+xml')" 200
+expect "xml parts" "$(split_parts "$QV_TEST_TMP/xml")" 3
+grep '<NativeDicomModel' "$QV_TEST_TMP/xml/1.body" >/dev/null || fail "no native model"
+grep 'keyword="PixelData"' "$QV_TEST_TMP"/xml/*.body >/dev/null && fail "pixel data in XML"
+
+# ---- rendered and thumbnails ----------------------------------------------------
+png_size() { node -e "const b=require('fs').readFileSync('$1');console.log(b.readUInt32BE(16)+'x'+b.readUInt32BE(20))"; }
+jpeg_size() { node -e "const b=require('fs').readFileSync('$1');let i=2;while(i<b.length){const m=b[i+1];if(m>=0xc0&&m<=0xc2){console.log(b.readUInt16BE(i+7)+'x'+b.readUInt16BE(i+5));break;}i+=2+b.readUInt16BE(i+2);}"; }
+is_jpeg() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = ffd8 ]; }
+expect "rendered png" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/rendered?viewport=200,300" -H 'Accept: image/png')" 200
+split_parts "$QV_TEST_TMP/r" >/dev/null
+expect "viewport size" "$(png_size "$QV_TEST_TMP/r/1.body")" 200x300
+expect "rendered series" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: application/dicom')" 200
+expect "one part per frame" "$(split_parts "$QV_TEST_TMP/rs")" 3
+is_jpeg "$QV_TEST_TMP/rs/1.body" || fail "rendered parts default to JPEG"
+expect "huge viewport" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/thumbnail?viewport=100000,100000" -H 'Accept: image/jpeg')" 200
+expect "capped size" "$(jpeg_size "$QV_TEST_TMP/body")" 4096x4096
+expect "frame rendered" "$(http 127.0.0.1 GET "/studies/$S/series/$MF/instances/$MF.1/frames/2/rendered?window=40,-5,linear" -H 'Accept: image/png')" 200
+expect "frame 4 of 3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/4/rendered -H 'Accept: image/png')" 206
+expect "thumbnail" "$(http 127.0.0.1 GET /studies/$S/thumbnail -H 'Accept: image/png')" 200
+expect "thumbnail type" "$(header content-type)" image/jpeg
+is_jpeg "$QV_TEST_TMP/body" || fail "thumbnail is not JPEG"
+for frame in 0 -3 x 1,2; do
+  expect "thumbnail of frame $frame" "$(http 127.0.0.1 GET "/studies/$S/series/$MF/instances/$MF.1/frames/$frame/thumbnail" -H 'Accept: image/jpeg')" 400
+done
+expect "thumbnail of frame 4" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/4/thumbnail -H 'Accept: image/jpeg')" 400
+expect "thumbnail of frame 3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/3/thumbnail -H 'Accept: image/jpeg')" 200
+expect "document thumbnail" "$(http 127.0.0.1 GET /studies/$S/series/$DOC/thumbnail -H 'Accept: image/jpeg')" 500
+
+# ---- WADO-URI ---------------------------------------------------------------
+uri() { echo "/?requestType=WADO&studyUID=$S&seriesUID=$1&objectUID=$1.1${2:-}"; }
+expect "uri dicom" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: application/dicom')" 200
+expect "uri dicom type" "$(header content-type)" application/dicom
+cmp -s "$QV_TEST_TMP/body" "$(stored $CT.1)" || fail "WADO-URI must send the stored file"
+expect "uri jpeg region" "$(http 127.0.0.1 GET "$(uri $CT '&region=0.1,0.2,0.5,0.8&windowCenter=40&windowWidth=400&annotation=patient')" -H 'Accept: image/jpeg')" 200
+is_jpeg "$QV_TEST_TMP/body" || fail "WADO-URI image/jpeg"
+expect "uri png rows" "$(http 127.0.0.1 GET "$(uri $CT '&rows=64&columns=32')" -H 'Accept: image/png')" 200
+expect "uri png size" "$(png_size "$QV_TEST_TMP/body")" 32x64
+expect "uri pdf" "$(http 127.0.0.1 GET "$(uri $DOC)" -H 'Accept: application/pdf')" 200
+cmp -s "$QV_TEST_TMP/body" "$files/doc.pdf" || fail "WADO-URI PDF differs from the document"
+expect "uri pdf of an image" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: application/pdf')" 400
+expect "uri frame 2" "$(http 127.0.0.1 GET "$(uri $MF '&frameNumber=2')" -H 'Accept: image/png')" 200
+expect "uri frame 9" "$(http 127.0.0.1 GET "$(uri $MF '&frameNumber=9')" -H 'Accept: image/png')" 400
+expect "uri gif" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: image/gif')" 500
+expect "uri unknown type" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: text/html')" 200
+expect "uri unknown type answer" "$(header content-type)" application/dicom
+
+# ---- an independent client ----------------------------------------------------
+node "$node_dir/wado_client.js" "http://127.0.0.1:$web" $S $CT $CT.1 "$(stored $CT.1)" $MF $MF.1 "$files/mf.raw" \
+  || fail "the DICOMweb client could not retrieve"
+
+# ---- bad input ----------------------------------------------------------------
+while read -r path accept want; do
+  expect "GET $path ($accept)" "$(http 127.0.0.1 GET "$path" -H "Accept: $accept")" "$want"
+done <<TABLE
+/studies/1.2.3.404 application/dicom 404
+/studies/$S/series/$MF/instances/$CT.1 application/dicom 404
+/studies/* application/dicom 404
+/studies/$S/series/$CT/instances/$CT.1/rendered?window=40,0,linear image/jpeg 200
+/?requestType=wado&studyUID=$S&seriesUID=$CT&objectUID=$CT.1 application/dicom 400
+/?requestType=WADO&studyUID=$S&seriesUID=$CT&objectUID=$CT.1&windowCenter=40 image/jpeg 400
+/?requestType=WADO&studyUID=$S&seriesUID=$CT&objectUID=$CT.404 application/dicom 404
+TABLE
+expect "no accept" "$(curl -s -o /dev/null -w '%{http_code}' -H 'Accept:' "http://127.0.0.1:$web/studies/$S")" 406
+
+kill -0 "$SERVER_PID" || fail "server died"
+stop_server TERM
+echo "wado: all checks passed"

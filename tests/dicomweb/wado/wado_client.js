@@ -1,0 +1,44 @@
+// An independent DICOMweb client (dicomweb-client from npm, over the xhr2
+// XMLHttpRequest) retrieving from the server: a whole instance, frames of a
+// multi-frame instance, instance and series metadata.
+// Exits non-zero on the first mismatch.
+//
+//   node wado_client.js BASE_URL STUDY SERIES INSTANCE STORED_FILE MF_SERIES MF_INSTANCE MF_RAW_PIXELS
+'use strict';
+global.XMLHttpRequest = require('xhr2');
+const fs = require('fs');
+const assert = require('assert');
+const { api } = require('dicomweb-client');
+
+const [base, study, series, instance, storedFile, mfSeries, mfInstance, mfRaw] = process.argv.slice(2);
+const client = new api.DICOMwebClient({ url: base });
+const same = (arrayBuffer, buffer, what) =>
+  assert.ok(Buffer.from(arrayBuffer).equals(buffer), `${what}: ${arrayBuffer.byteLength} bytes differ`);
+
+async function main() {
+  const whole = await client.retrieveInstance({ studyInstanceUID: study, seriesInstanceUID: series, sopInstanceUID: instance });
+  same(whole, fs.readFileSync(storedFile), 'retrieved instance');
+
+  const raw = fs.readFileSync(mfRaw);
+  const frames = await client.retrieveInstanceFrames({
+    studyInstanceUID: study, seriesInstanceUID: mfSeries, sopInstanceUID: mfInstance, frameNumbers: [1, 3],
+  });
+  assert.strictEqual(frames.length, 1, 'one part per instance');
+  same(frames[0], Buffer.concat([raw.subarray(0, 4096), raw.subarray(8192, 12288)]), 'frames 1 and 3');
+
+  const metadata = await client.retrieveInstanceMetadata({ studyInstanceUID: study, seriesInstanceUID: series, sopInstanceUID: instance });
+  const object = Array.isArray(metadata) ? metadata[0] : metadata;
+  assert.strictEqual(object['00080018'].Value[0], instance, 'metadata of the instance');
+  assert.ok(object['7FE00010'].BulkDataURI.endsWith('/bulk/7fe00010'), 'pixel data as a link');
+  const seriesMetadata = await client.retrieveSeriesMetadata({ studyInstanceUID: study, seriesInstanceUID: mfSeries });
+  assert.strictEqual(seriesMetadata.length, 1, 'series metadata');
+  assert.strictEqual(seriesMetadata[0]['00280008'].Value[0], 3, 'frame count in metadata');
+}
+
+main().then(
+  () => console.log('wado client: ok'),
+  (error) => {
+    console.error('wado client:', error && (error.stack || error.message || JSON.stringify(error)));
+    process.exit(1);
+  },
+);
