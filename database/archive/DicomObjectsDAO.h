@@ -20,6 +20,11 @@ class DicomObjectsDAO
 public:
     // --- rows, paths, removal ---
     static bool insert(const DicomObject& object, QSharedPointer<SqlConnection> connection);
+    // PostgreSQL only: inserts the instance into its series, which has rows
+    // already, and resets the series' upload and compression statuses (as
+    // SeriesDAO::resetSeriesStatuses does) in one statement, so that a store
+    // into a known series needs neither a transaction nor a second round trip.
+    static bool insertResettingSeriesStatuses(const DicomObject& object, QSharedPointer<SqlConnection> connection);
     static bool updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection);
     // The returned record's series carries its database ID only (no study):
     // use getWithFullPathByUID to locate the file.

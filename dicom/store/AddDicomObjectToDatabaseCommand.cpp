@@ -7,6 +7,7 @@
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
+#include "database/sql/SqlDialect.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "events/EventSource.h"
 #include "events/NewSeriesReceivedEvent.h"
@@ -52,6 +53,16 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
             hl7::updateDeferredEvent(studyUid, connection);
         return CommandResult();
     };
+
+    // Most instances join a series that is recorded already. On PostgreSQL
+    // their row and the series' status reset are one statement, which
+    // commits by itself: no transaction to open and close around it.
+    if (SqlDialect::isPostgres() && study.getDatabaseId() != -1 && series.getDatabaseId() != -1
+        && object.getDatabaseId() == -1) {
+        if (!DicomObjectsDAO::insertResettingSeriesStatuses(object, connection))
+            return CommandResult::Failed;
+        return afterCommit();
+    }
 
     // Without a transaction a failure half-way would leave rows that point to
     // no file: the instance is refused instead.
