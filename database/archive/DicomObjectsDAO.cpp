@@ -221,29 +221,31 @@ bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
     if (!query)
         return false;
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject time: ") + msec(timer));
-    if (query->next()) {
-        const QSqlQuery& q = *query;
-        const ColumnIndex col(q);
-        auto* series = new Series;
-        series->setDatabaseId(col.toInt(q, "SERIES_ID"));
-        auto* found = new DicomObject;
-        found->setSeries(series);
-        found->setDatabaseId(col.toInt(q, "ID"));
-        found->setSopInstanceUid(sopInstanceUid);
-        found->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
-        found->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
-        found->setContentDate(col.toString(q, "OBJECT_DATE"));
-        found->setContentTime(col.toString(q, "OBJECT_TIME"));
-        found->setRows(col.toInt(q, "DCM_ROWS"));
-        found->setColumns(col.toInt(q, "DCM_COLUMNS"));
-        found->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
-        found->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
-        found->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
-        found->setStorageDevice(
-            new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
-        object = found;
-    }
+    if (query->next())
+        object = readRow(*query, ColumnIndex(*query), sopInstanceUid);
     return true;
+}
+
+DicomObject* DicomObjectsDAO::readRow(const QSqlQuery& q, const ColumnIndex& col, const QString& sopInstanceUid)
+{
+    auto* series = new Series;
+    series->setDatabaseId(col.toInt(q, "SERIES_ID"));
+    auto* found = new DicomObject;
+    found->setSeries(series);
+    found->setDatabaseId(col.toInt(q, "ID"));
+    found->setSopInstanceUid(sopInstanceUid);
+    found->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
+    found->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
+    found->setContentDate(col.toString(q, "OBJECT_DATE"));
+    found->setContentTime(col.toString(q, "OBJECT_TIME"));
+    found->setRows(col.toInt(q, "DCM_ROWS"));
+    found->setColumns(col.toInt(q, "DCM_COLUMNS"));
+    found->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
+    found->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
+    found->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
+    found->setStorageDevice(
+        new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
+    return found;
 }
 
 bool DicomObjectsDAO::getWithFullPathByUID(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,

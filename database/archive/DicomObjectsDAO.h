@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QVector>
 
+class ColumnIndex;
 class DicomObject;
+class QSqlQuery;
 class SqlConnection;
 
 // Rows of DICOM_OBJECTS: one per stored instance. Every function returns false
@@ -29,6 +31,9 @@ public:
     // The returned record's series carries its database ID only (no study):
     // use getWithFullPathByUID to locate the file.
     static bool get(const QString& sopInstanceUid, DicomObject*& object);
+    // An instance row under the aliases get() selects; its series carries
+    // only its ID. The caller owns the record.
+    static DicomObject* readRow(const QSqlQuery& query, const ColumnIndex& col, const QString& sopInstanceUid);
     // With both series and study UID given they must match as well.
     static bool getWithFullPathByUID(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
                                      const QString& seriesUid, const QString& studyUid);
