@@ -19,7 +19,12 @@
 #                series per study (1 and 1: one long series),
 #              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs),
 #              QV_BENCH_PERF [unset] a file for a perf profile of the server
-#                during both of its runs (perf record -g).
+#                during both of its runs (perf record -g),
+#              QV_BENCH_STRACE [unset] a file for the server's system call
+#                counts during both runs (strace -f -c; it slows the server
+#                down, so the rates of such a run do not compare).
+# Besides the rates it prints the server's CPU time per instance (user and
+# system, both runs), which the load of the machine changes far less.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
@@ -119,9 +124,21 @@ if [ -n "${QV_BENCH_PERF:-}" ]; then
   perf record -q -g -o "$QV_BENCH_PERF" -p "$SERVER_PID" >/dev/null 2>&1 & perf_pid=$!
   sleep 1
 fi
+strace_pid=""
+if [ -n "${QV_BENCH_STRACE:-}" ]; then
+  strace -f -c -o "$QV_BENCH_STRACE" -p "$SERVER_PID" 2>/dev/null & strace_pid=$!
+  sleep 1
+fi
+# utime + stime of the server, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+ticks_before=$(cpu_ticks)
 run_case ours-one PACS_Quarvine "$our_port" one
 run_case ours-four PACS_Quarvine "$our_port" four
+ticks_after=$(cpu_ticks)
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+if [ -n "$strace_pid" ]; then kill -INT "$strace_pid"; wait "$strace_pid" || true; fi
+cpu_ms=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n=$((2 * count)) \
+  'BEGIN {printf "%.2f", t * 1000 / hz / n}')
 peak_rss=$(awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$SERVER_PID/status")
 rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")
 stop_server TERM
@@ -135,3 +152,4 @@ printf '%-28s %12s %12s %8s %6s\n' "1 association" "${rates[scp-one]}" "${rates[
 printf '%-28s %12s %12s %8s %6s\n' "4 associations of $((count / 4))" "${rates[scp-four]}" "${rates[ours-four]}" \
   "$(ratio "${rates[ours-four]}" "${rates[scp-four]}")" "0.70"
 echo "server peak RSS: $peak_rss MiB (goal: under 300 MiB); instances indexed: $rows"
+echo "server CPU time: $cpu_ms ms per instance"

@@ -101,14 +101,30 @@ bool pathQuery(const QString& condition, const QString& name, const QVariant& va
 
 } // namespace
 
-bool DicomObjectsDAO::insert(const DicomObject& object, QSharedPointer<SqlConnection> connection)
+namespace {
+
+const QString& insertObjectSql()
+{
+    static const QString sql = QStringLiteral(
+        "INSERT  INTO  DICOM_OBJECTS ( SERIES_ID,  SOP_INSTANCE_UID,  SOP_CLASS_UID,  "
+        "TRANSFER_SYNTAX_UID,  OBJECT_DATE,  OBJECT_TIME,  OBJECT_NUMBER,  STORAGE_DEVICE_ID, DCM_ROWS, "
+        "DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) VALUES ( :series_id, :sop_instance_uid, "
+        ":sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, :rows, :columns, "
+        ":bits_allocated, :number_of_frames)");
+    return sql;
+}
+
+// Runs `sql`, an insert of the instance under insertObjectSql()'s names, with
+// `extra` bound beside them.
+bool insertObject(const QString& sql, const DicomObject& object, SqlBindings extra,
+                  const QSharedPointer<SqlConnection>& connection)
 {
     trace(QStringLiteral("DicomObjectsDAO: Inserting DicomObject"));
     if (object.getSopInstanceUid().isEmpty()) {
         Log::warning(QStringLiteral("DicomObjectsDAO: SOPInstanceUID can't be empty"), LogRanks::storage, -1);
         return false;
     }
-    const SqlBindings bindings{
+    SqlBindings bindings{
         {":series_id", object.getSeries() ? object.getSeries()->getDatabaseId() : -1},
         {":sop_instance_uid", SqlDialect::nonNull(object.getSopInstanceUid())},
         {":sop_class_uid", SqlDialect::nonNull(object.getSopClassUid())},
@@ -121,16 +137,33 @@ bool DicomObjectsDAO::insert(const DicomObject& object, QSharedPointer<SqlConnec
         {":columns", object.getColumns()},
         {":bits_allocated", object.getBitsAllocated()},
         {":number_of_frames", object.getNumberOfFrames()}};
-    const bool ok = executePreparedSql(
-        QStringLiteral("INSERT  INTO  DICOM_OBJECTS ( SERIES_ID,  SOP_INSTANCE_UID,  SOP_CLASS_UID,  "
-                       "TRANSFER_SYNTAX_UID,  OBJECT_DATE,  OBJECT_TIME,  OBJECT_NUMBER,  STORAGE_DEVICE_ID, DCM_ROWS, "
-                       "DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) VALUES ( :series_id, :sop_instance_uid, "
-                       ":sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, :rows, :columns, "
-                       ":bits_allocated, :number_of_frames)"),
-        QStringLiteral("inserting DicomObject"), bindings, connection, -1, LogRanks::storage);
+    bindings.insert(extra.begin(), extra.end());
+    const bool ok = executePreparedSql(sql, QStringLiteral("inserting DicomObject"), bindings, connection, -1,
+                                       LogRanks::storage);
     if (ok)
         Profiler::getInstance()->increaseNewObjectCount();
     return ok;
+}
+
+} // namespace
+
+bool DicomObjectsDAO::insert(const DicomObject& object, QSharedPointer<SqlConnection> connection)
+{
+    return insertObject(insertObjectSql(), object, {}, connection);
+}
+
+bool DicomObjectsDAO::insertResettingSeriesStatuses(const DicomObject& object,
+                                                    QSharedPointer<SqlConnection> connection)
+{
+    // A data-modifying WITH runs to completion whether or not the insert
+    // reads it, and both change in one statement: outside a transaction
+    // they commit together, or neither does.
+    static const QString sql =
+        QStringLiteral("WITH reset AS (UPDATE SERIES_STATUSES SET UPLOADED = 0, COMPRESSED = 0 "
+                       "WHERE SERIES_ID = :reset_series_id AND (UPLOADED <> 0 OR COMPRESSED <> 0)) ")
+        + insertObjectSql();
+    const int seriesId = object.getSeries() ? object.getSeries()->getDatabaseId() : -1;
+    return insertObject(sql, object, {{":reset_series_id", seriesId}}, connection);
 }
 
 bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection)
@@ -192,29 +225,31 @@ bool DicomObjectsDAO::get(const QString& sopInstanceUid, DicomObject*& object)
     if (!query)
         return false;
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObject time: ") + msec(timer));
-    if (query->next()) {
-        const QSqlQuery& q = *query;
-        const ColumnIndex col(q);
-        auto* series = new Series;
-        series->setDatabaseId(col.toInt(q, "SERIES_ID"));
-        auto* found = new DicomObject;
-        found->setSeries(series);
-        found->setDatabaseId(col.toInt(q, "ID"));
-        found->setSopInstanceUid(sopInstanceUid);
-        found->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
-        found->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
-        found->setContentDate(col.toString(q, "OBJECT_DATE"));
-        found->setContentTime(col.toString(q, "OBJECT_TIME"));
-        found->setRows(col.toInt(q, "DCM_ROWS"));
-        found->setColumns(col.toInt(q, "DCM_COLUMNS"));
-        found->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
-        found->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
-        found->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
-        found->setStorageDevice(
-            new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
-        object = found;
-    }
+    if (query->next())
+        object = readRow(*query, ColumnIndex(*query), sopInstanceUid);
     return true;
+}
+
+DicomObject* DicomObjectsDAO::readRow(const QSqlQuery& q, const ColumnIndex& col, const QString& sopInstanceUid)
+{
+    auto* series = new Series;
+    series->setDatabaseId(col.toInt(q, "SERIES_ID"));
+    auto* found = new DicomObject;
+    found->setSeries(series);
+    found->setDatabaseId(col.toInt(q, "ID"));
+    found->setSopInstanceUid(sopInstanceUid);
+    found->setSopClassUid(col.toString(q, "SOP_CLASS_UID"));
+    found->setTransferSyntaxUid(col.toString(q, "TRANSFER_SYNTAX_UID"));
+    found->setContentDate(col.toString(q, "OBJECT_DATE"));
+    found->setContentTime(col.toString(q, "OBJECT_TIME"));
+    found->setRows(col.toInt(q, "DCM_ROWS"));
+    found->setColumns(col.toInt(q, "DCM_COLUMNS"));
+    found->setBitsAllocated(col.toInt(q, "BITS_ALLOCATED"));
+    found->setNumberOfFrames(col.toInt(q, "NUMBER_OF_FRAMES"));
+    found->setInstanceNumber(QString::number(col.toInt(q, "OBJECT_NUMBER")));
+    found->setStorageDevice(
+        new DicomStorageDevice(col.toInt(q, "STORAGE_DEVICE_ID"), col.toString(q, "STORAGE_PATH")));
+    return found;
 }
 
 bool DicomObjectsDAO::getWithFullPathByUID(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,

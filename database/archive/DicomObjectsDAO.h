@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <QVector>
 
+class ColumnIndex;
 class DicomObject;
+class QSqlQuery;
 class SqlConnection;
 
 // Rows of DICOM_OBJECTS: one per stored instance. Every function returns false
@@ -20,10 +22,18 @@ class DicomObjectsDAO
 public:
     // --- rows, paths, removal ---
     static bool insert(const DicomObject& object, QSharedPointer<SqlConnection> connection);
+    // PostgreSQL only: inserts the instance into its series, which has rows
+    // already, and resets the series' upload and compression statuses (as
+    // SeriesDAO::resetSeriesStatuses does) in one statement, so that a store
+    // into a known series needs neither a transaction nor a second round trip.
+    static bool insertResettingSeriesStatuses(const DicomObject& object, QSharedPointer<SqlConnection> connection);
     static bool updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection);
     // The returned record's series carries its database ID only (no study):
     // use getWithFullPathByUID to locate the file.
     static bool get(const QString& sopInstanceUid, DicomObject*& object);
+    // An instance row under the aliases get() selects; its series carries
+    // only its ID. The caller owns the record.
+    static DicomObject* readRow(const QSqlQuery& query, const ColumnIndex& col, const QString& sopInstanceUid);
     // With both series and study UID given they must match as well.
     static bool getWithFullPathByUID(const QString& sopInstanceUid, QSharedPointer<DicomObject>& object,
                                      const QString& seriesUid, const QString& studyUid);

@@ -229,24 +229,26 @@ bool selectOneSeries(SqlConnection& connection, const QString& sql, const QStrin
     if (!query)
         return false;
     trace(QLatin1String(timeLabel) + msec(timer));
-    if (query->next()) {
-        const QSqlQuery& q = *query;
-        const ColumnIndex col(q);
-        auto* study = new Study;
-        study->setDatabaseId(col.toInt(q, "STUDY_ID"));
-        auto* found = new Series;
-        found->setStudy(study);
-        readSeriesColumns(q, col, *found, "SERIES_UID");
-        found->setInstanceCount(col.toInt(q, "IMAGES_COUNT"));
-        found->setUploadStatus(static_cast<quint8>(col.toInt(q, "STAT_UPL")));
-        found->setCompressionStatus(static_cast<quint8>(col.toInt(q, "STAT_COMP")));
-        found->setFrameCount(col.toInt(q, "NUMBER_OF_FRAMES"));
-        series = found;
-    }
+    if (query->next())
+        series = SeriesDAO::readRowWithStatus(*query, ColumnIndex(*query));
     return true;
 }
 
 } // namespace
+
+Series* SeriesDAO::readRowWithStatus(const QSqlQuery& q, const ColumnIndex& col)
+{
+    auto* study = new Study;
+    study->setDatabaseId(col.toInt(q, "STUDY_ID"));
+    auto* found = new Series;
+    found->setStudy(study);
+    readSeriesColumns(q, col, *found, "SERIES_UID");
+    found->setInstanceCount(col.toInt(q, "IMAGES_COUNT"));
+    found->setUploadStatus(static_cast<quint8>(col.toInt(q, "STAT_UPL")));
+    found->setCompressionStatus(static_cast<quint8>(col.toInt(q, "STAT_COMP")));
+    found->setFrameCount(col.toInt(q, "NUMBER_OF_FRAMES"));
+    return found;
+}
 
 bool SeriesDAO::get(const QString& seriesUid, Series*& series)
 {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+class ColumnIndex;
+class QSqlQuery;
 class Series;
 class SqlConnection;
 
@@ -30,6 +32,10 @@ public:
     // The same series with its own columns and status only (the counts and
     // lists stay empty); its cost does not grow with the series.
     static bool getWithStatus(const QString& seriesUid, Series*& series);
+    // A series row under the aliases get() selects, with the status columns
+    // (counts where the select has them); its study carries only its ID. The
+    // caller owns the record.
+    static Series* readRowWithStatus(const QSqlQuery& query, const ColumnIndex& col);
     static bool update(Series& series);
     static bool remove(const QString& seriesUid);
     static bool remove(int seriesId);

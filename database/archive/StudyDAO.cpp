@@ -253,6 +253,11 @@ bool StudyDAO::getWithoutCounts(const QString& studyUid, Study*& study)
     return selectOneStudy(connection, sql, studyUid, study, "StudyDAO: Selecting study without counts time: ");
 }
 
+Study* StudyDAO::readRow(const QSqlQuery& query, const ColumnIndex& col)
+{
+    return readStudy(query, col, kGetAliases);
+}
+
 bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)
 {
     trace(QStringLiteral("StudyDAO: Selecting Study for SeriesUID ") + seriesUid);

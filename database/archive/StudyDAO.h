@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVector>
 
+class ColumnIndex;
+class QSqlQuery;
 class SqlConnection;
 class Study;
 
@@ -26,6 +28,9 @@ public:
     // The same study with its own columns only (counts and modalities stay
     // empty); its cost does not grow with the study.
     static bool getWithoutCounts(const QString& studyUid, Study*& study);
+    // A study row under the aliases get() selects (counts and modalities
+    // where the select has them); the caller owns the record.
+    static Study* readRow(const QSqlQuery& query, const ColumnIndex& col);
     static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
     // One page of studies for the administration API; `totalCount` (when not
     // null) receives the number of all matches.

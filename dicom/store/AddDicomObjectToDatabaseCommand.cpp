@@ -7,6 +7,7 @@
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
+#include "database/sql/SqlDialect.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "events/EventSource.h"
 #include "events/NewSeriesReceivedEvent.h"
@@ -25,14 +26,6 @@ constexpr hl7::EventSource hl7StoreSource = 1;
 
 CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context) const
 {
-    auto connection = QSharedPointer<SqlConnection>::create();
-    // Without a transaction a failure half-way would leave rows that point to
-    // no file: the instance is refused instead.
-    if (!connection->startTransaction()) {
-        Log::warning(QStringLiteral("Cannot start transaction for store DICOM object."), LogRanks::root);
-        return CommandResult::Failed;
-    }
-
     StoreDicomFileContextData record;
     if (!readStoreRecord(context, record) || !record.dicomObject || !record.dicomObject->getSeries()
         || !record.dicomObject->getSeries()->getStudy())
@@ -40,15 +33,47 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     DicomObject& object = *record.dicomObject;
     Series& series = *object.getSeries();
     Study& study = *series.getStudy();
+    const QString studyUid = study.getStudyInstanceUid();
+    auto connection = QSharedPointer<SqlConnection>::create();
 
+    // The deferred HL7 event of a study is made in the transaction that adds
+    // the study: a study that the look-up found committed showed its events
+    // to the look-up too.
+    const bool hl7EventPossible = study.getDatabaseId() == -1 || record.deferredHl7Event || !record.archiveLookedUp;
     // Raised only once the rows are committed: a subscriber must never hear
     // of a study that a rollback took away again.
     QVector<std::function<void()>> announcements;
+    auto afterCommit = [&] {
+        // The new file is recorded: the one it replaced is no longer needed.
+        if (!record.replacedFileBackup.isEmpty())
+            removeOrLeaveForCollector(record.replacedFileBackup);
+        for (const auto& announce : announcements)
+            announce();
+        if (hl7EventPossible)
+            hl7::updateDeferredEvent(studyUid, connection);
+        return CommandResult();
+    };
+
+    // Most instances join a series that is recorded already. On PostgreSQL
+    // their row and the series' status reset are one statement, which
+    // commits by itself: no transaction to open and close around it.
+    if (SqlDialect::isPostgres() && study.getDatabaseId() != -1 && series.getDatabaseId() != -1
+        && object.getDatabaseId() == -1) {
+        if (!DicomObjectsDAO::insertResettingSeriesStatuses(object, connection))
+            return CommandResult::Failed;
+        return afterCommit();
+    }
+
+    // Without a transaction a failure half-way would leave rows that point to
+    // no file: the instance is refused instead.
+    if (!connection->startTransaction()) {
+        Log::warning(QStringLiteral("Cannot start transaction for store DICOM object."), LogRanks::root);
+        return CommandResult::Failed;
+    }
 
     // A study or series counts as new only for the run that wrote its row:
     // runs that bring the first instances of one study at once announce it
     // once between them.
-    const QString studyUid = study.getStudyInstanceUid();
     if (study.getDatabaseId() == -1) {
         bool inserted = false;
         if (!StudyDAO::insert(study, connection, &inserted))
@@ -85,11 +110,5 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
         return CommandResult::Failed;
     }
 
-    // The new file is recorded: the one it replaced is no longer needed.
-    if (!record.replacedFileBackup.isEmpty())
-        removeOrLeaveForCollector(record.replacedFileBackup);
-    for (const auto& announce : announcements)
-        announce();
-    hl7::updateDeferredEvent(studyUid, connection);
-    return CommandResult();
+    return afterCommit();
 }

@@ -1,9 +1,9 @@
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
 
 #include "core/Log.h"
-#include "database/DAOFacade.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
+#include "dicom/store/ArchiveLookup.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "dicom/store/StoringInstances.h"
 
@@ -86,20 +86,18 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     // second one finds the first in the archive.
     record.instanceInProgress = StoringInstances::claim(sopUid);
 
-    Study* foundStudy = nullptr;
-    Series* foundSeries = nullptr;
-    DicomObject* foundObject = nullptr;
     // A failed look-up must not make an archived instance look new.
-    const bool lookedUp = DAOFacade::getDicomStudyWithoutCounts(studyUid, foundStudy)
-                          && DAOFacade::getDicomSeriesWithStatus(seriesUid, foundSeries)
-                          && DAOFacade::getDicomObject(sopUid, foundObject);
-    std::unique_ptr<Study> study(foundStudy);
-    std::unique_ptr<Series> series(foundSeries);
-    std::unique_ptr<DicomObject> object(foundObject);
-    if (!lookedUp) {
+    ArchiveLookup found;
+    if (!ArchiveLookup::read(studyUid, seriesUid, sopUid, found)) {
         warnStore(QStringLiteral("cannot look up the instance ") + sopUid + QStringLiteral(" in the archive"));
         return CommandResult::Failed;
     }
+    std::unique_ptr<Study> study = std::move(found.study);
+    std::unique_ptr<Series> series = std::move(found.series);
+    std::unique_ptr<DicomObject> object = std::move(found.object);
+    record.archiveLookedUp = true;
+    record.enabledDevices = found.enabledDevices;
+    record.deferredHl7Event = found.deferredHl7Event;
 
     const bool objectSeriesDiffers =
         object && series && object->getSeries() && object->getSeries()->getDatabaseId() != series->getDatabaseId();

@@ -59,8 +59,10 @@ CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
     DicomObject& object = *record.dicomObject;
 
     if (!isArchived(object)) {
-        DicomStorageDevice* device =
-            StorageUtils::getAppropriateStorageDevice(static_cast<int>(record.fileSize / 1048576));
+        const int sizeMb = static_cast<int>(record.fileSize / 1048576);
+        DicomStorageDevice* device = record.archiveLookedUp
+                                         ? StorageUtils::chooseStorageDevice(record.enabledDevices, sizeMb)
+                                         : StorageUtils::getAppropriateStorageDevice(sizeMb);
         if (!device) {
             warn(QStringLiteral("There are no appropriate devices to save file"));
             return CommandResult::Failed;

@@ -6,19 +6,27 @@
 
 DicomStorageDevice* StorageUtils::getAppropriateStorageDevice(int sizeMb)
 {
-    QVector<DicomStorageDevice*> devices;
-    DAOFacade::getEnabledStorageDevices(devices);
+    QVector<DicomStorageDevice*> read;
+    DAOFacade::getEnabledStorageDevices(read);
+    QVector<QSharedPointer<DicomStorageDevice>> devices;
+    for (DicomStorageDevice* device : read)
+        devices.append(QSharedPointer<DicomStorageDevice>(device));
+    return chooseStorageDevice(devices, sizeMb);
+}
+
+DicomStorageDevice* StorageUtils::chooseStorageDevice(const QVector<QSharedPointer<DicomStorageDevice>>& devices,
+                                                      int sizeMb)
+{
     const int reserve = ServicesSettings::instance()->freeDiskSpaceLimit();
     const int need = sizeMb + reserve;
 
     DicomStorageDevice* chosen = nullptr;
-    for (const DicomStorageDevice* device : devices) {
+    for (const auto& device : devices) {
         if (device->getFreeSpace() > need) {
             chosen = device->copy();
             chosen->setFreeSpace(device->getFreeSpace() - reserve);
             break;
         }
     }
-    qDeleteAll(devices);
     return chosen;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QSharedPointer>
+#include <QVector>
+
 class DicomStorageDevice;
 
 // The storage choice shared by the C-STORE and the DICOMweb store pipelines.
@@ -12,4 +15,7 @@ public:
     // is returned (owned by the caller) carries that free space less the
     // reserve. Null when no device qualifies or the devices cannot be read.
     static DicomStorageDevice* getAppropriateStorageDevice(int sizeMb);
+    // The same choice among `devices`, the enabled devices as read already.
+    static DicomStorageDevice* chooseStorageDevice(const QVector<QSharedPointer<DicomStorageDevice>>& devices,
+                                                   int sizeMb);
 };

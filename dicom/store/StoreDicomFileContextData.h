@@ -1,10 +1,12 @@
 #pragma once
 
 #include "database/archive/DicomObject.h"
+#include "database/archive/DicomStorageDevice.h"
 
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -12,11 +14,14 @@
 // the instance record, so a step that changes the record through one copy is
 // seen by every other.
 //
-// The last three fields are the pipeline's own bookkeeping, which the callers
-// leave empty: the claim that keeps other runs off the same instance until
-// this run's context is gone, and, for undoing a failed run, where the
+// The fields after fileSize are the pipeline's own bookkeeping, which the
+// callers leave empty: the claim that keeps other runs off the same instance
+// until this run's context is gone; for undoing a failed run, where the
 // received file was put in the storage and where the archived file it
-// replaced waits until the database has taken the new one.
+// replaced waits until the database has taken the new one; and what the
+// archive look-up learnt beside the rows, so that later steps need not ask
+// the database again (the enabled storage devices, and whether the study
+// was new or has an order waiting for its deferred HL7 completion).
 struct StoreDicomFileContextData
 {
     QSharedPointer<DicomObject> dicomObject;
@@ -26,6 +31,10 @@ struct StoreDicomFileContextData
     std::shared_ptr<void> instanceInProgress;
     QString storedPath;
     QString replacedFileBackup;
+
+    bool archiveLookedUp = false;
+    QVector<QSharedPointer<DicomStorageDevice>> enabledDevices;
+    bool deferredHl7Event = false;
 };
 
 Q_DECLARE_METATYPE(StoreDicomFileContextData)

@@ -1,10 +1,15 @@
 #include "core/DatabaseSettings.h"
 #include "database/archive/DicomValuesHolder.h"
+#include "database/sql/ColumnIndex.h"
 #include "database/sql/ParametersFindCommandSQLMapper.h"
 #include "database/sql/SQLStatements.h"
 #include "database/sql/SqlDialect.h"
 
 #include <gtest/gtest.h>
+
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <ostream>
 
@@ -256,3 +261,29 @@ TEST_P(KeyTranslation, CombinedBuilders)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, KeyTranslation, ::testing::Values("QMYSQL", "QPSQL"));
+
+namespace {
+QStringList g_messages;
+void collectMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_messages << message;
+}
+} // namespace
+
+// Readers shared by several selects ask for columns that only some of them
+// have; such a column reads as invalid and logs nothing (the store path reads
+// rows of that kind for every instance).
+TEST(ColumnIndex, AbsentColumnReadsInvalidWithoutAWarning)
+{
+    QSqlQuery query;
+    const ColumnIndex plain(query);
+    const ColumnIndex prefixed(query, QStringLiteral("SE_"));
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+    const QVariant absent = plain.value(query, QStringLiteral("IMAGES_COUNT"));
+    const int count = prefixed.toInt(query, QStringLiteral("IMAGES_COUNT"));
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(absent.isValid());
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(g_messages.isEmpty()) << g_messages.join(QLatin1Char('\n')).toStdString();
+}

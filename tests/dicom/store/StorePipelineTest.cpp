@@ -2,8 +2,10 @@
 #include "support/TestSupport.h"
 
 #include "core/pipeline/PipelineContext.h"
+#include "database/DAOFacade.h"
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/DicomStorageDevicesDAO.h"
+#include "dicom/store/ArchiveLookup.h"
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
 #include "dicom/store/RegionalPacsCMoveRequests.h"
 #include "dicom/store/SaveFileToStorageCommand.h"
@@ -11,6 +13,8 @@
 #include "dicom/store/StoreDicomFileContextData.h"
 #include "dicom/store/StoreDicomFileOperationHandler.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
+#include "hl7/service/Hl7Fixtures.h"
+#include "hl7/service/Hl7Hooks.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
@@ -455,6 +459,193 @@ TEST_F(StorePipelineTest, ConcurrentStoresIntoOneNewStudy)
     EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
     EXPECT_EQ(events.count(NewStudyReceivedEventType), 1);
     EXPECT_EQ(events.count(NewSeriesReceivedEventType), 1);
+}
+
+// The store path reads study, series, instance, enabled devices and the HL7
+// flag in one statement; in every state of the archive it must find what the
+// separate look-ups find, or an archived instance would look new (or a new
+// one archived).
+TEST_F(StorePipelineTest, OneLookUpFindsWhatTheSeparateLookUpsFind)
+{
+    const TestInstance first;
+    TestInstance other;
+    other.studyUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.2");
+    other.seriesUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.2.1");
+    other.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.2.1.1");
+    struct Case
+    {
+        const char* name;
+        std::function<void(StorePipelineTest&)> prepare;
+        bool study, series, object, deferred;
+    };
+    const auto archived = [&](StorePipelineTest& t) { ASSERT_TRUE(store(t.received(first))); };
+    const auto ordered = [&](const QString& studyUid, bool deferred) {
+        const int mwl = hl7test::insertWorklistEntry(studyUid);
+        ASSERT_GT(mwl, 0);
+        hl7::DAO::Event event;
+        event.orderId = hl7test::insertOrder(mwl, hl7::OrderStatus::A).id;
+        event.status = deferred ? hl7::OrderStatus::CM : hl7::OrderStatus::A;
+        event.eventTime = QStringLiteral("2020-01-01T00:00:00Z");
+        event.isDeferred = deferred;
+        event.eventSource = 1;
+        ASSERT_TRUE(event.saveNew({}));
+    };
+    const std::vector<Case> cases = {
+        {"empty archive", [](StorePipelineTest&) {}, false, false, false, false},
+        {"archived instance", archived, true, true, true, false},
+        {"series without its status row",
+         [&](StorePipelineTest& t) {
+             archived(t);
+             ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM SERIES_STATUSES")));
+         },
+         true, false, true, false},
+        {"series whose instances are gone",
+         [&](StorePipelineTest& t) {
+             archived(t);
+             ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_OBJECTS")));
+         },
+         true, false, false, false},
+        {"study whose series are gone",
+         [&](StorePipelineTest& t) {
+             archived(t);
+             ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_OBJECTS")));
+             ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM SERIES_STATUSES")));
+             ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_SERIES")));
+         },
+         false, false, false, false},
+        {"another study only",
+         [&](StorePipelineTest& t) { ASSERT_TRUE(store(t.received(other))); }, false, false, false, false},
+        {"disabled and full devices",
+         [&](StorePipelineTest& t) {
+             archived(t);
+             addDevice(t.m_storage + QStringLiteral("-off"), 500, false);
+             addDevice(t.m_storage + QStringLiteral("-full"), 0);
+         },
+         true, true, true, false},
+        {"deferred HL7 event of the study",
+         [&](StorePipelineTest& t) {
+             archived(t);
+             ordered(first.studyUid, true);
+         },
+         true, true, true, true},
+        {"HL7 event of the study that is not deferred",
+         [&](StorePipelineTest& t) {
+             archived(t);
+             ordered(first.studyUid, false);
+         },
+         true, true, true, false},
+        {"deferred HL7 event of another study",
+         [&](StorePipelineTest& t) {
+             archived(t);
+             ordered(other.studyUid, true);
+         },
+         true, true, true, false},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hl7test::clearTables();
+        for (const char* table : {"DICOM_OBJECTS", "SERIES_STATUSES", "DICOM_SERIES", "DICOM_STUDIES"})
+            ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM ") + table));
+        ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES WHERE ID <> %1").arg(m_deviceId)));
+        c.prepare(*this);
+
+        ArchiveLookup found;
+        ASSERT_TRUE(ArchiveLookup::read(first.studyUid, first.seriesUid, first.sopUid, found));
+        Study* study = nullptr;
+        Series* series = nullptr;
+        DicomObject* object = nullptr;
+        QVector<DicomStorageDevice*> devices;
+        ASSERT_TRUE(DAOFacade::getDicomStudyWithoutCounts(first.studyUid, study));
+        ASSERT_TRUE(DAOFacade::getDicomSeriesWithStatus(first.seriesUid, series));
+        ASSERT_TRUE(DAOFacade::getDicomObject(first.sopUid, object));
+        ASSERT_TRUE(DAOFacade::getEnabledStorageDevices(devices));
+        std::unique_ptr<Study> expectedStudy(study);
+        std::unique_ptr<Series> expectedSeries(series);
+        std::unique_ptr<DicomObject> expectedObject(object);
+
+        ASSERT_EQ(bool(expectedStudy), c.study) << "the case does not set up what it says";
+        ASSERT_EQ(bool(expectedSeries), c.series) << "the case does not set up what it says";
+        ASSERT_EQ(bool(expectedObject), c.object) << "the case does not set up what it says";
+        ASSERT_EQ(bool(found.study), c.study);
+        ASSERT_EQ(bool(found.series), c.series);
+        ASSERT_EQ(bool(found.object), c.object);
+        EXPECT_EQ(found.deferredHl7Event, c.deferred);
+        if (c.study) {
+            EXPECT_EQ(found.study->getDatabaseId(), expectedStudy->getDatabaseId());
+            // The file's place follows the study's columns.
+            EXPECT_EQ(found.study->getPath(), expectedStudy->getPath());
+            EXPECT_EQ(found.study->getPatientName(), expectedStudy->getPatientName());
+        }
+        if (c.series) {
+            EXPECT_EQ(found.series->getDatabaseId(), expectedSeries->getDatabaseId());
+            EXPECT_EQ(found.series->getStudy()->getDatabaseId(), expectedSeries->getStudy()->getDatabaseId());
+            EXPECT_EQ(found.series->getModality(), expectedSeries->getModality());
+            EXPECT_EQ(found.series->getUploadStatus(), expectedSeries->getUploadStatus());
+        }
+        if (c.object) {
+            EXPECT_EQ(found.object->getDatabaseId(), expectedObject->getDatabaseId());
+            EXPECT_EQ(found.object->getSeries()->getDatabaseId(), expectedObject->getSeries()->getDatabaseId());
+            EXPECT_EQ(found.object->getStorageDevice()->getStoragePath(),
+                      expectedObject->getStorageDevice()->getStoragePath());
+            EXPECT_EQ(found.object->getSopClassUid(), expectedObject->getSopClassUid());
+        }
+        ASSERT_EQ(found.enabledDevices.size(), devices.size());
+        for (int i = 0; i < devices.size(); ++i) {
+            EXPECT_EQ(found.enabledDevices[i]->getID(), devices[i]->getID());
+            EXPECT_EQ(found.enabledDevices[i]->getStoragePath(), devices[i]->getStoragePath());
+            EXPECT_EQ(found.enabledDevices[i]->getFreeSpace(), devices[i]->getFreeSpace());
+        }
+        qDeleteAll(devices);
+    }
+    hl7test::clearTables();
+}
+
+// The row of an instance joining a recorded series and the reset of the
+// series' statuses are written together or not at all.
+TEST_F(StorePipelineTest, RefusedInstanceOfARecordedSeriesKeepsTheSeriesStatuses)
+{
+    ASSERT_TRUE(store(received(TestInstance())));
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 1")));
+    const TestInstance second = secondOfSeries();
+    ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS ADD CONSTRAINT QV_REFUSE CHECK "
+                                      "(SOP_INSTANCE_UID <> '%1')")
+                           .arg(second.sopUid)));
+
+    EventRecorder events;
+    const bool stored = store(received(second));
+    ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS DROP CONSTRAINT QV_REFUSE")));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
+    EXPECT_EQ(countRows(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES")), 2)
+        << "the statuses were reset for an instance that was not recorded";
+    EXPECT_EQ(filesUnder(m_storage), QStringList{archivePath(TestInstance())});
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(events.count(SaveFileFailedEventType), 1);
+}
+
+// The first instance of an ordered study starts its deferred completion
+// event; every later one restarts the wait.
+TEST_F(StorePipelineTest, LaterInstancesOfAnOrderedStudyRestartItsDeferredEvent)
+{
+    hl7test::clearTables();
+    const int mwl = hl7test::insertWorklistEntry(TestInstance().studyUid);
+    ASSERT_GT(mwl, 0);
+    hl7test::insertOrder(mwl, hl7::OrderStatus::SC);
+    ASSERT_TRUE(store(received(TestInstance())));
+    const QString deferred = QStringLiteral("SELECT COUNT(*) FROM HL7_EVENT WHERE IS_DEFERRED = TRUE");
+    ASSERT_EQ(countRows(deferred), 1) << "the first instance made no deferred event";
+
+    const QString old = QStringLiteral("2020-01-01T00:00:00Z");
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE HL7_EVENT SET EVENT_TIME = '%1'").arg(old)));
+    ASSERT_TRUE(store(received(secondOfSeries())));
+    EXPECT_EQ(countRows(deferred + QStringLiteral(" AND EVENT_TIME <> '%1'").arg(old)), 1)
+        << "the deferred event kept its time";
+    EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM HL7_EVENT WHERE IS_DEFERRED = FALSE AND EVENT_TIME = '%1'")
+                            .arg(old)),
+              1)
+        << "an event that is not deferred was restarted";
+    hl7test::clearTables();
 }
 
 TEST(RegionalPacsCMoveRequestsTest, RegistrationsShareTheFileUntilTheLastOneGoes)
