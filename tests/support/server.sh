@@ -68,10 +68,21 @@ stop_server() {
 # connection takes the port in the seconds before the server binds it.
 # Called as $(free_port N), it runs in a subshell: add the result to
 # used_ports afterwards.
+# Within one test run (QV_DB_DIR set by scripts/test.sh) a port is also
+# claimed by creating a file for it, so tests that run side by side and start
+# from overlapping first ports never choose the same one: a port chosen by
+# one test may stay unbound for seconds before its server binds it.
 used_ports=" "
+claim_port() {
+  [ -n "${QV_DB_DIR:-}" ] || return 0
+  mkdir -p "$QV_DB_DIR/ports"
+  (set -o noclobber; echo "$$" >"$QV_DB_DIR/ports/$1") 2>/dev/null
+}
 free_port() {
   local port=$1
-  while ss -Htan "( sport = :$port )" | grep . >/dev/null || [[ "$used_ports" == *" $port "* ]]; do port=$((port + 1)); done
+  while ss -Htan "( sport = :$port )" | grep . >/dev/null || [[ "$used_ports" == *" $port "* ]] || ! claim_port "$port"; do
+    port=$((port + 1))
+  done
   used_ports+="$port "
   echo "$port"
 }
