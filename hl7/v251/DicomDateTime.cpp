@@ -25,7 +25,11 @@ QDateTime parseDicomDateTime(const QString& text)
     case 16:
     case 17:
     case 18:
-    case 19: format = QStringLiteral("yyyyMMddhhmmss.z"); break;
+    case 19:
+    // DICOM DT carries up to six fraction digits; they are read to the
+    // millisecond.
+    case 20:
+    case 21: format = QStringLiteral("yyyyMMddhhmmss.z"); break;
     default: parserLog(Log::ERROR) << "Invalid datetime length in HL7 message"; return QDateTime();
     }
     // Qt reads the fraction as a count of milliseconds: microseconds are cut
