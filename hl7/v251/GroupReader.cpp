@@ -12,4 +12,13 @@ bool refuse(ErrorInfo& error, const SegmentList& segments, int position)
     return false;
 }
 
+bool takeHeader(const SegmentList& segments, ErrorInfo& error, const std::function<void(std::shared_ptr<MSH>)>& keep)
+{
+    auto header = segments.empty() ? nullptr : std::dynamic_pointer_cast<MSH>(segments.front());
+    if (!header)
+        return refuse(error, segments, 0);
+    keep(std::move(header));
+    return true;
+}
+
 } // namespace hl7::v251::groups

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "hl7/model/MSH.h"
 #include "hl7/model/Segment.h"
+
+#include <functional>
 
 #include <memory>
 #include <vector>
@@ -59,6 +62,9 @@ bool readInto(std::vector<Group>& list, const SegmentList& segments, int& positi
 }
 
 inline void append(SegmentList& list, const SegmentList& more) { list.insert(list.end(), more.begin(), more.end()); }
+
+// Keeps the first segment as the message header when it is an MSH.
+bool takeHeader(const SegmentList& segments, ErrorInfo& error, const std::function<void(std::shared_ptr<MSH>)>& keep);
 
 // Fills the error record for a refusal where reading stopped: the 1-based
 // sequence of that segment, or one past the last when the list ran out.

@@ -1,6 +1,5 @@
 #include "hl7/v251/MessageOMG.h"
 
-#include "hl7/model/MSH.h"
 #include "hl7/v251/OrderGroupAccess.h"
 
 namespace hl7::v251 {
@@ -217,38 +216,7 @@ MessageOMG::MessageOMG()
 
 bool MessageOMG::validateSegments(std::vector<std::shared_ptr<Segment>>&& segments, ErrorInfo& error)
 {
-    if (segments.empty())
-        return refuse(error, segments, 0);
-    auto header = std::dynamic_pointer_cast<MSH>(segments.front());
-    if (!header)
-        return refuse(error, segments, 0);
-    setHeader(header);
-    int position = 1;
-    while (!atEnd(segments, position)) {
-        const bool noOrder = orderGroup.isEmpty();
-        switch (idAt(segments, position)) {
-        case SegmentId::SFT:
-            if (!nteList.empty() || !patientGroups.empty() || !noOrder)
-                return refuse(error, segments, position);
-            sftList.push_back(segments[position++]);
-            break;
-        case SegmentId::NTE:
-            if (!patientGroups.empty() || !noOrder)
-                return refuse(error, segments, position);
-            nteList.push_back(segments[position++]);
-            break;
-        case SegmentId::PID:
-            if (!noOrder || !readInto(patientGroups, segments, position))
-                return refuse(error, segments, position);
-            break;
-        case SegmentId::ORC:
-            if (!noOrder || orderGroup.orc || !orderGroup.parse(position, segments))
-                return refuse(error, segments, position);
-            break;
-        default: return refuse(error, segments, position);
-        }
-    }
-    return !patientGroups.empty();
+    return validateOrder(*this, segments, error, [this](std::shared_ptr<MSH> header) { setHeader(header); });
 }
 
 std::vector<std::shared_ptr<Segment>> MessageOMG::segments() const

@@ -139,6 +139,43 @@ QDateTime startOf(const TimingGroups& timingGroups)
     throw ConvertToDicomError();
 }
 
+// The message level of both order messages: software and notes, patient
+// groups, then the one order group.
+template <typename Order>
+bool validateOrder(Order& message, const SegmentList& segments, ErrorInfo& error,
+                   const std::function<void(std::shared_ptr<MSH>)>& setHeader)
+{
+    if (!takeHeader(segments, error, setHeader))
+        return false;
+    int position = 1;
+    while (!atEnd(segments, position)) {
+        const bool noOrder = message.orderGroup.isEmpty();
+        switch (idAt(segments, position)) {
+        case SegmentId::SFT:
+            if (!message.nteList.empty() || !message.patientGroups.empty() || !noOrder)
+                return refuse(error, segments, position);
+            message.sftList.push_back(segments[position++]);
+            break;
+        case SegmentId::NTE:
+            if (!message.patientGroups.empty() || !noOrder)
+                return refuse(error, segments, position);
+            message.nteList.push_back(segments[position++]);
+            break;
+        case SegmentId::PID:
+            if (!noOrder || !readInto(message.patientGroups, segments, position))
+                return refuse(error, segments, position);
+            break;
+        case SegmentId::ORC:
+            // A second order is refused whatever the first one holds.
+            if (!noOrder || message.orderGroup.orc || !message.orderGroup.parse(position, segments))
+                return refuse(error, segments, position);
+            break;
+        default: return refuse(error, segments, position);
+        }
+    }
+    return !message.patientGroups.empty();
+}
+
 inline OrderEvent eventOf(const std::shared_ptr<hl7::ORC>& orc) { return orc ? orc->event() : OrderEvent::Unknown; }
 
 inline quint32 orderIdOf(const std::shared_ptr<hl7::ORC>& orc)

@@ -4,7 +4,6 @@
 #include "hl7/model/MSH.h"
 #include "hl7/v251/GroupReader.h"
 
-#include <functional>
 #include <stdexcept>
 
 // The message level that the general and the imaging order response share:
@@ -15,12 +14,8 @@ template <typename Response>
 bool validateResponse(Response& message, const SegmentList& segments, ErrorInfo& error,
                       const std::function<void(std::shared_ptr<MSH>)>& setHeader)
 {
-    if (segments.empty())
-        return refuse(error, segments, 0);
-    auto header = std::dynamic_pointer_cast<MSH>(segments.front());
-    if (!header)
-        return refuse(error, segments, 0);
-    setHeader(header);
+    if (!takeHeader(segments, error, setHeader))
+        return false;
     int position = 1;
     while (!atEnd(segments, position)) {
         const bool responded = !message.responseGroups.empty();
