@@ -3,6 +3,7 @@
 #include "hl7/v251/IPC.h"
 #include "hl7/v251/TQ1.h"
 #include "hl7/v251/types/CQ.h"
+#include "hl7/v251/types/NDL.h"
 
 #include <gtest/gtest.h>
 
@@ -164,5 +165,38 @@ TEST(ImagingSegments, CompositeQuantity)
         EXPECT_EQ(quantity.quantity, c.quantity);
         EXPECT_EQ(quantity.units.identifier, c.units);
         EXPECT_EQ(quantity.encode(utf8()).encode(Separators()), c.written);
+    }
+}
+
+TEST(ImagingSegments, TechnicianNameWithDateAndLocation)
+{
+    struct Case
+    {
+        QByteArray field;
+        bool accepted;
+        const char* dicom;
+        QByteArray written; // for accepted fields
+    };
+    const Case cases[] = {
+        {"T1", true, "^^^^", "T1"},
+        {"T1&Tech&Tom&&Jr&Dr", true, "Tech^Tom^^Dr^Jr", "T1&Tech&Tom&&Jr&Dr"},
+        {"T1&Tech^20240520093000^not a date", true, "Tech^^^^", "T1&Tech^20240520093000"},
+        {"^^^^^^^^^^3", true, "^^^^", "^^^^^^^^^^3"},
+        {"T1&Tech^^^ICU^4^B^HOSP&1.2&ISO", true, "Tech^^^^", "T1&Tech^^^ICU^4^B^HOSP&1.2&ISO"},
+        {"T1&Tech^^^^^^A&B&C&D", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        const SegmentRaw raw = fieldsOf(c.field);
+        v251::types::NDL technician;
+        ErrorInfo error;
+        EXPECT_EQ(technician.parse(raw.fields[0][0], error, utf8()), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(error.errorCode, ErrorCode::DataTypeError);
+            EXPECT_EQ(error.componentNumber, 7);
+            continue;
+        }
+        EXPECT_EQ(technician.toDicomName(), c.dicom);
+        EXPECT_EQ(technician.encode(utf8()).encode(Separators()), c.written);
     }
 }
