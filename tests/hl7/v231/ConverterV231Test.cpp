@@ -112,3 +112,42 @@ TEST(ConverterV231, NoAnswerBesideOrdersAndNoStatusMessages)
     EXPECT_NE(answer->responses[0].orders[0].obr, nullptr);
     answer->setIds(1, 2, 3);
 }
+
+TEST(ConverterV231, TechnicianIsAPersonWithTimeAndPlace)
+{
+    struct Case
+    {
+        QByteArray field;
+        bool accepted;
+        int component; // of the refusal
+        const char* dicom;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {"T1", true, 0, "^^^^", "T1"},
+        {"T1&Tech&Tom^20240520093000", true, 0, "Tech^Tom^^^", "T1&Tech&Tom^20240520093000"},
+        {"T1&Tech&Tom&M&Jr&Dr", true, 0, "Tech^Tom^M^Dr^Jr", "T1&Tech&Tom&M&Jr&Dr"},
+        {"^^^^^^^^^^3", true, 0, "^^^^", "^^^^^^^^^^3"},
+        {"T1^^^^^^A&B&C&D", false, 7, "", ""},
+        {"T1^^^^^^^^^^^X", false, 12, "", ""},
+        {"1&2&3&4&5&6&7&8&9&10", false, 1, "", ""},
+    };
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        SegmentRaw raw;
+        raw.parseFromData(c.field, Separators());
+        v231::OBR obr;
+        ErrorInfo error;
+        EXPECT_EQ(obr.parseTechnician(raw.fields[0][0], error, utf8), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(error.errorCode, ErrorCode::DataTypeError);
+            EXPECT_EQ(error.componentNumber, c.component);
+            EXPECT_TRUE(obr.isTechnicianEmpty());
+            continue;
+        }
+        EXPECT_EQ(obr.toDicomTechnician(), c.dicom);
+        EXPECT_EQ(obr.encodeTechnician(utf8).encode(Separators()), c.written);
+    }
+    EXPECT_EQ(v231::OBR().toDicomTechnician(), "");
+}
