@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hl7/model/KeptTechnician.h"
 #include "hl7/model/OBR.h"
+#include "hl7/v251/types/NDL.h"
 #include "hl7/v251/types/XCN.h"
 
 namespace hl7::v251 {
@@ -9,9 +9,9 @@ namespace hl7::v251 {
 class OBR : public hl7::OBR
 {
 public:
-    bool parseTechnician(const Field& field, ErrorInfo&, const QTextCodec* codec) override
+    bool parseTechnician(const Field& field, ErrorInfo& error, const QTextCodec* codec) override
     {
-        return m_technician.parse(field, codec);
+        return m_technician.parse(field, error, codec);
     }
     bool isTechnicianEmpty() const override { return m_technician.isEmpty(); }
     Field encodeTechnician(const QTextCodec* codec) const override { return m_technician.encode(codec); }
@@ -20,7 +20,7 @@ public:
     QString toDicomTechnician() const override { return m_technician.toDicomName(); }
 
 private:
-    KeptTechnician m_technician;
+    types::NDL m_technician;
 };
 
 } // namespace hl7::v251

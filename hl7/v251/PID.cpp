@@ -12,13 +12,15 @@ std::shared_ptr<hl7::types::CX> PID::createID() const { return std::make_shared<
 
 std::shared_ptr<hl7::types::CX> PID::currentID() const
 {
+    // Current: in force from its effective date (when given) and until the
+    // day before its expiration date (when given). An identifier with an
+    // effective date in the past and no expiration date is the current one.
     const QDate today = QDate::currentDate();
     for (const auto& id : m_identifiers) {
         const auto& versioned = std::static_pointer_cast<types::CX>(id);
-        const bool noDates = versioned->effectiveDate.isNull() && versioned->expirationDate.isNull();
-        const bool inForce = (versioned->effectiveDate.isNull() || versioned->effectiveDate < today)
-                             && !versioned->expirationDate.isNull() && versioned->expirationDate > today;
-        if (noDates || inForce)
+        const bool started = !versioned->effectiveDate.isValid() || versioned->effectiveDate <= today;
+        const bool notExpired = !versioned->expirationDate.isValid() || versioned->expirationDate > today;
+        if (started && notExpired)
             return id;
     }
     return m_patientId;

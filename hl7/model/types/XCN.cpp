@@ -87,4 +87,14 @@ bool XCN::baseIsEmpty() const
            && degree.isEmpty() && otherComponents.empty();
 }
 
+bool XCN::isLegalName() const
+{
+    const auto nameType = otherComponents.find(10);
+    if (nameType == otherComponents.end())
+        return true;
+    const Component& code = nameType->second;
+    const QByteArray value = code.subcomponents.empty() ? code.value : code.subcomponents.front().value;
+    return value.isEmpty() || value == "L";
+}
+
 } // namespace hl7::types

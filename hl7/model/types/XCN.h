@@ -32,6 +32,10 @@ protected:
     // then the raw components from 8 on (component 7 is never written).
     Field encodeWithFamily(const QTextCodec* codec, Component family, bool familyPresent) const;
     QString dicomName(const QString& familyPart) const;
+    // Whether the name type code (component 10) allows the name in DICOM:
+    // absent or "L", the legal name. Component 7 is the degree (MD, PhD) and
+    // says nothing about which name this is.
+    bool isLegalName() const;
     bool baseIsEmpty() const;
 };
 

@@ -33,7 +33,7 @@ bool XCN::isEmpty() const { return baseIsEmpty() && familyName.isEmpty() && last
 
 QString XCN::toDicomPN() const
 {
-    if (isEmpty() || (!degree.isEmpty() && degree != QLatin1String("L")))
+    if (isEmpty() || !isLegalName())
         return QString();
     QString family = lastNamePrefix;
     if (!lastNamePrefix.isEmpty() && !familyName.isEmpty())

@@ -17,7 +17,7 @@ bool XCN::isEmpty() const { return baseIsEmpty() && familyName.isEmpty(); }
 
 QString XCN::toDicomPN() const
 {
-    if (isEmpty() || (!degree.isEmpty() && degree != QLatin1String("L")))
+    if (isEmpty() || !isLegalName())
         return QString();
     QString family = familyName.ownSurnamePrefix;
     if (!family.isEmpty() && !familyName.surname.isEmpty())

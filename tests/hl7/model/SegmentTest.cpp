@@ -283,7 +283,10 @@ TEST(DataTypes, NamesInDicomForm)
         {"2.5.1", "^Berg&van^Anna", "van Berg^Anna^^^", "^Berg&van^Anna"},
         {"2.3.1", "12", "^^^^", "12"},
         {"2.3.1", "1^Smith^^^^^L", "Smith^^^^", "1^Smith"},
-        {"2.3.1", "1^Smith^^^^^MD", "", "1^Smith"},
+        {"2.3.1", "1^Smith^^^^^MD", "Smith^^^^", "1^Smith"},
+        {"2.3.1", "1^Smith^^^^^^^^B", "", "1^Smith^^^^^^^^B"},
+        {"2.5.1", "1^Smith^^^^^MD^^^B", "", "1^Smith^^^^^^^^B"},
+        {"2.5.1", "1^Smith^^^^^MD^^^L", "Smith^^^^", "1^Smith^^^^^^^^L"},
         {"2.3.1", "^Smith", "Smith^^^^", "^Smith"},
         {"2.3.1", "1^A^B^^^^^^X9", "A^B^^^", "1^A^B||||||X9"},
     };
