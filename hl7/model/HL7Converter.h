@@ -25,6 +25,18 @@ public:
     explicit HL7Converter(const Hl7Host& host);
     virtual ~HL7Converter();
 
+    // The order response to a received order message, with its MSA and a new
+    // header addressed to the sender; empty for any other message.
+    virtual std::shared_ptr<hl7::Message> createAnswerMessage(hl7::AckCode code, hl7::ErrorCode error,
+                                                              std::shared_ptr<hl7::Message> received) const = 0;
+    // The status message (ORC-1 SC) of a stored order, without header; empty
+    // when the version or the stored order's type has none. `startDateTime`
+    // is DICOM date-time text, read only when `addStartTime` is set.
+    virtual std::shared_ptr<hl7::Message>
+    createChangeStatusMessage(std::shared_ptr<hl7::Message> storedOrder, const QString& studyUid, bool addStartTime,
+                              const QString& startDateTime, quint64 stepId, quint64 procedureId, quint64 orderId,
+                              hl7::OrderStatus status) const = 0;
+
     virtual hl7::ProtocolVersion version() const = 0;
     // Never empty: an id without a class of the version gives an unparsed
     // segment.

@@ -1,6 +1,7 @@
 #include "hl7/model/MessageORM.h"
 
 #include "hl7/model/MSH.h"
+#include "hl7/model/OrderConversion.h"
 
 #include <stdexcept>
 
@@ -23,28 +24,6 @@ bool refuse(ErrorInfo& error, const std::vector<std::shared_ptr<Segment>>& segme
     error.errorCode = ErrorCode::SegmentSequenceError;
     error.severity = ErrorLevel::E;
     return false;
-}
-
-// A unit matches when its text is the identifier, or else the alternate one.
-bool unitIs(const types::CE& units, const QString& unit)
-{
-    return units.identifier == unit || units.alternateIdentifier == unit;
-}
-
-double measurement(const std::shared_ptr<OBX>& observation, const std::pair<const QString*, double>* scales,
-                   std::size_t count, const char* emptyLine, const char* kind)
-{
-    const types::CE& units = observation->units();
-    const double value = observation->toDouble();
-    if (units.isEmpty()) {
-        parserLog(Log::WARN) << emptyLine;
-        return value;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        if (unitIs(units, *scales[i].first))
-            return value / scales[i].second;
-    parserLog(Log::WARN) << kind << " units '" << units.identifier << "' is unsupported. Value ignored.";
-    return 0;
 }
 
 } // namespace
@@ -307,34 +286,7 @@ PatientInfo MessageORM::patient() const
         parserLog(Log::ERROR) << "Cannot convert message patient info to DICOM";
         throw ConvertToDicomError();
     }
-    PatientInfo info;
-    if (std::shared_ptr<types::CX> id = pid->currentID())
-        info.id = id->idNumber;
-    info.birthDate = pid->dateBirth();
-    info.name = pid->toDicomName();
-    info.sex = pid->sex();
-
-    static const std::pair<const QString*, double> weightUnits[] = {{&UNIT_KGRAM, 1}, {&UNIT_GRAM, 1000}};
-    static const std::pair<const QString*, double> heightUnits[] = {
-        {&UNIT_METER, 1}, {&UNIT_MILLIMETER, 1000}, {&UNIT_CENTIMETER, 100}};
-    for (const auto& observation : observations)
-        if (obxIsWeight(observation)) {
-            info.weight = measurement(observation, weightUnits, 2, "Weight units is empty. Interpreted as kilogramm",
-                                      "Weight");
-            break;
-        }
-    for (const auto& observation : observations)
-        if (obxIsHeight(observation)) {
-            info.height = measurement(observation, heightUnits, 3, "Height units is empty. Interpreted as meter",
-                                      "Height");
-            break;
-        }
-    info.pregnancyStatus = pv1 && pv1->ambulatoryStatuses().contains(QStringLiteral("B6")) ? 3 : 4;
-    if (std::shared_ptr<types::CE> military = pid->military())
-        info.militaryStatus = military->text.isEmpty() ? military->alternateText : military->text;
-    if (obr)
-        info.additionalInfo = obr->extraPatientInfo();
-    return info;
+    return conversion::patientOf(*pid, pv1.get(), observations, obr.get());
 }
 
 RequestProcedure MessageORM::procedureInfo() const
@@ -344,27 +296,10 @@ RequestProcedure MessageORM::procedureInfo() const
         throw ConvertToDicomError();
     }
     RequestProcedure info;
-    if (const auto& code = obr->extraProcedureCode()) {
-        info.description = code->alternateText.isEmpty() ? code->text : code->alternateText;
-        info.codeValue = code->identifier;
-        info.codingSchemeDesignator = code->codingSystem;
-        info.codeMeaning = code->text;
-    }
+    conversion::readProcedureCode(info, *obr);
     info.accessionNumber = obr->accession();
-    if (const auto& provider = obr->orderingProvider())
-        info.requestingPhysician = provider->toDicomPN();
     info.id = obr->internalId();
-    if (pv1) {
-        for (const auto& doctor : pv1->referringDoctor()) {
-            const QString name = doctor ? doctor->toDicomPN() : QString();
-            if (!name.isEmpty()) {
-                info.referringPhysician = name;
-                break;
-            }
-        }
-        if (std::shared_ptr<types::CX> admission = pv1->admissionID())
-            info.admissionId = admission->idNumber;
-    }
+    conversion::readVisit(info, pv1.get());
     if (zds)
         info.studyInstanceUid = zds->studyUID();
     return info;
@@ -388,17 +323,8 @@ ProcedureStep MessageORM::stepInfo() const
     }
     step.modality = toDicomModality(obr->serviceId());
     step.performingPhysician = obr->toDicomTechnician();
-    if (const auto& service = obr->universalServiceId()) {
-        if (!service->alternateText.isEmpty()) {
-            step.description = step.codeMeaning = service->alternateText;
-            step.codeValue = service->alternateIdentifier;
-            step.codingSchemeDesignator = service->alternateCodingSystem;
-        } else {
-            step.codeValue = service->identifier;
-            step.codingSchemeDesignator = service->codingSystem;
-            step.description = step.codeMeaning = service->text;
-        }
-    }
+    if (const auto& service = obr->universalServiceId())
+        conversion::readStepCode(step, *service);
     step.id = obr->stepID();
     return step;
 }

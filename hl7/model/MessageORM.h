@@ -41,6 +41,11 @@ public:
     quint64 procedureId() const override;
     quint64 stepId() const override;
 
+    // What an answer repeats of the order; each may be absent.
+    std::shared_ptr<PID> pidSegment() const { return pid; }
+    std::shared_ptr<ORC> orcSegment() const { return orc; }
+    std::shared_ptr<OBR> obrSegment() const { return obr; }
+
     // Sections: called at the segment that opens them. A section that ends at
     // a segment not its own leaves the position on the last segment it took;
     // one that refuses a segment returns false with the position on it.

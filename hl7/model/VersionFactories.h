@@ -3,6 +3,9 @@
 #include "hl7/model/MSA.h"
 #include "hl7/model/MSH.h"
 #include "hl7/model/MessageACK.h"
+#include "hl7/model/MessageORM.h"
+#include "hl7/model/MessageORR.h"
+#include "settings/Hl7Host.h"
 #include "hl7/model/UnparsedSegment.h"
 #include "hl7/model/ZDS.h"
 
@@ -40,6 +43,43 @@ std::shared_ptr<Message> createVersionMessage(MsgType type, ProtocolVersion vers
     case MsgType::ACK: return std::make_shared<MessageACK>(version);
     default: return nullptr;
     }
+}
+
+// A new copy of a received segment, or a new empty one when there is none,
+// so that an answer never reads a missing segment and writing the archive's
+// identifiers into it leaves the received message as it was.
+template <typename T, typename Base>
+std::shared_ptr<T> copyOrNew(const std::shared_ptr<Base>& segment)
+{
+    if (auto typed = std::dynamic_pointer_cast<T>(segment))
+        return std::make_shared<T>(*typed);
+    return std::make_shared<T>();
+}
+
+// The MSA and the header that every order response carries: it acknowledges
+// the received control id and goes back to the sending application.
+template <typename Answer>
+void addAnswerHeader(Answer& answer, AckCode code, ErrorCode error, const std::shared_ptr<MSH>& received,
+                     const Hl7Host& host)
+{
+    answer.msa = MSA::create(code, received->messageId(), error, QString());
+    answer.createHeader(host.serviceIdentifier(), received->sender(), received->charset(), received);
+}
+
+// The order response to an ORM: the order's patient (shared) and copies of
+// its ORC and OBR.
+template <typename ORR, typename ORC, typename OBR>
+std::shared_ptr<ORR> createOrderResponse(const MessageORM& order)
+{
+    auto answer = std::make_shared<ORR>();
+    MessageORR::Order answered;
+    answered.orc = copyOrNew<ORC>(order.orcSegment());
+    answered.obr = copyOrNew<OBR>(order.obrSegment());
+    MessageORR::ResponseGroup group;
+    group.pid = order.pidSegment();
+    group.orders.push_back(std::move(answered));
+    answer->responses.push_back(std::move(group));
+    return answer;
 }
 
 } // namespace hl7

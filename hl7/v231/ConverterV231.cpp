@@ -29,4 +29,23 @@ std::shared_ptr<Message> ConverterV231::createMessage(MsgType type) const
 
 std::shared_ptr<hl7::ERR> ConverterV231::createError() const { return std::make_shared<ERR>(); }
 
+std::shared_ptr<Message> ConverterV231::createAnswerMessage(AckCode code, ErrorCode error,
+                                                            std::shared_ptr<Message> received) const
+{
+    auto order = std::dynamic_pointer_cast<hl7::MessageORM>(received);
+    if (!order || order->type() != MsgType::ORM || !order->header())
+        return nullptr;
+    auto answer = createOrderResponse<MessageORR, ORC, OBR>(*order);
+    addAnswerHeader(*answer, code, error, order->header(), host());
+    return answer;
+}
+
+// Links of this version get no status messages.
+std::shared_ptr<Message> ConverterV231::createChangeStatusMessage(std::shared_ptr<Message>, const QString&, bool,
+                                                                  const QString&, quint64, quint64, quint64,
+                                                                  OrderStatus) const
+{
+    return nullptr;
+}
+
 } // namespace hl7::v231

@@ -10,6 +10,13 @@ class ConverterV251 : public HL7Converter
 public:
     explicit ConverterV251(const Hl7Host& host);
 
+    std::shared_ptr<Message> createAnswerMessage(AckCode code, ErrorCode error,
+                                                 std::shared_ptr<Message> received) const override;
+    std::shared_ptr<Message> createChangeStatusMessage(std::shared_ptr<Message> storedOrder, const QString& studyUid,
+                                                       bool addStartTime, const QString& startDateTime,
+                                                       quint64 stepId, quint64 procedureId, quint64 orderId,
+                                                       OrderStatus status) const override;
+
     ProtocolVersion version() const override { return ProtocolVersion::V251; }
     std::shared_ptr<Segment> createSegment(std::string_view id) const override;
     std::shared_ptr<Message> createMessage(MsgType type) const override;
