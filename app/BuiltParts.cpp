@@ -13,6 +13,7 @@
 #include "events/EventManager.h"
 #include "events/EventSource.h"
 #include "events/INotifySenderFactory.h"
+#include "hl7/service/Hl7v2Manager.h"
 #include "settings/ServerState.h"
 
 #include <QSharedPointer>
@@ -70,6 +71,9 @@ void registerBuiltParts(PACSServicesStarter* starter)
     };
     parts.freeEventManager = [] { EventManager::freeInstance(); };
     starter->registerService<ExchangeService>(ServiceKind::Exchange);
+
+    // HL7: the manager of the HL7 host links, on the thread the shell makes.
+    parts.createHl7Manager = []() -> QObject* { return new Hl7v2Manager; };
 
     // DICOM network layer: the worklist, procedure-step and store services
     // (there is no secure procedure-step service), the AE-title cache and the
