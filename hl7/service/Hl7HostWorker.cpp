@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace {
@@ -183,6 +184,13 @@ void Hl7HostWorker::removeConnection()
             // loop destroy the connection once that has returned.
             Hl7ConnectionPtr keep = *it;
             m_connections.erase(it);
+            // What it had not written yet goes out again with the next poll.
+            for (auto flight = m_inFlight.begin(); flight != m_inFlight.end();) {
+                if (flight->second == closedConnection || m_connections.empty())
+                    flight = m_inFlight.erase(flight);
+                else
+                    ++flight;
+            }
             QMetaObject::invokeMethod(this, [keep]() {}, Qt::QueuedConnection);
             break;
         }
@@ -275,7 +283,16 @@ void Hl7HostWorker::sendMessage(qint64 id, hl7::MsgPtr message)
     LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::sendMessage(qint64, hl7::MsgPtr)";
     if (!message || !m_converter)
         return;
+    if (id >= 0 && m_inFlight.count(id))
+        return;
     const QByteArray frame = m_converter->encode(message, nullptr);
+    // Only a row that some connection will write is under way; with none
+    // open it waits for the next poll.
+    const bool written = m_replyTo ? m_replyTo->isOpen()
+                                   : std::any_of(m_connections.begin(), m_connections.end(),
+                                                 [](const Hl7ConnectionPtr& c) { return c->isOpen(); });
+    if (id >= 0 && written)
+        m_inFlight[id] = m_replyTo;
     switch (m_host.connectionType()) {
     case Hl7Host::Client:
     case Hl7Host::Server:
@@ -310,6 +327,7 @@ void Hl7HostWorker::sendedMsg(qint64 id)
         return;
     if (!hl7::DAO::removeMessageForSend(id, nullptr))
         LOG_WARN(hl7::serviceLogSource, -1) << "Cannot remove sended HL7 message from DB.";
+    m_inFlight.erase(id);
 }
 
 bool Hl7HostWorker::isRunning() const

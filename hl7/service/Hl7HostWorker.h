@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 class SqlConnection;
 
@@ -99,4 +100,8 @@ private:
     // The connection whose message is being handled: answers to it go back
     // on that connection only, not to every peer of the link.
     Hl7Connection* m_replyTo = nullptr;
+    // Queue rows written but not yet reported as written, with the connection
+    // they went to (null: every connection). The poll must not send them
+    // again meanwhile, or a peer would get another peer's answer.
+    std::unordered_map<qint64, Hl7Connection*> m_inFlight;
 };

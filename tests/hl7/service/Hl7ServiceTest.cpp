@@ -3,13 +3,17 @@
 #include "hl7/model/MSA.h"
 #include "hl7/model/MessageACK.h"
 #include "hl7/service/Hl7HostWorker.h"
+#include "hl7/service/Hl7Hooks.h"
 #include "hl7/service/Hl7SendQueue.h"
+#include "hl7/service/Hl7v2Manager.h"
+#include "settings/HL7Settings.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -291,4 +295,122 @@ TEST_F(Hl7ServiceTest, ManyConnectionsManyOrdersEachAnsweredOnceAndStoredOnce)
     EXPECT_EQ(count(QStringLiteral("HL7_ORDER")), orders);
     EXPECT_EQ(count(QStringLiteral("DICOM_REQUESTED_PROC")), orders);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(DISTINCT PID) FROM DICOM_REQUESTED_PROC")).toInt(), orders);
+}
+
+namespace {
+
+bool accepts(int port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    const bool connected = probe.waitForConnected(500);
+    probe.abort();
+    return connected;
+}
+
+// The manager on its own thread, reconfigured by every settings change, as
+// the application runs it.
+class RunningManager
+{
+public:
+    RunningManager()
+    {
+        m_thread.setObjectName(QStringLiteral("HL7v2"));
+        m_manager->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::started, m_manager, &Hl7v2Manager::reconfigureWorkers,
+                         Qt::QueuedConnection);
+        QObject::connect(HL7Settings::instance(), &BaseSettings::changed, m_manager,
+                         &Hl7v2Manager::reconfigureWorkers, Qt::QueuedConnection);
+        QObject::connect(m_manager, &Hl7v2Manager::finished, [this] { ++m_finished; });
+        m_thread.start();
+    }
+    ~RunningManager()
+    {
+        QMetaObject::invokeMethod(m_manager, "stopAll", Qt::QueuedConnection);
+        EXPECT_TRUE(TestSupport::waitFor([this] { return m_finished > 0; }, 15000));
+        QObject::connect(m_manager, &QObject::destroyed, &m_thread, &QThread::quit, Qt::DirectConnection);
+        QMetaObject::invokeMethod(m_manager, "deleteLater", Qt::QueuedConnection);
+        m_thread.wait(20000);
+    }
+    int finishedCount() const { return m_finished; }
+
+private:
+    QThread m_thread;
+    Hl7v2Manager* m_manager = new Hl7v2Manager;
+    std::atomic<int> m_finished{0};
+};
+
+Hl7Host withPort(const Hl7Host& host, int port, bool enabled = true)
+{
+    return Hl7Host(host.id(), enabled, host.description(), host.serviceIdentifier(),
+                   host.externalClientsIdentificators(), host.encoding(), host.unicodeInterpritation(),
+                   host.startByte(), host.endByte(), host.segmentSeparator(), host.hl7Version(),
+                   host.connectionType(), host.hostIp(), static_cast<unsigned short>(port), host.inAdt(),
+                   host.inOmg(), host.inOmi(), host.inOrm(), host.inOru(), host.inSiu(), host.outOmg(),
+                   host.outOmi(), host.outOru(), host.timeoutSendCompleted());
+}
+
+} // namespace
+
+TEST_F(Hl7ServiceTest, EditingAHostReplacesItsWorkerWithoutRestart)
+{
+    auto settings = QSharedPointer<SqlConnection>::create();
+    const int firstPort = freePort();
+    const int secondPort = freePort();
+    const int hostId = HL7Settings::instance()->getNewHostId();
+    const Hl7Host host = link(hostId, Hl7Host::Server, firstPort);
+    RunningManager manager;
+
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return accepts(firstPort); }));
+
+    // Another port: the old worker stops listening, its replacement listens.
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(withPort(host, secondPort), settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return accepts(secondPort) && !accepts(firstPort); }));
+
+    // The enabled flag alone stops and starts the same worker.
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(withPort(host, secondPort, false), settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !accepts(secondPort); }));
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(withPort(host, secondPort), settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return accepts(secondPort); }));
+
+    // Removing the only host: its worker stops and the manager reports it.
+    ASSERT_TRUE(HL7Settings::instance()->removeHost(hostId, settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !accepts(secondPort) && manager.finishedCount() == 1; }));
+}
+
+TEST_F(Hl7ServiceTest, ProcedureStepChangeIsQueuedAsStatusMessageForTheOrderingSystem)
+{
+    const int port = freePort();
+    Hl7Host host = link(HL7Settings::instance()->getNewHostId(), Hl7Host::Client, port);
+    // A general order as received earlier from the ordering system.
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    hl7::MsgPtr received;
+    std::shared_ptr<hl7::MessageACK> ack;
+    const QString omg = newOrder(ris, QStringLiteral("G1"))
+                            .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
+                            .replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    ASSERT_TRUE(converter->parse(omg.toUtf8(), received, ack));
+    const int idMwl = insertWorklistEntry(QStringLiteral("1.2.3.4.5.6"));
+    ASSERT_GT(idMwl, 0);
+    hl7::DAO::Order order = makeOrder(idMwl, hl7::OrderStatus::SC);
+    order.rawMsg = converter->encodeToDB(received);
+    ASSERT_TRUE(order.insert({}));
+
+    auto settings = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, settings));
+    RunningManager manager;
+    hl7::createMppsEvent(static_cast<unsigned long long>(idMwl), QStringLiteral("IN PROGRESS"),
+                         QStringLiteral("CT1"), {});
+    ASSERT_EQ(count(QStringLiteral("HL7_EVENT")), 1);
+    // The next pass turns the event into a status message queued for the
+    // ordering system, and the event is gone.
+    EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_EVENT")) == 0; }, 8000));
+    ASSERT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT DESTINATION FROM HL7_FOR_SEND")).toString(), ris);
+    const QString queued = scalar(QStringLiteral("SELECT MSG FROM HL7_FOR_SEND")).toString();
+    EXPECT_TRUE(queued.contains(QStringLiteral("OMG"))) << queued.toStdString();
+    EXPECT_TRUE(queued.contains(QStringLiteral("SC"))) << queued.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), int(hl7::OrderStatus::IP));
+    ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
 }

@@ -60,7 +60,7 @@ async function main() {
     const [count, seconds] = [Number(rest[0]), Number(rest[1])];
     let received = 0;
     const server = new TcpServer((err, req, res) => {
-      if (err) return;
+      if (err) return console.log(JSON.stringify({ error: String(err) }));
       console.log(JSON.stringify({ received: req.raw.replace(/^\x0b|\x1c\r$/g, '') }));
       res.end();
       if (++received >= count) process.exit(0);
