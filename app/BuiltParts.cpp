@@ -19,6 +19,7 @@
 #include "maintenance/GarbageCollectorThread.h"
 #include "maintenance/MaintenanceScheduler.h"
 #include "maintenance/MaintenanceWorker.h"
+#include "hl7/service/Hl7v2Manager.h"
 #include "settings/ServerState.h"
 
 #include <QList>
@@ -143,6 +144,8 @@ void registerBuiltParts(PACSServicesStarter* starter)
 
     // DICOMweb: QIDO-RS, STOW-RS, UPS-RS, WADO-RS and WADO-URI on one port.
     starter->registerService<WadoRsService>(ServiceKind::WadoRs);
+    // HL7: the manager of the HL7 host links, on the thread the shell makes.
+    parts.createHl7Manager = []() -> QObject* { return new Hl7v2Manager; };
 
     // DICOM network layer: the worklist, procedure-step and store services
     // (there is no secure procedure-step service), the AE-title cache and the

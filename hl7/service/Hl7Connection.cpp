@@ -1,0 +1,222 @@
+#include "hl7/service/Hl7Connection.h"
+
+#include "core/Log.h"
+#include "hl7/Hl7Types.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <atomic>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int disconnectWaitMs = 30000;
+constexpr int connectWaitMs = 30000;
+std::atomic<int> g_frameTimeoutMs{60000};
+
+} // namespace
+
+void setKeepAlive(qintptr socketDescriptor)
+{
+    const int fd = static_cast<int>(socketDescriptor);
+    const int on = 1;
+    const int idle = 10;
+    const int interval = 5;
+    const int probes = 3;
+    // Failures are harmless: the socket simply keeps the system's timing.
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+void Hl7Connection::setFrameTimeout(int milliseconds)
+{
+    g_frameTimeoutMs = milliseconds;
+}
+
+int Hl7Connection::frameTimeout()
+{
+    return g_frameTimeoutMs;
+}
+
+Hl7Connection::Hl7Connection(const QByteArray& startByte, const QByteArray& endBytes, QObject* parent)
+    : Hl7Connection(0, startByte, endBytes, parent)
+{
+}
+
+Hl7Connection::Hl7Connection(qintptr descriptor, const QByteArray& startByte, const QByteArray& endBytes,
+                             QObject* parent)
+    : QObject(parent), m_startByte(startByte.left(1)), m_endBytes(endBytes), m_descriptor(descriptor),
+      m_frameTimer(new QTimer(this))
+{
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &Hl7Connection::cutOffSilentPeer);
+}
+
+Hl7Connection::~Hl7Connection()
+{
+    if (m_socket) {
+        QTcpSocket* socket = m_socket;
+        m_socket = nullptr;
+        closeAndWait(socket);
+        delete socket;
+    }
+}
+
+bool Hl7Connection::isOpen() const
+{
+    return m_socket && m_socket->isOpen();
+}
+
+void Hl7Connection::closeAndWait(QTcpSocket* socket)
+{
+    socket->close();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->waitForDisconnected(disconnectWaitMs);
+}
+
+void Hl7Connection::connectWrites()
+{
+    if (!m_writesConnection)
+        m_writesConnection = connect(m_socket, &QTcpSocket::bytesWritten, this, &Hl7Connection::handleWritedBytes);
+}
+
+void Hl7Connection::open()
+{
+    if (m_socket) {
+        LOG_WARN(hl7::serviceLogSource, m_descriptor) << "Socket already open. Close pervious connection.";
+        closeAndWait(m_socket);
+        m_buffer.clear();
+    } else {
+        m_socket = new QTcpSocket;
+        connect(m_socket, &QTcpSocket::readyRead, this, &Hl7Connection::readData);
+        connect(m_socket, &QTcpSocket::disconnected, this, &Hl7Connection::closed);
+    }
+    connectWrites();
+    m_socket->setSocketDescriptor(m_descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
+    setKeepAlive(m_descriptor);
+}
+
+void Hl7Connection::open(QString host, ushort port, int selfId)
+{
+    const qintptr oldDescriptor = m_descriptor;
+    bool reused = m_socket != nullptr;
+    if (reused) {
+        LOG_WARN(hl7::serviceLogSource, selfId) << "Socket already open. Close pervious connection.";
+        closeAndWait(m_socket);
+        m_buffer.clear();
+    } else {
+        m_socket = new QTcpSocket;
+        m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    }
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    if (!m_socket->waitForConnected(connectWaitMs)) {
+        LOG_ERROR(hl7::serviceLogSource, selfId)
+            << "Cannot connect to " << host << ":" << port << " Error: " << m_socket->errorString();
+        delete m_socket;
+        m_socket = nullptr;
+        m_writesConnection = {};
+        m_descriptor = 0;
+        return;
+    }
+    connectWrites();
+    if (reused) {
+        setKeepAlive(m_socket->socketDescriptor());
+        LOG_DEBUG(hl7::serviceLogSource, oldDescriptor)
+            << "Socket reconnected to new SID " << QString::number(m_socket->socketDescriptor());
+        m_descriptor = m_socket->socketDescriptor();
+    } else {
+        m_descriptor = m_socket->socketDescriptor();
+        LOG_DEBUG(hl7::serviceLogSource, selfId) << "Socket connected to new SID " << QString::number(m_descriptor);
+        connect(m_socket, &QTcpSocket::readyRead, this, &Hl7Connection::readData);
+        connect(m_socket, &QTcpSocket::disconnected, this, &Hl7Connection::closed);
+    }
+}
+
+void Hl7Connection::close()
+{
+    m_frameTimer->stop();
+    if (!m_socket)
+        return;
+    LOG_DEBUG(hl7::serviceLogSource, m_descriptor) << "Close socket";
+    // Cleared first: the socket's disconnected signal runs our closed() while
+    // it closes, and whoever reacts must already see this connection as shut.
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    m_writesConnection = {};
+    closeAndWait(socket);
+    delete socket;
+    m_descriptor = 0;
+}
+
+void Hl7Connection::readData()
+{
+    LOG_DEBUG(hl7::serviceLogSource, m_descriptor) << "void Hl7Connection::readData()";
+    if (!m_socket)
+        return;
+    m_buffer.append(m_socket->readAll());
+    for (;;) {
+        const int start = m_buffer.indexOf(m_startByte);
+        const int end = m_buffer.indexOf(m_endBytes);
+        if (end < 0)
+            break;
+        if (start >= 0 && start < end)
+            emit receivedMessage(m_buffer.mid(start + 1, end - start - 1));
+        // Bytes before the end sequence that no start byte opened are
+        // garbage and go with it.
+        m_buffer.remove(0, end + m_endBytes.size());
+    }
+    // A started frame must be completed within the time limit; a peer that
+    // sends half a frame and goes silent would otherwise hold the link.
+    if (m_buffer.isEmpty())
+        m_frameTimer->stop();
+    else
+        m_frameTimer->start(g_frameTimeoutMs);
+}
+
+void Hl7Connection::cutOffSilentPeer()
+{
+    if (m_buffer.isEmpty() || !m_socket)
+        return;
+    LOG_WARN(hl7::serviceLogSource, m_descriptor)
+        << "Incomplete HL7 frame not finished within " << g_frameTimeoutMs.load() << " ms. Close connection";
+    m_buffer.clear();
+    if (m_socket)
+        m_socket->abort();
+}
+
+void Hl7Connection::sendData(qint64 id, QByteArray data)
+{
+    if (!isOpen())
+        return;
+    if (id != -1) {
+        for (const PendingWrite& pending : m_pendingWrites) {
+            if (pending.id == id)
+                return;
+        }
+    }
+    m_pendingWrites.push_back({id, data.size()});
+    m_socket->write(data);
+}
+
+void Hl7Connection::handleWritedBytes(qint64 count)
+{
+    while (!m_pendingWrites.empty()) {
+        PendingWrite& front = m_pendingWrites.front();
+        if (front.remaining > count) {
+            front.remaining -= count;
+            return;
+        }
+        count -= front.remaining;
+        const qint64 id = front.id;
+        m_pendingWrites.pop_front();
+        emit sended(id);
+        if (count == 0)
+            return;
+    }
+}

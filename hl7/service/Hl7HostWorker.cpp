@@ -1,0 +1,458 @@
+#include "hl7/service/Hl7HostWorker.h"
+
+#include "core/Log.h"
+#include "hl7/model/MSA.h"
+#include "hl7/model/MSH.h"
+#include "hl7/model/MessageACK.h"
+#include "hl7/service/Hl7SendQueue.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+constexpr int retryIntervalMs = 10000;
+constexpr int sendPollIntervalMs = 5000;
+
+// Workers are constructed on the manager's thread only.
+int g_lastId = 255;
+
+bool asksFor(hl7::AckType asked, std::initializer_list<hl7::AckType> accepted)
+{
+    for (hl7::AckType type : accepted) {
+        if (asked == type)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The plain success acknowledgement of an order message whose order control
+// code needs no order handling; null when MSH-16 does not ask for it.
+hl7::MsgPtr createSuccesACK(const hl7::MsgPtr& message, const HL7Converter& converter, const Hl7Host& host)
+{
+    std::shared_ptr<hl7::MSH> received = message->header();
+    if (!asksFor(received->processingAck(), {hl7::AckType::AL, hl7::AckType::SU, hl7::AckType::None}))
+        return nullptr;
+    std::shared_ptr<hl7::Message> created = converter.createMessage(hl7::MsgType::ACK);
+    auto ack = std::dynamic_pointer_cast<hl7::MessageACK>(created);
+    if (!ack)
+        return nullptr;
+    ack->addSegment(hl7::MSA::create(hl7::AckCode::AA, received->messageId(), hl7::ErrorCode::NoError, QString()));
+    const QString charset = received->charset().isEmpty() ? host.encoding() : received->charset();
+    ack->createHeader(host.serviceIdentifier(), received->sender(), charset, received);
+    return ack;
+}
+
+Hl7HostWorker::Hl7HostWorker(const Hl7Host& host)
+    : m_host(host), m_converter(HL7Converter::createParser(m_host)),
+      m_server(QByteArray(1, host.startByte()), host.endByte(), host.id(), this), m_workerSerial(++g_lastId)
+{
+    qRegisterMetaType<Hl7ConnectionPtr>("Hl7ConnectionPtr");
+    connect(this, &Hl7HostWorker::closeAll, &m_server, &QTcpServer::close, Qt::DirectConnection);
+    connect(&m_server, &Hl7Server::receiveConnection, this, &Hl7HostWorker::addConnection);
+}
+
+Hl7HostWorker::~Hl7HostWorker()
+{
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "virtual Hl7HostWorker::~Hl7HostWorker()" << "start";
+    if (QThread::currentThread() != thread()) {
+        LOG_FATAL(hl7::serviceLogSource, m_workerSerial) << "destruct from another thread";
+        std::lock_guard<std::mutex> wait(m_connectionsMutex);
+    }
+    if (m_server.isListening())
+        m_server.close();
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    for (const Hl7ConnectionPtr& connection : m_connections) {
+        disconnect(connection.get(), nullptr, this, nullptr);
+        disconnect(this, nullptr, connection.get(), nullptr);
+        connection->close();
+    }
+    m_connections.clear();
+    m_converter.reset();
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "virtual Hl7HostWorker::~Hl7HostWorker()" << "end";
+}
+
+void Hl7HostWorker::customEvent(QEvent* event)
+{
+    if (event->type() == static_cast<QEvent::Type>(startEvent))
+        start();
+    else if (event->type() == static_cast<QEvent::Type>(stopEvent))
+        stop();
+    else
+        QObject::customEvent(event);
+}
+
+void Hl7HostWorker::attachConnection(const Hl7ConnectionPtr& connection)
+{
+    Hl7Connection* raw = connection.get();
+    connect(this, &Hl7HostWorker::closeAll, raw, qOverload<>(&Hl7Connection::close));
+    connect(raw, &Hl7Connection::closed, this, &Hl7HostWorker::removeConnection, Qt::QueuedConnection);
+    connect(this, &Hl7HostWorker::sendData, raw, &Hl7Connection::sendData, Qt::QueuedConnection);
+    connect(raw, &Hl7Connection::receivedMessage, this, &Hl7HostWorker::handleMessage, Qt::QueuedConnection);
+    connect(raw, &Hl7Connection::sended, this, &Hl7HostWorker::sendedMsg, Qt::QueuedConnection);
+}
+
+void Hl7HostWorker::start()
+{
+    if (m_reconnectTimerId) {
+        killTimer(m_reconnectTimerId);
+        m_reconnectTimerId = 0;
+    }
+    LOG_DEBUG(hl7::serviceLogSource, m_workerSerial) << "Start worker " << m_host.id();
+    if (!m_sendTimerId)
+        m_sendTimerId = startTimer(sendPollIntervalMs, Qt::CoarseTimer);
+    m_stoppedEmitted = false;
+    m_stopping = false;
+    if (!m_converter) {
+        // Without a converter the link can neither read nor write a message.
+        LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
+            << "Unsupported HL7 version " << m_host.hl7Version() << " for HL7 host id " << m_host.id();
+        return;
+    }
+
+    switch (m_host.connectionType()) {
+    case Hl7Host::Client: {
+        auto connection = std::make_shared<Hl7Connection>(QByteArray(1, m_host.startByte()), m_host.endByte(), this);
+        connection->open(m_host.hostIp(), m_host.port(), m_host.id());
+        if (!connection->isOpen()) {
+            LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
+                << "Cannot connect to " << m_host.hostIp() << ":" << m_host.port() << ". Retry after 10 seconds";
+            std::lock_guard<std::mutex> lock(m_connectionsMutex);
+            m_reconnectTimerId = startTimer(retryIntervalMs);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        attachConnection(connection);
+        m_connections.push_back(connection);
+        break;
+    }
+    case Hl7Host::Server:
+        if (!m_server.listen(QHostAddress::Any, m_host.port())) {
+            LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
+                << "Cannot listen port " << m_host.port() << " error: " << m_server.errorString();
+        }
+        break;
+    case Hl7Host::NoConnection:
+        LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
+            << "Cannot start unknown connection type for HL7 host id " << m_host.id();
+        break;
+    }
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::start()" << "end";
+}
+
+void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)
+{
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::addConnection(Hl7ConnectionPtr)" << "start";
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        m_connections.push_back(connection);
+    }
+    connection->open();
+    attachConnection(connection);
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::addConnection(Hl7ConnectionPtr)" << "end";
+}
+
+void Hl7HostWorker::emitStopedOnce()
+{
+    if (m_stoppedEmitted)
+        return;
+    m_stoppedEmitted = true;
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "emit stoped";
+    emit stoped();
+}
+
+void Hl7HostWorker::removeConnection()
+{
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::removeConnection()" << "start";
+    std::unique_lock<std::mutex> lock(m_connectionsMutex);
+    auto* closedConnection = qobject_cast<Hl7Connection*>(sender());
+    if (closedConnection) {
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if (it->get() != closedConnection)
+                continue;
+            disconnect(this, nullptr, closedConnection, nullptr);
+            disconnect(closedConnection, nullptr, this, nullptr);
+            // The socket may still be inside its own signal: let the event
+            // loop destroy the connection once that has returned.
+            Hl7ConnectionPtr keep = *it;
+            m_connections.erase(it);
+            // What it had not written yet goes out again with the next poll.
+            for (auto flight = m_inFlight.begin(); flight != m_inFlight.end();) {
+                if (flight->second == closedConnection || m_connections.empty())
+                    flight = m_inFlight.erase(flight);
+                else
+                    ++flight;
+            }
+            QMetaObject::invokeMethod(this, [keep]() {}, Qt::QueuedConnection);
+            break;
+        }
+        const bool clientLink = m_host.connectionType() == Hl7Host::Client;
+        if (m_stopping && m_connections.empty() && (clientLink || !m_server.isListening())) {
+            lock.unlock();
+            emitStopedOnce();
+        } else if (clientLink && !m_stopping && !m_reconnectTimerId) {
+            m_reconnectTimerId = startTimer(retryIntervalMs);
+        }
+    }
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::removeConnection()" << "end";
+}
+
+void Hl7HostWorker::stop()
+{
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::stop()" << "start";
+    m_stopping = true;
+    if (m_reconnectTimerId) {
+        killTimer(m_reconnectTimerId);
+        m_reconnectTimerId = 0;
+    }
+    LOG_DEBUG(hl7::serviceLogSource, m_workerSerial) << "Stop worker " << m_host.id();
+    bool empty;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        emit closeAll();
+        empty = m_connections.empty();
+    }
+    if (empty)
+        emitStopedOnce();
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::stop()" << "end";
+}
+
+void Hl7HostWorker::timerEvent(QTimerEvent* event)
+{
+    const int timerId = event->timerId();
+    if (m_stopping) {
+        killTimer(timerId);
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        if (timerId == m_reconnectTimerId)
+            m_reconnectTimerId = 0;
+        if (timerId == m_sendTimerId)
+            m_sendTimerId = 0;
+        return;
+    }
+    if (timerId == m_reconnectTimerId) {
+        killTimer(timerId);
+        {
+            std::lock_guard<std::mutex> lock(m_connectionsMutex);
+            m_reconnectTimerId = 0;
+        }
+        start();
+    } else if (timerId == m_sendTimerId) {
+        pollSendQueue();
+    }
+}
+
+void Hl7HostWorker::pollSendQueue()
+{
+    if (!m_converter)
+        return;
+    std::unordered_map<long long, QString> rows;
+    if (!hl7::DAO::findMessageForSend(m_host.externalClientsIdentificators(), rows, nullptr))
+        return;
+    for (const auto& [rowId, text] : rows) {
+        hl7::MsgPtr message = m_converter->decodeFromDB(text);
+        if (!message)
+            continue;
+        bool allowed = false;
+        switch (message->type()) {
+        case hl7::MsgType::ORR: allowed = m_host.inOrm(); break;
+        case hl7::MsgType::OMI: allowed = m_host.outOmi(); break;
+        case hl7::MsgType::ORI: allowed = m_host.inOmi(); break;
+        case hl7::MsgType::OMG: allowed = m_host.outOmg(); break;
+        case hl7::MsgType::ORG: allowed = m_host.inOmg(); break;
+        case hl7::MsgType::ACK: allowed = true; break;
+        default:
+            // Nothing ever queues an order for a peer: such a row is dropped.
+            hl7::DAO::removeMessageForSend(rowId, nullptr);
+            continue;
+        }
+        if (allowed)
+            sendMessage(rowId, message);
+    }
+}
+
+void Hl7HostWorker::sendMessage(qint64 id, hl7::MsgPtr message)
+{
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::sendMessage(qint64, hl7::MsgPtr)";
+    if (!message || !m_converter)
+        return;
+    if (id >= 0 && m_inFlight.count(id))
+        return;
+    const QByteArray frame = m_converter->encode(message, nullptr);
+    // Only a row that some connection will write is under way; with none
+    // open it waits for the next poll.
+    const bool written = m_replyTo ? m_replyTo->isOpen()
+                                   : std::any_of(m_connections.begin(), m_connections.end(),
+                                                 [](const Hl7ConnectionPtr& c) { return c->isOpen(); });
+    if (id >= 0 && written)
+        m_inFlight[id] = m_replyTo;
+    switch (m_host.connectionType()) {
+    case Hl7Host::Client:
+    case Hl7Host::Server:
+        if (m_replyTo)
+            m_replyTo->sendData(id, frame);
+        else
+            emit sendData(id, frame);
+        break;
+    case Hl7Host::NoConnection:
+        LOG_WARN(hl7::serviceLogSource, m_workerSerial) << "Cannot send message for unknown host type";
+        break;
+    }
+}
+
+void Hl7HostWorker::sendMessage(hl7::MsgPtr message, QSharedPointer<SqlConnection> connection)
+{
+    if (!message || !m_converter)
+        return;
+    long long id = -1;
+    if (!hl7::DAO::insertMessageForSend(m_converter->encodeToDB(message), message->header()->receiver(), connection,
+                                        id)) {
+        LOG_WARN(hl7::serviceLogSource, g_sid.localData())
+            << "Cannot store sending message into DB. Try send response without saving";
+        id = -1;
+    }
+    sendMessage(id, message);
+}
+
+void Hl7HostWorker::sendedMsg(qint64 id)
+{
+    if (id < 0)
+        return;
+    if (!hl7::DAO::removeMessageForSend(id, nullptr))
+        LOG_WARN(hl7::serviceLogSource, -1) << "Cannot remove sended HL7 message from DB.";
+    m_inFlight.erase(id);
+}
+
+bool Hl7HostWorker::isRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
+    auto anyOpen = [this] {
+        for (const Hl7ConnectionPtr& connection : m_connections) {
+            if (connection->isOpen())
+                return true;
+        }
+        return false;
+    };
+    if (m_host.connectionType() == Hl7Host::Server)
+        return m_server.isListening() || anyOpen();
+    return anyOpen() || m_reconnectTimerId != 0;
+}
+
+bool Hl7HostWorker::fromListedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack) const
+{
+    if (m_host.connectionType() != Hl7Host::Server)
+        return true;
+    // A message that could not be read still names its sender in the error
+    // answer's receiving application.
+    QString sender;
+    if (message && message->header())
+        sender = message->header()->sender();
+    else if (ack && ack->header())
+        sender = ack->header()->receiver();
+    else
+        return true; // nothing can be answered or stored
+    return m_host.externalClientsIdentificators().contains(sender);
+}
+
+void Hl7HostWorker::rejectUnlistedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack)
+{
+    std::shared_ptr<hl7::MSH> received = message && message->header() ? message->header() : nullptr;
+    const QString sender = received ? received->sender() : ack->header()->receiver();
+    LOG_WARN(hl7::serviceLogSource, g_sid.localData())
+        << "HL7 message from sender '" << sender << "' that is not listed for host id " << m_host.id() << " rejected";
+    auto reject = std::dynamic_pointer_cast<hl7::MessageACK>(m_converter->createMessage(hl7::MsgType::ACK));
+    if (!reject)
+        return;
+    const QByteArray controlId = received ? received->messageId() : ack->msa()->msgId();
+    reject->addSegment(hl7::MSA::create(hl7::AckCode::AR, controlId, hl7::ErrorCode::ApplicationInternalError,
+                                        QStringLiteral("Sender is not known")));
+    const QString charset = received && !received->charset().isEmpty() ? received->charset() : m_host.encoding();
+    reject->createHeader(m_host.serviceIdentifier(), sender, charset, received);
+    if (received) {
+        // The answer is owed whatever the sender asked for in MSH-15/16.
+        reject->header()->setTransportAck(hl7::AckType::None);
+        reject->header()->setProcessingAck(hl7::AckType::None);
+    }
+    sendMessage(-1, reject);
+}
+
+void Hl7HostWorker::handleMessage(QByteArray data)
+{
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::handleMessage(const QByteArray&)" << "start";
+    auto* from = qobject_cast<Hl7Connection*>(sender());
+    g_sid.setLocalData(from ? static_cast<int>(from->descriptor()) : m_host.id());
+    m_replyTo = from;
+    const QString receivedAt = currentDateTimeISO();
+
+    hl7::MsgPtr message;
+    std::shared_ptr<hl7::MessageACK> ack;
+    const bool parsed = m_converter && m_converter->parse(data, message, ack);
+    LOG_DEBUG(hl7::serviceLogSource, g_sid.localData()) << "Received msg";
+    if (m_converter && !fromListedSender(message, ack)) {
+        rejectUnlistedSender(message, ack);
+    } else {
+        if (ack) {
+            LOG_DEBUG(hl7::serviceLogSource, g_sid.localData()) << "send ack";
+            sendMessage(-1, ack);
+        }
+        if (parsed && message) {
+            LOG_DEBUG(hl7::serviceLogSource, g_sid.localData())
+                << "parsed message " << static_cast<int>(message->type());
+            auto order = std::dynamic_pointer_cast<hl7::OrderMessage>(message);
+            const hl7::MsgType type = message->type();
+            if (order && (type == hl7::MsgType::ORM || type == hl7::MsgType::OMI || type == hl7::MsgType::OMG)) {
+                switch (order->orderEvent()) {
+                case hl7::OrderEvent::NW: handleNewOrder(order, receivedAt); break;
+                case hl7::OrderEvent::CA:
+                case hl7::OrderEvent::OC: handleCancelOrder(order); break;
+                case hl7::OrderEvent::DC:
+                case hl7::OrderEvent::OD: handleDiscontinueOrder(order); break;
+                default: sendMessage(createSuccesACK(message, *m_converter, m_host), nullptr); break;
+                }
+            }
+        }
+    }
+    m_replyTo = nullptr;
+    g_sid.setLocalData(-1);
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::handleMessage(const QByteArray&)" << "end";
+}
+
+bool Hl7HostWorker::createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
+                                  const QString& startDateTime, unsigned long long stepId,
+                                  QSharedPointer<SqlConnection> connection)
+{
+    if (event.isDeferred) {
+        const QDateTime eventTime = QDateTime::fromString(event.eventTime, Qt::ISODate);
+        if (eventTime.secsTo(QDateTime::currentDateTimeUtc()) < m_host.timeoutSendCompleted())
+            return false;
+    }
+    if (!m_host.externalClientsIdentificators().contains(order.senderName) || !m_converter)
+        return false;
+    hl7::MsgPtr ordered = m_converter->decodeFromDB(order.rawMsg);
+    if (!ordered)
+        return false;
+    if (!((ordered->type() == hl7::MsgType::OMI && m_host.outOmi())
+          || (ordered->type() == hl7::MsgType::OMG && m_host.outOmg())))
+        return false;
+    hl7::MsgPtr status = m_converter->createChangeStatusMessage(
+        ordered, studyUid, event.eventSource == 1, startDateTime, stepId, static_cast<unsigned long long>(order.idMwl),
+        order.id, event.status);
+    if (!status)
+        return true;
+    status->createHeader(m_host.serviceIdentifier(), ordered->header()->sender(), ordered->header()->charset(),
+                         nullptr);
+    long long rowId = 0;
+    if (!hl7::DAO::insertMessageForSend(m_converter->encodeToDB(status), status->header()->receiver(), connection,
+                                        rowId)) {
+        LOG_WARN(hl7::serviceLogSource, g_sid.localData()) << "Cannot store change status message into DB.";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "hl7/model/HL7Converter.h"
+#include "hl7/model/OrderMessage.h"
+#include "hl7/service/Hl7Connection.h"
+#include "hl7/service/Hl7Event.h"
+#include "hl7/service/Hl7Order.h"
+#include "hl7/service/Hl7Server.h"
+#include "settings/Hl7Host.h"
+
+#include <QObject>
+#include <QSharedPointer>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+class SqlConnection;
+
+namespace hl7 {
+using MsgPtr = std::shared_ptr<Message>;
+}
+
+// Serves one configured HL7 link on a thread of its own: the outgoing
+// connection of a client link or the listener of a server link, the retry of
+// a lost client connection, the poll that sends the outgoing queue, and the
+// handling of every received message. Driven by the manager through the
+// control events `startEvent` and `stopEvent`.
+//
+// `m_connectionsMutex` guards `m_connections` and the state `isRunning`
+// reads, because the manager's thread calls `isRunning`. `m_host` never
+// changes, so `createMessage` may read it and use the converter from the
+// manager's thread.
+class Hl7HostWorker : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int startEvent = 1001;
+    static constexpr int stopEvent = 1002;
+
+    explicit Hl7HostWorker(const Hl7Host& host);
+    ~Hl7HostWorker() override;
+
+    void stop();
+    // Encodes the message and writes it; `id` is its send-queue row, or -1.
+    void sendMessage(qint64 id, hl7::MsgPtr message);
+    // Stores the message in the send queue, then writes it.
+    void sendMessage(hl7::MsgPtr message, QSharedPointer<SqlConnection> connection);
+    // Queues the status message of one order event for this link; false when
+    // the link does not serve the order or the event must still wait.
+    bool createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
+                       const QString& startDateTime, unsigned long long stepId,
+                       QSharedPointer<SqlConnection> connection);
+
+    bool isRunning() const;
+    int id() const { return m_host.id(); }
+    Hl7Host config() const { return m_host; }
+
+signals:
+    void closeAll();
+    void stoped();
+    void sendData(qint64 id, QByteArray data);
+
+public slots:
+    void start();
+
+private slots:
+    void addConnection(Hl7ConnectionPtr connection);
+    void handleMessage(QByteArray data);
+    void removeConnection();
+    void sendedMsg(qint64 id);
+
+protected:
+    void customEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, const QString& receivedAt);
+    void handleCancelOrder(std::shared_ptr<hl7::OrderMessage> message);
+    void handleDiscontinueOrder(std::shared_ptr<hl7::OrderMessage> message);
+    struct EndOfOrder;
+    void endOrder(std::shared_ptr<hl7::OrderMessage> message, const EndOfOrder& kind);
+    void attachConnection(const Hl7ConnectionPtr& connection);
+    void emitStopedOnce();
+    void pollSendQueue();
+    bool fromListedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack) const;
+    void rejectUnlistedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack);
+
+    Hl7Host m_host;
+    std::shared_ptr<HL7Converter> m_converter;
+    Hl7Server m_server;
+    std::list<Hl7ConnectionPtr> m_connections;
+    int m_reconnectTimerId = 0;
+    int m_sendTimerId = 0;
+    bool m_stoppedEmitted = false;
+    bool m_stopping = false;
+    mutable std::mutex m_connectionsMutex;
+    int m_workerSerial;
+    // The connection whose message is being handled: answers to it go back
+    // on that connection only, not to every peer of the link.
+    Hl7Connection* m_replyTo = nullptr;
+    // Queue rows written but not yet reported as written, with the connection
+    // they went to (null: every connection). The poll must not send them
+    // again meanwhile, or a peer would get another peer's answer.
+    std::unordered_map<qint64, Hl7Connection*> m_inFlight;
+};

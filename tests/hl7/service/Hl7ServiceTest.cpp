@@ -1,0 +1,416 @@
+#include "Hl7Fixtures.h"
+
+#include "hl7/model/MSA.h"
+#include "hl7/model/MessageACK.h"
+#include "hl7/service/Hl7HostWorker.h"
+#include "hl7/service/Hl7Hooks.h"
+#include "hl7/service/Hl7SendQueue.h"
+#include "hl7/service/Hl7v2Manager.h"
+#include "settings/HL7Settings.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <map>
+#include <set>
+
+using namespace hl7test;
+
+namespace {
+
+const QString ris = QStringLiteral("RIS");
+const QString otherRis = QStringLiteral("RIS2");
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+Hl7Host link(int id, Hl7Host::Hl7HostConnectionType type, int port, const QString& version = QStringLiteral("2.5.1"))
+{
+    return Hl7Host(id, true, QStringLiteral("test link"), QStringLiteral("PACS"), {ris, otherRis},
+                   QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), 0x0B, DEFAULT_END_SEQUENCE, '\r', version, type,
+                   QStringLiteral("127.0.0.1"), static_cast<unsigned short>(port), false, true, true, true, false,
+                   false, true, true, false, 0);
+}
+
+// A host worker on a thread of its own, as the manager runs it.
+class RunningWorker
+{
+public:
+    explicit RunningWorker(const Hl7Host& host) : m_worker(new Hl7HostWorker(host))
+    {
+        m_thread.start();
+        m_worker->moveToThread(&m_thread);
+        QObject::connect(m_worker, &Hl7HostWorker::stoped, [this] { m_stopped = true; });
+        QCoreApplication::postEvent(m_worker, new QEvent(QEvent::Type(Hl7HostWorker::startEvent)));
+    }
+    ~RunningWorker()
+    {
+        QCoreApplication::postEvent(m_worker, new QEvent(QEvent::Type(Hl7HostWorker::stopEvent)));
+        EXPECT_TRUE(TestSupport::waitFor([this] { return m_stopped.load(); }, 10000));
+        QMetaObject::invokeMethod(m_worker, "deleteLater");
+        m_thread.quit();
+        m_thread.wait();
+    }
+    Hl7HostWorker* operator->() const { return m_worker; }
+
+private:
+    QThread m_thread;
+    Hl7HostWorker* m_worker;
+    std::atomic<bool> m_stopped{false};
+};
+
+QString peerDir()
+{
+    return qEnvironmentVariable("QV_HL7_PEER_DIR");
+}
+
+// Runs the npm MLLP peer; its JSON lines.
+std::vector<QJsonObject> runPeer(const QStringList& arguments, int timeoutMs = 60000)
+{
+    QProcess peer;
+    peer.setWorkingDirectory(peerDir());
+    peer.start(QStringLiteral("node"), QStringList{QStringLiteral("peer.js")} + arguments);
+    EXPECT_TRUE(peer.waitForFinished(timeoutMs)) << "peer did not finish";
+    EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+    std::vector<QJsonObject> lines;
+    for (const QByteArray& line : peer.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.push_back(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+// Messages written for the peer: one segment a line, a blank line between
+// messages.
+QString writeMessages(const QTemporaryDir& dir, const QString& name, const QStringList& messages)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(messages.join(QStringLiteral("\n\n")).toUtf8());
+    return path;
+}
+
+// MSH-15 NE keeps the answers to one per message, as the peer expects.
+QString header(const QString& sender, const QString& type, const QString& controlId,
+               const QString& acks = QStringLiteral("NE|AL"))
+{
+    return QStringLiteral("MSH|^~\\&|%1|HOSP|PACS|RAD|20240517083015||%2|%3|P|2.5.1|||%4")
+        .arg(sender, type, controlId, acks);
+}
+
+QString newOrder(const QString& sender, const QString& controlId, const QString& acks = QStringLiteral("NE|AL"))
+{
+    return header(sender, QStringLiteral("ORM^O01"), controlId, acks) + QStringLiteral(R"(
+PID|1||PAT-%1^^^HOSP^MR||Doe^John^Q||19800102|M
+PV1|1|O|RAD^101^1
+ORC|NW|ORD-%1^HIS|||SC||^^^20240520093000^^R
+OBR|1|ORD-%1^HIS||CT-HEAD^CT Head^LOCAL^^CT of the head^L2|||20240517||||||Suspected bleed|||99^House^Gregory||ACC-%1||||||CT)")
+                                                                          .arg(controlId);
+}
+
+QString endOrder(const QString& sender, const QString& control, const QString& controlId,
+                 unsigned long long orderId, int procedureId, int stepId)
+{
+    return header(sender, QStringLiteral("ORM^O01"), controlId) + QStringLiteral(R"(
+PID|1||PAT-1^^^HOSP^MR||Doe^John
+ORC|%1|ORD-1^HIS|%2
+OBR|1|ORD-1^HIS|%3|CT-HEAD^CT Head^LOCAL||||||||||||||||%4)")
+                                                                .arg(control)
+                                                                .arg(orderId)
+                                                                .arg(procedureId)
+                                                                .arg(stepId);
+}
+
+int count(const QString& table)
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt();
+}
+
+QString stepStatus(int stepId)
+{
+    return scalar(QStringLiteral("SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = %1").arg(stepId))
+        .toString();
+}
+
+class Hl7ServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(peerDir().isEmpty()) << "QV_HL7_PEER_DIR names the installed MLLP peer";
+        clearTables();
+        ASSERT_TRUE(startIdsAbove32Bits(QStringLiteral("HL7_FOR_SEND")));
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(Hl7ServiceTest, OrderBecomesWorklistEntryAndOnlyItsSenderCanCancelIt)
+{
+    const int port = freePort();
+    RunningWorker worker(link(1, Hl7Host::Server, port));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return worker->isRunning(); }));
+
+    auto answers = runPeer({QStringLiteral("send"), QString::number(port),
+                            writeMessages(dir, QStringLiteral("nw"), {newOrder(ris, QStringLiteral("NW1"))})});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0][QStringLiteral("code")].toString(), QStringLiteral("AA"));
+    EXPECT_EQ(answers[0][QStringLiteral("controlId")].toString(), QStringLiteral("NW1"));
+
+    ASSERT_EQ(count(QStringLiteral("HL7_ORDER")), 1);
+    ASSERT_EQ(count(QStringLiteral("DICOM_REQUESTED_PROC")), 1);
+    const auto orderId = scalar(QStringLiteral("SELECT ID FROM HL7_ORDER")).toULongLong();
+    const int procedureId = scalar(QStringLiteral("SELECT ID FROM DICOM_REQUESTED_PROC")).toInt();
+    const int stepId = scalar(QStringLiteral("SELECT ID FROM DICOM_SCHEDULED_PROC_STEP")).toInt();
+    const QString studyUid = scalar(QStringLiteral("SELECT STUDY_UID FROM DICOM_REQUESTED_PROC")).toString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT PID FROM DICOM_REQUESTED_PROC")).toString(), QStringLiteral("PAT-NW1"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT SENDER_NAME FROM HL7_ORDER")).toString(), ris);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT ID_MWL FROM HL7_ORDER")).toInt(), procedureId);
+    EXPECT_TRUE(studyUid.startsWith(QStringLiteral("1.2.276.0.7230010.3.1.2"))) << studyUid.toStdString();
+    EXPECT_EQ(stepStatus(stepId), QStringLiteral("SCHEDULED"));
+
+    // The answer carries the ids a later cancel must send back.
+    const QString orr = answers[0][QStringLiteral("text")].toString();
+    EXPECT_TRUE(orr.contains(QStringLiteral("ORC|OK|"))) << orr.toStdString();
+    EXPECT_TRUE(orr.contains(QString::number(orderId))) << orr.toStdString();
+    EXPECT_TRUE(orr.contains(studyUid) || orr.contains(QString::number(stepId))) << orr.toStdString();
+    // Written completely, the answer leaves the queue.
+    EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_FOR_SEND")) == 0; }));
+
+    answers = runPeer({QStringLiteral("send"), QString::number(port),
+                       writeMessages(dir, QStringLiteral("ca"),
+                                     {endOrder(otherRis, QStringLiteral("CA"), QStringLiteral("CA1"), orderId,
+                                               procedureId, stepId),
+                                      endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA2"), orderId,
+                                               procedureId + 1, stepId),
+                                      endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA3"), orderId,
+                                               procedureId, stepId),
+                                      endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA4"), orderId,
+                                               procedureId, stepId),
+                                      endOrder(ris, QStringLiteral("DC"), QStringLiteral("DC1"), orderId,
+                                               procedureId, stepId)})});
+    ASSERT_EQ(answers.size(), 5u);
+    struct Expected
+    {
+        const char* what;
+        const char* code;
+        const char* control;
+    };
+    const Expected expected[] = {{"another listed sender", "AE", "ORC|UC"},
+                                 {"procedure id of another entry", "AE", "ORC|UC"},
+                                 {"the placing sender", "AA", "ORC|CR"},
+                                 {"a repeated cancel", "AA", "ORC|CR"},
+                                 {"discontinue after cancel", "AE", "ORC|UD"}};
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(expected[i].what);
+        EXPECT_EQ(answers[i][QStringLiteral("code")].toString(), QLatin1String(expected[i].code));
+        EXPECT_TRUE(answers[i][QStringLiteral("text")].toString().contains(QLatin1String(expected[i].control)))
+            << answers[i][QStringLiteral("text")].toString().toStdString();
+    }
+    EXPECT_EQ(stepStatus(stepId), QStringLiteral("CANCELED"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), int(hl7::OrderStatus::CA));
+}
+
+TEST_F(Hl7ServiceTest, UnlistedSenderIsRejectedWhateverItAsksAndNothingIsStored)
+{
+    const int port = freePort();
+    RunningWorker worker(link(1, Hl7Host::Server, port));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return worker->isRunning(); }));
+    const QStringList asks = {QStringLiteral("NE|NE"), QStringLiteral("AL|AL"), QStringLiteral("NE|ER"),
+                              QStringLiteral("|")};
+    for (const QString& ask : asks) {
+        SCOPED_TRACE(ask.toStdString());
+        const auto answers = runPeer({QStringLiteral("send"), QString::number(port),
+                                      writeMessages(dir, QStringLiteral("x"),
+                                                    {newOrder(QStringLiteral("INTRUDER"), QStringLiteral("X1"), ask)})});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0][QStringLiteral("code")].toString(), QStringLiteral("AR"));
+        EXPECT_EQ(answers[0][QStringLiteral("controlId")].toString(), QStringLiteral("X1"));
+    }
+    EXPECT_EQ(count(QStringLiteral("HL7_ORDER")), 0);
+    EXPECT_EQ(count(QStringLiteral("DICOM_REQUESTED_PROC")), 0);
+    EXPECT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 0);
+}
+
+TEST_F(Hl7ServiceTest, ClientLinkDeliversTheQueueOnceThePeerListensAndLosesNothingMeanwhile)
+{
+    const int port = freePort();
+    // Queued before any peer listens: an acknowledgement addressed to a
+    // client of the link, with a row id beyond 32 bits.
+    const Hl7Host host = link(1, Hl7Host::Client, port);
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    auto ack = std::dynamic_pointer_cast<hl7::MessageACK>(converter->createMessage(hl7::MsgType::ACK));
+    ASSERT_TRUE(ack);
+    ack->addSegment(hl7::MSA::create(hl7::AckCode::AA, "ORIGINAL-7", hl7::ErrorCode::NoError, QString()));
+    ack->createHeader(QStringLiteral("PACS"), ris, QStringLiteral("UTF-8"), nullptr);
+    const QString queued = converter->encodeToDB(ack);
+    long long rowId = 0;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(queued, ris, nullptr, rowId));
+    ASSERT_GT(rowId, 4294967295LL);
+
+    RunningWorker worker(host);
+    // The peer is down: the worker keeps retrying and the row stays queued.
+    TestSupport::processEvents(6000);
+    EXPECT_TRUE(worker->isRunning());
+    EXPECT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 1);
+
+    const auto received = runPeer(
+        {QStringLiteral("listen"), QString::number(port), QStringLiteral("1"), QStringLiteral("40")}, 60000);
+    ASSERT_EQ(received.size(), 2u);
+    const QString message = received[1][QStringLiteral("received")].toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("MSA|AA|ORIGINAL-7"))) << message.toStdString();
+    EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_FOR_SEND")) == 0; }));
+}
+
+TEST_F(Hl7ServiceTest, ManyConnectionsManyOrdersEachAnsweredOnceAndStoredOnce)
+{
+    const int port = freePort();
+    RunningWorker worker(link(1, Hl7Host::Server, port));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return worker->isRunning(); }));
+    const int orders = 500;
+    const auto answers = runPeer({QStringLiteral("load"), QString::number(port), QStringLiteral("20"),
+                                  QString::number(orders),
+                                  writeMessages(dir, QStringLiteral("t"), {newOrder(ris, QStringLiteral("L{n}"))})},
+                                 120000);
+    std::map<QString, int> answersById;
+    for (const QJsonObject& answer : answers) {
+        EXPECT_EQ(answer[QStringLiteral("code")].toString(), QStringLiteral("AA"));
+        ++answersById[answer[QStringLiteral("controlId")].toString()];
+    }
+    EXPECT_EQ(answersById.size(), std::size_t(orders));
+    for (const auto& [id, times] : answersById)
+        EXPECT_EQ(times, 1) << id.toStdString();
+    EXPECT_EQ(count(QStringLiteral("HL7_ORDER")), orders);
+    EXPECT_EQ(count(QStringLiteral("DICOM_REQUESTED_PROC")), orders);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(DISTINCT PID) FROM DICOM_REQUESTED_PROC")).toInt(), orders);
+}
+
+namespace {
+
+bool accepts(int port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    const bool connected = probe.waitForConnected(500);
+    probe.abort();
+    return connected;
+}
+
+// The manager on its own thread, reconfigured by every settings change, as
+// the application runs it.
+class RunningManager
+{
+public:
+    RunningManager()
+    {
+        m_thread.setObjectName(QStringLiteral("HL7v2"));
+        m_manager->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::started, m_manager, &Hl7v2Manager::reconfigureWorkers,
+                         Qt::QueuedConnection);
+        QObject::connect(HL7Settings::instance(), &BaseSettings::changed, m_manager,
+                         &Hl7v2Manager::reconfigureWorkers, Qt::QueuedConnection);
+        QObject::connect(m_manager, &Hl7v2Manager::finished, [this] { ++m_finished; });
+        m_thread.start();
+    }
+    ~RunningManager()
+    {
+        QMetaObject::invokeMethod(m_manager, "stopAll", Qt::QueuedConnection);
+        EXPECT_TRUE(TestSupport::waitFor([this] { return m_finished > 0; }, 15000));
+        QObject::connect(m_manager, &QObject::destroyed, &m_thread, &QThread::quit, Qt::DirectConnection);
+        QMetaObject::invokeMethod(m_manager, "deleteLater", Qt::QueuedConnection);
+        m_thread.wait(20000);
+    }
+    int finishedCount() const { return m_finished; }
+
+private:
+    QThread m_thread;
+    Hl7v2Manager* m_manager = new Hl7v2Manager;
+    std::atomic<int> m_finished{0};
+};
+
+Hl7Host withPort(const Hl7Host& host, int port, bool enabled = true)
+{
+    return Hl7Host(host.id(), enabled, host.description(), host.serviceIdentifier(),
+                   host.externalClientsIdentificators(), host.encoding(), host.unicodeInterpritation(),
+                   host.startByte(), host.endByte(), host.segmentSeparator(), host.hl7Version(),
+                   host.connectionType(), host.hostIp(), static_cast<unsigned short>(port), host.inAdt(),
+                   host.inOmg(), host.inOmi(), host.inOrm(), host.inOru(), host.inSiu(), host.outOmg(),
+                   host.outOmi(), host.outOru(), host.timeoutSendCompleted());
+}
+
+} // namespace
+
+TEST_F(Hl7ServiceTest, EditingAHostReplacesItsWorkerWithoutRestart)
+{
+    auto settings = QSharedPointer<SqlConnection>::create();
+    const int firstPort = freePort();
+    const int secondPort = freePort();
+    const int hostId = HL7Settings::instance()->getNewHostId();
+    const Hl7Host host = link(hostId, Hl7Host::Server, firstPort);
+    RunningManager manager;
+
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return accepts(firstPort); }));
+
+    // Another port: the old worker stops listening, its replacement listens.
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(withPort(host, secondPort), settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return accepts(secondPort) && !accepts(firstPort); }));
+
+    // The enabled flag alone stops and starts the same worker.
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(withPort(host, secondPort, false), settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !accepts(secondPort); }));
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(withPort(host, secondPort), settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return accepts(secondPort); }));
+
+    // Removing the only host: its worker stops and the manager reports it.
+    ASSERT_TRUE(HL7Settings::instance()->removeHost(hostId, settings));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !accepts(secondPort) && manager.finishedCount() == 1; }));
+}
+
+TEST_F(Hl7ServiceTest, ProcedureStepChangeIsQueuedAsStatusMessageForTheOrderingSystem)
+{
+    const int port = freePort();
+    Hl7Host host = link(HL7Settings::instance()->getNewHostId(), Hl7Host::Client, port);
+    // A general order as received earlier from the ordering system.
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    hl7::MsgPtr received;
+    std::shared_ptr<hl7::MessageACK> ack;
+    const QString omg = newOrder(ris, QStringLiteral("G1"))
+                            .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
+                            .replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    ASSERT_TRUE(converter->parse(omg.toUtf8(), received, ack));
+    const int idMwl = insertWorklistEntry(QStringLiteral("1.2.3.4.5.6"));
+    ASSERT_GT(idMwl, 0);
+    hl7::DAO::Order order = makeOrder(idMwl, hl7::OrderStatus::SC);
+    order.rawMsg = converter->encodeToDB(received);
+    ASSERT_TRUE(order.insert({}));
+
+    auto settings = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, settings));
+    RunningManager manager;
+    hl7::createMppsEvent(static_cast<unsigned long long>(idMwl), QStringLiteral("IN PROGRESS"),
+                         QStringLiteral("CT1"), {});
+    ASSERT_EQ(count(QStringLiteral("HL7_EVENT")), 1);
+    // The next pass turns the event into a status message queued for the
+    // ordering system, and the event is gone.
+    EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_EVENT")) == 0; }, 8000));
+    ASSERT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT DESTINATION FROM HL7_FOR_SEND")).toString(), ris);
+    const QString queued = scalar(QStringLiteral("SELECT MSG FROM HL7_FOR_SEND")).toString();
+    EXPECT_TRUE(queued.contains(QStringLiteral("OMG"))) << queued.toStdString();
+    EXPECT_TRUE(queued.contains(QStringLiteral("SC"))) << queued.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), int(hl7::OrderStatus::IP));
+    ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
+}

@@ -1,0 +1,76 @@
+// An MLLP peer built on an independent HL7 library (simple-hl7), for the
+// HL7 service tests. Prints one JSON line per answer or received message.
+//
+//   node peer.js send <port> <file>      sends the messages of the file (blank
+//                                        line between messages) one after the
+//                                        other on one connection
+//   node peer.js load <port> <connections> <orders> <template file>
+//                                        sends <orders> copies of the template,
+//                                        "{n}" replaced by the order number,
+//                                        spread over parallel connections
+//   node peer.js listen <port> <count> <seconds>
+//                                        answers AA to every message until
+//                                        <count> arrived or time is up
+'use strict';
+const fs = require('fs');
+const TcpClient = require('simple-hl7/lib/client/tcp-client');
+const TcpServer = require('simple-hl7/lib/server/tcp-server');
+
+const [mode, port, ...rest] = process.argv.slice(2);
+
+function messagesOf(file) {
+  return fs.readFileSync(file, 'utf8').split(/\n\s*\n/).map(m => m.trim()).filter(m => m).map(m => m.replace(/\n/g, '\r'));
+}
+
+function sendAll(client, messages) {
+  return messages.reduce((previous, message) => previous.then(answers => new Promise((resolve, reject) => {
+    client.send(message, (err, ack) => {
+      if (err) return reject(err);
+      answers.push(ack.toString());
+      resolve(answers);
+    });
+  })), Promise.resolve([]));
+}
+
+function answerSummary(text) {
+  const msa = text.split('\r').find(s => s.startsWith('MSA|')) || '';
+  const fields = msa.split('|');
+  return { code: fields[1] || '', controlId: fields[2] || '', text };
+}
+
+async function main() {
+  if (mode === 'send') {
+    const client = new TcpClient({ host: '127.0.0.1', port: Number(port), keepalive: true });
+    const answers = await sendAll(client, messagesOf(rest[0]));
+    client.close();
+    for (const answer of answers) console.log(JSON.stringify(answerSummary(answer)));
+  } else if (mode === 'load') {
+    const [connections, orders, templateFile] = [Number(rest[0]), Number(rest[1]), rest[2]];
+    const template = messagesOf(templateFile)[0];
+    const work = [];
+    for (let c = 0; c < connections; ++c) {
+      const mine = [];
+      for (let n = c; n < orders; n += connections) mine.push(template.replace(/\{n\}/g, String(n)));
+      const client = new TcpClient({ host: '127.0.0.1', port: Number(port), keepalive: true });
+      work.push(sendAll(client, mine).then(answers => { client.close(); return answers; }));
+    }
+    for (const answers of await Promise.all(work))
+      for (const answer of answers) console.log(JSON.stringify(answerSummary(answer)));
+  } else if (mode === 'listen') {
+    const [count, seconds] = [Number(rest[0]), Number(rest[1])];
+    let received = 0;
+    const server = new TcpServer((err, req, res) => {
+      if (err) return console.log(JSON.stringify({ error: String(err) }));
+      console.log(JSON.stringify({ received: req.raw.replace(/^\x0b|\x1c\r$/g, '') }));
+      res.end();
+      if (++received >= count) process.exit(0);
+    });
+    server.start(Number(port));
+    console.log(JSON.stringify({ listening: Number(port) }));
+    setTimeout(() => process.exit(received >= count ? 0 : 3), seconds * 1000);
+  } else {
+    throw new Error('unknown mode ' + mode);
+  }
+}
+
+main().catch(err => { console.error(String(err)); process.exit(2); });
