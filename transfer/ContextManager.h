@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/Context.h"
 #include "transfer/ContextManagerInternal.h"
 
 #include <QDateTime>

@@ -8,6 +8,7 @@
 #include "database/archive/Study.h"
 #include "dicom/store/StoreDicomFileContextData.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
+#include "http-server/Request.h"
 #include "settings/HttpServiceSettings.h"
 #include "settings/ServicesSettings.h"
 #include "transfer/FileReceiver.h"
@@ -69,6 +70,14 @@ int ReceiverContext::receive(const Http::Request& request, std::unique_ptr<QFile
     const QString folder = getTmpFilesFolder();
     if (!QDir().mkpath(folder))
         return FileReceiver::CannotOpen;
+    // A completed file waits for the commit: a chunk that announces a larger
+    // size must not grow it behind the queue's back.
+    const QString fileId = request.headers.getHeaderValue(Http::Headers::FileId);
+    if (!fileId.isEmpty() && request.headers.hasValue(Http::Headers::ContentRange)
+        && m_queue.contains(folder + QLatin1Char('/') + fileId)) {
+        Log::warning(QStringLiteral("FileReceiver: offset is invalid"), LogRanks::http);
+        return FileReceiver::RangeMismatch;
+    }
     return FileReceiver(folder).receive(request, file);
 }
 
