@@ -3,14 +3,14 @@
 # A packs a study into a zip archive (entries named by series and stored file,
 # files identical to A's); B takes A's files in chunks, refuses repeated,
 # out-of-order and oversized chunks without touching the partial file,
-# commits them through its store pipeline, and findscu on B then finds the
-# study with files identical to A's. A file that was never completed is never
+# commits them through its store pipeline, and B then holds the study with
+# files identical to A's. A file that was never completed is never
 # imported, also when B is killed in the middle of it.
 set -euo pipefail
 # Instance A gets a second database: the test runs inside two with-db.sh.
 if [ -z "${PEER_DB_NAME:-}" ]; then
   kind=pg; [ "$DB_DRIVER_NAME" = QMYSQL ] && kind=mysql
-  PEER_DB_NAME=$DB_NAME exec "$QV_SOURCE_DIR/tests/support/with-db.sh" "$kind" bash "$0"
+  PEER_DB_NAME=$DB_NAME exec "$QV_SOURCE_DIR/tests/support/with-db.sh" "$kind" bash ${QV_TRACE:+-x} "$0"
 fi
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
@@ -47,6 +47,9 @@ setup() {
 
 start() {
   local who=$1 tries=600
+  # A restart waits for its own start lines, not those of the run before.
+  [ -d "$QV_TEST_TMP/$who/log" ] && mv "$QV_TEST_TMP/$who/log" "$QV_TEST_TMP/$who/log.$(date +%s%N)"
+  mkdir -p "$QV_TEST_TMP/$who/log"
   DB_NAME=${DB[$who]} QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" QUARVINE_DEFAULT_ADMIN_PASSWORD="$PASSWORD" \
     "$QV_SERVER" >"$QV_TEST_TMP/$who/stdout" 2>&1 &
   PID[$who]=$!
@@ -72,8 +75,8 @@ trap stop_all EXIT
 # call WHO METHOD PATH [curl arguments...]: STATUS, $BODY and $HEADERS.
 call() {
   local who=$1 method=$2 path=$3; shift 3
-  STATUS=$(curl -s -g --max-time 60 -X "$method" -b "$QV_TEST_TMP/$who/jar" -c "$QV_TEST_TMP/$who/jar" \
-    -D "$HEADERS" -o "$BODY" -w '%{http_code}' "$@" "http://127.0.0.1:${HTTP[$who]}$path")
+  STATUS=$(curl -s -g --max-time 60 -H Expect: -X "$method" -b "$QV_TEST_TMP/$who/jar" -c "$QV_TEST_TMP/$who/jar" \
+    -D "$HEADERS" -o "$BODY" -w '%{http_code}' "$@" "http://127.0.0.1:${HTTP[$who]}$path" || true)
 }
 expect() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, expected $1; body: $(head -c 300 "$BODY")"; }
 header() { grep -i "^$1:" "$HEADERS" | head -n 1 | cut -d: -f2- | sed 's/^ //; s/\r$//'; }
@@ -82,7 +85,7 @@ header() { grep -i "^$1:" "$HEADERS" | head -n 1 | cut -d: -f2- | sed 's/^ //; s
 chunk() {
   local who=$1 session=$2 id=$3 file=$4 from=$5 to=$6 size
   size=$(stat -c %s "$file")
-  tail -c +$((from + 1)) "$file" | head -c $((to - from + 1)) >"$QV_TEST_TMP/chunk"
+  dd if="$file" of="$QV_TEST_TMP/chunk" iflag=skip_bytes,count_bytes skip="$from" count=$((to - from + 1)) status=none
   call "$who" POST "/v2/receiver/$session" -H "File-Id: $id" -H "Content-Range: bytes $from-$to/$size" \
     -H 'Content-Type: application/octet-stream' --data-binary @"$QV_TEST_TMP/chunk"
 }
@@ -114,10 +117,12 @@ DUMP
   dump2dcm -q +ti "$file.dump" "$file"
 }
 
-# found WHO STUDY: how many studies findscu on WHO answers for the UID.
+# found WHO STUDY: how many instances of the study WHO has archived. (The
+# study-level C-FIND service lives on another branch; once both are merged,
+# findscu -S on B's store port is the check users meet.)
 found() {
-  findscu -S -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "${STORE[$1]}" -k QueryRetrieveLevel=STUDY \
-    -k StudyInstanceUID="$2" 2>&1 | grep -c "(0020,000d) UI \[$2\]" || true
+  on "$1" sql "SELECT COUNT(*) FROM DICOM_OBJECTS O JOIN DICOM_SERIES S ON O.SERIES_ID = S.ID
+               JOIN DICOM_STUDIES T ON S.STUDY_ID = T.ID WHERE T.STUDY_UID = '$2'" | tr -d ' '
 }
 
 study=1.2.826.0.1.3680043.9.7002.1
@@ -207,7 +212,7 @@ chunk B "$receiver_id" partial "$fourth" 1000 1999; expect 416 "chunk out of ord
 chunk B "$receiver_id" partial "$fourth" 0 999;    expect 200 "first chunk"
 chunk B "$receiver_id" partial "$fourth" 0 999;    expect 416 "repeated chunk"
 chunk B "$receiver_id" partial "$fourth" 2000 2999; expect 416 "chunk after a gap"
-head -c 2000 "$fourth" >"$QV_TEST_TMP/chunk"
+dd if="$fourth" of="$QV_TEST_TMP/chunk" iflag=count_bytes count=2000 status=none
 call B POST "/v2/receiver/$receiver_id" -H "File-Id: partial" -H "Content-Range: bytes 1000-2999/2000" --data-binary @"$QV_TEST_TMP/chunk"
 expect 416 "chunk past the announced size"
 [ "$(stat -c %s "$QV_TEST_TMP/B/tmp/Receiver/$receiver_id/partial")" = 1000 ] || fail "the partial file changed"
@@ -234,7 +239,8 @@ expect 400 "type with a capital"
 call B POST "/v2/receiver/$receiver_id/commit"
 expect 500 "commit of an empty queue"
 
-[ "$(found B $study)" = 1 ] || fail "findscu on B does not find the study"
+[ "$(found A $study)" = 3 ] || fail "A's study is not as stored"
+[ "$(found B $study)" = 3 ] || fail "B has not archived the study's three instances"
 [ "$(found B 1.2.826.0.1.3680043.9.7002.9)" = 0 ] || fail "the partial file was imported"
 for path in "${stored[@]}"; do
   copy=$(find "$QV_TEST_TMP/B/storage" -type f -name "$(basename "$path")")
