@@ -4,6 +4,7 @@
 #include "http-server/Server.h"
 #include "transfer/ArchiverRequestProcessor.h"
 #include "transfer/ReceiverRequestProcessor.h"
+#include "transfer/SenderRequestProcessor.h"
 
 namespace {
 
@@ -31,4 +32,8 @@ void addTransferMiddlewares(Http::Server* server)
                     .get(Receiver::getImportSessionResults)
                     .del(Receiver::closeImportSession));
     add(server, Router(QStringLiteral("/v2/receiver/{session-id}/commit")).post(Receiver::commitDicomFiles));
+    add(server, Router(QStringLiteral("/v2/sender")).post(SenderRequestProcessor::createSenderSession));
+    add(server, Router(QStringLiteral("/v2/sender/{session-id}"))
+                    .get(SenderRequestProcessor::getSenderSessionStatus)
+                    .del(SenderRequestProcessor::removeSenderSessionStatus));
 }

@@ -5,7 +5,9 @@
 # out-of-order and oversized chunks without touching the partial file,
 # commits them through its store pipeline, and B then holds the study with
 # files identical to A's. A file that was never completed is never
-# imported, also when B is killed in the middle of it.
+# imported, also when B is killed in the middle of it. A's sender uploads
+# the study to a small HTTP peer, one POST per stored file, and reports a
+# refusing or missing peer as a failed upload.
 set -euo pipefail
 # Instance A gets a second database: the test runs inside two with-db.sh.
 if [ -z "${PEER_DB_NAME:-}" ]; then
@@ -65,6 +67,7 @@ start() {
 }
 
 stop_all() {
+  [ -n "${SINK:-}" ] && kill "$SINK" 2>/dev/null || true
   for who in A B; do
     if [ -n "${PID[$who]:-}" ] && kill -0 "${PID[$who]}" 2>/dev/null; then kill -KILL "${PID[$who]}"; wait "${PID[$who]}" 2>/dev/null || true; fi
   done
@@ -253,6 +256,71 @@ call B DELETE "/v2/receiver/$receiver_id"
 expect 204 "close"
 for method in GET DELETE; do call B $method "/v2/receiver/$receiver_id"; expect 404 "$method after close"; done
 call B POST "/v2/receiver/$receiver_id/commit"; expect 404 "commit after close"
+
+# --- A's sender uploads the study to an HTTP peer, one POST per file ---
+sink_port=$(free_port "$first"); used_ports+="$sink_port "
+mkdir -p "$QV_TEST_TMP/sink" "$QV_TEST_TMP/sink2"
+python3 "$QV_SOURCE_DIR/tests/transfer/sink.py" "$sink_port" "$QV_TEST_TMP/sink" &
+SINK=$!
+until ss -Htln "( sport = :$sink_port )" | grep . >/dev/null; do sleep 0.1; done
+upload() {
+  call A POST "/v2/sender${2:-}" -H 'Content-Type: application/json' \
+    --data "{\"destination\": {\"url\": \"http://127.0.0.1:$1/import\"}, \"studyUid\": \"$study\"}"
+}
+wait_upload() {
+  for _ in $(seq 100); do
+    call A GET "/v2/sender/$1?last-image=1"
+    [ "$(jq -r .state "$BODY")" != uploading ] && break
+    sleep 0.1
+  done
+}
+upload "$sink_port" "?data-type=DICOM"
+expect 201 "sender session"
+sender_id=$(jq -r .id "$BODY")
+[ "$(jq -r .objectsCount "$BODY")" = 3 ] || fail "objectsCount: $(cat "$BODY")"
+wait_upload "$sender_id"
+[ "$(jq -r .state "$BODY")" = finished ] || fail "upload: $(cat "$BODY")"
+[ "$(jq -r .objectsProcessed "$BODY")" = 3 ] || fail "upload progress: $(cat "$BODY")"
+[ "$(jq -r '[.objectUids[].frame] | add' "$BODY")" = 0 ] || fail "objectUids: $(cat "$BODY")"
+call A GET "/v2/sender/$sender_id"
+[ "$(jq -r '.objectUids | type' "$BODY")" = string ] || fail "objectUids without last-image: $(cat "$BODY")"
+[[ "$(jq -r .objectUids "$BODY")" == $study.* ]] || fail "last delivered UID: $(cat "$BODY")"
+for n in 1 2 3; do
+  head -n 1 "$QV_TEST_TMP/sink/$n.head" | grep -F "POST /import? HTTP/1.1" >/dev/null || fail "request line: $(head -n 1 "$QV_TEST_TMP/sink/$n.head")"
+  grep -i '^content-type: application/octet-stream' "$QV_TEST_TMP/sink/$n.head" >/dev/null || fail "content type: $(cat "$QV_TEST_TMP/sink/$n.head")"
+  cmp "$QV_TEST_TMP/sink/$n.body" "${stored[$((n - 1))]}" 2>/dev/null \
+    || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[0]}" 2>/dev/null || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[1]}" 2>/dev/null \
+    || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[2]}" 2>/dev/null || fail "upload body $n is none of A's files"
+done
+[ ! -e "$QV_TEST_TMP/sink/4.body" ] || fail "more requests than files"
+# The peer refuses the second file: the upload fails after one delivery.
+kill "$SINK"; wait "$SINK" 2>/dev/null || true
+python3 "$QV_SOURCE_DIR/tests/transfer/sink.py" "$sink_port" "$QV_TEST_TMP/sink2" 2 503 &
+SINK=$!
+until ss -Htln "( sport = :$sink_port )" | grep . >/dev/null; do sleep 0.1; done
+upload "$sink_port"
+expect 201 "second sender session"
+refused_id=$(jq -r .id "$BODY")
+wait_upload "$refused_id"
+[ "$(jq -r .state "$BODY")" = failed ] || fail "refused upload: $(cat "$BODY")"
+[ "$(jq -r .objectsProcessed "$BODY")" = 1 ] || fail "refused upload progress: $(cat "$BODY")"
+kill "$SINK"; wait "$SINK" 2>/dev/null || true
+# No peer at all: the upload fails.
+upload "$sink_port"
+expect 201 "sender session without a peer"
+gone_id=$(jq -r .id "$BODY")
+wait_upload "$gone_id"
+[ "$(jq -r .state "$BODY")" = failed ] || fail "upload to no peer: $(cat "$BODY")"
+# Refusals of the create route.
+call A POST "/v2/sender?data-type=RAW" --data '{}'
+expect 400 "data-type RAW"
+[ "$(cat "$BODY")" = 'Incorrect "data-type" parameter value: RAW' ] || fail "data-type text: $(cat "$BODY")"
+call A POST /v2/sender --data 'not json'
+expect 500 "sender body that is no JSON"
+call A GET /v2/sender/abc; expect 404 "sender id that is no number"
+call A GET "/v2/sender/$archive_id"; expect 404 "sender route with an archiver's id"
+call A DELETE "/v2/sender/$sender_id"; expect 204 "sender close"
+call A DELETE "/v2/sender/$sender_id"; expect 404 "sender close twice"
 
 # --- B killed in the middle of a file: nothing of it is imported ---
 call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedSize": 10000}'
