@@ -70,6 +70,8 @@ int ReceiverContext::receive(const Http::Request& request, std::unique_ptr<QFile
     const QString folder = getTmpFilesFolder();
     if (!QDir().mkpath(folder))
         return FileReceiver::CannotOpen;
+    m_folder = folder;
+    m_tmpRoot = ServicesSettings::instance()->tmpFolder();
     // A completed file waits for the commit: a chunk that announces a larger
     // size must not grow it behind the queue's back.
     const QString fileId = request.headers.getHeaderValue(Http::Headers::FileId);
@@ -180,10 +182,12 @@ bool ReceiverContext::importIsCancel() const
 
 void ReceiverContext::removeTmpFilesFolder()
 {
-    const QString folder = QFileInfo(getTmpFilesFolder()).absoluteFilePath();
+    if (m_folder.isEmpty())
+        return;
+    const QString folder = QFileInfo(m_folder).absoluteFilePath();
     if (!QFileInfo::exists(folder))
         return;
-    const QString root = QFileInfo(ServicesSettings::instance()->tmpFolder()).absoluteFilePath();
+    const QString root = QFileInfo(m_tmpRoot).absoluteFilePath();
     // Files that were never committed stay with their folder; the temporary
     // folder itself always stays.
     QThreadPool::globalInstance()->start([folder, root] {

@@ -55,4 +55,8 @@ private:
     QJsonArray m_failed;
     QJsonArray m_committed;
     bool m_canceled = false;
+    // Set by the first receive: a session that never received a file has
+    // no folder to remove and needs no settings when it goes.
+    QString m_folder;
+    QString m_tmpRoot;
 };

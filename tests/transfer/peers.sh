@@ -19,7 +19,7 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 export TCP_NODELAY=1
 
 PASSWORD='Test-Pa55w0rd!'
-first=21600; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21640
+first=21800; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21830
 declare -A DB PID HTTP STORE
 DB[A]=$PEER_DB_NAME
 DB[B]=$DB_NAME
