@@ -12,6 +12,7 @@
 #include "admin/SystemRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
 #include "http-server/Server.h"
+#include "transfer/TransferRoutes.h"
 
 namespace {
 
@@ -132,5 +133,6 @@ void addHttpMiddlewares(Http::Server* server)
     add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
                               .post(SystemRequestProcessor::resetSystemSettings)));
+    addTransferMiddlewares(server);
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }

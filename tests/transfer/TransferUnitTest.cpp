@@ -1,0 +1,177 @@
+#include "http-server/Request.h"
+#include "transfer/ContextManager.h"
+#include "transfer/FileReceiver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A session kind that expires 50 ms after its last access.
+struct ShortLived : Context
+{
+    static constexpr bool expires = false;
+    qint64 lifetime() const override { return 50; }
+};
+
+struct OtherKind : Context
+{
+    static constexpr bool expires = false;
+};
+
+struct Chunk
+{
+    const char* fileId;
+    const char* contentLength; // nullptr: header absent
+    const char* contentRange;  // nullptr: header absent
+    QByteArray body;
+    int expected;
+    qint64 sizeAfter; // size of the named file afterwards; -1: not looked at
+};
+
+Http::Request request(const Chunk& chunk)
+{
+    Http::Request r;
+    if (chunk.fileId)
+        r.headers.addHeader(QStringLiteral("File-Id"), QString::fromLatin1(chunk.fileId));
+    if (chunk.contentLength)
+        r.headers.addHeader(QStringLiteral("Content-Length"), QString::fromLatin1(chunk.contentLength));
+    if (chunk.contentRange)
+        r.headers.addHeader(QStringLiteral("CONTENT-RANGE"), QString::fromLatin1(chunk.contentRange));
+    r.body = chunk.body;
+    return r;
+}
+
+QByteArray bytes(int count, char c) { return QByteArray(count, c); }
+
+} // namespace
+
+TEST(ContextManagerTest, IdsComeFromOneCounterAndKindsDoNotSeeEachOther)
+{
+    const auto first = ContextManager<ShortLived>::getInstance()->createContext();
+    const auto other = ContextManager<OtherKind>::getInstance()->createContext();
+    const auto third = ContextManager<ShortLived>::getInstance()->createContext();
+    EXPECT_EQ(other->getId(), first->getId() + 1);
+    EXPECT_EQ(third->getId(), first->getId() + 2);
+    EXPECT_TRUE(ContextManager<ShortLived>::getInstance()->findContext(first->getId()));
+    EXPECT_FALSE(ContextManager<ShortLived>::getInstance()->findContext(other->getId()));
+    EXPECT_FALSE(ContextManager<OtherKind>::getInstance()->findContext(first->getId()));
+    ContextManager<ShortLived>::getInstance()->removeContext(first->getId());
+    ContextManager<ShortLived>::getInstance()->removeContext(third->getId());
+    ContextManager<OtherKind>::getInstance()->removeContext(other->getId());
+}
+
+TEST(ContextManagerTest, RemovedSessionLivesOnWithItsHolderButIsNotFound)
+{
+    const auto registry = ContextManager<OtherKind>::getInstance();
+    QSharedPointer<OtherKind> held = registry->createContext();
+    const QWeakPointer<OtherKind> watch = held;
+    registry->removeContext(held->getId());
+    registry->removeContext(held->getId());
+    EXPECT_FALSE(registry->findContext(held->getId()));
+    EXPECT_FALSE(watch.isNull());
+    held.reset();
+    EXPECT_TRUE(watch.isNull());
+}
+
+TEST(ContextManagerTest, LifetimeCheckRemovesOnlyExpiredSessions)
+{
+    const auto registry = ContextManager<ShortLived>::getInstance();
+    const qint64 stale = registry->createContext()->getId();
+    QThread::msleep(120);
+    const qint64 fresh = registry->createContext()->getId();
+    registry->lifetimeCheck();
+    EXPECT_FALSE(registry->findContext(stale));
+    EXPECT_TRUE(registry->findContext(fresh));
+    registry->removeContext(fresh);
+}
+
+// Each row runs on the folder as the rows before it left it.
+TEST(FileReceiverTest, WholeFilesAndChunksInSequence)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const FileReceiver receiver(dir.path());
+    const QList<Chunk> rows{
+        // Whole files: a range without a name is ignored.
+        {"whole", "3", nullptr, "abc", FileReceiver::Complete, 3},
+        {"whole", "2", nullptr, "xy", FileReceiver::Complete, 2},
+        {"empty", "0", nullptr, "", FileReceiver::Complete, 0},
+        // Length checks come before anything else.
+        {"c", nullptr, "bytes 0-1/4", "ab", FileReceiver::BadLength, -1},
+        {"c", "two", "bytes 0-1/4", "ab", FileReceiver::BadLength, -1},
+        // Range syntax and consistency.
+        {"c", "2", "bytes */4", "ab", FileReceiver::BadRange, -1},
+        {"c", "2", "items 0-1/4", "ab", FileReceiver::BadRange, -1},
+        {"c", "2", "bytes 5-4/10", "ab", FileReceiver::RangeMismatch, -1},
+        {"c", "100", "bytes 0-99/50", bytes(100, 'x'), FileReceiver::RangeMismatch, -1},
+        {"c", "200", "bytes 0-99/150", bytes(200, 'x'), FileReceiver::RangeMismatch, -1},
+        // A first chunk must start at 0.
+        {"c", "2", "bytes 2-3/4", "cd", FileReceiver::RangeMismatch, -1},
+        {"c", "2", "bytes 0-1/4", "ab", FileReceiver::Partial, 2},
+        // Repeated chunk: refused, file unchanged.
+        {"c", "2", "bytes 0-1/4", "ab", FileReceiver::RangeMismatch, 2},
+        // A chunk carrying more than its range, or past the announced size.
+        {"c", "3", "bytes 2-3/4", "cde", FileReceiver::RangeMismatch, 2},
+        {"c", "3", "bytes 2-4/4", "cde", FileReceiver::RangeMismatch, 2},
+        {"c", "2", "bytes 2-3/4", "cd", FileReceiver::Complete, 4},
+        // A completed file takes no more chunks of its size.
+        {"c", "1", "bytes 4-4/4", "e", FileReceiver::RangeMismatch, 4},
+        // Names that would leave the folder or are not one plain component.
+        {"../escape", "1", nullptr, "e", FileReceiver::BadRange, -1},
+        {"a/b", "1", "bytes 0-0/1", "e", FileReceiver::BadRange, -1},
+        {"..", "1", nullptr, "e", FileReceiver::BadRange, -1},
+    };
+    for (const Chunk& row : rows) {
+        SCOPED_TRACE(std::string(row.fileId ? row.fileId : "") + " " + (row.contentRange ? row.contentRange : ""));
+        std::unique_ptr<QFile> file;
+        EXPECT_EQ(receiver.receive(request(row), file), row.expected);
+        EXPECT_EQ(file != nullptr, row.expected == FileReceiver::Complete);
+        if (file)
+            EXPECT_EQ(file->fileName(), dir.path() + QLatin1Char('/') + QString::fromLatin1(row.fileId));
+        if (row.sizeAfter >= 0)
+            EXPECT_EQ(QFileInfo(dir.filePath(QString::fromLatin1(row.fileId))).size(), row.sizeAfter);
+    }
+    QFile whole(dir.filePath(QStringLiteral("c")));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_EQ(whole.readAll(), QByteArray("abcd"));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/../escape")));
+}
+
+TEST(FileReceiverTest, UnnamedBodyGetsAFreshUuidName)
+{
+    QTemporaryDir dir;
+    const FileReceiver receiver(dir.path());
+    std::unique_ptr<QFile> first;
+    std::unique_ptr<QFile> second;
+    EXPECT_EQ(receiver.receive(request({nullptr, "1", "bytes 0-0/1", "a"}), first), FileReceiver::Complete);
+    EXPECT_EQ(receiver.receive(request({nullptr, "1", nullptr, "b"}), second), FileReceiver::Complete);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(QFileInfo(first->fileName()).fileName().size(), 36);
+    EXPECT_NE(first->fileName(), second->fileName());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+// Offsets past 4 GiB: the partial file is sparse, so the test stays fast.
+TEST(FileReceiverTest, OffsetsAndSizesAre64Bit)
+{
+    QTemporaryDir dir;
+    const FileReceiver receiver(dir.path());
+    const qint64 threeGiB = 3LL << 30;
+    {
+        QFile partial(dir.filePath(QStringLiteral("big")));
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(partial.resize(threeGiB - 4));
+    }
+    const QString range = QStringLiteral("bytes %1-%2/%3").arg(threeGiB - 4).arg(threeGiB - 1).arg(threeGiB);
+    const QByteArray rangeText = range.toLatin1();
+    std::unique_ptr<QFile> file;
+    EXPECT_EQ(receiver.receive(request({"big", "4", rangeText.constData(), "tail"}), file), FileReceiver::Complete);
+    EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("big"))).size(), threeGiB);
+    const QByteArray wrong = QStringLiteral("bytes 0-3/%1").arg(threeGiB).toLatin1();
+    EXPECT_EQ(receiver.receive(request({"big2", "4", wrong.constData(), "head"}), file), FileReceiver::Partial);
+}

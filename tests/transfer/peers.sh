@@ -1,0 +1,343 @@
+#!/usr/bin/env bash
+# Two servers on loopback, each with its own database, ports and folders:
+# A packs a study into a zip archive (entries named by series and stored file,
+# files identical to A's); B takes A's files in chunks, refuses repeated,
+# out-of-order and oversized chunks without touching the partial file,
+# commits them through its store pipeline, and B then holds the study with
+# files identical to A's. A file that was never completed is never
+# imported, also when B is killed in the middle of it. A's sender uploads
+# the study to a small HTTP peer, one POST per stored file, and reports a
+# refusing or missing peer as a failed upload.
+set -euo pipefail
+# Instance A gets a second database: the test runs inside two with-db.sh.
+if [ -z "${PEER_DB_NAME:-}" ]; then
+  kind=pg; [ "$DB_DRIVER_NAME" = QMYSQL ] && kind=mysql
+  PEER_DB_NAME=$DB_NAME exec "$QV_SOURCE_DIR/tests/support/with-db.sh" "$kind" bash ${QV_TRACE:+-x} "$0"
+fi
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+: "${DB_DRIVER_NAME:?}"
+export TCP_NODELAY=1
+
+PASSWORD='Test-Pa55w0rd!'
+first=21800; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21830
+declare -A DB PID HTTP STORE
+DB[A]=$PEER_DB_NAME
+DB[B]=$DB_NAME
+BODY="$QV_TEST_TMP/body"
+HEADERS="$QV_TEST_TMP/headers"
+files="$QV_TEST_TMP/files"
+mkdir -p "$files"
+
+on() { local who=$1; shift; DB_NAME=${DB[$who]} "$@"; }
+logs() { cat "$QV_TEST_TMP/$1/log"/*.log 2>/dev/null || true; }
+fail() { echo "FAIL: $*" >&2; for who in A B; do echo "---- log $who ----" >&2; logs "$who" | tail -n 60 >&2; done; exit 1; }
+
+setup() {
+  local who=$1
+  HTTP[$who]=$(free_port "$first"); used_ports+="${HTTP[$who]} "
+  STORE[$who]=$(free_port "$first"); used_ports+="${STORE[$who]} "
+  mkdir -p "$QV_TEST_TMP/$who/tmp" "$QV_TEST_TMP/$who/storage" "$QV_TEST_TMP/$who/log"
+  on "$who" setting HttpServiceSettings/http-port "${HTTP[$who]}"
+  on "$who" setting dicom/temporary_folder "$QV_TEST_TMP/$who/tmp"
+  on "$who" setting dicom/store_service/unsecure/enabled true
+  on "$who" setting dicom/store_service/unsecure/port "${STORE[$who]}"
+  on "$who" setting dicom/free_disk_space_limit 1
+  on "$who" sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/$who/storage', 1, 100000)" >/dev/null
+  on "$who" sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+       VALUES ('SYS_STORE', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+}
+
+start() {
+  local who=$1 tries=600
+  # A restart waits for its own start lines, not those of the run before.
+  [ -d "$QV_TEST_TMP/$who/log" ] && mv "$QV_TEST_TMP/$who/log" "$QV_TEST_TMP/$who/log.$(date +%s%N)"
+  mkdir -p "$QV_TEST_TMP/$who/log"
+  DB_NAME=${DB[$who]} QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" QUARVINE_DEFAULT_ADMIN_PASSWORD="$PASSWORD" \
+    "$QV_SERVER" >"$QV_TEST_TMP/$who/stdout" 2>&1 &
+  PID[$who]=$!
+  until logs "$who" | grep -F "HttServer listenning ${HTTP[$who]} port" >/dev/null \
+    && logs "$who" | grep -E "StoreService on port ${STORE[$who]}$" >/dev/null; do
+    kill -0 "${PID[$who]}" 2>/dev/null || fail "server $who exited at start"
+    [ $tries -gt 0 ] || fail "server $who did not start"
+    sleep 0.1; tries=$((tries - 1))
+  done
+  rm -f "$QV_TEST_TMP/$who/jar"
+  call "$who" POST "/v2/login?login=admin&password=$(jq -rn --arg p "$PASSWORD" '$p|@uri')"
+  expect 200 "login on $who"
+}
+
+stop_all() {
+  [ -n "${SINK:-}" ] && kill "$SINK" 2>/dev/null || true
+  for who in A B; do
+    if [ -n "${PID[$who]:-}" ] && kill -0 "${PID[$who]}" 2>/dev/null; then kill -KILL "${PID[$who]}"; wait "${PID[$who]}" 2>/dev/null || true; fi
+  done
+  rm -rf "$QV_TEST_TMP"
+}
+trap stop_all EXIT
+
+# call WHO METHOD PATH [curl arguments...]: STATUS, $BODY and $HEADERS.
+call() {
+  local who=$1 method=$2 path=$3; shift 3
+  STATUS=$(curl -s -g --max-time 60 -H Expect: -X "$method" -b "$QV_TEST_TMP/$who/jar" -c "$QV_TEST_TMP/$who/jar" \
+    -D "$HEADERS" -o "$BODY" -w '%{http_code}' "$@" "http://127.0.0.1:${HTTP[$who]}$path" || true)
+}
+expect() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, expected $1; body: $(head -c 300 "$BODY")"; }
+header() { grep -i "^$1:" "$HEADERS" | head -n 1 | cut -d: -f2- | sed 's/^ //; s/\r$//'; }
+
+# chunk WHO SESSION FILE-ID FILE FIRST LAST: sends bytes FIRST..LAST of FILE.
+chunk() {
+  local who=$1 session=$2 id=$3 file=$4 from=$5 to=$6 size
+  size=$(stat -c %s "$file")
+  dd if="$file" of="$QV_TEST_TMP/chunk" iflag=skip_bytes,count_bytes skip="$from" count=$((to - from + 1)) status=none
+  call "$who" POST "/v2/receiver/$session" -H "File-Id: $id" -H "Content-Range: bytes $from-$to/$size" \
+    -H 'Content-Type: application/octet-stream' --data-binary @"$QV_TEST_TMP/chunk"
+}
+
+# make_dcm FILE STUDY SERIES SOP MODALITY: a small image, 4 KiB of pixels.
+make_dcm() {
+  local file=$1 study=$2 series=$3 sop=$4 modality=$5
+  [ -f "$files/pixels" ] || head -c 4096 /dev/urandom >"$files/pixels"
+  cat >"$file.dump" <<DUMP
+(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]
+(0008,0018) UI [$sop]
+(0008,0020) DA [20240131]
+(0008,0060) CS [$modality]
+(0010,0010) PN [PEER^TEST]
+(0010,0020) LO [PEER1]
+(0020,000d) UI [$study]
+(0020,000e) UI [$series]
+(0020,0013) IS [1]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 64
+(0028,0011) US 64
+(0028,0100) US 8
+(0028,0101) US 8
+(0028,0102) US 7
+(0028,0103) US 0
+(7fe0,0010) OB =$files/pixels
+DUMP
+  dump2dcm -q +ti "$file.dump" "$file"
+}
+
+# found WHO STUDY: how many instances of the study WHO has archived. (The
+# study-level C-FIND service lives on another branch; once both are merged,
+# findscu -S on B's store port is the check users meet.)
+found() {
+  on "$1" sql "SELECT COUNT(*) FROM DICOM_OBJECTS O JOIN DICOM_SERIES S ON O.SERIES_ID = S.ID
+               JOIN DICOM_STUDIES T ON S.STUDY_ID = T.ID WHERE T.STUDY_UID = '$2'" | tr -d ' '
+}
+
+study=1.2.826.0.1.3680043.9.7002.1
+series1=$study.1
+series2=$study.2
+setup A; setup B
+start A; start B
+
+# --- A holds a study of two series ---
+make_dcm "$files/1.dcm" $study $series1 $series1.1 CT
+make_dcm "$files/2.dcm" $study $series1 $series1.2 CT
+make_dcm "$files/3.dcm" $study $series2 $series2.1 MR
+out=$(storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "${STORE[A]}" "$files"/[123].dcm 2>&1) || fail "storescu: $out"
+mapfile -t stored < <(find "$QV_TEST_TMP/A/storage" -type f | sort)
+[ "${#stored[@]}" -eq 3 ] || fail "A stored ${#stored[@]} files"
+
+# --- A's archiver packs the study ---
+call A POST /v2/archiver -H 'Content-Type: application/json' --data "{\"studyUid\": \"$study\"}"
+expect 201 "archiver session"
+archive_id=$(jq -r .id "$BODY")
+[ "$(jq -r .filesCount "$BODY")" = 3 ] || fail "filesCount: $(cat "$BODY")"
+[ "$(header location)" = "http://127.0.0.1:${HTTP[A]}/v2/archiver/$archive_id" ] || fail "location: $(header location)"
+for _ in $(seq 100); do
+  call A GET "/v2/archiver/$archive_id"
+  [ "$(jq -r .state "$BODY")" = finished ] && break
+  sleep 0.1
+done
+[ "$(jq -r .state "$BODY")" = finished ] || fail "archive not finished: $(cat "$BODY")"
+[ "$(jq -r .filesProcessed "$BODY")" = 3 ] || fail "status: $(cat "$BODY")"
+call A GET "/v2/archiver/$archive_id/result"
+expect 200 "archive download"
+cp "$BODY" "$QV_TEST_TMP/study.zip"
+size=$(stat -c %s "$QV_TEST_TMP/study.zip")
+[ "$(header content-range)" = "bytes */$size" ] || fail "content-range: $(header content-range)"
+[ "$(header content-type)" = application/zip ] || fail "content-type: $(header content-type)"
+[ "$(header content-disposition)" = "filename=\"${archive_id}_$study\"" ] || fail "disposition: $(header content-disposition)"
+mkdir "$QV_TEST_TMP/unzipped"
+unzip -q "$QV_TEST_TMP/study.zip" -d "$QV_TEST_TMP/unzipped" || fail "the archive does not unzip"
+for path in "${stored[@]}"; do
+  series_uid=$(dcmdump -q +P 0020,000e "$path" | sed 's/.*\[\(.*\)\].*/\1/')
+  entry="$QV_TEST_TMP/unzipped/$series_uid/$(basename "$path")"
+  cmp "$path" "$entry" || fail "archive entry $entry differs from A's file"
+done
+[ "$(find "$QV_TEST_TMP/unzipped" -type f | wc -l)" -eq 3 ] || fail "archive entries: $(unzip -l "$QV_TEST_TMP/study.zip")"
+# A byte range of the archive, and a range past its end.
+call A GET "/v2/archiver/$archive_id/result" -H 'Range: bytes=0-99'
+expect 206 "archive range"
+[ "$(header content-range)" = "bytes 0-99/$size" ] || fail "range content-range: $(header content-range)"
+cmp "$BODY" <(head -c 100 "$QV_TEST_TMP/study.zip") || fail "range bytes differ"
+call A GET "/v2/archiver/$archive_id/result" -H "Range: bytes=$size-"
+expect 416 "range past the end"
+call A GET "/v2/archiver/$archive_id/result" -H 'Range: items=0-1'
+expect 416 "range in items"
+# An archiver route never finds another kind's session.
+call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedSize": 100000}'
+expect 201 "receiver session"
+receiver_id=$(jq -r .id "$BODY")
+[ "$(jq -r .chunkSize "$BODY")" = 512 ] || fail "chunkSize: $(cat "$BODY")"
+call B GET "/v2/archiver/$receiver_id"
+expect 404 "archiver route with a receiver's id"
+
+# --- B receives A's files in chunks ---
+chunk_size=1000
+for path in "${stored[@]}"; do
+  id=$(basename "$path")
+  total=$(stat -c %s "$path")
+  for ((from = 0; from < total; from += chunk_size)); do
+    to=$((from + chunk_size - 1)); [ $to -ge "$total" ] && to=$((total - 1))
+    chunk B "$receiver_id" "$id" "$path" $from $to
+    expect 200 "chunk $from-$to of $id"
+  done
+done
+# A completed file takes no further chunk, even one announcing a larger size.
+last=$(basename "${stored[2]}")
+head -c 10 /dev/zero >"$QV_TEST_TMP/chunk"
+size3=$(stat -c %s "${stored[2]}")
+call B POST "/v2/receiver/$receiver_id" -H "File-Id: $last" -H "Content-Range: bytes $size3-$((size3 + 9))/$((size3 + 10))" --data-binary @"$QV_TEST_TMP/chunk"
+expect 416 "chunk onto a completed file"
+call B GET "/v2/receiver/$receiver_id?type=pending"
+expect 200 "pending list"
+[ "$(jq length "$BODY")" = 3 ] || fail "pending: $(cat "$BODY")"
+# Faults on a fourth file: out of order, repeated, past the size, bad name.
+fourth="$files/4.dcm"
+make_dcm "$fourth" 1.2.826.0.1.3680043.9.7002.9 1.2.826.0.1.3680043.9.7002.9.1 1.2.826.0.1.3680043.9.7002.9.1.1 CT
+total=$(stat -c %s "$fourth")
+chunk B "$receiver_id" partial "$fourth" 1000 1999; expect 416 "chunk out of order"
+chunk B "$receiver_id" partial "$fourth" 0 999;    expect 200 "first chunk"
+chunk B "$receiver_id" partial "$fourth" 0 999;    expect 416 "repeated chunk"
+chunk B "$receiver_id" partial "$fourth" 2000 2999; expect 416 "chunk after a gap"
+dd if="$fourth" of="$QV_TEST_TMP/chunk" iflag=count_bytes count=2000 status=none
+call B POST "/v2/receiver/$receiver_id" -H "File-Id: partial" -H "Content-Range: bytes 1000-2999/2000" --data-binary @"$QV_TEST_TMP/chunk"
+expect 416 "chunk past the announced size"
+[ "$(stat -c %s "$QV_TEST_TMP/B/tmp/Receiver/$receiver_id/partial")" = 1000 ] || fail "the partial file changed"
+call B POST "/v2/receiver/$receiver_id" -H "File-Id: ../escape" --data-binary @"$QV_TEST_TMP/chunk"
+expect 400 "File-Id with a path"
+[ ! -e "$QV_TEST_TMP/B/tmp/Receiver/escape" ] || fail "a File-Id left the session folder"
+call B POST "/v2/receiver/$receiver_id" -H "File-Id: x" -H "Content-Range: bytes 0-1/2" -H 'Content-Length:' --data-binary @/dev/null
+[ "$STATUS" = 411 ] || [ "$STATUS" = 416 ] || fail "chunk without a length: $STATUS"
+
+call B POST "/v2/receiver/$receiver_id/commit"
+expect 204 "commit"
+call B GET "/v2/receiver/$receiver_id?type=committed"
+expect 200 "committed list"
+[ "$(jq -r '.[0].uid' "$BODY")" = "$study" ] || fail "committed: $(cat "$BODY")"
+[ "$(jq '[.[0].series[].objects | length] | add' "$BODY")" = 3 ] || fail "committed objects: $(cat "$BODY")"
+[ "$(header content-range)" = "items */1" ] || fail "committed content-range: $(header content-range)"
+call B GET "/v2/receiver/$receiver_id?type=failed"
+[ "$(jq length "$BODY")" = 0 ] || fail "failed list: $(cat "$BODY")"
+call B GET "/v2/receiver/$receiver_id" -H 'Range: bytes=0-10'
+expect 416 "results in bytes"
+[ "$(header accept-ranges)" = items ] || fail "accept-ranges: $(header accept-ranges)"
+call B GET "/v2/receiver/$receiver_id?type=Failed"
+expect 400 "type with a capital"
+call B POST "/v2/receiver/$receiver_id/commit"
+expect 500 "commit of an empty queue"
+
+[ "$(found A $study)" = 3 ] || fail "A's study is not as stored"
+[ "$(found B $study)" = 3 ] || fail "B has not archived the study's three instances"
+[ "$(found B 1.2.826.0.1.3680043.9.7002.9)" = 0 ] || fail "the partial file was imported"
+for path in "${stored[@]}"; do
+  copy=$(find "$QV_TEST_TMP/B/storage" -type f -name "$(basename "$path")")
+  [ -n "$copy" ] || fail "B has no $(basename "$path")"
+  cmp "$path" "$copy" || fail "B's $(basename "$path") differs from A's"
+done
+
+# --- closing: the session is gone, the partial file stays ---
+call B DELETE "/v2/receiver/$receiver_id"
+expect 204 "close"
+for method in GET DELETE; do call B $method "/v2/receiver/$receiver_id"; expect 404 "$method after close"; done
+call B POST "/v2/receiver/$receiver_id/commit"; expect 404 "commit after close"
+
+# --- A's sender uploads the study to an HTTP peer, one POST per file ---
+sink_port=$(free_port "$first"); used_ports+="$sink_port "
+mkdir -p "$QV_TEST_TMP/sink" "$QV_TEST_TMP/sink2"
+python3 "$QV_SOURCE_DIR/tests/transfer/sink.py" "$sink_port" "$QV_TEST_TMP/sink" &
+SINK=$!
+until ss -Htln "( sport = :$sink_port )" | grep . >/dev/null; do sleep 0.1; done
+upload() {
+  call A POST "/v2/sender${2:-}" -H 'Content-Type: application/json' \
+    --data "{\"destination\": {\"url\": \"http://127.0.0.1:$1/import\"}, \"studyUid\": \"$study\"}"
+}
+wait_upload() {
+  for _ in $(seq 100); do
+    call A GET "/v2/sender/$1?last-image=1"
+    [ "$(jq -r .state "$BODY")" != uploading ] && break
+    sleep 0.1
+  done
+}
+upload "$sink_port" "?data-type=DICOM"
+expect 201 "sender session"
+sender_id=$(jq -r .id "$BODY")
+[ "$(jq -r .objectsCount "$BODY")" = 3 ] || fail "objectsCount: $(cat "$BODY")"
+wait_upload "$sender_id"
+[ "$(jq -r .state "$BODY")" = finished ] || fail "upload: $(cat "$BODY")"
+[ "$(jq -r .objectsProcessed "$BODY")" = 3 ] || fail "upload progress: $(cat "$BODY")"
+[ "$(jq -r '[.objectUids[].frame] | add' "$BODY")" = 0 ] || fail "objectUids: $(cat "$BODY")"
+call A GET "/v2/sender/$sender_id"
+[ "$(jq -r '.objectUids | type' "$BODY")" = string ] || fail "objectUids without last-image: $(cat "$BODY")"
+[[ "$(jq -r .objectUids "$BODY")" == $study.* ]] || fail "last delivered UID: $(cat "$BODY")"
+for n in 1 2 3; do
+  head -n 1 "$QV_TEST_TMP/sink/$n.head" | grep -F "POST /import? HTTP/1.1" >/dev/null || fail "request line: $(head -n 1 "$QV_TEST_TMP/sink/$n.head")"
+  grep -i '^content-type: application/octet-stream' "$QV_TEST_TMP/sink/$n.head" >/dev/null || fail "content type: $(cat "$QV_TEST_TMP/sink/$n.head")"
+  cmp "$QV_TEST_TMP/sink/$n.body" "${stored[$((n - 1))]}" 2>/dev/null \
+    || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[0]}" 2>/dev/null || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[1]}" 2>/dev/null \
+    || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[2]}" 2>/dev/null || fail "upload body $n is none of A's files"
+done
+[ ! -e "$QV_TEST_TMP/sink/4.body" ] || fail "more requests than files"
+# The peer refuses the second file: the upload fails after one delivery.
+kill "$SINK"; wait "$SINK" 2>/dev/null || true
+python3 "$QV_SOURCE_DIR/tests/transfer/sink.py" "$sink_port" "$QV_TEST_TMP/sink2" 2 503 &
+SINK=$!
+until ss -Htln "( sport = :$sink_port )" | grep . >/dev/null; do sleep 0.1; done
+upload "$sink_port"
+expect 201 "second sender session"
+refused_id=$(jq -r .id "$BODY")
+wait_upload "$refused_id"
+[ "$(jq -r .state "$BODY")" = failed ] || fail "refused upload: $(cat "$BODY")"
+[ "$(jq -r .objectsProcessed "$BODY")" = 1 ] || fail "refused upload progress: $(cat "$BODY")"
+kill "$SINK"; wait "$SINK" 2>/dev/null || true
+# No peer at all: the upload fails.
+upload "$sink_port"
+expect 201 "sender session without a peer"
+gone_id=$(jq -r .id "$BODY")
+wait_upload "$gone_id"
+[ "$(jq -r .state "$BODY")" = failed ] || fail "upload to no peer: $(cat "$BODY")"
+# Refusals of the create route.
+call A POST "/v2/sender?data-type=RAW" --data '{}'
+expect 400 "data-type RAW"
+[ "$(cat "$BODY")" = 'Incorrect "data-type" parameter value: RAW' ] || fail "data-type text: $(cat "$BODY")"
+call A POST /v2/sender --data 'not json'
+expect 500 "sender body that is no JSON"
+call A GET /v2/sender/abc; expect 404 "sender id that is no number"
+call A GET "/v2/sender/$archive_id"; expect 404 "sender route with an archiver's id"
+call A DELETE "/v2/sender/$sender_id"; expect 204 "sender close"
+call A DELETE "/v2/sender/$sender_id"; expect 404 "sender close twice"
+
+# --- B killed in the middle of a file: nothing of it is imported ---
+call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedSize": 10000}'
+expect 201 "second receiver session"
+killed_id=$(jq -r .id "$BODY")
+chunk B "$killed_id" killed "$fourth" 0 999; expect 200 "chunk before the kill"
+kill -KILL "${PID[B]}"; wait "${PID[B]}" 2>/dev/null || true
+start B
+call B POST "/v2/receiver/$killed_id" -H "File-Id: killed" -H "Content-Range: bytes 1000-1999/$total" --data-binary @"$QV_TEST_TMP/chunk"
+expect 404 "the killed server's session"
+[ "$(found B 1.2.826.0.1.3680043.9.7002.9)" = 0 ] || fail "a file of the killed session was imported"
+
+# --- removing the archive session deletes its archive ---
+call A DELETE "/v2/archiver/$archive_id"
+expect 204 "archiver close"
+[ -z "$(find "$QV_TEST_TMP/A/tmp" -name '*.zip')" ] || fail "the archive is still there"
+call A GET "/v2/archiver/$archive_id"; expect 404 "status after close"
+call A GET /v2/archiver
+[ "$(jq -c . "$BODY")" = '{}' ] || fail "archiver list after close: $(cat "$BODY")"
+echo PASS

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+class QTcpSocket;
+
+// Writes one HTTP/1.1 request onto a connection that the caller opened and
+// keeps for its next requests. Runs on the caller's thread, without an event
+// loop.
+class HttpRequestSender
+{
+public:
+    explicit HttpRequestSender(QTcpSocket* socket);
+
+    // `headers` are complete lines, each ending with CR LF; a non-empty body
+    // gets its Content-Length line.
+    bool post(const QUrl& target, const QByteArray& headers, const QByteArray& body);
+    bool sendHeader(const QUrl& target, const QString& method, const QByteArray& headers);
+    bool sendData(const QByteArray& bytes);
+
+private:
+    QTcpSocket* const m_socket;
+};

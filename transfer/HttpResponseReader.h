@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QAtomicInt>
+#include <QByteArray>
+
+class QTcpSocket;
+
+// Reads one HTTP/1.1 response (status line, header lines, a body of the
+// announced Content-Length) from a connection that carries the next response
+// after it. Header names are compared without regard to case. Every wait has
+// a time limit and ends early when the cancel flag is set.
+class HttpResponseReader
+{
+public:
+    // `idleTimeoutMs`: how long the peer may stay silent while a response is
+    // due before the read fails.
+    HttpResponseReader(QTcpSocket* socket, int idleTimeoutMs = 60000);
+
+    bool readHeaders();
+    int getStatus() const { return m_status; }
+    bool isBodyRead() const { return m_delivered >= m_contentLength; }
+    bool readBody(QByteArray& body);
+    bool readBodyPart(QByteArray& part);
+    bool hasError() const { return m_error; }
+    void cancel() { m_cancel.storeRelaxed(1); }
+
+private:
+    // One CR LF terminated line, without its line end; false on a closed
+    // connection, a silent peer or cancellation.
+    bool readLine(QByteArray& line);
+    // Waits for more bytes; false when none arrive in time.
+    bool waitForData();
+
+    QTcpSocket* const m_socket;
+    const int m_idleTimeoutMs;
+    QByteArray m_pending;
+    qint64 m_contentLength = -1;
+    qint64 m_delivered = 0;
+    QAtomicInt m_cancel{0};
+    int m_status = 0;
+    bool m_error = false;
+};
