@@ -81,6 +81,49 @@ size_t countBackslashes(const OFString& text)
     return count;
 }
 
+// An image of `components` planes for the coder, with the frame's geometry
+// and the colour space of its photometric interpretation; the planes are
+// left for the caller to fill.
+OFCondition createImage(const OFString& photometric, Uint16 components, Uint16 width, Uint16 height,
+                        Uint16 bitsPerSample, bool isSigned, const opj_cparameters_t& parameters, opj_image_t*& image)
+{
+    std::vector<opj_image_cmptparm_t> description(components);
+    for (auto& c : description) {
+        std::memset(&c, 0, sizeof(c));
+        c.dx = OPJ_UINT32(parameters.subsampling_dx);
+        c.dy = OPJ_UINT32(parameters.subsampling_dy);
+        c.w = width;
+        c.h = height;
+        c.prec = bitsPerSample;
+        c.sgnd = isSigned ? 1 : 0;
+    }
+
+    OPJ_COLOR_SPACE colorSpace = OPJ_CLRSPC_UNSPECIFIED;
+    if (photometric == "MONOCHROME1" || photometric == "MONOCHROME2")
+        colorSpace = OPJ_CLRSPC_GRAY;
+    else if (photometric == "RGB")
+        colorSpace = OPJ_CLRSPC_SRGB;
+    else if (photometric == "YBR_FULL")
+        colorSpace = OPJ_CLRSPC_SYCC;
+
+    image = opj_image_create(components, description.data(), colorSpace);
+    if (!image)
+        return EC_MemoryExhausted;
+    image->x0 = OPJ_UINT32(parameters.image_offset_x0);
+    image->y0 = OPJ_UINT32(parameters.image_offset_y0);
+    image->x1 = image->x0 + (width - 1) * OPJ_UINT32(parameters.subsampling_dx) + 1;
+    image->y1 = image->y0 + (height - 1) * OPJ_UINT32(parameters.subsampling_dy) + 1;
+
+    return EC_Normal;
+}
+
+template <typename Sample>
+void copyPlane(OPJ_INT32* target, const Sample* source, Uint64 count)
+{
+    for (Uint64 i = 0; i < count; ++i)
+        target[i] = OPJ_INT32(source[i]);
+}
+
 } // namespace
 
 DJ2KEncoderBase::DJ2KEncoderBase() = default;
@@ -348,48 +391,30 @@ OFCondition DJ2KEncoderBase::compressRenderedFrame(DcmPixelSequence* pixSeq, Dic
         planeData[0] = inter->getData();
     }
 
-    const Uint64 frameBytes = pixelsPerFrame * planes * bytes;
-    // Filled completely below: no need to clear it first (frames are large).
-    std::unique_ptr<Uint8[]> buffer(new (std::nothrow) Uint8[frameBytes]);
-    if (!buffer)
-        return EC_MemoryExhausted;
-    if (planes == 1) {
-        std::memcpy(buffer.get(), static_cast<const Uint8*>(planeData[0]) + start * bytes, frameBytes);
-    } else if (bytes == 1) {
-        const Uint8* p0 = static_cast<const Uint8*>(planeData[0]) + start;
-        const Uint8* p1 = static_cast<const Uint8*>(planeData[1]) + start;
-        const Uint8* p2 = static_cast<const Uint8*>(planeData[2]) + start;
-        Uint8* out = buffer.get();
-        for (Uint64 i = 0; i < pixelsPerFrame; ++i) {
-            *out++ = p0[i];
-            *out++ = p1[i];
-            *out++ = p2[i];
-        }
-    } else {
-        const Uint16* p0 = static_cast<const Uint16*>(planeData[0]) + start;
-        const Uint16* p1 = static_cast<const Uint16*>(planeData[1]) + start;
-        const Uint16* p2 = static_cast<const Uint16*>(planeData[2]) + start;
-        Uint16* out = reinterpret_cast<Uint16*>(buffer.get());
-        for (Uint64 i = 0; i < pixelsPerFrame; ++i) {
-            *out++ = p0[i];
-            *out++ = p1[i];
-            *out++ = p2[i];
-        }
-    }
-
     const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || rp->useLosslessProcess();
     opj_cparameters_t parameters;
     setCompressionParameters(parameters, lossless, rp->getNearlosslessPSNR(), bytes == 2, cp);
     if (supportedTransferSyntax() == EXS_JPEG2000)
         parameters.tcp_mct = 0;
 
+    // The toolkit already holds the frame as planes, which is what the coder
+    // takes: copy each plane straight into its component.
     opj_image_t* opjImage = nullptr;
-    OFCondition result = frameToImage(buffer.get(), false, photometric, Uint16(planes), width, height,
-                                      Uint16(bytes * 8), isSigned, parameters, opjImage);
-    buffer.reset();
+    OFCondition result = createImage(photometric, Uint16(planes), width, height, Uint16(bytes * 8), isSigned,
+                                     parameters, opjImage);
     if (result.bad())
         return result;
+    for (int c = 0; c < planes; ++c) {
+        OPJ_INT32* target = opjImage->comps[c].data;
+        switch (inter->getRepresentation()) {
+        case EPR_Uint8: copyPlane(target, static_cast<const Uint8*>(planeData[c]) + start, pixelsPerFrame); break;
+        case EPR_Sint8: copyPlane(target, static_cast<const Sint8*>(planeData[c]) + start, pixelsPerFrame); break;
+        case EPR_Uint16: copyPlane(target, static_cast<const Uint16*>(planeData[c]) + start, pixelsPerFrame); break;
+        default: copyPlane(target, static_cast<const Sint16*>(planeData[c]) + start, pixelsPerFrame); break;
+        }
+    }
 
+    const Uint64 frameBytes = pixelsPerFrame * planes * bytes;
     return compressAndStore(opjImage, parameters, frameBytes + 1024, EC_MemoryExhausted, pixSeq, offsetList,
                             compressedSize, cp);
 }
@@ -510,32 +535,10 @@ OFCondition DJ2KEncoderBase::frameToImage(const Uint8* frameBytes, bool colorByP
     if (bitsPerSample % 8 != 0 || bitsPerSample == 0 || components == 0)
         return EC_IllegalCall;
 
-    std::vector<opj_image_cmptparm_t> description(components);
-    for (auto& c : description) {
-        std::memset(&c, 0, sizeof(c));
-        c.dx = OPJ_UINT32(parameters.subsampling_dx);
-        c.dy = OPJ_UINT32(parameters.subsampling_dy);
-        c.w = width;
-        c.h = height;
-        c.prec = bitsPerSample;
-        c.sgnd = isSigned ? 1 : 0;
-    }
-
-    OPJ_COLOR_SPACE colorSpace = OPJ_CLRSPC_UNSPECIFIED;
-    if (photometric == "MONOCHROME1" || photometric == "MONOCHROME2")
-        colorSpace = OPJ_CLRSPC_GRAY;
-    else if (photometric == "RGB")
-        colorSpace = OPJ_CLRSPC_SRGB;
-    else if (photometric == "YBR_FULL")
-        colorSpace = OPJ_CLRSPC_SYCC;
-
-    image = opj_image_create(components, description.data(), colorSpace);
-    if (!image)
-        return EC_MemoryExhausted;
-    image->x0 = OPJ_UINT32(parameters.image_offset_x0);
-    image->y0 = OPJ_UINT32(parameters.image_offset_y0);
-    image->x1 = image->x0 + (width - 1) * OPJ_UINT32(parameters.subsampling_dx) + 1;
-    image->y1 = image->y0 + (height - 1) * OPJ_UINT32(parameters.subsampling_dy) + 1;
+    OFCondition result =
+        createImage(photometric, components, width, height, bitsPerSample, isSigned, parameters, image);
+    if (result.bad())
+        return result;
 
     const Uint64 samples = Uint64(width) * height;
     const Uint32 bytes = bitsPerSample / 8;
