@@ -5,6 +5,9 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <climits>
+#include <cstring>
+
 #include <unistd.h>
 
 namespace Http {
@@ -99,19 +102,36 @@ void Connection::socketError(QAbstractSocket::SocketError error)
 
 void Connection::parse()
 {
-    if (!m_listening || m_paused || m_closeAfterAnswer)
+    if (!m_listening || m_paused || m_closeAfterAnswer || m_executing)
         return;
-    QByteArray data = m_socket->readAll();
-    if (!m_input.isEmpty()) {
-        data.prepend(m_input);
-        m_input.clear();
+    // What the socket holds is read in slices into one buffer kept between
+    // reads: a large body arrives in many reads, and a fresh allocation for
+    // each would be paged in anew.
+    constexpr qint64 SliceSize = 1 << 20;
+    bool first = true;
+    while (m_listening && !m_paused && !m_closeAfterAnswer) {
+        const qint64 available = qMin(m_socket->bytesAvailable(), SliceSize);
+        if (available <= 0 && m_input.isEmpty()) {
+            if (first)
+                qDebug("no data in socket");
+            return;
+        }
+        first = false;
+        const int kept = m_input.size();
+        m_readBuffer.resize(kept + int(available));
+        if (kept > 0) {
+            memcpy(m_readBuffer.data(), m_input.constData(), size_t(kept));
+            m_input.clear();
+        }
+        const qint64 read = available > 0 ? m_socket->read(m_readBuffer.data() + kept, available) : 0;
+        m_readBuffer.resize(kept + int(qMax<qint64>(read, 0)));
+        if (m_readBuffer.isEmpty())
+            return;
+        m_lastActivity.restart();
+        m_executing = true;
+        execute(m_readBuffer);
+        m_executing = false;
     }
-    if (data.isEmpty()) {
-        qDebug("no data in socket");
-        return;
-    }
-    m_lastActivity.restart();
-    execute(data);
 }
 
 void Connection::execute(const QByteArray& data)
@@ -265,7 +285,19 @@ int Connection::onHeadersComplete(http_parser* parser)
     request.clientIp = clientAddress(request.headers, self->m_peerAddress, self->m_trustedProxies);
     self->m_phase = Phase::Body;
     self->m_lastActivity.restart();
-    return self->handleHeaders() ? 1 : 0;
+    if (self->handleHeaders())
+        return 1;
+    // The declared length is taken as a hint only: it is capped, so that a
+    // client cannot make us allocate what it never sends, and the limit is
+    // enforced as the bytes arrive.
+    if (!self->m_response.isSent() && !(parser->flags & F_CHUNKED) && parser->content_length != ULLONG_MAX) {
+        qint64 expected = qint64(qMin<quint64>(parser->content_length, quint64(MaxBodyReserve)));
+        if (self->m_maxBodySize >= 0)
+            expected = qMin(expected, self->m_maxBodySize);
+        if (expected > 0)
+            request.body.reserve(int(expected));
+    }
+    return 0;
 }
 
 int Connection::onBody(http_parser* parser, const char* at, size_t length)
@@ -282,7 +314,8 @@ int Connection::onBody(http_parser* parser, const char* at, size_t length)
         self->m_response.send(PayloadTooLarge, Headers(), empty);
         return 0;
     }
-    body.reserve(body.size() + int(length));
+    // QByteArray grows geometrically past what was reserved; reserving per
+    // chunk would copy the whole body again for every chunk.
     body.append(at, int(length));
     return 0;
 }

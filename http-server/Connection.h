@@ -71,6 +71,8 @@ private:
     static int onMessageComplete(http_parser* parser);
     static Connection* instance(http_parser* parser) { return static_cast<Connection*>(parser->data); }
     static const http_parser_settings HttpParserSettings;
+    // The most a declared Content-Length reserves up front.
+    static constexpr qint64 MaxBodyReserve = qint64(256) << 20;
 
     void execute(const QByteArray& data);
     void saveHeader();
@@ -100,6 +102,10 @@ private:
     // bytes after the answered request wait in m_input.
     bool m_paused = false;
     QByteArray m_input;
+    // Where parse() reads the socket into; m_executing guards it while the
+    // parser works on it.
+    QByteArray m_readBuffer;
+    bool m_executing = false;
     // The request asked for the connection to end after its answer.
     bool m_closeAfterAnswer = false;
     bool m_listening = false;

@@ -107,7 +107,7 @@ Headers parsePartHeaders(const QByteArray& block)
 }
 } // namespace
 
-QVector<Part> parseMultipartRequest(const Request& request)
+QVector<Part> parseMultipartRequest(const Request& request, PartData mode)
 {
     QVector<Part> parts;
     const QString boundary = multipartRelatedBoundary(request.headers.getHeaderValue(Headers::ContentType));
@@ -135,7 +135,8 @@ QVector<Part> parseMultipartRequest(const Request& request)
             --partEnd;
         if (partEnd < partStart)
             partEnd = partStart;
-        const QByteArray content = body.mid(partStart, partEnd - partStart);
+        // Only the headers are read out of the body; the data is taken once.
+        const QByteArray content = QByteArray::fromRawData(body.constData() + partStart, partEnd - partStart);
 
         // Headers end at the first empty line; a part without one is headers only.
         Part part;
@@ -161,13 +162,13 @@ QVector<Part> parseMultipartRequest(const Request& request)
             part.headers = parsePartHeaders(content.left(headerEnd));
         }
         if (dataStart >= 0) {
-            part.data = content.mid(dataStart);
+            int dataSize = content.size() - dataStart;
             // Data that holds a line looking like a delimiter ends early; a
             // declared length that reaches a real delimiter wins then.
             bool lengthOk = false;
             const qint64 declared = part.headers.getHeaderValue(Headers::ContentLength).toLongLong(&lengthOk);
             const qint64 absolute = qint64(partStart) + dataStart;
-            if (lengthOk && declared > part.data.size() && absolute + declared < body.size()) {
+            if (lengthOk && declared > dataSize && absolute + declared < body.size()) {
                 int after = int(absolute + declared);
                 if (body.at(after) == '\r')
                     ++after;
@@ -176,13 +177,16 @@ QVector<Part> parseMultipartRequest(const Request& request)
                     bool candidateClosing = false;
                     const int candidate = findDelimiter(body, after, dashBoundary, candidateEnd, candidateClosing);
                     if (candidate == after + 1) {
-                        part.data = body.mid(int(absolute), int(declared));
+                        dataSize = int(declared);
                         next = candidate;
                         nextEnd = candidateEnd;
                         nextClosing = candidateClosing;
                     }
                 }
             }
+            part.data = mode == PartData::Referenced
+                            ? QByteArray::fromRawData(body.constData() + absolute, dataSize)
+                            : QByteArray(body.constData() + absolute, dataSize);
         }
         parts.append(part);
 

@@ -8,10 +8,15 @@ namespace Http {
 
 struct Request;
 
+// How the parts hold their data: a copy of their bytes, or a view into the
+// request body (no copy, but valid only while that body lives unchanged; the
+// bytes are copied if a part's data is ever modified).
+enum class PartData { Copied, Referenced };
+
 // Splits a "multipart/related" request body into its parts, in body order.
 // Empty when the request is not multipart/related with a boundary; the parts
 // complete so far when the body breaks off. Each part carries the boundary.
-QVector<Part> parseMultipartRequest(const Request& request);
+QVector<Part> parseMultipartRequest(const Request& request, PartData mode = PartData::Copied);
 
 // The boundary parameter of a multipart content type, quoted or bare; empty
 // when there is none or the media type is not multipart/related.

@@ -109,7 +109,9 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
 
     QVector<StoreWadoMessage> messages;
     if (content.multipart) {
-        const QVector<Http::Part> parts = Http::parseMultipartRequest(request);
+        // The parts view the request body, which outlives every step below:
+        // a copy of a large request would cost as much as its filing.
+        const QVector<Http::Part> parts = Http::parseMultipartRequest(request, Http::PartData::Referenced);
         if (parts.isEmpty() || !isComplete(request)) {
             Log::warning(logPrefix + QStringLiteral("multipart message incorrect"), LogRanks::wado);
             return Http::badRequest();

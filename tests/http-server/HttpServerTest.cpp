@@ -496,3 +496,49 @@ TEST_F(HttpServerTest, SlowAndIdlePeersAreCutOffWhileOthersAreServed)
     EXPECT_EQ(answers.value(0).body, QByteArray("item 3"));
     EXPECT_TRUE(closed);
 }
+
+// Bodies many reads long arrive whole, whether framed by Content-Length or
+// chunked and whatever the declared length reserved; the limit still holds
+// for both framings, and the connection stays in step after each.
+TEST(HttpServerBodies, LargeBodiesArriveWholeAndTheLimitHolds)
+{
+    constexpr int Limit = 6 * 1024 * 1024;
+    HttpTestServer server([](Server& s) {
+        s.setMaxBodySize(Limit);
+        auto digest = std::make_unique<ResourceHandler<QMap<QString, QString>>>(QStringLiteral("/digest"));
+        digest->post([](const Request& request, const QMap<QString, QString>&) {
+            return text(QString::number(request.body.size()) + QLatin1Char(' ')
+                        + QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Sha1).toHex()));
+        });
+        s.addRequestMiddleware(std::move(digest));
+        s.addRequestMiddleware(std::make_unique<NotFoundMiddleware>());
+    });
+    auto expected = [](const QByteArray& body) {
+        return QByteArray::number(body.size()) + ' ' + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex();
+    };
+    auto sized = [](const QByteArray& body) {
+        return "POST /digest HTTP/1.1\r\nHost: t\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+               + body;
+    };
+    auto chunked = [](const QByteArray& body) {
+        QByteArray request = "POST /digest HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (int at = 0; at < body.size(); at += 300000) {
+            const QByteArray chunk = body.mid(at, 300000);
+            request += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        }
+        return request + "0\r\n\r\n";
+    };
+    const QByteArray atLimit = randomBytes(Limit);
+    const QByteArray odd = randomBytes(3 * 1024 * 1024 + 7);
+    const QByteArray over = randomBytes(Limit + 1);
+    const auto answers = answersOf(server.port(),
+                                   sized(atLimit) + chunked(odd) + sized("tiny") + sized(over) + sized(odd), 5);
+    ASSERT_EQ(answers.size(), 5);
+    EXPECT_EQ(answers[0].body, expected(atLimit));
+    EXPECT_EQ(answers[1].body, expected(odd));
+    EXPECT_EQ(answers[2].body, expected("tiny"));
+    EXPECT_EQ(answers[3].statusLine, QByteArray("HTTP/1.1 413 Payload Too Large"));
+    EXPECT_EQ(answers[4].body, expected(odd));
+    EXPECT_EQ(answersOf(server.port(), chunked(over)).value(0).statusLine,
+              QByteArray("HTTP/1.1 413 Payload Too Large"));
+}

@@ -63,12 +63,21 @@ TEST(HttpMultipartRequest, SplitsBodiesIntoTheirParts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QVector<Part> parts = parseMultipartRequest(multipart(c.contentType, c.body));
-        ASSERT_EQ(parts.size(), c.data.size());
-        for (int i = 0; i < parts.size(); ++i) {
-            EXPECT_EQ(parts[i].data, c.data[i]) << "part " << i;
-            EXPECT_EQ(parts[i].boundary, QStringLiteral("XyZ"));
-            EXPECT_TRUE(parts[i].filePath.isEmpty());
+        const Request request = multipart(c.contentType, c.body);
+        for (const PartData mode : {PartData::Copied, PartData::Referenced}) {
+            SCOPED_TRACE(mode == PartData::Copied ? "copied" : "referenced");
+            const QVector<Part> parts = parseMultipartRequest(request, mode);
+            ASSERT_EQ(parts.size(), c.data.size());
+            for (int i = 0; i < parts.size(); ++i) {
+                EXPECT_EQ(parts[i].data, c.data[i]) << "part " << i;
+                EXPECT_EQ(parts[i].boundary, QStringLiteral("XyZ"));
+                EXPECT_TRUE(parts[i].filePath.isEmpty());
+                // A view lies inside the body; a copy never does.
+                const char* at = parts[i].data.constData();
+                const bool inBody = !parts[i].data.isEmpty() && at >= request.body.constData()
+                                    && at + parts[i].data.size() <= request.body.constData() + request.body.size();
+                EXPECT_EQ(inBody, mode == PartData::Referenced && !parts[i].data.isEmpty()) << "part " << i;
+            }
         }
     }
 }

@@ -5,7 +5,8 @@
 # folder), the store response as one DICOM JSON or XML body; refused and
 # partly refused requests (study mismatch, invalid DICOM, malformed
 # multipart, an oversized body, a UID path segment with a wildcard), after
-# which nothing is half-stored and the server goes on.
+# which nothing is half-stored and the server goes on; what was stored is
+# answered alike by QIDO-RS and by C-FIND on the store port.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicomweb/system/common.sh"
@@ -154,6 +155,44 @@ exec 3<&- 3>&-
 expect "search after store" "$(http 127.0.0.1 GET "/studies/$A/instances" -H 'Accept: application/dicom+json')" 200
 expect "instances of A" "$(json 'j.length')" 5
 expect "store after refusals" "$(http 127.0.0.1 POST /studies -H "Content-Type: $MP; boundary=nb" --data-binary @"$QV_TEST_TMP/new")" 200
+
+# ---- what STOW-RS stored, C-FIND on the store port sees as QIDO-RS does ------
+# cfind LEVEL KEYS...: a findscu search at LEVEL that must succeed; the answers
+# land in $QV_TEST_TMP/cfind.
+cfind() {
+  local level=$1 log; shift
+  rm -rf "$QV_TEST_TMP/cfind"; mkdir -p "$QV_TEST_TMP/cfind"
+  log=$(findscu -v -S -aet SYS_STORE -aec PACS_Quarvine -X -od "$QV_TEST_TMP/cfind" -k QueryRetrieveLevel="$level" "$@" \
+    127.0.0.1 "$store" 2>&1) || fail "findscu: $log"
+  grep "Received Final Find Response (Success)" >/dev/null <<<"$log" || fail "C-FIND at $level did not succeed: $log"
+}
+# cfind_values TAG...: per answer, the values of the TAGs joined by "|"; the
+# answers sorted and joined by ",".
+cfind_values() {
+  local answer tag
+  for answer in "$QV_TEST_TMP/cfind"/rsp*.dcm; do
+    [ -e "$answer" ] || continue
+    for tag in "$@"; do
+      dcmdump -q +P "$tag" "$answer" | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p' | head -n 1
+    done | paste -sd'|' -
+  done | sort | paste -sd, -
+}
+expect "QIDO study" "$(http 127.0.0.1 GET "/studies?StudyInstanceUID=$A&includefield=00201208")" 200
+qido_study="$(json 'j.map(s => [s["00100010"].Value[0].Alphabetic, s["00100020"].Value[0], s["00201208"].Value[0]].join("|")).join(",")')"
+expect "study as QIDO-RS answers it" "$qido_study" "DOE^JOHN|PID1|5"
+cfind STUDY -k StudyInstanceUID=$A -k PatientName -k PatientID -k NumberOfStudyRelatedInstances
+expect "study as C-FIND answers it" "$(cfind_values PatientName PatientID NumberOfStudyRelatedInstances)" "$qido_study"
+expect "QIDO series" "$(http 127.0.0.1 GET "/studies/$A/series")" 200
+qido_series="$(json 'j.map(s => s["0020000E"].Value[0]).sort().join(",")')"
+expect "series as QIDO-RS answers them" "$qido_series" "$A.1,$A.2,$A.3"
+cfind SERIES -k StudyInstanceUID=$A -k SeriesInstanceUID
+expect "series as C-FIND answers them" "$(cfind_values SeriesInstanceUID)" "$qido_series"
+for series in ${qido_series//,/ }; do
+  expect "QIDO instances of $series" "$(http 127.0.0.1 GET "/studies/$A/series/$series/instances")" 200
+  cfind IMAGE -k StudyInstanceUID=$A -k SeriesInstanceUID=$series -k SOPInstanceUID
+  expect "instances of $series as C-FIND answers them" "$(cfind_values SOPInstanceUID)" \
+    "$(json 'j.map(s => s["00080018"].Value[0]).sort().join(",")')"
+done
 
 stop_server TERM
 echo "PASS"
