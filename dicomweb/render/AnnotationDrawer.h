@@ -38,7 +38,8 @@ public:
     bool calculateOrientationLettersPosition(const DicomObject* object);
 
     void drawRectWithBlackBorder(const QRect& rect, PainterCustom& painter);
-    void drawTextWithBlackBorder(const QString& text, const QPoint& point, PainterCustom& painter);
+    // White text with a black one-pixel border; the pen stays white.
+    static void drawTextWithBlackBorder(const QString& text, const QPoint& point, PainterCustom& painter);
 
     void drawCube(const DicomObject* object, QImage& image);
     void drawLetters(const DicomObject* object, QImage& image);
