@@ -53,8 +53,8 @@ function serve(request, response) {
 }
 
 async function main() {
-  const page_server = http.createServer(serve);
-  await new Promise((resolve) => page_server.listen(0, '127.0.0.1', resolve));
+  const pageServer = http.createServer(serve);
+  await new Promise((resolve) => pageServer.listen(0, '127.0.0.1', resolve));
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-viewer-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -67,7 +67,7 @@ async function main() {
     const page = context.pages()[0] || await context.newPage();
     page.on('console', (m) => console.error(`page: ${m.text()}`));
     page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
-    await page.goto(`http://127.0.0.1:${page_server.address().port}/?study=${encodeURIComponent(studyUid)}`);
+    await page.goto(`http://127.0.0.1:${pageServer.address().port}/?study=${encodeURIComponent(studyUid)}`);
     await page.waitForFunction(() => window.viewerState, null, { timeout: 60000 });
     const state = await page.evaluate(() => window.viewerState);
     if (!state.ok)
@@ -94,7 +94,7 @@ async function main() {
     console.log(JSON.stringify({ instances: state.instances, ...stats }));
   } finally {
     await context.close();
-    page_server.close();
+    pageServer.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
 }
