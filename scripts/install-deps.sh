@@ -18,6 +18,8 @@ PACKAGES=(
   # nodejs: the independent clients of the HL7 and DICOMweb tests (npm ci)
   nodejs
   jq unzip
+  # the browser of the DICOMweb viewer test (headless)
+  chromium
 )
 
 missing=()

@@ -26,13 +26,7 @@ const QFont& annotationFont()
 
 void drawTextWithBlackBorder(const QString& text, const QPoint& point, PainterCustom& painter)
 {
-    painter.setPen(Qt::black);
-    painter.drawText(QPoint(point.x() + 1, point.y()), text);
-    painter.drawText(QPoint(point.x() - 1, point.y()), text);
-    painter.drawText(QPoint(point.x(), point.y() + 1), text);
-    painter.drawText(QPoint(point.x(), point.y() - 1), text);
-    painter.setPen(Qt::white);
-    painter.drawText(point, text);
+    AnnotationDrawer::drawTextWithBlackBorder(text, point, painter);
 }
 
 void calculateCubeLetters(Qt::Axis axis, double value, QChar& first, QChar& second)
