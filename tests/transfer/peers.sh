@@ -120,12 +120,15 @@ DUMP
   dump2dcm -q +ti "$file.dump" "$file"
 }
 
-# found WHO STUDY: how many instances of the study WHO has archived. (The
-# study-level C-FIND service lives on another branch; once both are merged,
-# findscu -S on B's store port is the check users meet.)
+# found WHO STUDY: how many instances of the study WHO answers for in a
+# study-level C-FIND on its store port (0 when it does not know the study).
 found() {
-  on "$1" sql "SELECT COUNT(*) FROM DICOM_OBJECTS O JOIN DICOM_SERIES S ON O.SERIES_ID = S.ID
-               JOIN DICOM_STUDIES T ON S.STUDY_ID = T.ID WHERE T.STUDY_UID = '$2'" | tr -d ' '
+  local out n
+  out=$(findscu -v -S -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "${STORE[$1]}" \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID="$2" -k NumberOfStudyRelatedInstances= 2>&1) || fail "findscu on $1: $out"
+  grep "Received Final Find Response (Success)" >/dev/null <<<"$out" || fail "findscu on $1: $out"
+  n=$(sed -n 's/.*(0020,1208) IS \[ *\([0-9]*\) *\].*/\1/p' <<<"$out" | head -n 1)
+  echo "${n:-0}"
 }
 
 study=1.2.826.0.1.3680043.9.7002.1
