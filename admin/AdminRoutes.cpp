@@ -7,7 +7,9 @@
 #include "admin/ModulesDicomTlsRequestProcessor.h"
 #include "admin/RegionalPacsTaskRequestProcessor.h"
 #include "admin/SchedulesRequestProcessor.h"
+#include "admin/SeriesRequestProcessor.h"
 #include "admin/StoragesRequestProcessor.h"
+#include "admin/StudiesRequestProcessor.h"
 #include "admin/TaskRequestProcessors.h"
 #include "admin/SystemRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
@@ -132,5 +134,16 @@ void addHttpMiddlewares(Http::Server* server)
     add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
                               .post(SystemRequestProcessor::resetSystemSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies")).get(StudiesRequestProcessor::getStudyList)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}"))
+                              .get(StudiesRequestProcessor::getStudyInfo)
+                              .del(StudiesRequestProcessor::deleteStudy)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}/series"))
+                              .get(StudiesRequestProcessor::getStudySeriesList)));
+    for (const QString& prefix : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}"),
+                                  QStringLiteral("/v2/series/{series-uid}")}) {
+        add(server, std::move(Router(prefix).get(SeriesRequestProcessor::getSeries).del(SeriesRequestProcessor::deleteSeries)));
+        add(server, std::move(Router(prefix + QStringLiteral("/objects")).get(SeriesRequestProcessor::getSeriesObjectsList)));
+    }
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }
