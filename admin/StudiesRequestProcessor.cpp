@@ -155,6 +155,15 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
     }
     if (!ok)
         return Http::internalServerError();
+    // A page past the end has no row to carry the total: count with a first
+    // page of the same search.
+    if (list.isEmpty() && offset > 0) {
+        QVector<Study*> first;
+        const bool counted = DAOFacade::findDicomStudies(keys, first, &total, 1, 0, QString(), true);
+        qDeleteAll(first);
+        if (!counted)
+            return Http::internalServerError();
+    }
     if (list.isEmpty())
         return withContentRange(Http::json(list), QStringLiteral("items 0/%1").arg(total));
     if (offset == 0 && count == std::numeric_limits<int>::max())
