@@ -5,6 +5,7 @@
 #include "admin/HttpAccessRequestProcessor.h"
 #include "admin/LogsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
+#include "admin/ObjectsRequestProcessor.h"
 #include "admin/RegionalPacsTaskRequestProcessor.h"
 #include "admin/SchedulesRequestProcessor.h"
 #include "admin/SeriesRequestProcessor.h"
@@ -144,6 +145,12 @@ void addHttpMiddlewares(Http::Server* server)
                                   QStringLiteral("/v2/series/{series-uid}")}) {
         add(server, std::move(Router(prefix).get(SeriesRequestProcessor::getSeries).del(SeriesRequestProcessor::deleteSeries)));
         add(server, std::move(Router(prefix + QStringLiteral("/objects")).get(SeriesRequestProcessor::getSeriesObjectsList)));
+    }
+    for (const QString& object : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}"),
+                                  QStringLiteral("/v2/objects/{object-uid}")}) {
+        add(server, std::move(Router(object).get(ObjectsRequestProcessor::getDicomObject)));
+        add(server, std::move(Router(object + QStringLiteral("/tags")).get(ObjectsRequestProcessor::getDicomTags)));
+        add(server, std::move(Router(object + QStringLiteral("/payload")).get(ObjectsRequestProcessor::getObjectPayload)));
     }
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }

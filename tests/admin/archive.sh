@@ -17,9 +17,11 @@ wait_for_log "Successfully started service .* on port $store" 1 60
 login
 
 root=1.2.826.0.1.3680043.9.7777
-# image FILE STUDY SERIES SOP MODALITY PID NAME STUDY-DATE SERIES-NUMBER SERIES-TIME
+# image FILE STUDY SERIES SOP MODALITY PID NAME STUDY-DATE SERIES-NUMBER SERIES-TIME [CHARSET]
 image() {
-  cat >"$QV_TEST_TMP/image.dump" <<DUMP
+  {
+    [ -z "${11:-}" ] || echo "(0008,0005) CS [${11}]"
+    cat <<DUMP
 (0008,0016) UI =CTImageStorage
 (0008,0018) UI [$4]
 (0008,0020) DA [$8]
@@ -46,6 +48,7 @@ image() {
 (0028,0103) US 0
 (7fe0,0010) OW 0000\0100\0200\0300
 DUMP
+  } >"$QV_TEST_TMP/image.dump"
   dump2dcm -q +te "$QV_TEST_TMP/image.dump" "$QV_TEST_TMP/in/$1" || fail "dump2dcm $1"
 }
 mkdir -p "$QV_TEST_TMP/in"
@@ -55,8 +58,8 @@ image a2 $A $A.1 $A.1.2 CT P1 'Smith^John' 20210304 007 101530.123456
 image a3 $A $A.1 $A.1.3 CT P1 'Smith^John' 20210304 007 101530.123456
 image a4 $A $A.2 $A.2.1 MR P1 'Smith^John' 20210304 2 ''
 image a5 $A $A.3 $A.3.1 SR P1 'Smith^John' 20210304 3 ''
-image b1 $B $B.1 $B.1.1 CT P2 'Van Damme^Jean' 20200101 1 ''
-image c1 $C $C.1 $C.1.1 MR P3 'Smith^Jim' 20220101 A12 ''
+image b1 $B $B.1 $B.1.1 CT P2 'Van Damme^Jean' 20200101 1 '' 'ISO 2022 IR 6\\ISO 2022 IR 87'
+image c1 $C $C.1 $C.1.1 MR P3 'Smith^Jim' 20220101 A12 '' 'ISO_IR 192'
 storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$QV_TEST_TMP"/in/* >/dev/null 2>&1 || fail "storescu failed"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")" = 7 ] || fail "stored rows"
 
@@ -188,6 +191,84 @@ mv "$moved" "$QV_TEST_TMP/aside"
 call GET "/v2/series/$A.1" -H 'Accept: application/zip'; expect 500 "zip with a missing file"
 mv "$QV_TEST_TMP/aside" "$moved"
 [ -z "$(find "$QV_TEST_TMP/tmp-folder" -name '*.zip')" ] || fail "zip files left: $(find "$QV_TEST_TMP/tmp-folder" -name '*.zip')"
+
+# --- One object: record, file, tags and payload.
+call GET "/v2/objects/$A.1.2"; expect 200 "object json"
+object_json=$(jq -cS . "$BODY")
+[ "$object_json" = "$(jq -cS '.[1]' <<<"$objects")" ] || fail "object json: $object_json"
+for accept in '' '*/*' 'application/json'; do
+  call GET "/v2/studies/other/series/other/objects/$A.1.2" ${accept:+-H "Accept: $accept"}
+  [ "$(jq -cS . "$BODY")" = "$object_json" ] || fail "object json with accept '$accept': $(cat "$BODY")"
+done
+stored=$(find "$storage" -type f -name "CT.$A.1.2")
+call GET "/v2/objects/$A.1.2" -H 'Accept: application/dicom'; expect 200 "object file"
+cmp -s "$BODY" "$stored" && [ "$(header content-type)" = application/dicom ] \
+  && [ "$(header content-disposition)" = "filename=\"object_$A.1.2\"" ] || fail "object file: $(header content-type) $(header content-disposition)"
+call GET "/v2/objects/$A.1.2" -H 'Accept: text/html'; expect 406 "object text/html"
+[ "$(cat "$BODY")" = $'application/json\napplication/dicom' ] || fail "object 406 body: $(cat "$BODY")"
+
+# Tags: object path|status|content type.
+while IFS='|' read -r path status type; do
+  call GET "$path" -H 'Accept: image/png'; expect "$status" "tags $path"
+  [ "$status" != 200 ] && continue
+  [ "$(header content-type)" = "$type" ] || fail "tags $path: type '$(header content-type)'"
+  head -c 13 "$BODY" | grep -x '<file-format>' >/dev/null || fail "tags $path: $(head -c 100 "$BODY")"
+done <<EOF_CASES
+/v2/objects/$A.1.2/tags|200|application/dicom+xml
+/v2/studies/$A/series/$A.1/objects/$A.1.2/tags|200|application/dicom+xml
+/v2/studies/$A/series/$A.2/objects/$A.1.2/tags|404|
+/v2/objects/$C.1.1/tags|200|application/dicom+xml; charset=UTF-8
+/v2/objects/$B.1.1/tags|200|application/dicom+xml
+/v2/objects/1.2.3.404/tags|404|
+EOF_CASES
+call GET "/v2/objects/$A.1.2/tags"
+grep 'tag="7fe0,0010"' "$BODY" | grep 'binary="hidden"' >/dev/null || fail "pixel data in the XML: $(grep 7fe0 "$BODY")"
+grep -F "<element tag=\"0008,0018\" vr=\"UI\" vm=\"1\" len=\"$(( (${#A} + 4 + 1) / 2 * 2 ))\" name=\"SOPInstanceUID\">$A.1.2</element>" "$BODY" >/dev/null \
+  || fail "SOP Instance UID in the XML: $(grep 0008,0018 "$BODY")"
+
+# Payload: a PDF of 1000 bytes in its own study.
+{ printf '%%PDF-1.4\n'; head -c 991 /dev/zero | tr '\0' 'x'; } >"$QV_TEST_TMP/doc.pdf"
+pdf2dcm -q --title "Report" --patient-name 'Doc^Ument' --patient-id P4 "$QV_TEST_TMP/doc.pdf" "$QV_TEST_TMP/doc.dcm" || fail "pdf2dcm"
+storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$QV_TEST_TMP/doc.dcm" >/dev/null 2>&1 || fail "storescu pdf"
+pdf=$(dcmdump -q +P SOPInstanceUID "$QV_TEST_TMP/doc.dcm" | sed 's/.*\[\(.*\)\].*/\1/')
+D=$(dcmdump -q +P StudyInstanceUID "$QV_TEST_TMP/doc.dcm" | sed 's/.*\[\(.*\)\].*/\1/')
+call GET "/v2/objects/$pdf/payload"; expect 200 "whole pdf"
+cmp -s "$BODY" "$QV_TEST_TMP/doc.pdf" && [ "$(header content-type)" = application/pdf ] \
+  && [ "$(header content-range)" = 'bytes 0-999/1000' ] && [ "$(header accept-ranges)" = bytes ] || fail "whole pdf: $(header content-range)"
+# range|status|content range|first byte|count
+while IFS='|' read -r range status content_range first count; do
+  call GET "/v2/objects/$pdf/payload" -H "Range: $range" -H 'Accept: video/mp4'; expect "$status" "pdf range $range"
+  [ "$status" = 206 ] || continue
+  [ "$(header content-range)" = "$content_range" ] && cmp -s "$BODY" <(tail -c +"$((first + 1))" "$QV_TEST_TMP/doc.pdf" | head -c "$count") \
+    || fail "pdf range $range: '$(header content-range)', $(stat -c %s "$BODY") bytes"
+done <<'EOF_CASES'
+bytes=0-99|206|bytes 0-99/1000|0|100
+bytes=900-2000|206|bytes 900-999/1000|900|100
+bytes=500-|206|bytes 500-999/1000|500|500
+bytes=0-|206|bytes 0-999/1000|0|1000
+bytes=-300|206|bytes 700-999/1000|700|300
+bytes=1000-|416
+bytes=5-2|416
+bytes=abc-10|416
+items=0-9|416
+EOF_CASES
+run_table <<EOF_TABLE
+404 GET /v2/objects/1.2.3.404/payload
+204 GET /v2/objects/$A.1.2/payload
+404 GET /v2/studies/$A/series/$A.1/objects/$pdf/payload
+EOF_TABLE
+call GET "/v2/objects/$pdf/payload" -H 'Accept: text/html'; expect 406 "payload text/html"
+[ "$(cat "$BODY")" = $'application/pdf\nvideo/mpeg2\nvideo/mp4' ] || fail "payload 406 body: $(cat "$BODY")"
+call GET "/v2/objects/1.2.3.404/payload" -H 'Range: items=0-9'; expect 416 "range before lookup"
+call GET "/v2/objects/1.2.3.404" -H 'Accept: application/dicom'; expect 404 "file of no object"
+# A stored file gone from disk.
+mv "$stored" "$QV_TEST_TMP/aside"
+call GET "/v2/objects/$A.1.2" -H 'Accept: application/dicom'; expect 500 "object file gone"
+call GET "/v2/objects/$A.1.2/tags"; expect 500 "tags of a file gone"
+mv "$QV_TEST_TMP/aside" "$stored"
+wait_for_log "InstanceRequestProcessor: can not open object $A.1.2 with path $stored" 1 10
+wait_for_log "ObjectsRequestProcessor::getDicomTags: error opening file $stored" 1 10
+call DELETE "/v2/studies/$D"; expect 204 "delete the document study"
 
 # --- Deletion: rows at once, files soon after.
 files_of() { find "$storage" -type f -path "*$1*" | wc -l; }
