@@ -5,6 +5,7 @@
 #include "admin/HttpAccessRequestProcessor.h"
 #include "admin/LogsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
+#include "admin/MwlRequestProcessor.h"
 #include "admin/ObjectsRequestProcessor.h"
 #include "admin/RegionalPacsTaskRequestProcessor.h"
 #include "admin/SchedulesRequestProcessor.h"
@@ -152,5 +153,19 @@ void addHttpMiddlewares(Http::Server* server)
         add(server, std::move(Router(object + QStringLiteral("/tags")).get(ObjectsRequestProcessor::getDicomTags)));
         add(server, std::move(Router(object + QStringLiteral("/payload")).get(ObjectsRequestProcessor::getObjectPayload)));
     }
+    add(server, std::move(Router(QStringLiteral("/v2/mwl"))
+                              .get(MwlRequestProcessor::getScheduledProceduresWorklist)
+                              .post(MwlRequestProcessor::insertMwl)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/cleanup")).post(MwlRequestProcessor::deleteCompleted)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/statuses")).get(MwlRequestProcessor::getMwlStepStatuses)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}"))
+                              .get(MwlRequestProcessor::getScheduledStepsList)
+                              .del(MwlRequestProcessor::deleteMwl)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps"))
+                              .get(MwlRequestProcessor::getScheduledStepsList)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps/{step-id}"))
+                              .del(MwlRequestProcessor::deleteMwlProcedure)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps/{step-id}/reset"))
+                              .post(MwlRequestProcessor::resetProcedureStepStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }
