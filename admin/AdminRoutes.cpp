@@ -12,6 +12,7 @@
 #include "admin/SeriesRequestProcessor.h"
 #include "admin/StoragesRequestProcessor.h"
 #include "admin/StudiesRequestProcessor.h"
+#include "admin/SubscriptionsRequestProcessor.h"
 #include "admin/TaskRequestProcessors.h"
 #include "admin/SystemRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
@@ -167,5 +168,9 @@ void addHttpMiddlewares(Http::Server* server)
                               .del(MwlRequestProcessor::deleteMwlProcedure)));
     add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps/{step-id}/reset"))
                               .post(MwlRequestProcessor::resetProcedureStepStatus)));
+    add(server, std::move(Router(QStringLiteral("/v2/subscriptions"))
+                              .get(SubscriptionsRequestProcessor::getSubscriptionsList)
+                              .del(SubscriptionsRequestProcessor::removeSubscriptions)
+                              .post(SubscriptionsRequestProcessor::addSubscription)));
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }
