@@ -2,6 +2,7 @@
 
 #include "admin/AETitlesRequestProcessor.h"
 #include "admin/AuthenticationRequestProcessor.h"
+#include "admin/EventsRequestProcessor.h"
 #include "admin/HttpAccessRequestProcessor.h"
 #include "admin/LogsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
@@ -168,6 +169,16 @@ void addHttpMiddlewares(Http::Server* server)
                               .del(MwlRequestProcessor::deleteMwlProcedure)));
     add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps/{step-id}/reset"))
                               .post(MwlRequestProcessor::resetProcedureStepStatus)));
+    add(server, std::move(Router(QStringLiteral("/v2/events")).get(EventsRequestProcessor::getEvents)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/types")).get(EventsRequestProcessor::getEventTypes)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/statuses")).get(EventsRequestProcessor::getEventStatuses)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/restart-failed")).post(EventsRequestProcessor::resetFailed)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/cleanup")).post(EventsRequestProcessor::removeOutdated)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/settings"))
+                              .get(EventsRequestProcessor::getEventsSettings)
+                              .put(EventsRequestProcessor::updateEventsSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/{event-id}")).del(EventsRequestProcessor::removeEvent)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/{event-id}/restart")).post(EventsRequestProcessor::resetEvent)));
     add(server, std::move(Router(QStringLiteral("/v2/subscriptions"))
                               .get(SubscriptionsRequestProcessor::getSubscriptionsList)
                               .del(SubscriptionsRequestProcessor::removeSubscriptions)
