@@ -6,13 +6,13 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 export TCP_NODELAY=1
 
-enable_store 21940
+enable_store 21800
 storage="$QV_TEST_TMP/storage"
 add_storage "$storage"
 add_store_peer
 tmp="$QV_TEST_TMP/tmp-folder/not-yet"
 setting dicom/temporary_folder "$tmp"
-start_admin 21945
+start_admin 21820
 wait_for_log "Successfully started service .* on port $store" 1 60
 login
 

@@ -7,13 +7,13 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 export TCP_NODELAY=1
 
-first=21960; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21968
+first=21850; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21855
 mwl=$(free_port "$first"); used_ports+="$mwl "
 setting dicom/mwl_service/unsecure/enabled true
 setting dicom/mwl_service/unsecure/port "$mwl"
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('MODALITY', 'system test', '127.0.0.1', 104, 0, 15, 1)" >/dev/null
-start_admin 21950
+start_admin 21860
 wait_for_log "Successfully started service .* on port $mwl" 1 60
 login
 

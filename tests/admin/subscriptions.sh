@@ -8,7 +8,7 @@ source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 
 # No delivery pass runs while the test looks at the stored events.
 sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('EventsSettings/check_interval', '3600')" >/dev/null
-start_admin 21930
+start_admin 21770
 login
 
 call GET /v2/subscriptions; expect 200 "empty list"
