@@ -2,12 +2,18 @@
 
 #include "admin/AETitlesRequestProcessor.h"
 #include "admin/AuthenticationRequestProcessor.h"
+#include "admin/EventsRequestProcessor.h"
 #include "admin/HttpAccessRequestProcessor.h"
 #include "admin/LogsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
+#include "admin/MwlRequestProcessor.h"
+#include "admin/ObjectsRequestProcessor.h"
 #include "admin/RegionalPacsTaskRequestProcessor.h"
 #include "admin/SchedulesRequestProcessor.h"
+#include "admin/SeriesRequestProcessor.h"
 #include "admin/StoragesRequestProcessor.h"
+#include "admin/StudiesRequestProcessor.h"
+#include "admin/SubscriptionsRequestProcessor.h"
 #include "admin/TaskRequestProcessors.h"
 #include "admin/SystemRequestProcessor.h"
 #include "http-server/ResourceHandler.h"
@@ -133,6 +139,51 @@ void addHttpMiddlewares(Http::Server* server)
     add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
                               .post(SystemRequestProcessor::resetSystemSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies")).get(StudiesRequestProcessor::getStudyList)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}"))
+                              .get(StudiesRequestProcessor::getStudyInfo)
+                              .del(StudiesRequestProcessor::deleteStudy)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}/series"))
+                              .get(StudiesRequestProcessor::getStudySeriesList)));
+    for (const QString& prefix : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}"),
+                                  QStringLiteral("/v2/series/{series-uid}")}) {
+        add(server, std::move(Router(prefix).get(SeriesRequestProcessor::getSeries).del(SeriesRequestProcessor::deleteSeries)));
+        add(server, std::move(Router(prefix + QStringLiteral("/objects")).get(SeriesRequestProcessor::getSeriesObjectsList)));
+    }
+    for (const QString& object : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}"),
+                                  QStringLiteral("/v2/objects/{object-uid}")}) {
+        add(server, std::move(Router(object).get(ObjectsRequestProcessor::getDicomObject)));
+        add(server, std::move(Router(object + QStringLiteral("/tags")).get(ObjectsRequestProcessor::getDicomTags)));
+        add(server, std::move(Router(object + QStringLiteral("/payload")).get(ObjectsRequestProcessor::getObjectPayload)));
+    }
+    add(server, std::move(Router(QStringLiteral("/v2/mwl"))
+                              .get(MwlRequestProcessor::getScheduledProceduresWorklist)
+                              .post(MwlRequestProcessor::insertMwl)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/cleanup")).post(MwlRequestProcessor::deleteCompleted)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/statuses")).get(MwlRequestProcessor::getMwlStepStatuses)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}"))
+                              .get(MwlRequestProcessor::getScheduledStepsList)
+                              .del(MwlRequestProcessor::deleteMwl)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps"))
+                              .get(MwlRequestProcessor::getScheduledStepsList)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps/{step-id}"))
+                              .del(MwlRequestProcessor::deleteMwlProcedure)));
+    add(server, std::move(Router(QStringLiteral("/v2/mwl/{procedure-uid}/steps/{step-id}/reset"))
+                              .post(MwlRequestProcessor::resetProcedureStepStatus)));
+    add(server, std::move(Router(QStringLiteral("/v2/events")).get(EventsRequestProcessor::getEvents)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/types")).get(EventsRequestProcessor::getEventTypes)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/statuses")).get(EventsRequestProcessor::getEventStatuses)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/restart-failed")).post(EventsRequestProcessor::resetFailed)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/cleanup")).post(EventsRequestProcessor::removeOutdated)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/settings"))
+                              .get(EventsRequestProcessor::getEventsSettings)
+                              .put(EventsRequestProcessor::updateEventsSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/{event-id}")).del(EventsRequestProcessor::removeEvent)));
+    add(server, std::move(Router(QStringLiteral("/v2/events/{event-id}/restart")).post(EventsRequestProcessor::resetEvent)));
+    add(server, std::move(Router(QStringLiteral("/v2/subscriptions"))
+                              .get(SubscriptionsRequestProcessor::getSubscriptionsList)
+                              .del(SubscriptionsRequestProcessor::removeSubscriptions)
+                              .post(SubscriptionsRequestProcessor::addSubscription)));
     addTransferMiddlewares(server);
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }

@@ -28,7 +28,7 @@ zip_fileinfo entryInfo()
 
 bool ArchiveCreator::createArchive(const QString& archivePath, const QStringList& fileNames, QString baseDir)
 {
-    zipFile archive = zipOpen(archivePath.toLocal8Bit().constData(), APPEND_STATUS_CREATE);
+    zipFile archive = zipOpen64(archivePath.toLocal8Bit().constData(), APPEND_STATUS_CREATE);
     if (!archive) {
         LOG_WARN(LogRanks::http, -1) << "Can not create archive file " << archivePath;
         return false;
@@ -51,14 +51,22 @@ bool ArchiveCreator::createArchive(const QString& archivePath, const QStringList
         }
         const qint64 size = file.size();
         const QByteArray content = file.readAll();
-        if (size != 0 && content.isEmpty())
-            continue;
         const QString entryName = QFileInfo(name).fileName();
+        // A file that reads short or an entry that cannot be opened would
+        // leave the archive without that file: the whole download fails.
+        if (content.size() != size) {
+            LOG_WARN(LogRanks::http, -1) << "Can not read file " << fullPath << " error: " << file.errorString();
+            complete = false;
+            break;
+        }
         const zip_fileinfo info = entryInfo();
-        if (zipOpenNewFileInZip(archive, entryName.toLocal8Bit().constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, 1)
-            != ZIP_OK)
-            continue;
+        if (zipOpenNewFileInZip64(archive, entryName.toLocal8Bit().constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, 1, size >= 0xffffffffLL ? 1 : 0)
+            != ZIP_OK) {
+            LOG_WARN(LogRanks::http, -1) << "Can not add file " << entryName << " to the archive";
+            complete = false;
+            break;
+        }
         const bool written = zipWriteInFileInZip(archive, content.constData(), static_cast<unsigned>(content.size()))
                              == ZIP_OK;
         if (zipCloseFileInZip(archive) != ZIP_OK || !written) {

@@ -2,6 +2,8 @@
 
 #include "database/archive/Study.h"
 
+#include <QDateTime>
+
 namespace {
 QString text(const DicomValuesHolder& values, KeysDicom key)
 {
@@ -45,4 +47,18 @@ Study* Series::takeStudy()
     Study* study = m_study;
     m_study = nullptr;
     return study;
+}
+
+QString Series::getDateTime() const
+{
+    const QDate date = QDate::fromString(m_seriesDate, QStringLiteral("yyyyMMdd"));
+    if (!date.isValid())
+        return QString();
+    // A longer fraction is cut to milliseconds.
+    const QString time = m_seriesTime.left(10);
+    QTime parsed = time.contains(QLatin1Char('.')) ? QTime::fromString(time, QStringLiteral("HHmmss.z"))
+                                                    : QTime::fromString(time, QStringLiteral("HHmmss"));
+    if (!parsed.isValid())
+        parsed = QTime(0, 0);
+    return QDateTime(date, parsed).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }

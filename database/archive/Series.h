@@ -61,6 +61,9 @@ public:
     quint8 getUploadStatus() const { return m_uploadStatus; }
     void setUploadStatus(quint8 status) { m_uploadStatus = status; }
     quint8 getCompressionStatus() const { return m_compressionStatus; }
+    // Date and time as one "yyyy-MM-dd HH:mm:ss.zzz" text: empty when the
+    // date does not read, midnight when only the time does not.
+    QString getDateTime() const;
     void setCompressionStatus(quint8 status) { m_compressionStatus = status; }
 
 private:

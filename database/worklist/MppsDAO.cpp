@@ -1,4 +1,5 @@
 #include "database/worklist/MppsDAO.h"
+#include "database/worklist/WorklistRows.h"
 
 #include "core/Log.h"
 #include "core/SqlConnection.h"
@@ -128,4 +129,13 @@ bool MppsDAO::remove(int scheduledProcedureStepId)
     }
     LOG_TRACE(LogRanks::storage, -1) << "Removing MPPS time: " << timer.elapsed() << " msec";
     return true;
+}
+
+bool MppsDAO::remove(int scheduledProcedureStepId, QSharedPointer<SqlConnection> connection)
+{
+    LOG_TRACE(LogRanks::storage, -1) << "DAO: remove MPPS by Scheduled Procedure Step ID " << scheduledProcedureStepId;
+    QSqlQuery query;
+    return WorklistRows::execute(QStringLiteral("DELETE FROM DICOM_MPPS WHERE SCHEDULED_PROC_STEP_ID = :id"),
+                                 QStringLiteral("remove MPPS by Scheduled Procedure Step ID"),
+                                 SqlBindings{{QStringLiteral(":id"), scheduledProcedureStepId}}, query, connection);
 }

@@ -23,4 +23,6 @@ public:
                                                                   QSharedPointer<SqlConnection> connection);
     // Every row of that scheduled step; always on a connection of its own.
     static bool remove(int scheduledProcedureStepId);
+    // The same inside the caller's transaction.
+    static bool remove(int scheduledProcedureStepId, QSharedPointer<SqlConnection> connection);
 };

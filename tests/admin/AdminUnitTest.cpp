@@ -1,10 +1,15 @@
 #include "admin/AETitleSerializer.h"
 #include "admin/AdminFiles.h"
 #include "admin/ArchiveCreator.h"
+#include "admin/ArchiveSerializers.h"
 #include "admin/ImportIni.h"
+#include "database/archive/DicomObject.h"
+#include "database/archive/Series.h"
+#include "database/archive/Study.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -213,4 +218,68 @@ TEST(AdminFilesTest, ReplaceKeepsTheFirstBackup)
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
     EXPECT_EQ(backup.readAll(), QByteArray("one"));
     EXPECT_FALSE(AdminFiles::replaceFile(folder.path() + QStringLiteral("/missing/key"), "x", error));
+}
+
+TEST(ArchiveSerializersTest, SeriesDateTimeAndNumber)
+{
+    struct Case
+    {
+        const char* date;
+        const char* time;
+        const char* number;
+        const char* dateTime;
+        int expectedNumber;
+    };
+    const Case cases[] = {
+        {"20210304", "101530.123456", "007", "2021-03-04 10:15:30.123", 7},
+        {"20210304", "101530", " 12 ", "2021-03-04 10:15:30.000", 12},
+        {"20210304", "", "A12", "2021-03-04 00:00:00.000", 0},
+        {"20210304", "1015", "", "2021-03-04 00:00:00.000", 0},
+        {"20210304", "10:15:30", "-3", "2021-03-04 00:00:00.000", -3},
+        {"", "101530", "1", "", 1},
+        {"2021-03-04", "101530", "1", "", 1},
+    };
+    for (const Case& c : cases) {
+        Series series;
+        series.setSeriesDate(QString::fromLatin1(c.date));
+        series.setSeriesTime(QString::fromLatin1(c.time));
+        series.setSeriesNumber(QString::fromLatin1(c.number));
+        const QJsonObject json = SeriesSerializer::serializeSeries(&series, false);
+        EXPECT_EQ(json.value(QStringLiteral("datetime")).toString(), QString::fromLatin1(c.dateTime))
+            << c.date << " " << c.time;
+        EXPECT_EQ(json.value(QStringLiteral("number")), QJsonValue(c.expectedNumber)) << c.number;
+    }
+}
+
+TEST(ArchiveSerializersTest, EveryKeyPresentWithEmptyTexts)
+{
+    Study study;
+    study.setStudyInstanceUid(QStringLiteral("1.2.3"));
+    study.setPatientId(QStringLiteral("P1"));
+    study.setModalities(QStringLiteral("CT\\MR"));
+    study.setSeriesCount(2);
+    study.setInstanceCount(5);
+    study.setPhysicianName(QStringLiteral("not written"));
+    EXPECT_EQ(QJsonDocument(StudySerializer::serializeStudy(&study)).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"accessionNumber":"","date":"","description":"","modality":"CT\\MR","objectsCount":5,)"
+                         R"("patient":{"dob":"","id":"P1","name":"","sex":""},"seriesCount":2,"time":"","uid":"1.2.3"})"));
+
+    Series series;
+    series.setSopClassUids({QStringLiteral("1.2.840.10008.5.1.4.1.1.2"), QStringLiteral("1.2.840.10008.5.1.4.1.1.4")});
+    series.setUploadStatus(static_cast<quint8>(-1));
+    series.setCompressionStatus(2);
+    const QJsonObject plain = SeriesSerializer::serializeSeries(&series, false);
+    EXPECT_EQ(plain.keys(), (QStringList{"datetime", "description", "framesCount", "modality", "number", "objectsCount",
+                                         "sopClassUids", "transferSyntaxUids", "uid"}));
+    EXPECT_EQ(plain.value(QStringLiteral("sopClassUids")).toArray().size(), 2);
+    const QJsonObject withStatus = SeriesSerializer::serializeSeries(&series, true);
+    EXPECT_EQ(withStatus.size(), 10);
+    EXPECT_EQ(withStatus.value(QStringLiteral("status")).toObject(),
+              (QJsonObject{{QStringLiteral("uploaded"), -1}, {QStringLiteral("compressed"), 2}}));
+
+    DicomObject object;
+    object.setSopInstanceUid(QStringLiteral("1.2.3.4"));
+    object.setInstanceNumber(QStringLiteral(" 3"));
+    EXPECT_EQ(QJsonDocument(DicomObjectSerializer::serializeDicomObject(&object)).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"date":"","number":3,"sopClassUid":"","sopInstanceUid":"1.2.3.4","time":"","transferSyntaxUid":""})"));
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "admin/AdminJson.h"
+
+namespace ContentTypes {
+const QString ApplicationDicom = QStringLiteral("application/dicom");
+const QString ApplicationDicomXml = QStringLiteral("application/dicom+xml");
+const QString ApplicationPdf = QStringLiteral("application/pdf");
+const QString VideoMpeg2 = QStringLiteral("video/mpeg2");
+const QString VideoMp4 = QStringLiteral("video/mp4");
+} // namespace ContentTypes
+
+const QString& objectParamObjectUid();
+
+// One stored instance: its record or file, its attributes as the toolkit's
+// XML, and the document or video it carries.
+class ObjectsRequestProcessor
+{
+public:
+    static Http::ResponseData getDicomObject(const Http::Request& request, const AdminParams& params);
+    static Http::ResponseData getDicomTags(const Http::Request& request, const AdminParams& params);
+    static Http::ResponseData getObjectPayload(const Http::Request& request, const AdminParams& params);
+};

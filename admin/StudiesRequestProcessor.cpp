@@ -1,0 +1,224 @@
+#include "admin/StudiesRequestProcessor.h"
+
+#include "admin/ArchiveCreator.h"
+#include "admin/ArchiveSerializers.h"
+#include "admin/DeleteFilesThread.h"
+#include "core/Log.h"
+#include "database/DAOFacade.h"
+#include "database/archive/DicomValuesHolder.h"
+#include "database/archive/StudyDAO.h"
+#include "http-server/Range.h"
+#include "http-server/StaticResourcesMiddleware.h"
+#include "settings/ServicesSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QThreadPool>
+#include <QTime>
+#include <QUuid>
+
+#include <limits>
+#include <memory>
+
+using namespace StudySerializer;
+
+namespace {
+
+Http::ResponseData withContentRange(Http::ResponseData answer, const QString& value)
+{
+    answer.headers.addHeader(Http::Headers::ContentRange, value);
+    return answer;
+}
+
+Http::ResponseData getStudyAsJson(const AdminParams& params)
+{
+    Study* study = nullptr;
+    if (!DAOFacade::getDicomStudy(params.value(studyParamStudyUid), study))
+        return Http::internalServerError();
+    if (!study)
+        return Http::notFound();
+    const std::unique_ptr<Study> owned(study);
+    return Http::json(serializeStudy(study));
+}
+
+Http::ResponseData getStudyAsZip(const AdminParams& params)
+{
+    const QString uid = params.value(studyParamStudyUid);
+    QStringList paths;
+    if (!DAOFacade::getDicomObjectPathsByStudy(uid, paths))
+        return Http::internalServerError();
+    if (paths.isEmpty())
+        return Http::notFound();
+    return ArchiveDownload::zipAnswer(paths, uid, QStringLiteral("filename=\"study_%1\"").arg(uid),
+                                      QStringLiteral("StudyRequestProcessor"));
+}
+
+} // namespace
+
+DicomValuesHolder parseSelectParameters(const QUrlQuery& query)
+{
+    const auto value = [&query](const QString& name) { return query.queryItemValue(name, QUrl::FullyDecoded); };
+    DicomValuesHolder keys;
+    const auto set = [&keys](KeysDicom key, const QString& text) {
+        if (!text.isEmpty())
+            keys.setValue(key, text);
+    };
+    set(PatientName, value(studyParamPatientName).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    set(PatientID, value(studyParamPatientId));
+    set(PatientSex, value(studyParamPatientSex));
+    set(PatientBirthDate, value(studyParamPatientDob));
+    set(StudyDate, value(studyParamDate));
+    set(AccessionNumber, value(studyParamAccessionNumber));
+    set(ModalitiesInStudy, value(studyParamModality).replace(QLatin1Char('|'), QLatin1Char('\\')));
+    const QString after = value(studyParamDateAfter);
+    const QString before = value(studyParamDateBefore);
+    if (!after.isEmpty() || !before.isEmpty())
+        keys.setValue(StudyDate, QStringLiteral("%1-%2").arg(after, before));
+    return keys;
+}
+
+namespace ArchiveDownload {
+
+QString chooseType(const Http::Request& request)
+{
+    return Http::getAcceptedType(request.headers.getHeaderValues(Http::Headers::Accept),
+                                 {ContentTypes::ApplicationJSon, ContentTypes::ApplicationZip});
+}
+
+Http::ResponseData zipAnswer(const QStringList& paths, const QString& uid, const QString& disposition,
+                             const QString& who)
+{
+    const QString folder = ServicesSettings::instance()->tmpFolder();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        LOG_WARN(LogRanks::http, -1) << who << ": Can not create temporary directory " << folder;
+        return Http::internalServerError();
+    }
+    // The UID and the time alone would give two downloads started in the
+    // same millisecond one file; the random part keeps them apart.
+    const QString zipPath = QStringLiteral("%1/%2_%3_%4.zip")
+                                .arg(folder, uid, QTime::currentTime().toString(QStringLiteral("hhmmsszzz")),
+                                     QUuid::createUuid().toString(QUuid::Id128));
+    if (!ArchiveCreator::createArchive(zipPath, paths, QString()))
+        return Http::internalServerError();
+    auto file = std::make_shared<QFile>(zipPath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        QFile::remove(zipPath);
+        return Http::internalServerError();
+    }
+    // The open handle keeps the content readable while the body is sent
+    // from it; the name is gone at once, whatever becomes of the answer.
+    const qint64 size = file->size();
+    QFile::remove(zipPath);
+    Http::ResponseData answer;
+    answer.headers.addHeader(Http::Headers::ContentType, ContentTypes::ApplicationZip);
+    answer.headers.setHeader(Http::Headers::ContentDisposition, disposition);
+    answer.body = Http::ResponseBody(std::make_unique<Http::FileBodyWriter>(file, 0, size));
+    return answer;
+}
+
+} // namespace ArchiveDownload
+
+Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& request, const AdminParams&)
+{
+    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
+    if (range.isRequested() && range.isBytes()) {
+        Http::ResponseData refused = Http::rangeNotSatisfiable();
+        refused.headers.addHeader(QStringLiteral("Accept-Ranges"), QStringLiteral("items"));
+        return refused;
+    }
+    if (!range.isValid())
+        return Http::rangeNotSatisfiable();
+
+    const QUrlQuery query(request.url);
+    const DicomValuesHolder keys = parseSelectParameters(query);
+    int offset = 0;
+    int count = std::numeric_limits<int>::max();
+    if (range.isRequested()) {
+        if (!range.isLeftOpen())
+            offset = static_cast<int>(qMin<qint64>(range.getLeft(), std::numeric_limits<int>::max()));
+        if (!range.isRightOpen())
+            count = static_cast<int>(qMin<qint64>(range.getRight() - offset + 1, std::numeric_limits<int>::max()));
+    }
+    QString sortBy = query.queryItemValue(studyParamSortByAsc, QUrl::FullyDecoded);
+    const bool ascending = !sortBy.isEmpty();
+    if (!ascending)
+        sortBy = query.queryItemValue(studyParamSortByDesc, QUrl::FullyDecoded);
+
+    QVector<Study*> studies;
+    int total = 0;
+    const bool ok = DAOFacade::findDicomStudies(keys, studies, &total, count, offset, sortBy, ascending);
+    QJsonArray list;
+    for (Study* study : studies) {
+        list.append(serializeStudy(study));
+        delete study;
+    }
+    if (!ok)
+        return Http::internalServerError();
+    // A page past the end has no row to carry the total: count with a first
+    // page of the same search.
+    if (list.isEmpty() && offset > 0) {
+        QVector<Study*> first;
+        const bool counted = DAOFacade::findDicomStudies(keys, first, &total, 1, 0, QString(), true);
+        qDeleteAll(first);
+        if (!counted)
+            return Http::internalServerError();
+    }
+    if (list.isEmpty())
+        return withContentRange(Http::json(list), QStringLiteral("items 0/%1").arg(total));
+    if (offset == 0 && count == std::numeric_limits<int>::max())
+        return withContentRange(Http::json(list), QStringLiteral("items */%1").arg(total));
+    return withContentRange(Http::json(list).withCode(Http::PartialContent),
+                            QStringLiteral("items %1-%2/%3").arg(offset).arg(offset + list.size() - 1).arg(total));
+}
+
+Http::ResponseData StudiesRequestProcessor::getStudyInfo(const Http::Request& request, const AdminParams& params)
+{
+    const QString type = ArchiveDownload::chooseType(request);
+    if (type == ContentTypes::ApplicationJSon)
+        return getStudyAsJson(params);
+    if (type == ContentTypes::ApplicationZip)
+        return getStudyAsZip(params);
+    return AdminRequest::notAcceptable({ContentTypes::ApplicationJSon, ContentTypes::ApplicationZip});
+}
+
+Http::ResponseData StudiesRequestProcessor::getStudySeriesList(const Http::Request&, const AdminParams& params)
+{
+    Study* study = nullptr;
+    const QString uid = params.value(studyParamStudyUid);
+    if (!DAOFacade::getDicomStudy(uid, study))
+        return Http::internalServerError();
+    if (!study)
+        return Http::notFound();
+    delete study;
+    DicomValuesHolder keys;
+    keys.setValue(StudyInstanceUID, uid);
+    QVector<Series*> found;
+    const bool ok = DAOFacade::findDicomSeries(keys, found);
+    QJsonArray list;
+    for (Series* series : found) {
+        list.append(SeriesSerializer::serializeSeries(series, true));
+        delete series;
+    }
+    if (!ok)
+        return Http::internalServerError();
+    return AdminRequest::jsonList(list);
+}
+
+Http::ResponseData StudiesRequestProcessor::deleteStudy(const Http::Request&, const AdminParams& params)
+{
+    const QString uid = params.value(studyParamStudyUid);
+    Study* study = nullptr;
+    if (!DAOFacade::getDicomStudy(uid, study))
+        return Http::internalServerError();
+    if (!study)
+        return Http::notFound();
+    delete study;
+    QStringList paths;
+    if (!DAOFacade::getDicomObjectPathsByStudy(uid, paths))
+        return Http::internalServerError();
+    if (!StudyDAO::remove(uid))
+        return Http::internalServerError();
+    QThreadPool::globalInstance()->start(new DeleteFilesThread(paths, QString()));
+    return Http::noContent();
+}
