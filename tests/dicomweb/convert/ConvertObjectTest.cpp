@@ -51,15 +51,15 @@ protected:
     {
         registerCodecs();
         ASSERT_TRUE(dir.isValid());
-        spec.rows = spec.columns = 48;
-        spec.frames = 2;
-        spec.sample = [](int f, int r, int c, int) { return quint32((f * 1000 + r * 37 + c * 11) % 4096); };
+        wanted.rows = wanted.columns = 48;
+        wanted.frames = 2;
+        wanted.sample = [](int f, int r, int c, int) { return quint32((f * 1000 + r * 37 + c * 11) % 4096); };
         DcmFileFormat original;
-        fillImage(*original.getDataset(), spec);
+        fillImage(*original.getDataset(), wanted);
         originalPixels = pixels(original);
     }
     QTemporaryDir dir;
-    ImageSpec spec;
+    ImageSpec wanted;
     QByteArray originalPixels;
 };
 
@@ -89,8 +89,8 @@ TEST_F(ConvertObjectTest, StoredImageIsWrittenInEachOfferedSyntax)
     };
     int n = 0;
     for (const Case& c : cases) {
-        spec.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.78.%1").arg(++n);
-        QSharedPointer<DicomObject> object = storedImage(dir.path(), spec, c.stored);
+        wanted.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.78.%1").arg(++n);
+        QSharedPointer<DicomObject> object = storedImage(dir.path(), wanted, c.stored);
         ASSERT_TRUE(object) << c.target;
         QSharedPointer<DcmFileFormat> converted = Wado::convertInstance(object, QString::fromLatin1(c.target));
         ASSERT_TRUE(converted) << c.target;
@@ -110,7 +110,7 @@ TEST_F(ConvertObjectTest, StoredImageIsWrittenInEachOfferedSyntax)
 
 TEST_F(ConvertObjectTest, SameSyntaxPassesAndMissingFileFails)
 {
-    QSharedPointer<DicomObject> object = storedImage(dir.path(), spec, EXS_LittleEndianExplicit);
+    QSharedPointer<DicomObject> object = storedImage(dir.path(), wanted, EXS_LittleEndianExplicit);
     ASSERT_TRUE(object);
     QSharedPointer<DcmFileFormat> same = Wado::convertInstance(object, QStringLiteral("1.2.840.10008.1.2.1"));
     ASSERT_TRUE(same);
@@ -128,7 +128,7 @@ TEST_F(ConvertObjectTest, ObjectWithoutPixelDataConvertsToAnySyntax)
     report.getDataset()->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.88.11");
     report.getDataset()->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.9.7001.79");
     report.getDataset()->putAndInsertString(DCM_Modality, "SR");
-    ASSERT_TRUE(writeImage(object->getFullPath(), spec)); // creates the folders
+    ASSERT_TRUE(writeImage(object->getFullPath(), wanted)); // creates the folders
     ASSERT_TRUE(report.saveFile(object->getFullPath().toLocal8Bit().constData(), EXS_LittleEndianExplicit).good());
     QSharedPointer<DcmFileFormat> converted = Wado::convertInstance(object, QStringLiteral("1.2.840.10008.1.2.4.50"));
     ASSERT_TRUE(converted);

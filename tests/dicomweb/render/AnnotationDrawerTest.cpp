@@ -48,14 +48,14 @@ protected:
     QSharedPointer<DicomObject> loaded(const QString& modality, const QString& orientation,
                                        const QString& pixelSpacing = QStringLiteral("0.5\\0.5"))
     {
-        ImageSpec spec;
-        spec.rows = spec.columns = side;
-        spec.modality = modality;
-        spec.orientation = orientation;
-        spec.position = orientation.isEmpty() ? QString() : QStringLiteral("0\\0\\0");
-        spec.pixelSpacing = pixelSpacing;
-        spec.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.78.%1").arg(++count);
-        QSharedPointer<DicomObject> object = storedImage(dir.path(), spec);
+        ImageSpec wanted;
+        wanted.rows = wanted.columns = side;
+        wanted.modality = modality;
+        wanted.orientation = orientation;
+        wanted.position = orientation.isEmpty() ? QString() : QStringLiteral("0\\0\\0");
+        wanted.pixelSpacing = pixelSpacing;
+        wanted.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.78.%1").arg(++count);
+        QSharedPointer<DicomObject> object = storedImage(dir.path(), wanted);
         if (!object || !DicomRenderUtils::loadObject(object.data(), true, nullptr, false))
             return QSharedPointer<DicomObject>();
         return object;

@@ -81,11 +81,11 @@ void fillImage(DcmDataset& d, const ImageSpec& s)
     }
 }
 
-bool writeImage(const QString& path, const ImageSpec& spec, E_TransferSyntax syntax)
+bool writeImage(const QString& path, const ImageSpec& wanted, E_TransferSyntax syntax)
 {
     registerCodecs();
     DcmFileFormat file;
-    fillImage(*file.getDataset(), spec);
+    fillImage(*file.getDataset(), wanted);
     if (syntax != EXS_LittleEndianExplicit && DcmXfer(syntax).isEncapsulated()) {
         DJ_RPLossless jpegLossless(6, 0);
         DJLSRepresentationParameter jls(0, OFTrue);
@@ -118,10 +118,10 @@ QSharedPointer<DicomObject> instanceRecord(const QString& storageRoot, const QSt
     return object;
 }
 
-QSharedPointer<DicomObject> storedImage(const QString& storageRoot, const ImageSpec& spec, E_TransferSyntax syntax)
+QSharedPointer<DicomObject> storedImage(const QString& storageRoot, const ImageSpec& wanted, E_TransferSyntax syntax)
 {
-    QSharedPointer<DicomObject> object = instanceRecord(storageRoot, spec.sopInstanceUid, spec.modality);
-    if (!writeImage(object->getFullPath(), spec, syntax))
+    QSharedPointer<DicomObject> object = instanceRecord(storageRoot, wanted.sopInstanceUid, wanted.modality);
+    if (!writeImage(object->getFullPath(), wanted, syntax))
         return QSharedPointer<DicomObject>();
     return object;
 }

@@ -41,14 +41,14 @@ struct ImageSpec
 };
 
 // Builds the data set of an image as described.
-void fillImage(DcmDataset& dataset, const ImageSpec& spec);
+void fillImage(DcmDataset& dataset, const ImageSpec& wanted);
 
 // Writes the image as a DICOM file in `syntax` (compressing when asked).
-bool writeImage(const QString& path, const ImageSpec& spec, E_TransferSyntax syntax = EXS_LittleEndianExplicit);
+bool writeImage(const QString& path, const ImageSpec& wanted, E_TransferSyntax syntax = EXS_LittleEndianExplicit);
 
 // A stored-instance record whose file lies in `storageRoot` at the path the
 // archive scheme gives it; the file is written there in `syntax`.
-QSharedPointer<DicomObject> storedImage(const QString& storageRoot, const ImageSpec& spec,
+QSharedPointer<DicomObject> storedImage(const QString& storageRoot, const ImageSpec& wanted,
                                         E_TransferSyntax syntax = EXS_LittleEndianExplicit);
 
 // The same record without writing a file (for files the test writes itself).

@@ -90,16 +90,16 @@ TEST_F(RenderTest, CtMatchesTheToolkitRenderingOfTheSameWindow)
         {"signed, values around zero", "0", "1", true, -700},
     };
     for (const Case& c : cases) {
-        ImageSpec spec;
-        spec.rows = spec.columns = 256;
-        spec.isSigned = c.isSigned;
-        spec.rescaleIntercept = QString::fromLatin1(c.intercept);
-        spec.rescaleSlope = QString::fromLatin1(c.slope);
-        spec.windowCenter = QStringLiteral("40");
-        spec.windowWidth = QStringLiteral("400");
+        ImageSpec wanted;
+        wanted.rows = wanted.columns = 256;
+        wanted.isSigned = c.isSigned;
+        wanted.rescaleIntercept = QString::fromLatin1(c.intercept);
+        wanted.rescaleSlope = QString::fromLatin1(c.slope);
+        wanted.windowCenter = QStringLiteral("40");
+        wanted.windowWidth = QStringLiteral("400");
         const int offset = c.offset;
-        spec.sample = [offset](int, int r, int c, int) { return quint32(offset + (r * 5 + c * 3) % 1400) & 0xFFFFu; };
-        QSharedPointer<DicomObject> object = storedImage(path(c.what), spec);
+        wanted.sample = [offset](int, int r, int c, int) { return quint32(offset + (r * 5 + c * 3) % 1400) & 0xFFFFu; };
+        QSharedPointer<DicomObject> object = storedImage(path(c.what), wanted);
         ASSERT_TRUE(object) << c.what;
         const QImage reference =
             referenceRender(object->getFullPath(), {QStringLiteral("+Wi"), QStringLiteral("1")}, path("ref.png"));
@@ -114,11 +114,11 @@ TEST_F(RenderTest, CtMatchesTheToolkitRenderingOfTheSameWindow)
 // the toolkit's min-max window shows it, not as a two-level picture.
 TEST_F(RenderTest, ImageWithoutStoredWindowSpansItsPixelRange)
 {
-    ImageSpec spec;
-    spec.rows = spec.columns = 128;
-    spec.rescaleIntercept = QStringLiteral("-1024");
-    spec.sample = [](int, int r, int c, int) { return quint32(1000 + (r + c) % 200); };
-    QSharedPointer<DicomObject> object = storedImage(path("nowindow"), spec);
+    ImageSpec wanted;
+    wanted.rows = wanted.columns = 128;
+    wanted.rescaleIntercept = QStringLiteral("-1024");
+    wanted.sample = [](int, int r, int c, int) { return quint32(1000 + (r + c) % 200); };
+    QSharedPointer<DicomObject> object = storedImage(path("nowindow"), wanted);
     ASSERT_TRUE(object);
     const QImage ours = ourRender(object, DicomWindowLevel(0, 0));
     ASSERT_FALSE(ours.isNull());
@@ -134,17 +134,17 @@ TEST_F(RenderTest, ImageWithoutStoredWindowSpansItsPixelRange)
 
 TEST_F(RenderTest, RequestWindowOverridesTheStoredOne)
 {
-    ImageSpec spec;
-    spec.windowCenter = QStringLiteral("40");
-    spec.windowWidth = QStringLiteral("400");
+    ImageSpec wanted;
+    wanted.windowCenter = QStringLiteral("40");
+    wanted.windowWidth = QStringLiteral("400");
     // The toolkit applies an intercept only together with a slope.
-    spec.rescaleIntercept = QStringLiteral("-1024");
-    spec.rescaleSlope = QStringLiteral("1");
-    spec.sample = [](int, int r, int c, int) { return quint32(600 + r * 20 + c); };
-    QSharedPointer<DicomObject> object = storedImage(path("override"), spec);
+    wanted.rescaleIntercept = QStringLiteral("-1024");
+    wanted.rescaleSlope = QStringLiteral("1");
+    wanted.sample = [](int, int r, int c, int) { return quint32(600 + r * 20 + c); };
+    QSharedPointer<DicomObject> object = storedImage(path("override"), wanted);
     ASSERT_TRUE(object);
     // The reference is the same image with the requested window stored.
-    ImageSpec stored = spec;
+    ImageSpec stored = wanted;
     stored.windowCenter = QStringLiteral("300");
     stored.windowWidth = QStringLiteral("1500");
     ASSERT_TRUE(writeImage(path("override-ref.dcm"), stored));
@@ -162,14 +162,14 @@ TEST_F(RenderTest, RequestWindowOverridesTheStoredOne)
 // only one decoded so far.
 TEST_F(RenderTest, EachFrameIndexShowsItsOwnFrame)
 {
-    ImageSpec spec;
-    spec.bitsAllocated = spec.bitsStored = 8;
-    spec.frames = 3;
-    spec.rescaleIntercept.clear();
-    spec.windowCenter = QStringLiteral("128");
-    spec.windowWidth = QStringLiteral("256");
-    spec.sample = [](int f, int, int, int) { return quint32(40 + 80 * f); };
-    QSharedPointer<DicomObject> object = storedImage(path("frames"), spec);
+    ImageSpec wanted;
+    wanted.bitsAllocated = wanted.bitsStored = 8;
+    wanted.frames = 3;
+    wanted.rescaleIntercept.clear();
+    wanted.windowCenter = QStringLiteral("128");
+    wanted.windowWidth = QStringLiteral("256");
+    wanted.sample = [](int f, int, int, int) { return quint32(40 + 80 * f); };
+    QSharedPointer<DicomObject> object = storedImage(path("frames"), wanted);
     ASSERT_TRUE(object);
     ASSERT_TRUE(DicomRenderUtils::loadObject(object.data(), true, nullptr, true));
     ASSERT_EQ(object->frames().size(), 3);
@@ -188,12 +188,12 @@ TEST_F(RenderTest, EachFrameIndexShowsItsOwnFrame)
 
 TEST_F(RenderTest, OutputBoxRegionAndBadIndexes)
 {
-    ImageSpec spec;
-    spec.rows = 256;
-    spec.columns = 512;
-    spec.windowCenter = QStringLiteral("1000");
-    spec.windowWidth = QStringLiteral("2000");
-    QSharedPointer<DicomObject> object = storedImage(path("box"), spec);
+    ImageSpec wanted;
+    wanted.rows = 256;
+    wanted.columns = 512;
+    wanted.windowCenter = QStringLiteral("1000");
+    wanted.windowWidth = QStringLiteral("2000");
+    QSharedPointer<DicomObject> object = storedImage(path("box"), wanted);
     ASSERT_TRUE(object);
     const DicomRenderSettings grey = DicomRenderSettings::greyScale();
     auto render = [&](int height, int width, const QRect& region, int frame, QImage& out) {
@@ -235,12 +235,12 @@ TEST_F(RenderTest, OutputBoxRegionAndBadIndexes)
 
 TEST_F(RenderTest, CorruptOrMissingPixelDataFailsCleanly)
 {
-    ImageSpec spec;
-    spec.rows = spec.columns = 64;
-    spec.frames = 3;
-    spec.windowCenter = QStringLiteral("1000");
-    spec.windowWidth = QStringLiteral("2000");
-    QSharedPointer<DicomObject> object = storedImage(path("corrupt"), spec, EXS_JPEGLSLossless);
+    ImageSpec wanted;
+    wanted.rows = wanted.columns = 64;
+    wanted.frames = 3;
+    wanted.windowCenter = QStringLiteral("1000");
+    wanted.windowWidth = QStringLiteral("2000");
+    QSharedPointer<DicomObject> object = storedImage(path("corrupt"), wanted, EXS_JPEGLSLossless);
     ASSERT_TRUE(object);
     // Break the second frame's JPEG-LS stream: its start-of-image marker.
     QFile file(object->getFullPath());
@@ -261,7 +261,7 @@ TEST_F(RenderTest, CorruptOrMissingPixelDataFailsCleanly)
     EXPECT_EQ(object->frames()[1]->number, 2);
 
     // A file cut short inside its pixel data: an answer, never a crash.
-    QSharedPointer<DicomObject> cut = instanceRecord(path("cut"), spec.sopInstanceUid, spec.modality);
+    QSharedPointer<DicomObject> cut = instanceRecord(path("cut"), wanted.sopInstanceUid, wanted.modality);
     ASSERT_TRUE(QFile::copy(object->getFullPath(), path("whole.dcm")));
     QDir().mkpath(QFileInfo(cut->getFullPath()).absolutePath());
     QFile whole(path("whole.dcm"));
@@ -286,11 +286,11 @@ TEST_F(RenderTest, CorruptOrMissingPixelDataFailsCleanly)
 
 TEST_F(RenderTest, ColourPixelsAreCopied)
 {
-    ImageSpec spec;
-    spec.samples = 3;
-    spec.bitsAllocated = spec.bitsStored = 8;
-    spec.sample = [](int, int, int, int p) { return quint32(10 + 10 * p); };
-    QSharedPointer<DicomObject> object = storedImage(path("colour"), spec);
+    ImageSpec wanted;
+    wanted.samples = 3;
+    wanted.bitsAllocated = wanted.bitsStored = 8;
+    wanted.sample = [](int, int, int, int p) { return quint32(10 + 10 * p); };
+    QSharedPointer<DicomObject> object = storedImage(path("colour"), wanted);
     ASSERT_TRUE(object);
     QImage image;
     ASSERT_EQ(RenderUtils::renderDicomImage(object.data(), image, DicomWindowLevel(0, 0),
@@ -309,18 +309,18 @@ TEST_F(RenderTest, AnnotationsAreDrawnWithTheBuiltInFont)
     EXPECT_GT(metrics.width(QStringLiteral("A")), 5);
     EXPECT_EQ(metrics.width(QString()), 0);
 
-    ImageSpec spec;
-    spec.rows = spec.columns = 256;
-    spec.windowCenter = QStringLiteral("40");
-    spec.windowWidth = QStringLiteral("1");
-    spec.sample = [](int, int, int, int) { return quint32(0); };
-    spec.orientation = QStringLiteral("1\\0\\0\\0\\1\\0");
-    spec.position = QStringLiteral("0\\0\\0");
-    spec.pixelSpacing = QStringLiteral("0.5\\0.5");
+    ImageSpec wanted;
+    wanted.rows = wanted.columns = 256;
+    wanted.windowCenter = QStringLiteral("40");
+    wanted.windowWidth = QStringLiteral("1");
+    wanted.sample = [](int, int, int, int) { return quint32(0); };
+    wanted.orientation = QStringLiteral("1\\0\\0\\0\\1\\0");
+    wanted.position = QStringLiteral("0\\0\\0");
+    wanted.pixelSpacing = QStringLiteral("0.5\\0.5");
     const Wado::Annotation annotations[] = {Wado::Patient, Wado::Technique};
     for (Wado::Annotation annotation : annotations) {
-        spec.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.77.%1").arg(int(annotation) + 10);
-        QSharedPointer<DicomObject> object = storedImage(path("annotation"), spec);
+        wanted.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.77.%1").arg(int(annotation) + 10);
+        QSharedPointer<DicomObject> object = storedImage(path("annotation"), wanted);
         ASSERT_TRUE(object);
         QByteArray png;
         ASSERT_EQ(ThumbnailRender::getThumbnail(object, png, 256, 256, annotation, DicomWindowLevel(0, 0),
