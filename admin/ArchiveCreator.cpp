@@ -1,30 +1,13 @@
 #include "admin/ArchiveCreator.h"
 
 #include "core/Log.h"
+#include "transfer/ZipEntries.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
-#include <zip.h>
-
-namespace {
-
-zip_fileinfo entryInfo()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    zip_fileinfo info{};
-    info.tmz_date.tm_sec = static_cast<uInt>(now.time().second());
-    info.tmz_date.tm_min = static_cast<uInt>(now.time().minute());
-    info.tmz_date.tm_hour = static_cast<uInt>(now.time().hour());
-    info.tmz_date.tm_mday = static_cast<uInt>(now.date().day());
-    info.tmz_date.tm_mon = static_cast<uInt>(now.date().month() - 1);
-    info.tmz_date.tm_year = static_cast<uInt>(now.date().year());
-    return info;
-}
-
-} // namespace
+#include <minizip/zip.h>
 
 bool ArchiveCreator::createArchive(const QString& archivePath, const QStringList& fileNames, QString baseDir)
 {
@@ -41,6 +24,7 @@ bool ArchiveCreator::createArchive(const QString& archivePath, const QStringList
         baseDir += QLatin1Char('/');
 
     bool complete = true;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (const QString& name : fileNames) {
         const QString fullPath = baseDir + name;
         QFile file(fullPath);
@@ -50,25 +34,21 @@ bool ArchiveCreator::createArchive(const QString& archivePath, const QStringList
             break;
         }
         const qint64 size = file.size();
-        const QByteArray content = file.readAll();
         const QString entryName = QFileInfo(name).fileName();
-        // A file that reads short or an entry that cannot be opened would
-        // leave the archive without that file: the whole download fails.
-        if (content.size() != size) {
-            LOG_WARN(LogRanks::http, -1) << "Can not read file " << fullPath << " error: " << file.errorString();
-            complete = false;
-            break;
-        }
-        const zip_fileinfo info = entryInfo();
+        const zip_fileinfo info = ZipEntries::entryInfo();
         if (zipOpenNewFileInZip64(archive, entryName.toLocal8Bit().constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, 1, size >= 0xffffffffLL ? 1 : 0)
+                                  Z_DEFLATED, 1, ZipEntries::zip64For(size))
             != ZIP_OK) {
             LOG_WARN(LogRanks::http, -1) << "Can not add file " << entryName << " to the archive";
             complete = false;
             break;
         }
-        const bool written = zipWriteInFileInZip(archive, content.constData(), static_cast<unsigned>(content.size()))
-                             == ZIP_OK;
+        // A file that reads short would leave the archive without that file:
+        // the whole download fails.
+        const ZipEntries::CopyResult copy = ZipEntries::copyInto(archive, file, size, buffer);
+        if (copy == ZipEntries::CopyResult::ReadFailed)
+            LOG_WARN(LogRanks::http, -1) << "Can not read file " << fullPath << " error: " << file.errorString();
+        const bool written = copy == ZipEntries::CopyResult::Copied;
         if (zipCloseFileInZip(archive) != ZIP_OK || !written) {
             LOG_WARN(LogRanks::http, -1) << "Can not add file " << entryName << " to the archive";
             complete = false;

@@ -5,8 +5,8 @@
 #include "database/archive/Series.h"
 #include "transfer/ArchiveCallbacks.h"
 #include "transfer/ArchiveContext.h"
+#include "transfer/ZipEntries.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -16,19 +16,6 @@
 namespace {
 
 constexpr qint64 COPY_BUFFER_SIZE = 1048576;
-
-zip_fileinfo entryInfo()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    zip_fileinfo info{};
-    info.tmz_date.tm_sec = static_cast<uInt>(now.time().second());
-    info.tmz_date.tm_min = static_cast<uInt>(now.time().minute());
-    info.tmz_date.tm_hour = static_cast<uInt>(now.time().hour());
-    info.tmz_date.tm_mday = static_cast<uInt>(now.date().day());
-    info.tmz_date.tm_mon = static_cast<uInt>(now.date().month() - 1);
-    info.tmz_date.tm_year = static_cast<uInt>(now.date().year());
-    return info;
-}
 
 } // namespace
 
@@ -73,11 +60,9 @@ void ArchiveThread::run()
         }
         const QString seriesUid = record->getSeries() ? record->getSeries()->getSeriesInstanceUid() : QString();
         const QByteArray entryName = (seriesUid + QLatin1Char('/') + QFileInfo(path).fileName()).toUtf8();
-        const zip_fileinfo info = entryInfo();
+        const zip_fileinfo info = ZipEntries::entryInfo();
         const qint64 size = file.size();
-        // Zip64 sizes only for a file that needs them, so every other entry
-        // stays readable by any unzip tool.
-        const int zip64 = size >= 0xffffffffLL ? 1 : 0;
+        const int zip64 = ZipEntries::zip64For(size);
         if (zipOpenNewFileInZip4_64(archive, entryName.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                     1, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0x800, zip64)
             != ZIP_OK) {
@@ -86,23 +71,16 @@ void ArchiveThread::run()
             zipClose(archive, nullptr);
             return;
         }
-        qint64 copied = 0;
-        while (copied < size) {
-            const qint64 read = file.read(buffer.data(), COPY_BUFFER_SIZE);
-            if (read <= 0) {
+        const ZipEntries::CopyResult copy = ZipEntries::copyInto(archive, file, size, buffer);
+        if (copy != ZipEntries::CopyResult::Copied) {
+            if (copy == ZipEntries::CopyResult::ReadFailed)
                 failWith(QStringLiteral("ArchiveThread: failed to read file ") + path, QStringLiteral("File not read"));
-                zipCloseFileInZip(archive);
-                zipClose(archive, nullptr);
-                return;
-            }
-            if (zipWriteInFileInZip(archive, buffer.constData(), static_cast<unsigned>(read)) != ZIP_OK) {
+            else
                 failWith(QStringLiteral("ArchiveThread: failed to write file ") + path + QStringLiteral(" into archive"),
                          QStringLiteral("File not written"));
-                zipCloseFileInZip(archive);
-                zipClose(archive, nullptr);
-                return;
-            }
-            copied += read;
+            zipCloseFileInZip(archive);
+            zipClose(archive, nullptr);
+            return;
         }
         file.close();
         if (zipCloseFileInZip(archive) != ZIP_OK) {
