@@ -34,6 +34,11 @@ enum class AckCode : int { AA = 0, AE = 1, AR = 2, CA = 3, CE = 4, CR = 5 };
 
 enum class AckType : int { AL = 0, NE = 1, ER = 2, SU = 3, None = 4 };
 
+// Whether an application acknowledgement type (MSH-16) asks for an answer
+// after success, or after an error or refusal; an empty field asks for both.
+inline bool asksAfterSuccess(AckType type) { return type == AckType::AL || type == AckType::SU || type == AckType::None; }
+inline bool asksAfterError(AckType type) { return type == AckType::AL || type == AckType::ER || type == AckType::None; }
+
 // HL7 table 0357.
 enum class ErrorCode : int {
     NoError = -255, // MSA-6 not given

@@ -23,15 +23,6 @@ constexpr int sendPollIntervalMs = 5000;
 // Workers are constructed on the manager's thread only.
 int g_lastId = 255;
 
-bool asksFor(hl7::AckType asked, std::initializer_list<hl7::AckType> accepted)
-{
-    for (hl7::AckType type : accepted) {
-        if (asked == type)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // The plain success acknowledgement of an order message whose order control
@@ -39,7 +30,7 @@ bool asksFor(hl7::AckType asked, std::initializer_list<hl7::AckType> accepted)
 hl7::MsgPtr createSuccesACK(const hl7::MsgPtr& message, const HL7Converter& converter, const Hl7Host& host)
 {
     std::shared_ptr<hl7::MSH> received = message->header();
-    if (!asksFor(received->processingAck(), {hl7::AckType::AL, hl7::AckType::SU, hl7::AckType::None}))
+    if (!hl7::asksAfterSuccess(received->processingAck()))
         return nullptr;
     std::shared_ptr<hl7::Message> created = converter.createMessage(hl7::MsgType::ACK);
     auto ack = std::dynamic_pointer_cast<hl7::MessageACK>(created);

@@ -13,11 +13,6 @@ namespace {
 
 const char* const studyUidRoot = "1.2.276.0.7230010.3.1.2";
 
-bool asksFor(hl7::AckType asked, std::initializer_list<hl7::AckType> accepted)
-{
-    return std::find(accepted.begin(), accepted.end(), asked) != accepted.end();
-}
-
 std::shared_ptr<hl7::OrderResponseMessage> answer(const HL7Converter& converter, hl7::AckCode code,
                                                   hl7::ErrorCode error, const hl7::MsgPtr& message,
                                                   hl7::OrderEvent event)
@@ -102,7 +97,7 @@ ScheduledProceduresWorklist worklistEntry(const hl7::OrderMessage& message)
 hl7::MsgPtr createAnswerSuccessMessage(const hl7::MsgPtr& message, hl7::OrderEvent event,
                                        const HL7Converter& converter)
 {
-    if (!asksFor(message->header()->processingAck(), {hl7::AckType::AL, hl7::AckType::SU, hl7::AckType::None}))
+    if (!hl7::asksAfterSuccess(message->header()->processingAck()))
         return nullptr;
     return answer(converter, hl7::AckCode::AA, hl7::ErrorCode::NoError, message, event);
 }
@@ -112,7 +107,7 @@ hl7::MsgPtr createAnswerSuccessMessage(const hl7::MsgPtr& message, hl7::OrderEve
 hl7::MsgPtr createAnswerErrorMessage(hl7::AckCode ackCode, hl7::OrderEvent event, const hl7::MsgPtr& message,
                                      const HL7Converter& converter)
 {
-    if (!asksFor(message->header()->processingAck(), {hl7::AckType::AL, hl7::AckType::ER, hl7::AckType::None}))
+    if (!hl7::asksAfterError(message->header()->processingAck()))
         return nullptr;
     return answer(converter, ackCode, hl7::ErrorCode::ApplicationInternalError, message, event);
 }
