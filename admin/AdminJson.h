@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicomweb/ContentTypes.h"
 #include "http-server/Request.h"
 #include "http-server/ResponseData.h"
 
@@ -17,16 +18,6 @@ const QString SUCCESS = QStringLiteral("success");
 const QString MESSAGE = QStringLiteral("message");
 const QString ADDRESS = QStringLiteral("address");
 const QString PORT = QStringLiteral("port");
-
-namespace ContentTypes {
-const QString ApplicationJSon = QStringLiteral("application/json");
-const QString ApplicationJSonWithCharset = QStringLiteral("application/json; charset=UTF-8");
-const QString ApplicationOctetStream = QStringLiteral("application/octet-stream");
-const QString ApplicationZip = QStringLiteral("application/zip");
-const QString TextPlain = QStringLiteral("text/plain");
-const QString TextPlainWithCharset = QStringLiteral("text/plain; charset=UTF-8");
-const QString AllTypes = QStringLiteral("*/*");
-} // namespace ContentTypes
 
 // The signature every administration handler has.
 using AdminParams = QMap<QString, QString>;

@@ -2,12 +2,12 @@
 
 #include "admin/AdminJson.h"
 
+// Object forms of the administration API beyond the shared set.
 namespace ContentTypes {
-const QString ApplicationDicom = QStringLiteral("application/dicom");
-const QString ApplicationDicomXml = QStringLiteral("application/dicom+xml");
-const QString ApplicationPdf = QStringLiteral("application/pdf");
-const QString VideoMpeg2 = QStringLiteral("video/mpeg2");
-const QString VideoMp4 = QStringLiteral("video/mp4");
+inline const QString ApplicationDicomXml = QStringLiteral("application/dicom+xml");
+inline const QString ApplicationPdf = QStringLiteral("application/pdf");
+inline const QString VideoMpeg2 = QStringLiteral("video/mpeg2");
+inline const QString VideoMp4 = QStringLiteral("video/mp4");
 } // namespace ContentTypes
 
 const QString& objectParamObjectUid();
