@@ -249,8 +249,15 @@ void Hl7HostWorker::pollSendQueue()
         return;
     for (const auto& [rowId, text] : rows) {
         hl7::MsgPtr message = m_converter->decodeFromDB(text);
-        if (!message)
+        if (!message) {
+            // A link of the other HL7 version may still read it, so the row
+            // stays; it is only reported.
+            if (m_unreadableRows.insert(rowId).second)
+                LOG_WARN(hl7::serviceLogSource, m_workerSerial)
+                    << "Queued HL7 message " << rowId << " cannot be read by HL7 host id " << m_host.id()
+                    << " (version " << m_host.hl7Version() << "). Not sent";
             continue;
+        }
         bool allowed = false;
         switch (message->type()) {
         case hl7::MsgType::ORR: allowed = m_host.inOrm(); break;
@@ -439,9 +446,17 @@ bool Hl7HostWorker::createMessage(const hl7::DAO::Event& event, const hl7::DAO::
         return true;
     status->createHeader(m_host.serviceIdentifier(), ordered->header()->sender(), ordered->header()->charset(),
                          nullptr);
+    const QString queued = m_converter->encodeToDB(status);
+    if (!m_converter->decodeFromDB(queued)) {
+        // The send poll could never read it: it would wait in the queue for
+        // ever. The event is taken all the same, as for an order that has
+        // no status message.
+        LOG_ERROR(hl7::serviceLogSource, g_sid.localData())
+            << "Change status message for HL7 order " << order.id << " cannot be read back. Not queued";
+        return true;
+    }
     long long rowId = 0;
-    if (!hl7::DAO::insertMessageForSend(m_converter->encodeToDB(status), status->header()->receiver(), connection,
-                                        rowId)) {
+    if (!hl7::DAO::insertMessageForSend(queued, status->header()->receiver(), connection, rowId)) {
         LOG_WARN(hl7::serviceLogSource, g_sid.localData()) << "Cannot store change status message into DB.";
         return false;
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 class SqlConnection;
 
@@ -104,4 +105,7 @@ private:
     // they went to (null: every connection). The poll must not send them
     // again meanwhile, or a peer would get another peer's answer.
     std::unordered_map<qint64, Hl7Connection*> m_inFlight;
+    // Queue rows this link cannot read, each logged once: the poll meets
+    // them every few seconds.
+    std::unordered_set<qint64> m_unreadableRows;
 };

@@ -1,5 +1,6 @@
 #include "hl7/v251/ConverterV251.h"
 
+#include "hl7/model/CommonHL7Internal.h"
 #include "hl7/model/VersionFactories.h"
 #include "hl7/v251/DicomDateTime.h"
 #include "hl7/v251/ERR.h"
@@ -141,16 +142,28 @@ std::shared_ptr<Message> ConverterV251::createChangeStatusMessage(std::shared_pt
 {
     if (!storedOrder || storedOrder->version() != ProtocolVersion::V251)
         return nullptr;
+    // A status message repeats the order's ORC and OBR: without them it
+    // could not be read back from the send queue, so none is built.
+    auto withoutOrder = [](const auto& stored) {
+        if (stored.orderGroup.orc && stored.orderGroup.obr)
+            return false;
+        parserLog(Log::ERROR) << "Stored order has no ORC or OBR. No change status message";
+        return true;
+    };
     std::shared_ptr<TQ1> start;
     if (addStartTime)
         start = std::make_shared<TQ1>(1, parseDicomDateTime(startDateTime));
     if (auto stored = std::dynamic_pointer_cast<MessageOMG>(storedOrder)) {
+        if (withoutOrder(*stored))
+            return nullptr;
         auto message = statusMessageOf(*stored, start, stepId, procedureId, orderId, status);
         message->orderGroup.zds = std::make_shared<ZDS>();
         message->orderGroup.zds->setStudyUID(studyUid);
         return message;
     }
     if (auto stored = std::dynamic_pointer_cast<MessageOMI>(storedOrder)) {
+        if (withoutOrder(*stored))
+            return nullptr;
         auto message = statusMessageOf(*stored, start, stepId, procedureId, orderId, status);
         auto ipc = copyOrNew<IPC>(stored->orderGroup.ipc);
         ipc->setProcedureId(QString::number(procedureId));

@@ -131,7 +131,7 @@ bool MessageOMG::PriorGroup::parse(int& position, const SegmentList& segments)
 
 bool MessageOMG::OrderGroup::isEmpty() const
 {
-    return !(orc && zds && obr) && timingGroups.empty() && observationGroups.empty() && specimenGroups.empty()
+    return !(orc && obr) && timingGroups.empty() && observationGroups.empty() && specimenGroups.empty()
            && priorGroups.empty() && ft1List.empty() && ctiList.empty() && blgList.empty();
 }
 

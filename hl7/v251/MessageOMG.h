@@ -100,8 +100,8 @@ public:
         SegmentList ctiList;
         SegmentList blgList;
         bool parse(int& position, const SegmentList& segments);
-        // ORC and OBR alone (with notes) count as empty: such a group is not
-        // written.
+        // A group holding its ORC and OBR is an order, with or without a
+        // ZDS: it is written whole, so a stored order reads back with them.
         bool isEmpty() const;
     };
 

@@ -252,8 +252,13 @@ TEST(StatusMessages, RepeatTheStoredOrderWithTheArchivesIdentifiers)
     const auto orm = stored("ORM^O01", {"PID|1||1||A", "ORC|NW|1", "OBR|1||5|CT"});
     ASSERT_NE(orm, nullptr);
     EXPECT_EQ(converter.createChangeStatusMessage(orm, "1.2", false, QString(), 1, 2, 3, OrderStatus::CM), nullptr);
-    auto foreign = std::make_shared<v251::MessageOMG>();
-    EXPECT_NE(converter.createChangeStatusMessage(foreign, "1.2", false, QString(), 1, 2, 3, OrderStatus::CM),
+    // Nor does a stored order without its ORC and OBR: the message would
+    // repeat them empty and could not be read back.
+    EXPECT_EQ(converter.createChangeStatusMessage(std::make_shared<v251::MessageOMG>(), "1.2", false, QString(), 1, 2,
+                                                  3, OrderStatus::CM),
+              nullptr);
+    EXPECT_EQ(converter.createChangeStatusMessage(std::make_shared<v251::MessageOMI>(), "1.2", false, QString(), 1, 2,
+                                                  3, OrderStatus::CM),
               nullptr);
 }
 
@@ -298,6 +303,45 @@ TEST(StatusMessages, DicomDateTimeTexts)
             EXPECT_EQ(value.offsetFromUtc(), c.offset);
         } else {
             EXPECT_EQ(value.timeSpec(), Qt::LocalTime);
+        }
+    }
+}
+
+// The road of a status message: the order is stored, read back, answered
+// by a status message, which is queued and read back by the send poll.
+TEST(StatusMessages, QueuedTextReadsBackAsTheSameMessage)
+{
+    const Hl7Host host = testHost("2.5.1");
+    v251::ConverterV251 converter(host);
+    const std::pair<const char*, QList<QByteArray>> orders[] = {
+        {"OMG^O19^OMG_O19", generalOrder},
+        // A general order without ZDS and timing: its ORC and OBR must be
+        // stored with it.
+        {"OMG^O19^OMG_O19",
+         {"PID|1||PAT-G1^^^HOSP^MR||Doe^John^Q||19800102|M", "PV1|1|O|RAD^101^1",
+          "ORC|NW|ORD-G1^HIS|||SC||^^^20240520093000^^R",
+          "OBR|1|ORD-G1^HIS||CT-HEAD^CT Head^LOCAL^^CT of the head^L2|||20240517||||||Suspected bleed|||99^House^"
+          "Gregory||ACC-G1||||||CT"}},
+        {"OMI^O23^OMI_O23", imagingOrder},
+        {"OMI^O23^OMI_O23",
+         {"PID|1||123||Doe^John", "PV1|1|O", "ORC|NW|ORD-2^RIS", "OBR|1|ORD-2^RIS||CT^Head^L", "IPC|ACC-2|5|1.2.3|6"}},
+    };
+    for (const auto& [type, segments] : orders) {
+        SCOPED_TRACE(segments.join(" ").toStdString());
+        const Parsed received = parse(converter, message251(type, segments));
+        ASSERT_TRUE(received.accepted);
+        const auto stored = converter.decodeFromDB(converter.encodeToDB(received.message));
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(written(converter, stored), segments);
+        for (bool start : {false, true}) {
+            auto status = converter.createChangeStatusMessage(stored, "1.2.840.5", start, "20240601101530", 7, 12,
+                                                              40, OrderStatus::IP);
+            ASSERT_NE(status, nullptr);
+            status->createHeader("PACS", "RIS", "UNICODE UTF-8", nullptr);
+            const QString queued = converter.encodeToDB(status);
+            const auto back = converter.decodeFromDB(queued);
+            ASSERT_NE(back, nullptr) << queued.toStdString();
+            EXPECT_EQ(written(converter, back), written(converter, status));
         }
     }
 }

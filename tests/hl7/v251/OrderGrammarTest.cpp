@@ -141,6 +141,7 @@ TEST(OrderGrammar, GeneralOrderMessage)
         {"MSH PID PV1 ORC OBR PID PV1", false, 8, ""},
         {"MSH PID PV1 ORC OBR BLG CTI", false, 7, "CTI"},
         {"MSH PID PV1 ORC TQ1", false, 6, ""},
+        {"MSH PID PV1 ORC OBR SFT", false, 6, "SFT"},
         {"PID PV1", false, 1, "PID"},
     };
     for (const Case& c : cases)
@@ -249,7 +250,12 @@ TEST(OrderGrammar, GroupsKeepTheirSegmentsAndWriteThemInWireOrder)
         expected << segment.left(3);
     EXPECT_EQ(written, expected);
 
-    // An order of ORC and OBR alone counts as empty and is not written.
+    // A general order of ORC and OBR alone is an order all the same and is
+    // written whole; an imaging order without IPC counts as empty.
+    const QList<QByteArray> plain = {"PID|1||1||A", "PV1|1|O", "ORC|NW|1", "OBR|1||5|CT"};
+    auto general = accepted<v251::MessageOMG>(converter, message251("OMG^O19^OMG_O19", plain));
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(general->segments().size(), 4u);
     auto bare = accepted<v251::MessageOMI>(converter, message251("OMI^O23^OMI_O23", {"PID|1||1||A", "PV1|1|O",
                                                                                      "ORC|NW|1", "OBR|1||5|CT"}));
     ASSERT_NE(bare, nullptr);
