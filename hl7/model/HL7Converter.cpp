@@ -64,6 +64,28 @@ HL7Converter::HL7Converter(const Hl7Host& host)
 
 HL7Converter::~HL7Converter() = default;
 
+bool HL7Converter::isAcknowledgement(const QByteArray& data) const
+{
+    const int end = data.indexOf(m_host.segmentSeparator());
+    const QByteArray first = end < 0 ? data : data.left(end);
+    if (!first.startsWith("MSH") || first.size() < 7)
+        return false;
+    Separators separators;
+    const int start = readSeparators(first, separators);
+    SegmentRaw header;
+    try {
+        header.parseFromData(first.mid(start), separators);
+    } catch (const std::exception&) {
+        return false;
+    }
+    constexpr std::size_t messageType = 9 - 2; // MSH-1 and MSH-2 are the separators
+    if (header.fields.size() <= messageType || header.fields[messageType].empty())
+        return false;
+    const Field& field = header.fields[messageType].front();
+    const QByteArray& code = field.components.empty() ? field.value : field.components.front().value;
+    return code == "ACK";
+}
+
 std::shared_ptr<MessageACK> HL7Converter::createErrorAnswer(std::shared_ptr<MSH> header,
                                                             const ErrorInfo& error) const
 {

@@ -50,6 +50,9 @@ public:
     // `ack` holding the error answer to send or nothing.
     bool parse(const QByteArray& data, std::shared_ptr<hl7::Message>& message,
                std::shared_ptr<hl7::MessageACK>& ack) const;
+    // Whether MSH-9 of a received message names an acknowledgement, also
+    // when the rest of the message cannot be read.
+    bool isAcknowledgement(const QByteArray& data) const;
     // The error answer the sender asked for, or empty.
     std::shared_ptr<hl7::MessageACK> createErrorAnswer(std::shared_ptr<hl7::MSH> header,
                                                        const hl7::ErrorInfo& error) const;

@@ -359,12 +359,15 @@ bool Hl7HostWorker::fromListedSender(const hl7::MsgPtr& message, const std::shar
     return m_host.externalClientsIdentificators().contains(sender);
 }
 
-void Hl7HostWorker::rejectUnlistedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack)
+void Hl7HostWorker::rejectUnlistedSender(const QByteArray& data, const hl7::MsgPtr& message,
+                                         const std::shared_ptr<hl7::MessageACK>& ack)
 {
     std::shared_ptr<hl7::MSH> received = message && message->header() ? message->header() : nullptr;
     const QString sender = received ? received->sender() : ack->header()->receiver();
     LOG_WARN(hl7::serviceLogSource, g_sid.localData())
         << "HL7 message from sender '" << sender << "' that is not listed for host id " << m_host.id() << " rejected";
+    if (m_converter->isAcknowledgement(data))
+        return;
     auto reject = std::dynamic_pointer_cast<hl7::MessageACK>(m_converter->createMessage(hl7::MsgType::ACK));
     if (!reject)
         return;
@@ -394,9 +397,12 @@ void Hl7HostWorker::handleMessage(QByteArray data)
     const bool parsed = m_converter && m_converter->parse(data, message, ack);
     LOG_DEBUG(hl7::serviceLogSource, g_sid.localData()) << "Received msg";
     if (m_converter && !fromListedSender(message, ack)) {
-        rejectUnlistedSender(message, ack);
+        rejectUnlistedSender(data, message, ack);
     } else {
-        if (ack) {
+        // An acknowledgement is never answered, not even one that cannot be
+        // read: a peer that acknowledges whatever it gets would otherwise
+        // trade answers with this link for ever.
+        if (ack && !m_converter->isAcknowledgement(data)) {
             LOG_DEBUG(hl7::serviceLogSource, g_sid.localData()) << "send ack";
             sendMessage(-1, ack);
         }

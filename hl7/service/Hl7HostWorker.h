@@ -86,7 +86,8 @@ private:
     void emitStopedOnce();
     void pollSendQueue();
     bool fromListedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack) const;
-    void rejectUnlistedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack);
+    void rejectUnlistedSender(const QByteArray& data, const hl7::MsgPtr& message,
+                              const std::shared_ptr<hl7::MessageACK>& ack);
 
     Hl7Host m_host;
     std::shared_ptr<HL7Converter> m_converter;

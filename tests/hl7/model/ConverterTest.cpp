@@ -152,6 +152,26 @@ TEST(Converter, UnknownCharacterSetIsAnsweredInUtf8)
     EXPECT_FALSE(converter->encode(result.ack, nullptr).isEmpty());
 }
 
+// Whatever else is wrong with it, an acknowledgement is known as one, so
+// that no answer goes back to it.
+TEST(Converter, KnowsAnAcknowledgementItCannotRead)
+{
+    const Hl7Host host = testHost("2.5.1");
+    auto converter = HL7Converter::createParser(host);
+    const std::pair<QByteArray, bool> cases[] = {
+        {"MSH|^~\\&|RIS|HOSP|PACS||20240517||ACK|ACK1|P|2.3\rMSA|AA|1", true},
+        {"MSH|^~\\&|RIS|HOSP|PACS||20240517||ACK^O19^ACK|1|P|2.5.1\rMSA|XX|1", true},
+        {"MSH#^~\\&#RIS##PACS##20240517##ACK^O01#1#P#2.5.1", true},
+        {"MSH|^~\\&|RIS|HOSP|PACS||20240517||ORM^O01|1|P|2.3", false},
+        {"MSH|^~\\&|RIS|HOSP|PACS||20240517||ACKS^O01|1|P|2.5.1", false},
+        {"MSH|^~\\&|RIS|HOSP|PACS||20240517", false},
+        {"PID|1||ACK", false},
+        {"", false},
+    };
+    for (const auto& [text, acknowledgement] : cases)
+        EXPECT_EQ(converter->isAcknowledgement(text), acknowledgement) << text.toStdString();
+}
+
 TEST(Converter, EveryRefusedSegmentAddsItsOwnError)
 {
     const Hl7Host host = testHost("2.5.1");

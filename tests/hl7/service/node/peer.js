@@ -61,9 +61,14 @@ async function main() {
     let received = 0;
     const server = new TcpServer((err, req, res) => {
       if (err) return console.log(JSON.stringify({ error: String(err) }));
-      console.log(JSON.stringify({ received: req.raw.replace(/^\x0b|\x1c\r$/g, '') }));
+      // simple-hl7 hands over whatever one read gave: frames that arrived
+      // together come as one text.
+      for (const message of req.raw.split(/\x1c\r/).map(m => m.replace(/^\x0b/, '')).filter(m => m)) {
+        console.log(JSON.stringify({ received: message }));
+        ++received;
+      }
       res.end();
-      if (++received >= count) process.exit(0);
+      if (received >= count) process.exit(0);
     });
     server.start(Number(port));
     console.log(JSON.stringify({ listening: Number(port) }));
