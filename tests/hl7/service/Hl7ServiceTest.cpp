@@ -383,34 +383,59 @@ TEST_F(Hl7ServiceTest, ProcedureStepChangeIsQueuedAsStatusMessageForTheOrderingS
 {
     const int port = freePort();
     Hl7Host host = link(HL7Settings::instance()->getNewHostId(), Hl7Host::Client, port);
-    // A general order as received earlier from the ordering system.
     std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
-    hl7::MsgPtr received;
-    std::shared_ptr<hl7::MessageACK> ack;
+    // General orders as received earlier from the ordering system: one
+    // without ZDS and timing, and one stored without its ORC and OBR (as an
+    // order without ZDS and timing used to be written), from which no status
+    // message can be built that the send poll could read.
     const QString omg = newOrder(ris, QStringLiteral("G1"))
                             .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
                             .replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    ASSERT_TRUE(converter->parse(omg.toUtf8(), received, ack));
-    const int idMwl = insertWorklistEntry(QStringLiteral("1.2.3.4.5.6"));
-    ASSERT_GT(idMwl, 0);
-    hl7::DAO::Order order = makeOrder(idMwl, hl7::OrderStatus::SC);
-    order.rawMsg = converter->encodeToDB(received);
-    ASSERT_TRUE(order.insert({}));
+    const QString withoutOrder = omg.left(omg.indexOf(QStringLiteral("\rORC")));
+    struct Case
+    {
+        QString received;
+        bool queued;
+    };
+    const Case cases[] = {{omg, true}, {withoutOrder, false}};
 
     auto settings = QSharedPointer<SqlConnection>::create();
     ASSERT_TRUE(HL7Settings::instance()->saveHost(host, settings));
     RunningManager manager;
-    hl7::createMppsEvent(static_cast<unsigned long long>(idMwl), QStringLiteral("IN PROGRESS"),
-                         QStringLiteral("CT1"), {});
-    ASSERT_EQ(count(QStringLiteral("HL7_EVENT")), 1);
-    // The next pass turns the event into a status message queued for the
-    // ordering system, and the event is gone.
-    EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_EVENT")) == 0; }, 8000));
-    ASSERT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 1);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT DESTINATION FROM HL7_FOR_SEND")).toString(), ris);
-    const QString queued = scalar(QStringLiteral("SELECT MSG FROM HL7_FOR_SEND")).toString();
-    EXPECT_TRUE(queued.contains(QStringLiteral("OMG"))) << queued.toStdString();
-    EXPECT_TRUE(queued.contains(QStringLiteral("SC"))) << queued.toStdString();
-    EXPECT_EQ(scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), int(hl7::OrderStatus::IP));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.received.toStdString());
+        clearTables();
+        hl7::MsgPtr received;
+        std::shared_ptr<hl7::MessageACK> ack;
+        ASSERT_TRUE(converter->parse(c.received.toUtf8(), received, ack));
+        const int idMwl = insertWorklistEntry(QStringLiteral("1.2.3.4.5.6"));
+        ASSERT_GT(idMwl, 0);
+        hl7::DAO::Order order = makeOrder(idMwl, hl7::OrderStatus::SC);
+        order.rawMsg = converter->encodeToDB(received);
+        ASSERT_TRUE(order.insert({}));
+
+        hl7::createMppsEvent(static_cast<unsigned long long>(idMwl), QStringLiteral("IN PROGRESS"),
+                             QStringLiteral("CT1"), {});
+        ASSERT_EQ(count(QStringLiteral("HL7_EVENT")), 1);
+        // The next pass takes the event; a message it can build is queued
+        // for the ordering system.
+        EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_EVENT")) == 0; }, 8000));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT STATUS FROM HL7_ORDER")).toInt(), int(hl7::OrderStatus::IP));
+        if (!c.queued) {
+            EXPECT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 0);
+            continue;
+        }
+        ASSERT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 1);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT DESTINATION FROM HL7_FOR_SEND")).toString(), ris);
+        // The send poll reads it back whole, with the archive's identifiers.
+        const QString queued = scalar(QStringLiteral("SELECT MSG FROM HL7_FOR_SEND")).toString();
+        auto status = std::dynamic_pointer_cast<hl7::OrderMessage>(converter->decodeFromDB(queued));
+        ASSERT_NE(status, nullptr) << queued.toStdString();
+        EXPECT_EQ(status->type(), hl7::MsgType::OMG);
+        EXPECT_EQ(status->orderEvent(), hl7::OrderEvent::SC);
+        EXPECT_EQ(status->orderId(), order.id);
+        EXPECT_EQ(status->procedureId(), static_cast<quint64>(idMwl));
+        EXPECT_EQ(status->procedureInfo().accessionNumber, QStringLiteral("ACC-G1"));
+    }
     ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
 }
