@@ -130,7 +130,7 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
     parts.reserve(frames.size());
     for (QSharedPointer<DicomObject>& instance : instances) {
         if (!instance->isImageInfoLoaded())
-            DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
+            DicomRenderUtils::loadObjectFrames(instance.data(), frames);
         // Numbers name the instance's frames; one that did not decode fails
         // alone.
         if (instance->frames().isEmpty() || frames.last() > frameCountOf(*instance)) {
@@ -178,7 +178,7 @@ Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
     if (!instance->isImageInfoLoaded())
-        DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
+        DicomRenderUtils::loadObjectFrames(instance.data(), {number});
     if (instance->frames().isEmpty() || number > frameCountOf(*instance))
         return Http::badRequest();
     QByteArray bytes;

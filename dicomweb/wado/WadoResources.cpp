@@ -223,8 +223,9 @@ Http::ResponseData thumbnail(const Http::Request& request, const PathParameters&
         return failure;
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
+    // The thumbnail shows the first frame that decodes; no other is needed.
     if (!instance->isImageInfoLoaded())
-        DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
+        DicomRenderUtils::loadObjectFrames(instance.data(), {});
     Http::ResponseData answer;
     QByteArray bytes;
     const int status = ThumbnailRender::getThumbnail(instance, bytes, height, width, processor.getAnnotation(),
