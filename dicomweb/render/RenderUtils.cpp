@@ -64,8 +64,14 @@ bool presentSamples(const QByteArray& pixels, const DcmImageInfo& info, int& fir
     return true;
 }
 
+// What a rendered grey pixel is drawn over. Over opaque black, source-over
+// leaves a premultiplied colour as it is and makes its alpha 255, exactly:
+// the table's entries get alpha 255, and no canvas and no painter are
+// needed for it.
+enum class Backdrop { None, OpaqueBlack };
+
 int renderWithStoredTable(const QByteArray& pixels, const DcmImageInfo& info, const DicomWindowLevel& window,
-                          const DicomRenderSettings& settings, QImage& image)
+                          const DicomRenderSettings& settings, QImage& image, Backdrop backdrop)
 {
     // Colour pixels are copied, not looked up.
     if (info.getSamplesPerPixel() != 1)
@@ -76,6 +82,9 @@ int renderWithStoredTable(const QByteArray& pixels, const DcmImageInfo& info, co
     int last = RenderUtils::tableLast;
     presentSamples(pixels, info, first, last);
     std::unique_ptr<quint32[]> table(RenderUtils::createStoredValueTable(info, window, settings, first, last));
+    if (table && backdrop == Backdrop::OpaqueBlack)
+        for (int k = 0; k <= last - first; ++k)
+            table[k] |= 0xFF000000u;
     return RenderUtils::renderDicomImage(pixels, info, table.get(), first, image);
 }
 
@@ -85,25 +94,15 @@ bool isOpaque(const QImage& image)
 {
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         return false;
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width();
+    const int height = image.height();
+    for (int y = 0; y < height; ++y) {
         const quint32* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
+        for (int x = 0; x < width; ++x)
             if (line[x] < 0xFF000000u)
                 return false;
     }
     return true;
-}
-
-// A premultiplied image drawn over opaque black: source-over leaves each
-// colour as it is and makes the alpha 255, exactly, so no canvas and no
-// painter are needed for it.
-void overBlack(QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        quint32* line = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] |= 0xFF000000u;
-    }
 }
 
 // The lowest and highest modality value of every sample the table could be
@@ -243,6 +242,18 @@ int RenderUtils::renderDicomImage(const QByteArray& pixels, const DcmImageInfo& 
 int RenderUtils::renderDicomImage(DicomObject* object, QImage& image, const DicomWindowLevel& window,
                                   const DicomRenderSettings& settings)
 {
+    return renderObject(object, image, window, settings, false);
+}
+
+int RenderUtils::renderDicomImage(QSharedPointer<Frame>& frame, QImage& image, const DicomWindowLevel& window,
+                                  const DicomRenderSettings& settings)
+{
+    return renderFrame(frame, image, window, settings, false);
+}
+
+int RenderUtils::renderObject(DicomObject* object, QImage& image, const DicomWindowLevel& window,
+                              const DicomRenderSettings& settings, bool overBlack)
+{
     if (!object->isImageInfoLoaded() || object->pixelData().isEmpty()) {
         if (object->isImageInfoLoaded() && !DicomRenderUtils::isEnoughMemoryForRender(object->imageInfo()))
             return Result::NotEnoughMemory;
@@ -257,18 +268,20 @@ int RenderUtils::renderDicomImage(DicomObject* object, QImage& image, const Dico
             return Result::RenderError;
     }
     const DcmImageInfo& info = object->imageInfo();
-    return renderWithStoredTable(object->pixelData(), info, effectiveWindow(window, info), settings, image);
+    return renderWithStoredTable(object->pixelData(), info, effectiveWindow(window, info), settings, image,
+                                 overBlack ? Backdrop::OpaqueBlack : Backdrop::None);
 }
 
-int RenderUtils::renderDicomImage(QSharedPointer<Frame>& frame, QImage& image, const DicomWindowLevel& window,
-                                  const DicomRenderSettings& settings)
+int RenderUtils::renderFrame(QSharedPointer<Frame>& frame, QImage& image, const DicomWindowLevel& window,
+                             const DicomRenderSettings& settings, bool overBlack)
 {
     if (frame->data.isEmpty() || !frame->imageInfo)
         return Result::RenderError;
     const DcmImageInfo& info = *frame->imageInfo;
     if (!DicomRenderUtils::isEnoughMemoryForRender(info))
         return Result::NotEnoughMemory;
-    return renderWithStoredTable(frame->data, info, effectiveWindow(window, info), settings, image);
+    return renderWithStoredTable(frame->data, info, effectiveWindow(window, info), settings, image,
+                                 overBlack ? Backdrop::OpaqueBlack : Backdrop::None);
 }
 
 QImage RenderUtils::makeThumbnailWithKeepingAspectRatio(const QImage& source, int width, int height, bool& ok)
@@ -311,19 +324,17 @@ int RenderUtils::renderOverBlack(const QSize& size, const std::function<int(QIma
 {
     QImage rendered;
     const int result = render(rendered);
-    if (result != Result::Rendered || rendered.size() != size ||
-        rendered.format() != QImage::Format_ARGB32_Premultiplied) {
-        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(0xFF000000u);
-        if (result == Result::Rendered) {
-            QPainter painter(&image);
-            painter.drawImage(QRect(QPoint(0, 0), size), rendered);
-        }
+    if (result == Result::Rendered && rendered.size() == size) {
+        image = rendered;
         return result;
     }
-    overBlack(rendered);
-    image = rendered;
-    return Result::Rendered;
+    image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0xFF000000u);
+    if (result == Result::Rendered) {
+        QPainter painter(&image);
+        painter.drawImage(QRect(QPoint(0, 0), size), rendered);
+    }
+    return result;
 }
 
 int RenderUtils::makeThumbnailWithKeepingAspectRatio(QSharedPointer<Frame>& frame, QImage& image,
@@ -333,7 +344,7 @@ int RenderUtils::makeThumbnailWithKeepingAspectRatio(QSharedPointer<Frame>& fram
     if (!frame || !frame->imageInfo)
         return Result::RenderError;
     return renderOverBlack(frame->imageInfo->getFrameOriginalImageSize(),
-                           [&](QImage& rendered) { return renderDicomImage(frame, rendered, window, settings); },
+                           [&](QImage& rendered) { return renderFrame(frame, rendered, window, settings, true); },
                            image);
 }
 
@@ -374,7 +385,7 @@ int RenderUtils::makeThumbnailWithKeepingAspectRatio(DicomObject* object, QImage
                                    if (!DicomRenderUtils::loadObject(object, true, &fileFormat, false))
                                        return int(Result::RenderError);
                                }
-                               return renderDicomImage(object, rendered, window, settings);
+                               return renderObject(object, rendered, window, settings, true);
                            },
                            image);
 }

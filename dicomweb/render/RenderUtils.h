@@ -51,7 +51,13 @@ public:
                                                    const DicomRenderSettings& settings);
 
 private:
-    // `render` draws a size x size picture; `image` becomes it over opaque
-    // black, or stays opaque black when `render` fails.
+    // As renderDicomImage; with `overBlack` the picture comes out as drawn
+    // over opaque black.
+    static int renderObject(DicomObject* object, QImage& image, const DicomWindowLevel& window,
+                            const DicomRenderSettings& settings, bool overBlack);
+    static int renderFrame(QSharedPointer<Frame>& frame, QImage& image, const DicomWindowLevel& window,
+                           const DicomRenderSettings& settings, bool overBlack);
+    // `render` draws a size x size picture over opaque black; `image`
+    // becomes it, or stays opaque black when `render` fails.
     static int renderOverBlack(const QSize& size, const std::function<int(QImage&)>& render, QImage& image);
 };
