@@ -61,6 +61,23 @@ QImage ourRender(QSharedPointer<DicomObject>& object, const DicomWindowLevel& wi
     return QImage::fromData(png, "PNG");
 }
 
+// Breaks the JPEG-LS stream of frame `index` (from 0) of a file: its
+// start-of-image marker.
+bool breakJpegLsFrame(const QString& path, int index)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const QByteArray marker("\xFF\xD8\xFF\xF7", 4);
+    int at = -1;
+    for (int k = 0; k <= index; ++k)
+        if ((at = bytes.indexOf(marker, at + 1)) < 0)
+            return false;
+    bytes[at + 1] = '\0';
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
 class RenderTest : public ::testing::Test
 {
 protected:
@@ -245,18 +262,7 @@ TEST_F(RenderTest, CorruptOrMissingPixelDataFailsCleanly)
     wanted.windowWidth = QStringLiteral("2000");
     QSharedPointer<DicomObject> object = storedImage(path("corrupt"), wanted, EXS_JPEGLSLossless);
     ASSERT_TRUE(object);
-    // Break the second frame's JPEG-LS stream: its start-of-image marker.
-    QFile file(object->getFullPath());
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    QByteArray bytes = file.readAll();
-    const QByteArray marker("\xFF\xD8\xFF\xF7", 4);
-    const int first = bytes.indexOf(marker);
-    const int second = bytes.indexOf(marker, first + 1);
-    ASSERT_GT(second, first);
-    bytes[second + 1] = '\0';
-    ASSERT_TRUE(file.seek(0));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
+    ASSERT_TRUE(breakJpegLsFrame(object->getFullPath(), 1));
 
     ASSERT_TRUE(DicomRenderUtils::loadObject(object.data(), true, nullptr, true));
     ASSERT_EQ(object->frames().size(), 2) << "the broken frame is left out";
@@ -472,16 +478,8 @@ TEST_F(RenderTest, FrameRequestsDecodeOnlyTheirFrames)
         wanted.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.77.%1").arg(++uid);
         QSharedPointer<DicomObject> full = storedImage(path(c.what), wanted, c.syntax);
         ASSERT_TRUE(full) << c.what;
-        if (c.breakFirstFrame) {
-            QFile file(full->getFullPath());
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            QByteArray bytes = file.readAll();
-            const int first = bytes.indexOf(QByteArray("\xFF\xD8\xFF\xF7", 4));
-            ASSERT_GT(first, 0) << c.what;
-            bytes[first + 1] = '\0';
-            ASSERT_TRUE(file.seek(0));
-            ASSERT_EQ(file.write(bytes), bytes.size());
-        }
+        if (c.breakFirstFrame)
+            ASSERT_TRUE(breakJpegLsFrame(full->getFullPath(), 0)) << c.what;
         QSharedPointer<DicomObject> some = instanceRecord(path(c.what), wanted.sopInstanceUid, wanted.modality);
         ASSERT_TRUE(DicomRenderUtils::loadObject(full.data(), true, nullptr, true)) << c.what;
         ASSERT_TRUE(DicomRenderUtils::loadObjectFrames(some.data(), c.numbers)) << c.what;
