@@ -11,9 +11,12 @@
 #   - the instance thumbnail (150x150 JPEG),
 #   - WADO-RS retrieve of the instance as stored (MB/s),
 # beside reading the stored file from disk (page cache, as the server does).
+# Each run also prints the server's CPU time (user + system) per request.
 # Prints the server's resident memory before and after the runs: it must
 # not grow with the number of requests. Goals: retrieve >= 0.5 x disk
 # read, rendered frame median < 20 ms.
+# QV_BENCH_SERVER names another server binary (an older build, to compare
+# two builds side by side in one sitting) with the same database and tools.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
@@ -23,7 +26,7 @@ if [ "${QV_WADO_STAGE:-}" != run ]; then
   exec "$repo/tests/support/with-db.sh" "${QV_BENCH_DB:-pg}" bash "$0" "$build"
 fi
 
-export QV_SERVER="$build/app/quarvine-dicom-server"
+export QV_SERVER="${QV_BENCH_SERVER:-$build/app/quarvine-dicom-server}"
 make_instances="$build/tests/dicom/store_reliability/qv_make_instances"
 [ -x "$QV_SERVER" ] && [ -x "$make_instances" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing: scripts/install-deps.sh" >&2; exit 1; }
@@ -63,16 +66,26 @@ stored=$(find "$work/storage" -type f | head -n 1)
 size=$(stat -c %s "$stored")
 instance="/studies/$study/series/$series/instances/$sop"
 rss() { awk '/^VmRSS:/ {printf "%.0f", $2 / 1024}' "/proc/$SERVER_PID/status"; }
+# The server's user + system time so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
 
-# run NAME PATH ACCEPT: requests/s, median latency and transfer rate.
+# run NAME PATH ACCEPT: requests/s, median latency, transfer rate and the
+# server's CPU time per request.
 run() {
+  local cpu_before cpu_after
+  cpu_before=$(cpu_ticks)
   wrk -t 4 -c 8 -d "${seconds}s" --latency -H "Accept: $3" "http://127.0.0.1:$web$2" >"$QV_TEST_TMP/wrk" 2>&1
-  local rps median transfer errors
+  cpu_after=$(cpu_ticks)
+  local rps median transfer errors requests cpu
   rps=$(awk '/^Requests\/sec/ {print $2}' "$QV_TEST_TMP/wrk")
   median=$(awk '$1 == "50%" {print $2}' "$QV_TEST_TMP/wrk")
   transfer=$(awk '/^Transfer\/sec/ {print $2}' "$QV_TEST_TMP/wrk")
+  requests=$(awk '/requests in/ {print $1}' "$QV_TEST_TMP/wrk")
+  cpu=$(awk -v t=$((cpu_after - cpu_before)) -v hz="$ticks_per_second" -v n="${requests:-0}" \
+    'BEGIN {if (n > 0) printf "%.2f", t * 1000 / hz / n; else print "-"}')
   errors=$(grep -c "Non-2xx" "$QV_TEST_TMP/wrk" || true)
-  printf '%-44s %10s req/s  median %8s  %10s/s%s\n' "$1" "$rps" "$median" "$transfer" \
+  printf '%-44s %10s req/s  median %8s  %10s/s  CPU %6s ms/request%s\n' "$1" "$rps" "$median" "$transfer" "$cpu" \
     "$([ "$errors" -gt 0 ] && echo "  (non-2xx answers!)")"
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -133,6 +134,7 @@ void DicomRenderSettings::fillLookupTable(void* table, TableType tableType, int 
     for (int i = 0; i < pointCount; ++i)
         densities[i] = absoluteDensity(colorPoints[i].density, window);
 
+    const bool byteEntries = tableType == Rgba8 || tableType == Bgra8;
     int next = 0;
     double current[valueCount] = {};
     double step[valueCount] = {};
@@ -167,6 +169,18 @@ void DicomRenderSettings::fillLookupTable(void* table, TableType tableType, int 
             }
         }
         writeEntry(table, tableType, static_cast<int>(v - first), current);
+        if (byteEntries && std::all_of(step, step + valueCount, [](double d) { return d == 0.0; })) {
+            // Outside the points (and between two equal ones) every value
+            // up to the next point gets this same entry: copy it instead of
+            // working it out again. (Float entries could tell -0 from +0.)
+            char* entries = static_cast<char*>(table);
+            const char* entry = entries + (v - first) * 4;
+            while (v < last && (next >= pointCount || static_cast<double>(v + 1) < densities[next])) {
+                ++v;
+                std::memcpy(entries + (v - first) * 4, entry, 4);
+            }
+            continue;
+        }
         for (int k = 0; k < valueCount; ++k)
             current[k] += step[k];
     }

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -426,10 +427,23 @@ bool DicomRenderUtils::storedRange(const QByteArray& data, const DcmImageInfo& i
     return true;
 }
 
-bool DicomRenderUtils::loadObjectPixdata(QByteArray& pixels, DcmDataset* dataset, DcmImageInfo& info,
-                                         QVector<QSharedPointer<Frame>>& frames, bool allFrames)
+namespace {
+
+// The frames a load decodes: the first only, every one, or the listed
+// indexes (from 0) besides the first frame that decodes.
+struct FrameSelection
 {
-    const int frameCount = info.getNumberOfFrames() >= 1 && allFrames ? info.getNumberOfFrames() : 1;
+    enum Kind { First, All, Listed };
+    Kind kind;
+    QVector<int> indexes;
+};
+
+bool decodeFrames(QByteArray& pixels, DcmDataset* dataset, DcmImageInfo& info, QVector<QSharedPointer<Frame>>& frames,
+                  const FrameSelection& selection)
+{
+    const bool listed = selection.kind == FrameSelection::Listed;
+    const int frameCount =
+        info.getNumberOfFrames() >= 1 && selection.kind != FrameSelection::First ? info.getNumberOfFrames() : 1;
     DcmElement* element = nullptr;
     const OFCondition status = dataset->findAndGetElement(DCM_PixelData, element, OFFalse);
     if (status.bad()) {
@@ -448,11 +462,25 @@ bool DicomRenderUtils::loadObjectPixdata(QByteArray& pixels, DcmDataset* dataset
                           << " It is not equal to the expected size or unknown";
         return false;
     }
-    frames.reserve(frames.size() + frameCount);
+    frames.reserve(frames.size() + (listed ? std::min(frameCount, selection.indexes.size() + 1) : frameCount));
     QByteArray work(static_cast<int>(bufferSize), '\0');
     Uint32 startFragment = 0;
     const int firstNew = frames.size();
+    const int lastWanted = listed && !selection.indexes.isEmpty()
+                               ? *std::max_element(selection.indexes.begin(), selection.indexes.end())
+                               : -1;
     for (int index = 0; index < frameCount; ++index) {
+        // Until one frame has decoded every frame is tried, as a full load
+        // would: the pixel buffer and the range window come from that one.
+        const bool haveFirst = frames.size() != firstNew;
+        if (listed && haveFirst && !selection.indexes.contains(index)) {
+            if (index > lastWanted)
+                break;
+            // The fragment counter follows the frames decoded in turn; after
+            // a skipped frame the decoder must look the fragments up anew.
+            startFragment = 0;
+            continue;
+        }
         OFString colorModel;
         const OFCondition decoded = element->getUncompressedFrame(dataset, static_cast<Uint32>(index), startFragment,
                                                                   work.data(), bufferSize, colorModel, nullptr);
@@ -471,11 +499,11 @@ bool DicomRenderUtils::loadObjectPixdata(QByteArray& pixels, DcmDataset* dataset
 
     if (!info.hasStoredWindow()) {
         qint64 low = 0, high = 0;
-        if (storedRange(pixels, info, low, high)) {
+        if (DicomRenderUtils::storedRange(pixels, info, low, high)) {
             info.setSmallestPixelValue(low);
             info.setLargestPixelValue(high);
             float center = 0, width = 0;
-            computeRecommendedWL(info, center, width);
+            DicomRenderUtils::computeRecommendedWL(info, center, width);
             info.setWindowCenter(center);
             info.setWindowWidth(width);
         }
@@ -489,20 +517,20 @@ bool DicomRenderUtils::loadObjectPixdata(QByteArray& pixels, DcmDataset* dataset
     return false;
 }
 
-bool DicomRenderUtils::loadObject(DicomObject* object, bool loadPixelData, DcmFileFormat* fileFormat, bool allFrames)
+bool load(DicomObject* object, bool loadPixelData, DcmFileFormat* fileFormat, const FrameSelection& selection)
 {
     if (object->isImageInfoLoaded() && !loadPixelData)
         return true;
     DcmFileFormat ownFile;
     if (!fileFormat) {
-        readDcmFileFormat(object->getFullPath(), ownFile);
+        DicomRenderUtils::readDcmFileFormat(object->getFullPath(), ownFile);
         fileFormat = &ownFile;
     }
     DcmDataset* dataset = fileFormat->getDataset();
     DcmMetaInfo* meta = fileFormat->getMetaInfo();
     if (!meta || !dataset)
         return false;
-    if (!object->isImageInfoLoaded() && !loadObjectImageInfo(object, dataset))
+    if (!object->isImageInfoLoaded() && !DicomRenderUtils::loadObjectImageInfo(object, dataset))
         return false;
     OFString syntax;
     const OFCondition status = meta->findAndGetOFString(DCM_TransferSyntaxUID, syntax, 0, OFFalse);
@@ -513,7 +541,31 @@ bool DicomRenderUtils::loadObject(DicomObject* object, bool loadPixelData, DcmFi
     object->setTransferSyntaxUid(QString::fromUtf8(syntax.c_str()));
     if (!loadPixelData)
         return true;
-    if (!isSupportedImageTS(object->getTransferSyntaxUid()))
+    if (!DicomRenderUtils::isSupportedImageTS(object->getTransferSyntaxUid()))
         return false;
-    return loadObjectPixdata(object->pixelData(), dataset, object->imageInfo(), object->frames(), allFrames);
+    return decodeFrames(object->pixelData(), dataset, object->imageInfo(), object->frames(), selection);
+}
+
+} // namespace
+
+bool DicomRenderUtils::loadObjectPixdata(QByteArray& pixels, DcmDataset* dataset, DcmImageInfo& info,
+                                         QVector<QSharedPointer<Frame>>& frames, bool allFrames)
+{
+    return decodeFrames(pixels, dataset, info, frames,
+                        FrameSelection{allFrames ? FrameSelection::All : FrameSelection::First, {}});
+}
+
+bool DicomRenderUtils::loadObject(DicomObject* object, bool loadPixelData, DcmFileFormat* fileFormat, bool allFrames)
+{
+    return load(object, loadPixelData, fileFormat,
+                FrameSelection{allFrames ? FrameSelection::All : FrameSelection::First, {}});
+}
+
+bool DicomRenderUtils::loadObjectFrames(DicomObject* object, const QVector<int>& numbers)
+{
+    FrameSelection selection{FrameSelection::Listed, {}};
+    selection.indexes.reserve(numbers.size());
+    for (int number : numbers)
+        selection.indexes.append(number - 1);
+    return load(object, true, nullptr, selection);
 }

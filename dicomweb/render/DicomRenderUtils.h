@@ -21,6 +21,11 @@ public:
     static bool readDcmFileFormat(const QString& path, DcmFileFormat& fileFormat);
     // `fileFormat` may be null: the file at the record's path is read then.
     static bool loadObject(DicomObject* object, bool loadPixelData, DcmFileFormat* fileFormat, bool allFrames);
+    // As loadObject with pixel data, but decodes only the frames `numbers`
+    // names (from 1) and the first frame that decodes, which the pixel
+    // buffer and the window of an image without a stored one come from: a
+    // request for one frame of a long cine run decodes one or two frames.
+    static bool loadObjectFrames(DicomObject* object, const QVector<int>& numbers);
     static bool loadObjectImageInfo(DicomObject* object, DcmDataset* dataset);
     static void loadFramesInfo(DcmImageInfo& info, DcmDataset* dataset);
     static void computeRecommendedWL(const DcmImageInfo& info, float& center, float& width);

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QSharedPointer>
 
+#include <functional>
+
 class DcmImageInfo;
 class DicomObject;
 
@@ -26,11 +28,13 @@ public:
     // last < first. The caller releases it with delete[].
     static quint32* createLookupTable(const DicomWindowLevel& window, const DicomRenderSettings& settings, int first,
                                       int last);
-    // A table indexed like createLookupTable(-32768..32767) by the stored
-    // sample (16-bit read as signed, 8-bit as unsigned) whose entries are the
-    // colours of the samples' modality values.
+    // A table indexed by the stored sample (16-bit read as signed, 8-bit as
+    // unsigned) from firstSample to lastSample, within -32768..32767, whose
+    // entries are the colours of the samples' modality values; null when the
+    // range is empty. An entry does not depend on the range asked for.
     static quint32* createStoredValueTable(const DcmImageInfo& info, const DicomWindowLevel& window,
-                                           const DicomRenderSettings& settings);
+                                           const DicomRenderSettings& settings, int firstSample = tableFirst,
+                                           int lastSample = tableLast);
 
     static int renderDicomImage(const QByteArray& pixels, const DcmImageInfo& info, const quint32* table,
                                 int tableFirstValue, QImage& image);
@@ -45,4 +49,15 @@ public:
                                                    const DicomWindowLevel& window, const DicomRenderSettings& settings);
     static int makeThumbnailWithKeepingAspectRatio(DicomObject* object, QImage& image, const DicomWindowLevel& window,
                                                    const DicomRenderSettings& settings);
+
+private:
+    // As renderDicomImage; with `overBlack` the picture comes out as drawn
+    // over opaque black.
+    static int renderObject(DicomObject* object, QImage& image, const DicomWindowLevel& window,
+                            const DicomRenderSettings& settings, bool overBlack);
+    static int renderFrame(QSharedPointer<Frame>& frame, QImage& image, const DicomWindowLevel& window,
+                           const DicomRenderSettings& settings, bool overBlack);
+    // `render` draws a size x size picture over opaque black; `image`
+    // becomes it, or stays opaque black when `render` fails.
+    static int renderOverBlack(const QSize& size, const std::function<int(QImage&)>& render, QImage& image);
 };

@@ -35,12 +35,10 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
                                                              const PathParameters& params)
 {
     WadoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(ContentType::ApplicationOctetStream,
+    PayloadType payload;
+    if (!processor.negotiate(ContentType::ApplicationOctetStream,
                                    {ContentType::ImageJpeg, ContentType::ImageGif, ContentType::ImagePng,
-                                    ContentType::ApplicationOctetStream});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+                                    ContentType::ApplicationOctetStream}, payload))
         return Http::notAcceptable();
     const QString typeText = payload.text();
     const QVector<int> frames = WadoRequestProcessor::parseFrameQuery(params.value(frameParamUid));
@@ -106,10 +104,8 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
 Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& request, const PathParameters& params)
 {
     WadoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(ContentType::ImageJpeg, {ContentType::ImageJpeg, ContentType::ImagePng});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    PayloadType payload;
+    if (!processor.negotiate(ContentType::ImageJpeg, {ContentType::ImageJpeg, ContentType::ImagePng}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
     outputSize(processor.getViewport(), width, height);
@@ -130,7 +126,7 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
     parts.reserve(frames.size());
     for (QSharedPointer<DicomObject>& instance : instances) {
         if (!instance->isImageInfoLoaded())
-            DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
+            DicomRenderUtils::loadObjectFrames(instance.data(), frames);
         // Numbers name the instance's frames; one that did not decode fails
         // alone.
         if (instance->frames().isEmpty() || frames.last() > frameCountOf(*instance)) {
@@ -160,10 +156,8 @@ Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request
                                                              const PathParameters& params)
 {
     WadoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(ContentTypes::ImageJpeg, {ContentTypes::ImageJpeg});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    PayloadType payload;
+    if (!processor.negotiate(ContentTypes::ImageJpeg, {ContentTypes::ImageJpeg}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
     outputSize(processor.getViewport(), width, height);
@@ -178,7 +172,7 @@ Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
     if (!instance->isImageInfoLoaded())
-        DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
+        DicomRenderUtils::loadObjectFrames(instance.data(), {number});
     if (instance->frames().isEmpty() || number > frameCountOf(*instance))
         return Http::badRequest();
     QByteArray bytes;
@@ -186,13 +180,7 @@ Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request
                                                      processor.getAnnotation(), processor.getWindow(),
                                                      presetFor(processor.getFunction()), QStringLiteral("jpeg"),
                                                      processor.getQuality(), QRect());
-    Http::ResponseData answer;
-    answer.code = static_cast<Http::Code>(status);
-    if (status == 200) {
-        answer.headers.addHeader(Http::Headers::ContentType, payload.text());
-        answer.body = bytes;
-    }
-    return answer;
+    return pictureAnswer(status, payload.text(), bytes);
 }
 
 } // namespace Wado

@@ -23,15 +23,12 @@ enum class BulkResource { Bulkdata, BulkTag, Pixeldata };
 Http::ResponseData bulkValues(const Http::Request& request, const PathParameters& params, BulkResource resource)
 {
     WadoRequestProcessor processor(request);
-    if (resource == BulkResource::Pixeldata)
-        processor.setDefaultAcceptType(ContentType::ApplicationOctetStream,
-                                       {ContentType::ImageJpeg, ContentType::ImageGif, ContentType::ImagePng,
-                                        ContentType::ApplicationOctetStream});
-    else
-        processor.setDefaultAcceptType(ContentType::ApplicationOctetStream, {ContentType::ApplicationOctetStream});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    const QStringList offered = resource == BulkResource::Pixeldata
+                                    ? QStringList{ContentType::ImageJpeg, ContentType::ImageGif, ContentType::ImagePng,
+                                                  ContentType::ApplicationOctetStream}
+                                    : QStringList{ContentType::ApplicationOctetStream};
+    PayloadType payload;
+    if (!processor.negotiate(ContentType::ApplicationOctetStream, offered, payload))
         return Http::notAcceptable();
     const QString typeText = payload.text();
     QVector<QSharedPointer<DicomObject>> instances;

@@ -38,7 +38,7 @@ bool renderPicture(QSharedPointer<DicomObject>& record, const WadoUriRequestProc
                                              processor.getWindow(), preset, format, processor.getQuality(),
                                              processor.getRegion()) == 200;
     if (!record->isImageInfoLoaded())
-        DicomRenderUtils::loadObject(record.data(), true, nullptr, true);
+        DicomRenderUtils::loadObjectFrames(record.data(), {static_cast<int>(frameNumber)});
     if (frameNumber > static_cast<unsigned int>(frameCountOf(*record)))
         return false;
     return ThumbnailRender::getThumbnail(record, frameIndexOf(*record, static_cast<int>(frameNumber)), body, rows,

@@ -78,6 +78,17 @@ Http::ResponseData multipartAnswer(int status, const QString& typeText, const QS
     return answer;
 }
 
+Http::ResponseData pictureAnswer(int status, const QString& typeText, const QByteArray& picture)
+{
+    Http::ResponseData answer;
+    answer.code = static_cast<Http::Code>(status);
+    if (status == 200) {
+        answer.headers.addHeader(Http::Headers::ContentType, typeText);
+        answer.body = picture;
+    }
+    return answer;
+}
+
 } // namespace Wado
 
 #include "core/pipeline/PipelineContext.h"

@@ -36,6 +36,10 @@ bool findPathInstances(const PathParameters& params, Level level, unsigned int l
 Http::ResponseData multipartAnswer(int status, const QString& typeText, const QString& boundary,
                                    QVector<Http::Part>& parts);
 
+// The answer of one encoded picture: `status`, and with 200 the picture
+// as `typeText`.
+Http::ResponseData pictureAnswer(int status, const QString& typeText, const QByteArray& picture);
+
 } // namespace Wado
 
 class DcmFileFormat;

@@ -121,6 +121,14 @@ Wado::PayloadType WadoRequestProcessor::selectAcceptType(bool& ok) const
     return RequestProcessor::selectAcceptType(accept, acceptHeaderOf(request), ok);
 }
 
+bool WadoRequestProcessor::negotiate(const QString& fallback, const QStringList& offered, Wado::PayloadType& payload)
+{
+    setDefaultAcceptType(fallback, offered);
+    bool ok = false;
+    payload = selectAcceptType(ok);
+    return ok;
+}
+
 QString WadoRequestProcessor::acceptHeaderOf(const Http::Request& request)
 {
     QStringList elements = request.headers.getHeaderValues(Http::Headers::Accept);

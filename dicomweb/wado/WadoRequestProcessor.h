@@ -40,6 +40,10 @@ public:
 
     // An empty Accept header sets ok false: the resource answers 406.
     Wado::PayloadType selectAcceptType(bool& ok) const;
+    // The type the request's Accept header selects among `offered`
+    // (`fallback` for a wildcard, as setDefaultAcceptType); false when it
+    // names none, and the resource answers 406.
+    bool negotiate(const QString& fallback, const QStringList& offered, Wado::PayloadType& payload);
 
     Wado::Annotation getAnnotation() const { return annotation; }
     unsigned int getQuality() const { return quality; }

@@ -36,11 +36,9 @@ Http::ResponseData retrieve(const Http::Request& request, const PathParameters& 
                             const QString& logPrefix)
 {
     WadoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(ContentType::ApplicationDicom,
-                                   {ContentType::ApplicationDicom, ContentType::ApplicationOctetStream});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    PayloadType payload;
+    if (!processor.negotiate(ContentType::ApplicationDicom,
+                                   {ContentType::ApplicationDicom, ContentType::ApplicationOctetStream}, payload))
         return Http::notAcceptable();
     const QString typeText = payload.text();
     QVector<QSharedPointer<DicomObject>> instances;
@@ -100,11 +98,9 @@ Http::ResponseData retrieve(const Http::Request& request, const PathParameters& 
 Http::ResponseData metadata(const Http::Request& request, const PathParameters& params, Level level)
 {
     WadoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(ContentType::ApplicationDicomJson,
-                                   {ContentType::ApplicationDicomJson, ContentType::ApplicationDicomXml});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    PayloadType payload;
+    if (!processor.negotiate(ContentType::ApplicationDicomJson,
+                                   {ContentType::ApplicationDicomJson, ContentType::ApplicationDicomXml}, payload))
         return Http::notAcceptable();
     QVector<QSharedPointer<DicomObject>> instances;
     Http::ResponseData failure;
@@ -162,11 +158,9 @@ Http::ResponseData metadata(const Http::Request& request, const PathParameters& 
 Http::ResponseData rendered(const Http::Request& request, const PathParameters& params, Level level)
 {
     WadoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(ContentType::ImageJpeg,
-                                   {ContentType::ImageJpeg, ContentType::ImageGif, ContentType::ImagePng});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    PayloadType payload;
+    if (!processor.negotiate(ContentType::ImageJpeg,
+                                   {ContentType::ImageJpeg, ContentType::ImageGif, ContentType::ImagePng}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
     outputSize(processor.getViewport(), width, height);
@@ -210,10 +204,8 @@ Http::ResponseData rendered(const Http::Request& request, const PathParameters& 
 Http::ResponseData thumbnail(const Http::Request& request, const PathParameters& params, Level level)
 {
     WadoRequestProcessor processor(request);
-    processor.setDefaultAcceptType(ContentType::ImageJpeg, {ContentType::ImageJpeg});
-    bool ok = false;
-    const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    PayloadType payload;
+    if (!processor.negotiate(ContentType::ImageJpeg, {ContentType::ImageJpeg}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
     outputSize(processor.getViewport(), width, height);
@@ -223,19 +215,14 @@ Http::ResponseData thumbnail(const Http::Request& request, const PathParameters&
         return failure;
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
+    // The thumbnail shows the first frame that decodes; no other is needed.
     if (!instance->isImageInfoLoaded())
-        DicomRenderUtils::loadObject(instance.data(), true, nullptr, true);
-    Http::ResponseData answer;
+        DicomRenderUtils::loadObjectFrames(instance.data(), {});
     QByteArray bytes;
     const int status = ThumbnailRender::getThumbnail(instance, bytes, height, width, processor.getAnnotation(),
                                                      processor.getWindow(), presetFor(processor.getFunction()),
                                                      QStringLiteral("jpeg"), processor.getQuality(), QRect());
-    answer.code = static_cast<Http::Code>(status);
-    if (status == 200) {
-        answer.headers.addHeader(Http::Headers::ContentType, payload.text());
-        answer.body = bytes;
-    }
-    return answer;
+    return pictureAnswer(status, payload.text(), bytes);
 }
 
 } // namespace Wado

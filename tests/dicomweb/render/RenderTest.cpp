@@ -14,11 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace RenderFixtures;
 
@@ -56,6 +59,23 @@ QImage ourRender(QSharedPointer<DicomObject>& object, const DicomWindowLevel& wi
                                       DicomRenderSettings::greyScale(), QStringLiteral("png"), 100, QRect()) != 200)
         return QImage();
     return QImage::fromData(png, "PNG");
+}
+
+// Breaks the JPEG-LS stream of frame `index` (from 0) of a file: its
+// start-of-image marker.
+bool breakJpegLsFrame(const QString& path, int index)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const QByteArray marker("\xFF\xD8\xFF\xF7", 4);
+    int at = -1;
+    for (int k = 0; k <= index; ++k)
+        if ((at = bytes.indexOf(marker, at + 1)) < 0)
+            return false;
+    bytes[at + 1] = '\0';
+    return file.seek(0) && file.write(bytes) == bytes.size();
 }
 
 class RenderTest : public ::testing::Test
@@ -242,18 +262,7 @@ TEST_F(RenderTest, CorruptOrMissingPixelDataFailsCleanly)
     wanted.windowWidth = QStringLiteral("2000");
     QSharedPointer<DicomObject> object = storedImage(path("corrupt"), wanted, EXS_JPEGLSLossless);
     ASSERT_TRUE(object);
-    // Break the second frame's JPEG-LS stream: its start-of-image marker.
-    QFile file(object->getFullPath());
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    QByteArray bytes = file.readAll();
-    const QByteArray marker("\xFF\xD8\xFF\xF7", 4);
-    const int first = bytes.indexOf(marker);
-    const int second = bytes.indexOf(marker, first + 1);
-    ASSERT_GT(second, first);
-    bytes[second + 1] = '\0';
-    ASSERT_TRUE(file.seek(0));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
+    ASSERT_TRUE(breakJpegLsFrame(object->getFullPath(), 1));
 
     ASSERT_TRUE(DicomRenderUtils::loadObject(object.data(), true, nullptr, true));
     ASSERT_EQ(object->frames().size(), 2) << "the broken frame is left out";
@@ -337,3 +346,216 @@ TEST_F(RenderTest, AnnotationsAreDrawnWithTheBuiltInFont)
 }
 
 } // namespace
+
+namespace {
+
+// The colours a table must give samples: their modality values, rounded,
+// in a colour span that covers every sample the image could hold, whatever
+// samples a frame happens to use.
+class ReferenceColours
+{
+public:
+    ReferenceColours(const DcmImageInfo& info, const DicomWindowLevel& window, const DicomRenderSettings& settings)
+        : m_info(info)
+    {
+        const bool eightBit = info.getBitsAllocated() == 8;
+        double low = 0, high = 0;
+        bool first = true;
+        for (int s = eightBit ? 0 : -32768; s <= (eightBit ? 255 : 32767); ++s) {
+            const double m = DicomRenderUtils::modalityValue(static_cast<quint32>(s) & 0xFFFFu, info);
+            if (first || m < low)
+                low = m;
+            if (first || m > high)
+                high = m;
+            first = false;
+        }
+        const qint64 span = qint64(1) << 22;
+        m_from = static_cast<qint64>(std::floor(low));
+        m_to = static_cast<qint64>(std::ceil(high));
+        if (m_to - m_from + 1 > span) {
+            const double c = window.defined() ? window.getCenter() : (low + high) / 2;
+            m_from = std::max(m_from, static_cast<qint64>(std::floor(c - span / 2)));
+            m_to = std::min(m_to, m_from + span - 1);
+        }
+        m_colours.reset(RenderUtils::createLookupTable(window, settings, static_cast<int>(m_from),
+                                                       static_cast<int>(m_to)));
+    }
+    quint32 of(int sample) const
+    {
+        const double m = DicomRenderUtils::modalityValue(static_cast<quint32>(sample) & 0xFFFFu, m_info);
+        return m_colours[std::min(std::max(std::llround(m), m_from), m_to) - m_from];
+    }
+
+private:
+    const DcmImageInfo& m_info;
+    qint64 m_from = 0;
+    qint64 m_to = 0;
+    std::unique_ptr<quint32[]> m_colours;
+};
+
+} // namespace
+
+// A table made for the samples a frame holds gives each of them the colour
+// the whole-range table gives it, for every kind of grey image.
+TEST(StoredValueTable, EntriesDoNotDependOnTheSamplesAskedFor)
+{
+    struct Case
+    {
+        const char* what;
+        int bitsAllocated;
+        int bitsStored;
+        int representation;
+        float slope;
+        float intercept;
+        DicomWindowLevel window;
+        bool sigmoid;
+        int first;
+        int last;
+    };
+    const Case cases[] = {
+        {"CT, 12 bits, intercept -1024", 16, 12, 0, 1, -1024, DicomWindowLevel(40, 400), false, 0, 1400},
+        {"fractional slope", 16, 12, 0, 2.5f, -1024, DicomWindowLevel(40.5f, 3.0f), false, 500, 700},
+        {"signed 16 bits, sigmoid", 16, 16, 1, 1, 0, DicomWindowLevel(-100, 900), true, -2000, 2000},
+        {"signed 10 bits stored", 16, 10, 1, 1, 0, DicomWindowLevel(0, 200), false, -512, 511},
+        {"span beyond the colour table's reach", 16, 16, 0, 300, -5000, DicomWindowLevel(0, 1000000), false, -30, 30},
+        {"window outside every value", 16, 12, 0, 1, 0, DicomWindowLevel(90000, 10), false, 0, 4095},
+        {"8 bits", 8, 8, 0, 1, 0, DicomWindowLevel(128, 100), false, 3, 250},
+        {"8 bits, no window", 8, 8, 0, 1, 0, DicomWindowLevel(0, 0), false, 0, 255},
+    };
+    for (const Case& c : cases) {
+        DcmImageInfo info;
+        info.setBitsAllocated(static_cast<quint16>(c.bitsAllocated));
+        info.setBitsStored(static_cast<quint16>(c.bitsStored));
+        info.setPixelRepresentation(static_cast<quint64>(c.representation));
+        info.setSamplesPerPixel(1);
+        info.setRescale(c.slope, c.intercept);
+        const DicomRenderSettings settings =
+            c.sigmoid ? DicomRenderSettings::greySigmoid() : DicomRenderSettings::greyScale();
+        const std::unique_ptr<quint32[]> part(
+            RenderUtils::createStoredValueTable(info, c.window, settings, c.first, c.last));
+        ASSERT_TRUE(part) << c.what;
+        const ReferenceColours expected(info, c.window, settings);
+        for (int sample = c.first; sample <= c.last; ++sample)
+            ASSERT_EQ(part[sample - c.first], expected.of(sample)) << c.what << ", sample " << sample;
+    }
+    DcmImageInfo info;
+    info.setBitsAllocated(16);
+    EXPECT_EQ(RenderUtils::createStoredValueTable(info, DicomWindowLevel(0, 0), DicomRenderSettings::greyScale(), 5,
+                                                  4),
+              nullptr);
+}
+
+// A frame request decodes the frames it names and the first frame that
+// decodes (the pixel buffer), each equal to what a full load gives, also
+// when frames are skipped inside compressed pixel data or the first frame
+// is broken.
+TEST_F(RenderTest, FrameRequestsDecodeOnlyTheirFrames)
+{
+    ImageSpec wanted;
+    wanted.rows = wanted.columns = 32;
+    wanted.frames = 5;
+    wanted.windowCenter = QStringLiteral("1000");
+    wanted.windowWidth = QStringLiteral("2000");
+    wanted.sample = [](int f, int r, int c, int) { return quint32(100 * f + r + c); };
+    struct Case
+    {
+        const char* what;
+        E_TransferSyntax syntax;
+        bool breakFirstFrame;
+        QVector<int> numbers;
+        QVector<int> decoded; // frame indexes from 0
+    };
+    const Case cases[] = {
+        {"native, one frame", EXS_LittleEndianExplicit, false, {4}, {0, 3}},
+        {"native, the first", EXS_LittleEndianExplicit, false, {1}, {0}},
+        {"compressed, frames apart", EXS_JPEGLSLossless, false, {2, 5}, {0, 1, 4}},
+        {"compressed, past the last", EXS_JPEGLSLossless, false, {3, 9}, {0, 2}},
+        {"compressed, first frame broken", EXS_JPEGLSLossless, true, {4}, {1, 3}},
+        {"no frame named", EXS_JPEGLSLossless, false, {}, {0}},
+    };
+    int uid = 100;
+    for (const Case& c : cases) {
+        wanted.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.77.%1").arg(++uid);
+        QSharedPointer<DicomObject> full = storedImage(path(c.what), wanted, c.syntax);
+        ASSERT_TRUE(full) << c.what;
+        if (c.breakFirstFrame)
+            ASSERT_TRUE(breakJpegLsFrame(full->getFullPath(), 0)) << c.what;
+        QSharedPointer<DicomObject> some = instanceRecord(path(c.what), wanted.sopInstanceUid, wanted.modality);
+        ASSERT_TRUE(DicomRenderUtils::loadObject(full.data(), true, nullptr, true)) << c.what;
+        ASSERT_TRUE(DicomRenderUtils::loadObjectFrames(some.data(), c.numbers)) << c.what;
+        QVector<int> decoded;
+        for (const QSharedPointer<Frame>& frame : some->frames()) {
+            decoded.append(frame->number);
+            bool found = false;
+            for (const QSharedPointer<Frame>& reference : full->frames())
+                if (reference->number == frame->number) {
+                    EXPECT_EQ(frame->data, reference->data) << c.what << ", frame " << frame->number;
+                    found = true;
+                }
+            EXPECT_TRUE(found) << c.what << ", frame " << frame->number;
+        }
+        EXPECT_EQ(decoded, c.decoded) << c.what;
+        EXPECT_EQ(some->pixelData(), full->pixelData()) << c.what;
+        EXPECT_EQ(some->imageInfo().getWindowCenter(), full->imageInfo().getWindowCenter()) << c.what;
+    }
+}
+
+// Thumbnails come out exactly as the rendered picture painted over opaque
+// black, and the box and border steps keep transparent pixels black while
+// an opaque picture that fills its box passes unchanged.
+TEST_F(RenderTest, PicturesComeOutAsPaintedOverBlack)
+{
+    ImageSpec wanted;
+    wanted.rows = 64;
+    wanted.columns = 80;
+    wanted.windowCenter = QStringLiteral("1500");
+    wanted.windowWidth = QStringLiteral("3000");
+    wanted.sample = [](int, int r, int c, int) { return quint32((r * 80 + c) * 3 / 5); };
+    QSharedPointer<DicomObject> object = storedImage(path("over"), wanted);
+    ASSERT_TRUE(object);
+    ASSERT_TRUE(DicomRenderUtils::loadObject(object.data(), true, nullptr, true));
+    QSharedPointer<Frame>& frame = object->frames()[0];
+    const DicomRenderSettings presets[] = {DicomRenderSettings::greyScale(), DicomRenderSettings::greySigmoid()};
+    for (const DicomRenderSettings& preset : presets) {
+        QImage rendered;
+        ASSERT_EQ(RenderUtils::renderDicomImage(frame, rendered, DicomWindowLevel(0, 0), preset), 0);
+        QSet<int> alphas;
+        for (int y = 0; y < rendered.height(); ++y)
+            for (int x = 0; x < rendered.width(); ++x)
+                alphas.insert(qAlpha(rendered.pixel(x, y)));
+        EXPECT_GT(alphas.size(), 200) << "the window spans the alpha ramp";
+        QImage painted(rendered.size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(0xFF000000u);
+        QPainter(&painted).drawImage(0, 0, rendered);
+
+        QImage fromFrame, fromObject;
+        ASSERT_EQ(RenderUtils::makeThumbnailWithKeepingAspectRatio(frame, fromFrame, DicomWindowLevel(0, 0), preset), 0);
+        ASSERT_EQ(RenderUtils::makeThumbnailWithKeepingAspectRatio(object.data(), fromObject, DicomWindowLevel(0, 0),
+                                                                   preset),
+                  0);
+        EXPECT_EQ(fromFrame.format(), QImage::Format_ARGB32_Premultiplied);
+        EXPECT_TRUE(fromFrame == painted);
+        EXPECT_TRUE(fromObject == painted);
+    }
+
+    QImage opaque(40, 30, QImage::Format_ARGB32_Premultiplied);
+    opaque.fill(0xFF336699u);
+    QImage holed = opaque;
+    holed.setPixel(5, 5, 0x00000000u);
+    holed.setPixel(6, 5, 0x80404040u);
+    bool ok = false;
+    const QImage sources[] = {opaque, holed};
+    for (const QImage& source : sources) {
+        const QImage boxed = RenderUtils::makeThumbnailWithKeepingAspectRatio(source, 40, 30, ok);
+        ASSERT_TRUE(ok);
+        const QImage bordered = RenderUtils::makeThumbnailWithBorder(source, 40, 30, QColor(Qt::red), ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(boxed.pixel(9, 9), 0xFF336699u);
+        EXPECT_EQ(bordered.pixel(9, 9), 0xFF336699u);
+        if (&source == &sources[1]) {
+            EXPECT_EQ(boxed.pixel(5, 5), 0xFF000000u) << "transparent over black";
+            EXPECT_EQ(boxed.pixel(6, 5), 0xFF404040u);
+            EXPECT_EQ(bordered.pixel(5, 5), 0xFFFF0000u) << "transparent over the border colour";
+        }
+    }
+}
