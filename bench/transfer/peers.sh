@@ -116,17 +116,26 @@ stored=$(find "$work/A/storage" -type f | wc -l)
 [ "$stored" -eq "$count" ] || die "A stored $stored of $count instances"
 bytes=$(find "$work/A/storage" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
-# send_all SESSION DIR: every file of DIR to B's receiver over one
-# connection; fails unless every file was taken.
-send_all() {
-  local session=$1 dir=$2 config="$work/curl.cfg" first=1 taken
-  : >"$config"
-  for f in "$dir"/*; do
-    [ $first = 1 ] || echo next >>"$config"; first=0
-    printf 'url = "http://127.0.0.1:%s/v2/receiver/%s"\nrequest = POST\nheader = "Expect:"\nheader = "File-Id: %s"\nheader = "Content-Type: application/octet-stream"\ndata-binary = "@%s"\ncookie = "%s"\noutput = /dev/null\nwrite-out = "%%{http_code}\\n"\nsilent\n' \
-      "${HTTP[B]}" "$session" "$(basename "$f")" "$f" "$work/B.jar" >>"$config"
+# One curl configuration for every file to B's receiver over one connection,
+# written before any clock runs: the archive's entries unpack to the names of
+# A's stored files. The session id is filled in per pass. upload-file streams
+# each file instead of reading them all into memory first, as data-binary
+# would.
+write_config() {
+  local first=1 name f
+  : >"$work/curl.template"
+  for name in $(find "$work/A/storage" -type f -printf '%f\n' | sort); do
+    f=$work/unzipped/$name
+    [ $first = 1 ] || echo next >>"$work/curl.template"; first=0
+    printf 'url = "http://127.0.0.1:%s/v2/receiver/SESSION"\nrequest = POST\nheader = "Expect:"\nheader = "File-Id: %s"\nheader = "Content-Type: application/octet-stream"\nupload-file = "%s"\ncookie = "%s"\noutput = /dev/null\nwrite-out = "%%{http_code}\\n"\nsilent\n' \
+      "${HTTP[B]}" "${f##*/}" "$f" "$work/B.jar" >>"$work/curl.template"
   done
-  taken=$(curl -K "$config" | grep -c '^200$' || true)
+}
+# send_all SESSION: fails unless B's receiver took every file.
+send_all() {
+  local taken
+  sed "s|/v2/receiver/SESSION\"|/v2/receiver/$1\"|" "$work/curl.template" >"$work/curl.cfg"
+  taken=$(curl -K "$work/curl.cfg" | grep -c '^200$' || true)
   [ "$taken" -eq "$count" ] || die "B's receiver took $taken of $count files"
 }
 open_session() {
@@ -138,6 +147,7 @@ commit() {
   [ "$(instances_on_b)" -eq "$count" ] || die "B holds $(instances_on_b) of $count instances after the commit"
 }
 
+write_config
 t0=$(now)
 [ "$(call A POST /v2/archiver -H 'Content-Type: application/json' --data "{\"studyUid\": \"$study\"}")" = 201 ] || die "archiver session"
 archive=$(jq -r .id "$work/body")
@@ -149,7 +159,7 @@ t1=$(now)
 mv "$work/body" "$work/study.zip"
 mkdir "$work/unzipped"; unzip -q -j "$work/study.zip" -d "$work/unzipped"
 t2=$(now)
-session=$(open_session); send_all "$session" "$work/unzipped"
+session=$(open_session); send_all "$session"
 t3=$(now)
 commit "$session"
 t4=$(now)
@@ -160,7 +170,7 @@ t4=$(now)
 until [ -z "$(find "$work/B/storage" -type f -print -quit)" ] && [ "$(instances_on_b)" -eq 0 ]; do sleep 0.2; done
 
 t5=$(now)
-session=$(open_session); send_all "$session" "$work/unzipped"
+session=$(open_session); send_all "$session"
 t6=$(now)
 commit "$session"
 t7=$(now)
