@@ -234,6 +234,9 @@ call B GET "/v2/receiver/$receiver_id?type=committed"
 expect 200 "committed list"
 [ "$(jq -r '.[0].uid' "$BODY")" = "$study" ] || fail "committed: $(cat "$BODY")"
 [ "$(jq '[.[0].series[].objects | length] | add' "$BODY")" = 3 ] || fail "committed objects: $(cat "$BODY")"
+# The series as the administration API shows them, without their status.
+jq -e '.[0].series | all(has("datetime") and has("sopClassUids") and has("transferSyntaxUids") and has("framesCount")
+  and (has("status") | not))' "$BODY" >/dev/null || fail "committed series are not the record form: $(cat "$BODY")"
 [ "$(header content-range)" = "items */1" ] || fail "committed content-range: $(header content-range)"
 call B GET "/v2/receiver/$receiver_id?type=failed"
 [ "$(jq length "$BODY")" = 0 ] || fail "failed list: $(cat "$BODY")"
