@@ -1,6 +1,6 @@
 #include "admin/ObjectsRequestProcessor.h"
 
-#include "admin/ArchiveSerializers.h"
+#include "database/archive/ArchiveSerializers.h"
 #include "admin/SeriesRequestProcessor.h"
 #include "admin/StudiesRequestProcessor.h"
 #include "core/Log.h"

@@ -1,7 +1,7 @@
 #include "admin/StudiesRequestProcessor.h"
 
 #include "admin/ArchiveCreator.h"
-#include "admin/ArchiveSerializers.h"
+#include "database/archive/ArchiveSerializers.h"
 #include "admin/DeleteFilesThread.h"
 #include "core/Log.h"
 #include "database/DAOFacade.h"

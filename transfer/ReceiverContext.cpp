@@ -3,6 +3,7 @@
 #include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
+#include "database/archive/ArchiveSerializers.h"
 #include "database/archive/DicomObject.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
@@ -12,7 +13,6 @@
 #include "settings/HttpServiceSettings.h"
 #include "settings/ServicesSettings.h"
 #include "transfer/FileReceiver.h"
-#include "transfer/TransferRecordJson.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,15 +135,17 @@ int ReceiverContext::commitFiles()
                     modalities += QLatin1Char(',');
                 modalities += series->getModality();
             }
-            studies.append(TransferRecordJson::study(*study, modalities));
+            QJsonObject studyJson = StudySerializer::serializeStudy(study);
+            studyJson.insert(StudySerializer::studyFieldModality, modalities);
+            studies.append(studyJson);
         }
         const QString seriesUid = series->getSeriesInstanceUid();
         bool seriesKnown = false;
         for (const QJsonObject& s : seriesByStudy.values(studyUid))
             seriesKnown = seriesKnown || s.value(UID).toString() == seriesUid;
         if (!seriesKnown)
-            seriesByStudy.insert(studyUid, TransferRecordJson::series(*series));
-        objectsBySeries.insert(seriesUid, TransferRecordJson::object(*instance));
+            seriesByStudy.insert(studyUid, SeriesSerializer::serializeSeries(series, false));
+        objectsBySeries.insert(seriesUid, DicomObjectSerializer::serializeDicomObject(instance.data()));
     }
     LOG_TRACE(LogRanks::http, -1) << " importing files time: " << timer.elapsed() << " ms";
     m_queue.clear();

@@ -2,8 +2,11 @@
 
 #include "database/DAOFacade.h"
 #include "database/archive/DicomObject.h"
+#include "database/archive/ArchiveSerializers.h"
 #include "database/archive/DicomValuesHolder.h"
+#include "database/archive/Series.h"
 #include "transfer/DicomUploadThread.h"
+#include "transfer/RawUploadThread.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -56,8 +59,31 @@ bool UploadContext::startProcess(const QByteArray& body, QString& error, int& ob
     if (!url.isValid() || url.isEmpty())
         return refuse(QStringLiteral("Invalid node URL: %1\n").arg(url.toString()));
 
-    if (m_dataType != Dicom)
-        return refuse(QStringLiteral("Data type raw is not supported\n"));
+    if (m_dataType == Raw) {
+        const QJsonObject headers = destination.value(QStringLiteral("headers")).toObject();
+        for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+            if (!RawUploadThread::isValidHeader(it.key(), it.value()))
+                return refuse(QStringLiteral("Invalid header: %1\n").arg(it.key()));
+        }
+        const QString seriesUid = request.value(QStringLiteral("seriesUid")).toString();
+        Series* found = nullptr;
+        DAOFacade::getDicomSeries(seriesUid, found);
+        const std::unique_ptr<Series> series(found);
+        if (!series)
+            return refuse(QStringLiteral("Series not found\n"));
+        DicomValuesHolder keys;
+        keys.setValue(KeysDicom::SeriesInstanceUID, seriesUid);
+        QVector<DicomObject*> objects;
+        DAOFacade::findDicomObjects(keys, objects);
+        if (objects.isEmpty())
+            return refuse(QStringLiteral("Failed to find dicom objects\n"));
+        objectsCount = objects.size();
+        m_uploadThread.reset(new RawUploadThread(this, url, headers,
+                                                 SeriesSerializer::serializeSeries(series.get(), false),
+                                                 std::move(objects)));
+        m_uploadThread->start(QThread::InheritPriority);
+        return true;
+    }
     const QString studyUid = request.value(QStringLiteral("studyUid")).toString();
     const QString seriesUid = request.value(QStringLiteral("seriesUid")).toString();
     DicomValuesHolder keys;

@@ -3,15 +3,17 @@
 #
 #   bench/transfer/peers.sh [BUILD_DIR]      BUILD_DIR defaults to build/
 #
-# Two servers on loopback, each with its own PostgreSQL database. A stores a
-# study of QV_BENCH_COUNT synthetic CT instances (storescu), then, in one run:
+# Two servers on loopback, each with its own PostgreSQL database, ports and
+# folders. A stores a study of QV_BENCH_COUNT synthetic CT instances
+# (storescu), then, in one run:
 #   transfer: A packs the study (archiver), the archive is downloaded and
 #             unpacked, every file goes to B's receiver (one curl process,
 #             one kept-alive connection) and B commits them into its archive;
-#   curl:     the same files sent straight to a second receiver session of B
-#             and committed;
+#   curl:     after B has deleted the study again, the same files sent
+#             straight to a new receiver session of B and committed;
 #   cp:       a plain copy of the files on the same disk (the disk's limit).
-# Prints MB/s for each (file bytes over wall time).
+# Each pass checks that B then holds every instance. Prints MB/s (file bytes
+# over wall time) for each, the steps of the transfer, and the load average.
 #
 # Needs the private database servers of scripts/dbctl.sh:  scripts/dbctl.sh start pg
 # Environment: QV_BENCH_COUNT [1000], QV_BENCH_DIR [/var/tmp] (a disk, not tmpfs).
@@ -28,34 +30,60 @@ export TCP_NODELAY=1 LANG=C.UTF-8
 PASSWORD='Bench-Pa55w0rd!'
 declare -A DB PID HTTP STORE
 DB[A]=$PEER_DB_NAME; DB[B]=$DB_NAME
-HTTP[A]=21950; STORE[A]=21951; HTTP[B]=21952; STORE[B]=21953
 
-cleanup() { for who in A B; do [ -n "${PID[$who]:-}" ] && kill -KILL "${PID[$who]}" 2>/dev/null || true; done; rm -rf "$work"; }
+taken=" "
+# A port from 21950 on that nothing listens on or connects from.
+free_port() {
+  local port=21950
+  while ss -Htan "( sport = :$port )" | grep . >/dev/null || [[ "$taken" == *" $port "* ]]; do port=$((port + 1)); done
+  taken+="$port "
+  PORT=$port
+}
+for who in A B; do
+  free_port; HTTP[$who]=$PORT
+  free_port; STORE[$who]=$PORT
+done
+
+cleanup() {
+  for who in A B; do
+    [ -n "${PID[$who]:-}" ] || continue
+    kill -KILL "${PID[$who]}" 2>/dev/null || true; wait "${PID[$who]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
 trap cleanup EXIT
-sql() { PGPASSWORD="$LL_SGWBRTTW" psql -q -X -h "$DB_ADDRESS" -p "$DB_PORT" -U "$DB_USER" -d "$1" -tAc "$2" >/dev/null; }
+die() { echo "bench: $*" >&2; for who in A B; do echo "---- log $who ----" >&2; tail -n 20 "$work/$who/log"/*.log >&2 || true; done; exit 1; }
+sql() { PGPASSWORD="$LL_SGWBRTTW" psql -q -X -h "$DB_ADDRESS" -p "$DB_PORT" -U "$DB_USER" -d "$1" -tAc "$2"; }
 call() {
   local who=$1 method=$2 path=$3; shift 3
   curl -s -g -H Expect: -X "$method" -b "$work/$who.jar" -c "$work/$who.jar" -o "$work/body" -w '%{http_code}' "$@" \
     "http://127.0.0.1:${HTTP[$who]}$path"
 }
 now() { date +%s.%N; }
-rate() { awk -v b="$1" -v s="$2" -v e="$3" 'BEGIN { printf "%.1f MB/s (%.2f s)", b / 1048576 / (e - s), e - s }'; }
+rate() { awk -v b="$1" -v s="$2" -v e="$3" 'BEGIN { printf "%7.1f MB/s (%6.2f s)", b / 1048576 / (e - s), e - s }'; }
+seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f s", e - s }'; }
+instances_on_b() { sql "${DB[B]}" "SELECT COUNT(*) FROM DICOM_OBJECTS"; }
 
 for who in A B; do
   mkdir -p "$work/$who/tmp" "$work/$who/storage" "$work/$who/log"
   for kv in "HttpServiceSettings/http-port ${HTTP[$who]}" "dicom/temporary_folder $work/$who/tmp" \
     "dicom/store_service/unsecure/enabled true" "dicom/store_service/unsecure/port ${STORE[$who]}" "dicom/free_disk_space_limit 1"; do
-    sql "${DB[$who]}" "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('${kv%% *}', '${kv#* }')"
+    sql "${DB[$who]}" "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('${kv%% *}', '${kv#* }')" >/dev/null
   done
-  sql "${DB[$who]}" "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$work/$who/storage', 1, 1000000)"
-  sql "${DB[$who]}" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE) VALUES ('BENCH', 'bench', '127.0.0.1', 104, 0, 7, 1)"
+  sql "${DB[$who]}" "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$work/$who/storage', 1, 1000000)" >/dev/null
+  sql "${DB[$who]}" "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE) VALUES ('BENCH', 'bench', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
   DB_NAME=${DB[$who]} QUARVINE_LOG_DIR="$work/$who/log" QUARVINE_DEFAULT_ADMIN_PASSWORD="$PASSWORD" \
     "$build/app/quarvine-dicom-server" >"$work/$who/stdout" 2>&1 &
   PID[$who]=$!
 done
 for who in A B; do
-  until grep -hE "StoreService on port ${STORE[$who]}$" "$work/$who/log"/*.log >/dev/null 2>&1; do sleep 0.2; done
-  [ "$(call "$who" POST "/v2/login?login=admin&password=$PASSWORD")" = 200 ] || { echo "login on $who failed"; exit 1; }
+  tries=600
+  until grep -hE "StoreService on port ${STORE[$who]}$" "$work/$who/log"/*.log >/dev/null 2>&1; do
+    kill -0 "${PID[$who]}" 2>/dev/null || die "server $who exited at start"
+    [ $tries -gt 0 ] || die "server $who did not start"
+    sleep 0.2; tries=$((tries - 1))
+  done
+  [ "$(call "$who" POST "/v2/login?login=admin&password=$PASSWORD")" = 200 ] || die "login on $who failed"
 done
 
 study=1.2.826.0.1.3680043.9.7003.$$
@@ -82,45 +110,79 @@ for i in $(seq "$count"); do
 DUMP
   dump2dcm -q +ti "$work/in/$i.dump" "$work/in/$i.dcm"; rm "$work/in/$i.dump"
 done
-storescu -aet BENCH -aec PACS_Quarvine 127.0.0.1 "${STORE[A]}" "$work"/in/*.dcm
+storescu -aet BENCH -aec PACS_Quarvine 127.0.0.1 "${STORE[A]}" "$work"/in/*.dcm || die "storescu to A failed"
+rm -rf "$work/in"
+stored=$(find "$work/A/storage" -type f | wc -l)
+[ "$stored" -eq "$count" ] || die "A stored $stored of $count instances"
 bytes=$(find "$work/A/storage" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
-# send_all SESSION DIR: every file of DIR to B's receiver over one connection.
-send_all() {
-  local session=$1 dir=$2 config="$work/curl.cfg" first=1
-  : >"$config"
-  for f in "$dir"/*; do
-    [ $first = 1 ] || echo next >>"$config"; first=0
-    printf 'url = "http://127.0.0.1:%s/v2/receiver/%s"\nrequest = POST\nheader = "Expect:"\nheader = "File-Id: %s"\ndata-binary = "@%s"\ncookie = "%s"\noutput = /dev/null\nsilent\n' \
-      "${HTTP[B]}" "$session" "$(basename "$f")" "$f" "$work/B.jar" >>"$config"
+# One curl configuration for every file to B's receiver over one connection,
+# written before any clock runs: the archive's entries unpack to the names of
+# A's stored files. The session id is filled in per pass. upload-file streams
+# each file instead of reading them all into memory first, as data-binary
+# would.
+write_config() {
+  local first=1 name f
+  : >"$work/curl.template"
+  for name in $(find "$work/A/storage" -type f -printf '%f\n' | sort); do
+    f=$work/unzipped/$name
+    [ $first = 1 ] || echo next >>"$work/curl.template"; first=0
+    printf 'url = "http://127.0.0.1:%s/v2/receiver/SESSION"\nrequest = POST\nheader = "Expect:"\nheader = "File-Id: %s"\nheader = "Content-Type: application/octet-stream"\nupload-file = "%s"\ncookie = "%s"\noutput = /dev/null\nwrite-out = "%%{http_code}\\n"\nsilent\n' \
+      "${HTTP[B]}" "${f##*/}" "$f" "$work/B.jar" >>"$work/curl.template"
   done
-  curl -K "$config"
+}
+# send_all SESSION: fails unless B's receiver took every file.
+send_all() {
+  local taken
+  sed "s|/v2/receiver/SESSION\"|/v2/receiver/$1\"|" "$work/curl.template" >"$work/curl.cfg"
+  taken=$(curl -K "$work/curl.cfg" | grep -c '^200$' || true)
+  [ "$taken" -eq "$count" ] || die "B's receiver took $taken of $count files"
 }
 open_session() {
-  [ "$(call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedSize": 0}')" = 201 ] || exit 1
+  [ "$(call B POST /v2/receiver -H 'Content-Type: application/json' --data "{\"expectedSize\": $bytes}")" = 201 ] || die "receiver session"
   jq -r .id "$work/body"
 }
+commit() {
+  [ "$(call B POST "/v2/receiver/$1/commit")" = 204 ] || die "commit failed"
+  [ "$(instances_on_b)" -eq "$count" ] || die "B holds $(instances_on_b) of $count instances after the commit"
+}
 
-start=$(now)
-[ "$(call A POST /v2/archiver -H 'Content-Type: application/json' --data "{\"studyUid\": \"$study\"}")" = 201 ] || exit 1
+write_config
+t0=$(now)
+[ "$(call A POST /v2/archiver -H 'Content-Type: application/json' --data "{\"studyUid\": \"$study\"}")" = 201 ] || die "archiver session"
 archive=$(jq -r .id "$work/body")
-until [ "$(call A GET "/v2/archiver/$archive")" = 200 ] && [ "$(jq -r .state "$work/body")" = finished ]; do sleep 0.05; done
-call A GET "/v2/archiver/$archive/result" >/dev/null; mv "$work/body" "$work/study.zip"
+until [ "$(call A GET "/v2/archiver/$archive")" = 200 ] && [ "$(jq -r .state "$work/body")" = finished ]; do
+  case "$(jq -r .state "$work/body")" in ready | processing) sleep 0.05 ;; *) die "archive: $(cat "$work/body")" ;; esac
+done
+t1=$(now)
+[ "$(call A GET "/v2/archiver/$archive/result")" = 200 ] || die "archive download"
+mv "$work/body" "$work/study.zip"
 mkdir "$work/unzipped"; unzip -q -j "$work/study.zip" -d "$work/unzipped"
-session=$(open_session); send_all "$session" "$work/unzipped"
-[ "$(call B POST "/v2/receiver/$session/commit")" = 204 ] || { echo "commit failed"; exit 1; }
-end=$(now)
-echo "transfer A -> B (archiver, receiver, commit): $(rate "$bytes" "$start" "$end")"
+t2=$(now)
+session=$(open_session); send_all "$session"
+t3=$(now)
+commit "$session"
+t4=$(now)
 
-# The same files again: B takes them as already archived.
-start=$(now)
-session=$(open_session); send_all "$session" "$work/unzipped"
-call B POST "/v2/receiver/$session/commit" >/dev/null
-end=$(now)
-echo "curl -> B receiver (send, commit):           $(rate "$bytes" "$start" "$end")"
+# B forgets the study (rows at once, files in the background) so that the
+# second pass imports as much as the first.
+[ "$(call B DELETE "/v2/studies/$study")" = 204 ] || die "study delete on B"
+until [ -z "$(find "$work/B/storage" -type f -print -quit)" ] && [ "$(instances_on_b)" -eq 0 ]; do sleep 0.2; done
 
-start=$(now)
+t5=$(now)
+session=$(open_session); send_all "$session"
+t6=$(now)
+commit "$session"
+t7=$(now)
+
+t8=$(now)
 cp -r "$work/unzipped" "$work/copied"; sync
-end=$(now)
-echo "cp of the same files:                        $(rate "$bytes" "$start" "$end")"
-echo "instances: $count, bytes: $bytes, cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+t9=$(now)
+
+echo "instances: $count, bytes: $bytes, build: $build"
+echo "transfer A -> B (archiver, download, receiver, commit): $(rate "$bytes" "$t0" "$t4")"
+echo "    pack $(seconds "$t0" "$t1"), download and unzip $(seconds "$t1" "$t2"), send $(seconds "$t2" "$t3"), commit $(seconds "$t3" "$t4")"
+echo "curl -> B receiver (send, commit):                      $(rate "$bytes" "$t5" "$t7")"
+echo "    send $(seconds "$t5" "$t6"), commit $(seconds "$t6" "$t7")"
+echo "cp of the same files:                                   $(rate "$bytes" "$t8" "$t9")"
+echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg)"

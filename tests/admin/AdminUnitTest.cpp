@@ -1,7 +1,7 @@
 #include "admin/AETitleSerializer.h"
 #include "admin/AdminFiles.h"
 #include "admin/ArchiveCreator.h"
-#include "admin/ArchiveSerializers.h"
+#include "database/archive/ArchiveSerializers.h"
 #include "admin/ImportIni.h"
 #include "database/archive/DicomObject.h"
 #include "database/archive/Series.h"

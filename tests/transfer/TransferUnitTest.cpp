@@ -1,6 +1,9 @@
 #include "http-server/Request.h"
 #include "transfer/ContextManager.h"
 #include "transfer/FileReceiver.h"
+#include "transfer/RawUploadThread.h"
+
+#include <QJsonValue>
 
 #include <QDir>
 #include <QFile>
@@ -174,4 +177,33 @@ TEST(FileReceiverTest, OffsetsAndSizesAre64Bit)
     EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("big"))).size(), threeGiB);
     const QByteArray wrong = QStringLiteral("bytes 0-3/%1").arg(threeGiB).toLatin1();
     EXPECT_EQ(receiver.receive(request({"big2", "4", wrong.constData(), "head"}), file), FileReceiver::Partial);
+}
+
+// Destination headers come from the request body and are written as header
+// lines of our own requests: nothing in them may end a line or the block.
+TEST(RawUploadThreadTest, DestinationHeadersThatCouldSplitTheRequestAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        QJsonValue value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"X-Site", QStringLiteral("north"), true},
+        {"x_custom.1~", QStringLiteral("a: b; c=d"), true},
+        {"X-Count", 5, true}, // written with an empty value
+        {"X-Empty", QString(), true},
+        {"", QStringLiteral("a"), false},
+        {"Bad Name", QStringLiteral("a"), false},
+        {"Bad:Name", QStringLiteral("a"), false},
+        {"X-Site\r\nInjected", QStringLiteral("a"), false},
+        {"X-Site", QStringLiteral("a\r\nInjected: 1"), false},
+        {"X-Site", QStringLiteral("a\nb"), false},
+        {"X-Site", QStringLiteral("a\rb"), false},
+        {"X-Site", QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b"), false},
+        {"X-Caf\u00e9", QStringLiteral("a"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RawUploadThread::isValidHeader(QString::fromUtf8(c.name), c.value), c.valid) << c.name;
 }

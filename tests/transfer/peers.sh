@@ -234,6 +234,9 @@ call B GET "/v2/receiver/$receiver_id?type=committed"
 expect 200 "committed list"
 [ "$(jq -r '.[0].uid' "$BODY")" = "$study" ] || fail "committed: $(cat "$BODY")"
 [ "$(jq '[.[0].series[].objects | length] | add' "$BODY")" = 3 ] || fail "committed objects: $(cat "$BODY")"
+# The series as the administration API shows them, without their status.
+jq -e '.[0].series | all(has("datetime") and has("sopClassUids") and has("transferSyntaxUids") and has("framesCount")
+  and (has("status") | not))' "$BODY" >/dev/null || fail "committed series are not the record form: $(cat "$BODY")"
 [ "$(header content-range)" = "items */1" ] || fail "committed content-range: $(header content-range)"
 call B GET "/v2/receiver/$receiver_id?type=failed"
 [ "$(jq length "$BODY")" = 0 ] || fail "failed list: $(cat "$BODY")"
@@ -324,6 +327,73 @@ call A GET /v2/sender/abc; expect 404 "sender id that is no number"
 call A GET "/v2/sender/$archive_id"; expect 404 "sender route with an archiver's id"
 call A DELETE "/v2/sender/$sender_id"; expect 204 "sender close"
 call A DELETE "/v2/sender/$sender_id"; expect 404 "sender close twice"
+
+# --- A's sender uploads one series as decoded first frames ("raw") ---
+# The series is stored JPEG-compressed, so the bodies show the decoding: each
+# must equal the pixels the image was made of and dcmdjpeg's Pixel Data.
+raw_study=1.2.826.0.1.3680043.9.7002.5
+raw_series=$raw_study.1
+for n in 1 2; do
+  make_dcm "$files/raw$n.plain" $raw_study $raw_series $raw_series.$n CT
+  dcmcjpeg +e1 "$files/raw$n.plain" "$files/raw$n.dcm" || fail "dcmcjpeg"
+done
+out=$(storescu -xs -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "${STORE[A]}" "$files"/raw[12].dcm 2>&1) || fail "storescu: $out"
+mkdir -p "$QV_TEST_TMP/sink3"
+# A fresh port: the first sink's port was left free and may be taken since.
+sink_port=$(free_port "$first"); used_ports+="$sink_port "
+python3 "$QV_SOURCE_DIR/tests/transfer/sink.py" "$sink_port" "$QV_TEST_TMP/sink3" &
+SINK=$!
+until ss -Htln "( sport = :$sink_port )" | grep . >/dev/null; do sleep 0.1; done
+raw_url="http://127.0.0.1:$sink_port/import?site=north"
+call A POST "/v2/sender?data-type=raw" -H 'Content-Type: application/json' \
+  --data "{\"destination\": {\"url\": \"$raw_url\", \"headers\": {\"X-Site\": \"north\", \"X-Count\": 5}}, \"seriesUid\": \"$raw_series\"}"
+expect 201 "raw sender session"
+raw_id=$(jq -r .id "$BODY")
+[ "$(jq -r .objectsCount "$BODY")" = 2 ] || fail "raw objectsCount: $(cat "$BODY")"
+wait_upload "$raw_id"
+[ "$(jq -r .state "$BODY")" = finished ] || fail "raw upload: $(cat "$BODY")"
+[ "$(jq -c '[.objectUids[].uid]' "$BODY")" = "[\"$raw_series.1\",\"$raw_series.2\"]" ] || fail "raw objectUids: $(cat "$BODY")"
+[ ! -e "$QV_TEST_TMP/sink3/4.head" ] || fail "more raw requests than the description and two frames"
+# query N: the request's query items as JSON, decoded by Python's own parser.
+query() {
+  python3 -c 'import json, sys, urllib.parse
+line = open(sys.argv[1]).readline().split(" ")[1]
+print(json.dumps(urllib.parse.parse_qsl(urllib.parse.urlsplit(line).query, keep_blank_values=True)))' "$QV_TEST_TMP/sink3/$1.head"
+}
+forward=$(printf '[\n    "%s"\n]' "$raw_url")$'\n'
+expected=$(jq -cn --arg f "$forward" '[["site", "north"], ["forward", $f]]')
+[ "$(query 1 | jq -c .)" = "$expected" ] || fail "description query: $(query 1)"
+head -n 1 "$QV_TEST_TMP/sink3/1.head" | grep -F "POST /import?" >/dev/null || fail "description request line: $(head -n 1 "$QV_TEST_TMP/sink3/1.head")"
+grep -i '^content-type: application/json' "$QV_TEST_TMP/sink3/1.head" >/dev/null || fail "description type: $(cat "$QV_TEST_TMP/sink3/1.head")"
+grep -i '^x-site: north' "$QV_TEST_TMP/sink3/1.head" >/dev/null || fail "destination header: $(cat "$QV_TEST_TMP/sink3/1.head")"
+grep -i '^x-count: *.$' "$QV_TEST_TMP/sink3/1.head" | tr -d '\r' | grep -i '^x-count: *$' >/dev/null || fail "numeric header: $(cat "$QV_TEST_TMP/sink3/1.head")"
+jq -e --arg s "$raw_series" '.uid == $s and .objectsCount == 2 and .modality == "CT"
+  and (.transferSyntaxUids | index("1.2.840.10008.1.2.4.70")) != null and has("datetime") and (has("status") | not)' \
+  "$QV_TEST_TMP/sink3/1.body" >/dev/null || fail "series description: $(cat "$QV_TEST_TMP/sink3/1.body")"
+for n in 1 2; do
+  request=$((n + 1))
+  expected=$(jq -cn --arg u "$raw_series.$n" --arg f "$forward" '[["site", "north"], ["uid", $u], ["frame", "0"], ["forward", $f]]')
+  [ "$(query $request | jq -c .)" = "$expected" ] || fail "frame query $n: $(query $request)"
+  grep -i '^content-type: application/octet-stream' "$QV_TEST_TMP/sink3/$request.head" >/dev/null || fail "frame type: $(cat "$QV_TEST_TMP/sink3/$request.head")"
+  stored_raw=$(find "$QV_TEST_TMP/A/storage" -type f -name "*$raw_series.$n")
+  dcmdump -q -Un +P 0002,0010 "$stored_raw" | grep -F 1.2.840.10008.1.2.4.70 >/dev/null || fail "A did not keep the JPEG file: $(dcmdump -q +P 0002,0010 "$stored_raw")"
+  dcmdjpeg "$stored_raw" "$QV_TEST_TMP/decoded.dcm" || fail "dcmdjpeg"
+  # The Pixel Data of 64 x 64 8-bit samples closes the decoded file.
+  cmp "$QV_TEST_TMP/sink3/$request.body" <(tail -c 4096 "$QV_TEST_TMP/decoded.dcm") || fail "frame $n differs from dcmdjpeg's pixels"
+  cmp "$QV_TEST_TMP/sink3/$request.body" "$files/pixels" || fail "frame $n differs from the image's pixels"
+done
+kill "$SINK"; wait "$SINK" 2>/dev/null || true
+# Refusals of a raw start: a study without a series, a header that would
+# end its line, a series unknown to A.
+for body in "{\"destination\": {\"url\": \"$raw_url\"}, \"studyUid\": \"$raw_study\"}" \
+  "{\"destination\": {\"url\": \"$raw_url\", \"headers\": {\"X-Bad\": \"a\\r\\nInjected: 1\"}}, \"seriesUid\": \"$raw_series\"}" \
+  "{\"destination\": {\"url\": \"$raw_url\", \"headers\": {\"Bad Name\": \"a\"}}, \"seriesUid\": \"$raw_series\"}" \
+  "{\"destination\": {\"url\": \"$raw_url\"}, \"seriesUid\": \"$raw_series.99\"}"; do
+  call A POST "/v2/sender?data-type=raw" --data "$body"
+  expect 500 "raw start refused for $body"
+done
+logs A | grep -F "SenderRequestProcessor: failed to start upload process: Series not found" >/dev/null || fail "no refusal line for a raw upload without a series"
+logs A | grep -F "SenderRequestProcessor: failed to start upload process: Invalid header: X-Bad" >/dev/null || fail "no refusal line for a header with a line break"
 
 # --- B killed in the middle of a file: nothing of it is imported ---
 call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedSize": 10000}'

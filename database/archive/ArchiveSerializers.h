@@ -7,7 +7,8 @@ class DicomObject;
 class Series;
 class Study;
 
-// The one JSON form of the archive's study, series and instance records.
+// The one JSON form of the archive's study, series and instance records, as
+// the administration API answers them and the transfer sessions report them.
 // The writers only read the record (never null) and never fail: missing texts
 // become empty strings, unreadable numbers 0.
 namespace StudySerializer {

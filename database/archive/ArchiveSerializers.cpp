@@ -1,4 +1,4 @@
-#include "admin/ArchiveSerializers.h"
+#include "database/archive/ArchiveSerializers.h"
 
 #include "database/archive/DicomObject.h"
 #include "database/archive/Series.h"
