@@ -9,7 +9,9 @@
 #include "database/archive/DicomValuesHolder.h"
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/StudyDAO.h"
+#include "dicomweb/render/RenderUtils.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QThreadPool>
 
@@ -118,4 +120,61 @@ Http::ResponseData SeriesRequestProcessor::deleteSeries(const Http::Request&, co
                                      << " was not removed";
     }
     return Http::noContent();
+}
+
+Http::ResponseData SeriesRequestProcessor::moveSeries(const Http::Request& request, const AdminParams& params)
+{
+    int aeTitleId = 0;
+    if (!ArchiveMove::destinationId(request, aeTitleId))
+        return Http::badRequest(QString());
+    std::unique_ptr<Series> series;
+    Http::ResponseData answer;
+    if (!findSeries(params, series, answer))
+        return answer;
+    return ArchiveMove::moveTo(aeTitleId, SeriesLevel, series->getDatabaseId());
+}
+
+Http::ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Request&, const AdminParams& params)
+{
+    static const int side = 150;
+    std::unique_ptr<Series> series;
+    Http::ResponseData answer;
+    if (!findSeries(params, series, answer))
+        return answer;
+    DicomValuesHolder keys;
+    keys.setValue(SeriesInstanceUID, series->getSeriesInstanceUid());
+    QVector<DicomObject*> objects;
+    const bool found = DAOFacade::findDicomObjects(keys, objects);
+    // Only the first object in series and instance order is drawn.
+    const std::unique_ptr<DicomObject> first(objects.isEmpty() ? nullptr : objects.takeFirst());
+    qDeleteAll(objects);
+    if (!found || !first)
+        return Http::internalServerError();
+
+    const QString type = QStringLiteral("image/jpeg; charset=UTF-8");
+    QImage picture;
+    switch (RenderUtils::makeThumbnailWithKeepingAspectRatio(first.get(), picture, DicomWindowLevel(0, 0),
+                                                             DicomRenderSettings::greyScale())) {
+    case RenderUtils::Rendered:
+        break;
+    case RenderUtils::RenderError:
+        answer.headers.addHeader(Http::Headers::ContentType, type);
+        return answer;
+    default:
+        return Http::internalServerError();
+    }
+    bool ok = false;
+    picture = RenderUtils::makeThumbnailWithKeepingAspectRatio(picture, side, side, ok);
+    if (!ok)
+        return Http::internalServerError();
+    picture = RenderUtils::makeThumbnailWithBorder(picture, side, side, QColor(Qt::black), ok);
+    if (!ok)
+        return Http::internalServerError();
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "jpeg");
+    answer.headers.addHeader(Http::Headers::ContentType, type);
+    answer.body = encoded;
+    return answer;
 }

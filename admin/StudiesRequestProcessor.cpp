@@ -7,6 +7,10 @@
 #include "database/DAOFacade.h"
 #include "database/archive/DicomValuesHolder.h"
 #include "database/archive/StudyDAO.h"
+#include "dicom/net/AETitlesCache.h"
+#include "dicom/net/PeerAvailability.h"
+#include "dicom/retrieve/GetMoveHandlersFactory.h"
+#include "dicom/retrieve/IGetMoveHandler.h"
 #include "http-server/Range.h"
 #include "http-server/StaticResourcesMiddleware.h"
 #include "settings/ServicesSettings.h"
@@ -14,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QThreadPool>
 #include <QTime>
 #include <QUuid>
@@ -119,6 +124,44 @@ Http::ResponseData zipAnswer(const QStringList& paths, const QString& uid, const
 
 } // namespace ArchiveDownload
 
+namespace ArchiveMove {
+
+bool destinationId(const Http::Request& request, int& aeTitleId)
+{
+    bool present = false;
+    const QString text = AdminRequest::queryItem(request, QStringLiteral("aetitle-id"), &present);
+    bool ok = false;
+    aeTitleId = text.trimmed().toInt(&ok, 10);
+    return present && ok;
+}
+
+Http::ResponseData moveTo(int aeTitleId, QueryRetrieveLevels level, int databaseId)
+{
+    const QSharedPointer<AETitle> destination = AETitlesCache::getInstance()->findAETitle(aeTitleId);
+    if (!destination)
+        return Http::notFound();
+    QString echoResult;
+    if (!DicomUtils::checkForClientAvailability(destination.data(), echoResult, 3))
+        return Http::json(QJsonObject{{SUCCESS, false}, {MESSAGE, echoResult}});
+
+    const std::unique_ptr<IGetMoveHandler> handler(
+        GetMoveHandlersFactory::createCMoveHandler(destination.data(), nullptr, 1));
+    if (!handler || !handler->initialize(level, databaseId))
+        return Http::internalServerError();
+    // A failed image does not end the move; 1 says that every image has been
+    // handled and the association is closed.
+    while (handler->isInitialized() && handler->sendNextImage() != 1) {
+    }
+    const int failed = handler->getNumFailedOperations();
+    return Http::json(QJsonObject{{SUCCESS, failed == 0},
+                                  {MESSAGE, QStringLiteral("Completed images: %1, Failed images: %2, Remaining images: %3")
+                                                .arg(handler->getNumCompletedOperations())
+                                                .arg(failed)
+                                                .arg(handler->getNumRemainingOperations())}});
+}
+
+} // namespace ArchiveMove
+
 Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& request, const AdminParams&)
 {
     const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
@@ -221,4 +264,18 @@ Http::ResponseData StudiesRequestProcessor::deleteStudy(const Http::Request&, co
         return Http::internalServerError();
     QThreadPool::globalInstance()->start(new DeleteFilesThread(paths, QString()));
     return Http::noContent();
+}
+
+Http::ResponseData StudiesRequestProcessor::moveStudy(const Http::Request& request, const AdminParams& params)
+{
+    int aeTitleId = 0;
+    if (!ArchiveMove::destinationId(request, aeTitleId))
+        return Http::badRequest(QString());
+    Study* study = nullptr;
+    if (!DAOFacade::getDicomStudy(params.value(studyParamStudyUid), study))
+        return Http::internalServerError();
+    if (!study)
+        return Http::notFound();
+    const std::unique_ptr<Study> owned(study);
+    return ArchiveMove::moveTo(aeTitleId, StudyLevel, study->getDatabaseId());
 }
