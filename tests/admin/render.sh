@@ -142,15 +142,15 @@ while IFS='|' read -r type accept query expected_size bound region; do
   [ "$(size)" = "$expected_size" ] || fail "render $accept $query: size $(size)"
   close_within "$bound" "$in/ramp.pgm" $region
 done <<'EOF_CASES'
-png|image/png||512x256|1.5|
-png|image/*||512x256|1.5|
-jpeg|image/jpeg||512x256|3|
-jpeg|text/html, image/jpeg||512x256|3|
-png|image/png|?cols=256|512x256|1.5|
-png|image/png|?cols=256&backgroung-color=zz|512x256|1.5|
-png|image/png|?cols=256&rows=256|256x256|2|0 64 256 128
-png|image/png|?cols=256&rows=256&backgroung-color=FFFF0000|256x256|2|0 64 256 128
-jpeg|image/jpeg|?cols=128&rows=256|128x256|4|0 96 128 64
+png|image/png||512x256|0.5|
+png|image/*||512x256|0.5|
+jpeg|image/jpeg||512x256|1.5|
+jpeg|text/html, image/jpeg||512x256|1.5|
+png|image/png|?cols=256|512x256|0.5|
+png|image/png|?cols=256&backgroung-color=zz|512x256|0.5|
+png|image/png|?cols=256&rows=256|256x256|0.5|0 64 256 128
+png|image/png|?cols=256&rows=256&backgroung-color=FFFF0000|256x256|0.5|0 64 256 128
+jpeg|image/jpeg|?cols=128&rows=256|128x256|2|0 96 128 64
 EOF_CASES
 # Bands around the scaled picture: black unless a colour is given.
 call GET "/v2/objects/$S.1.1?cols=256&rows=256" -H 'Accept: image/png'
@@ -193,7 +193,7 @@ EOF_CASES
 call GET "/v2/series/$S.1/thumbnail" -H 'Accept: application/json'; expect 200 "thumbnail"
 [ "$(header content-type)" = 'image/jpeg; charset=UTF-8' ] && [ "$(size)" = 150x150 ] || fail "thumbnail: $(header content-type) $(size)"
 # 512 x 256 scales to 150 x 75, centred at rows 37 to 111 between black bands.
-close_within 4 "$in/ramp.pgm" 0 38 150 73
+close_within 2.5 "$in/ramp.pgm" 0 38 150 73
 # JPEG leaves black nearly black.
 for y in 5 140; do
   p=$(pixel 75 $y)
