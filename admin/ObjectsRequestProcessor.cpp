@@ -21,7 +21,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QHash>
-#include <QImageWriter>
 #include <QUrlQuery>
 
 #include <limits>
@@ -157,15 +156,13 @@ Http::ResponseData processImageGetRequest(const QUrl& url, const QString& object
         return Http::internalServerError();
     if (!object)
         return Http::notFound();
-    const QString type = QStringLiteral("image/%1; charset=UTF-8").arg(format);
-
     QImage picture;
     switch (RenderUtils::makeThumbnailWithKeepingAspectRatio(object.data(), picture, DicomWindowLevel(0, 0),
                                                              DicomRenderSettings::greyScale())) {
     case RenderUtils::Rendered:
         break;
     case RenderUtils::RenderError:
-        return withType(Http::ResponseData(), type);
+        return pictureAnswer(QImage(), format);
     default:
         return Http::internalServerError();
     }
@@ -207,16 +204,23 @@ Http::ResponseData processImageGetRequest(const QUrl& url, const QString& object
             drawer.drawRightRuler(object.data(), referenceSize, picture);
     }
 
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format.toLatin1().constData());
-    Http::ResponseData answer = withType(Http::ResponseData(), type);
-    answer.body = encoded;
-    return answer;
+    return pictureAnswer(picture, format);
 }
 
 } // namespace
+
+Http::ResponseData pictureAnswer(const QImage& picture, const QString& format)
+{
+    QByteArray encoded;
+    if (!picture.isNull()) {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format.toLatin1().constData());
+    }
+    Http::ResponseData answer = withType(Http::ResponseData(), QStringLiteral("image/%1; charset=UTF-8").arg(format));
+    answer.body = encoded;
+    return answer;
+}
 
 const QString& objectParamObjectUid()
 {

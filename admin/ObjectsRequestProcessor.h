@@ -2,6 +2,8 @@
 
 #include "admin/AdminJson.h"
 
+#include <QImage>
+
 // Object forms of the administration API beyond the shared set.
 namespace ContentTypes {
 inline const QString ApplicationDicomXml = QStringLiteral("application/dicom+xml");
@@ -21,3 +23,8 @@ public:
     static Http::ResponseData getDicomTags(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData getObjectPayload(const Http::Request& request, const AdminParams& params);
 };
+
+// 200 with "image/<format>; charset=UTF-8" and the picture encoded in that
+// format ("png" or "jpeg") at the encoder's default quality; a null picture
+// gives an empty body.
+Http::ResponseData pictureAnswer(const QImage& picture, const QString& format);

@@ -2,6 +2,7 @@
 
 #include "admin/ArchiveSerializers.h"
 #include "admin/DeleteFilesThread.h"
+#include "admin/ObjectsRequestProcessor.h"
 #include "admin/StudiesRequestProcessor.h"
 #include "core/Log.h"
 #include "database/DAOFacade.h"
@@ -11,7 +12,6 @@
 #include "database/archive/StudyDAO.h"
 #include "dicomweb/render/RenderUtils.h"
 
-#include <QBuffer>
 #include <QJsonArray>
 #include <QThreadPool>
 
@@ -34,6 +34,15 @@ bool findSeries(const AdminParams& params, std::unique_ptr<Series>& owned, Http:
         return false;
     }
     return true;
+}
+
+// The records of the series' objects in series and instance order; the
+// caller deletes them.
+bool findSeriesObjects(const Series& series, QVector<DicomObject*>& objects)
+{
+    DicomValuesHolder keys;
+    keys.setValue(SeriesInstanceUID, series.getSeriesInstanceUid());
+    return DAOFacade::findDicomObjects(keys, objects);
 }
 
 Http::ResponseData processApplicationJSonGetRequest(const AdminParams& params)
@@ -75,10 +84,8 @@ Http::ResponseData SeriesRequestProcessor::getSeriesObjectsList(const Http::Requ
     Http::ResponseData answer;
     if (!findSeries(params, series, answer))
         return answer;
-    DicomValuesHolder keys;
-    keys.setValue(SeriesInstanceUID, series->getSeriesInstanceUid());
     QVector<DicomObject*> objects;
-    const bool ok = DAOFacade::findDicomObjects(keys, objects);
+    const bool ok = findSeriesObjects(*series, objects);
     QJsonArray list;
     for (DicomObject* object : objects) {
         list.append(DicomObjectSerializer::serializeDicomObject(object));
@@ -141,25 +148,22 @@ Http::ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Reques
     Http::ResponseData answer;
     if (!findSeries(params, series, answer))
         return answer;
-    DicomValuesHolder keys;
-    keys.setValue(SeriesInstanceUID, series->getSeriesInstanceUid());
     QVector<DicomObject*> objects;
-    const bool found = DAOFacade::findDicomObjects(keys, objects);
+    const bool found = findSeriesObjects(*series, objects);
     // Only the first object in series and instance order is drawn.
     const std::unique_ptr<DicomObject> first(objects.isEmpty() ? nullptr : objects.takeFirst());
     qDeleteAll(objects);
     if (!found || !first)
         return Http::internalServerError();
 
-    const QString type = QStringLiteral("image/jpeg; charset=UTF-8");
+    const QString format = QStringLiteral("jpeg");
     QImage picture;
     switch (RenderUtils::makeThumbnailWithKeepingAspectRatio(first.get(), picture, DicomWindowLevel(0, 0),
                                                              DicomRenderSettings::greyScale())) {
     case RenderUtils::Rendered:
         break;
     case RenderUtils::RenderError:
-        answer.headers.addHeader(Http::Headers::ContentType, type);
-        return answer;
+        return pictureAnswer(QImage(), format);
     default:
         return Http::internalServerError();
     }
@@ -170,11 +174,5 @@ Http::ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Reques
     picture = RenderUtils::makeThumbnailWithBorder(picture, side, side, QColor(Qt::black), ok);
     if (!ok)
         return Http::internalServerError();
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "jpeg");
-    answer.headers.addHeader(Http::Headers::ContentType, type);
-    answer.body = encoded;
-    return answer;
+    return pictureAnswer(picture, format);
 }

@@ -11,7 +11,6 @@
 #include "dicom/net/PeerAvailability.h"
 #include "dicom/retrieve/GetMoveHandlersFactory.h"
 #include "dicom/retrieve/IGetMoveHandler.h"
-#include "http-server/Range.h"
 #include "http-server/StaticResourcesMiddleware.h"
 #include "settings/ServicesSettings.h"
 
@@ -23,28 +22,36 @@
 #include <QTime>
 #include <QUuid>
 
-#include <limits>
 #include <memory>
 
 using namespace StudySerializer;
 
 namespace {
 
-Http::ResponseData withContentRange(Http::ResponseData answer, const QString& value)
+// The study of the path: false with the answer on a database failure or
+// when there is no such study.
+bool findStudy(const AdminParams& params, std::unique_ptr<Study>& owned, Http::ResponseData& answer)
 {
-    answer.headers.addHeader(Http::Headers::ContentRange, value);
-    return answer;
+    Study* study = nullptr;
+    if (!DAOFacade::getDicomStudy(params.value(studyParamStudyUid), study)) {
+        answer = Http::internalServerError();
+        return false;
+    }
+    owned.reset(study);
+    if (!study) {
+        answer = Http::notFound();
+        return false;
+    }
+    return true;
 }
 
 Http::ResponseData getStudyAsJson(const AdminParams& params)
 {
-    Study* study = nullptr;
-    if (!DAOFacade::getDicomStudy(params.value(studyParamStudyUid), study))
-        return Http::internalServerError();
-    if (!study)
-        return Http::notFound();
-    const std::unique_ptr<Study> owned(study);
-    return Http::json(serializeStudy(study));
+    std::unique_ptr<Study> study;
+    Http::ResponseData answer;
+    if (!findStudy(params, study, answer))
+        return answer;
+    return Http::json(serializeStudy(study.get()));
 }
 
 Http::ResponseData getStudyAsZip(const AdminParams& params)
@@ -164,25 +171,13 @@ Http::ResponseData moveTo(int aeTitleId, QueryRetrieveLevels level, int database
 
 Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& request, const AdminParams&)
 {
-    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
-    if (range.isRequested() && range.isBytes()) {
-        Http::ResponseData refused = Http::rangeNotSatisfiable();
-        refused.headers.addHeader(QStringLiteral("Accept-Ranges"), QStringLiteral("items"));
+    AdminRequest::ItemWindow window;
+    Http::ResponseData refused;
+    if (!AdminRequest::itemWindow(request, window, refused))
         return refused;
-    }
-    if (!range.isValid())
-        return Http::rangeNotSatisfiable();
 
     const QUrlQuery query(request.url);
     const DicomValuesHolder keys = parseSelectParameters(query);
-    int offset = 0;
-    int count = std::numeric_limits<int>::max();
-    if (range.isRequested()) {
-        if (!range.isLeftOpen())
-            offset = static_cast<int>(qMin<qint64>(range.getLeft(), std::numeric_limits<int>::max()));
-        if (!range.isRightOpen())
-            count = static_cast<int>(qMin<qint64>(range.getRight() - offset + 1, std::numeric_limits<int>::max()));
-    }
     QString sortBy = query.queryItemValue(studyParamSortByAsc, QUrl::FullyDecoded);
     const bool ascending = !sortBy.isEmpty();
     if (!ascending)
@@ -190,7 +185,8 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
 
     QVector<Study*> studies;
     int total = 0;
-    const bool ok = DAOFacade::findDicomStudies(keys, studies, &total, count, offset, sortBy, ascending);
+    const bool ok =
+        DAOFacade::findDicomStudies(keys, studies, &total, window.count, window.offset, sortBy, ascending);
     QJsonArray list;
     for (Study* study : studies) {
         list.append(serializeStudy(study));
@@ -200,19 +196,14 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
         return Http::internalServerError();
     // A page past the end has no row to carry the total: count with a first
     // page of the same search.
-    if (list.isEmpty() && offset > 0) {
+    if (list.isEmpty() && window.offset > 0) {
         QVector<Study*> first;
         const bool counted = DAOFacade::findDicomStudies(keys, first, &total, 1, 0, QString(), true);
         qDeleteAll(first);
         if (!counted)
             return Http::internalServerError();
     }
-    if (list.isEmpty())
-        return withContentRange(Http::json(list), QStringLiteral("items 0/%1").arg(total));
-    if (offset == 0 && count == std::numeric_limits<int>::max())
-        return withContentRange(Http::json(list), QStringLiteral("items */%1").arg(total));
-    return withContentRange(Http::json(list).withCode(Http::PartialContent),
-                            QStringLiteral("items %1-%2/%3").arg(offset).arg(offset + list.size() - 1).arg(total));
+    return AdminRequest::pagedList(list, window, total);
 }
 
 Http::ResponseData StudiesRequestProcessor::getStudyInfo(const Http::Request& request, const AdminParams& params)
@@ -271,11 +262,9 @@ Http::ResponseData StudiesRequestProcessor::moveStudy(const Http::Request& reque
     int aeTitleId = 0;
     if (!ArchiveMove::destinationId(request, aeTitleId))
         return Http::badRequest(QString());
-    Study* study = nullptr;
-    if (!DAOFacade::getDicomStudy(params.value(studyParamStudyUid), study))
-        return Http::internalServerError();
-    if (!study)
-        return Http::notFound();
-    const std::unique_ptr<Study> owned(study);
+    std::unique_ptr<Study> study;
+    Http::ResponseData answer;
+    if (!findStudy(params, study, answer))
+        return answer;
     return ArchiveMove::moveTo(aeTitleId, StudyLevel, study->getDatabaseId());
 }
