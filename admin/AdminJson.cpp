@@ -55,8 +55,10 @@ bool itemWindow(const Http::Request& request, ItemWindow& window, Http::Response
         const qint64 most = std::numeric_limits<int>::max();
         if (!range.isLeftOpen())
             window.offset = static_cast<int>(qMin<qint64>(range.getLeft(), most));
-        if (!range.isRightOpen())
+        if (!range.isRightOpen()) {
             window.count = static_cast<int>(qMin<qint64>(range.getRight() - window.offset + 1, most));
+            window.bounded = true;
+        }
     }
     return true;
 }

@@ -41,7 +41,9 @@ struct ItemWindow
 {
     int offset = 0;
     int count = std::numeric_limits<int>::max();
-    bool whole() const { return offset == 0 && count == std::numeric_limits<int>::max(); }
+    // A last index was given: a window even when it runs past the end.
+    bool bounded = false;
+    bool whole() const { return offset == 0 && !bounded; }
 };
 // Reads the window; false with the 416 answer when the range is in bytes
 // (with "Accept-Ranges: items") or cannot be used.

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-
 namespace JSON_EVENTS_SETTINGS_Const {
 const QString AttemptsProcessEvent = QStringLiteral("attemptsProcessEvent");
 const QString CheckInterval = QStringLiteral("checkInterval");

@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QUrlQuery>
 
-
 namespace {
 
 #define MWL_NAME(function, text)                                                                                       \

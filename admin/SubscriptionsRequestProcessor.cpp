@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
-
 namespace {
 
 const QString& queryEventType()
