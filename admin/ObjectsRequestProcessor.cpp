@@ -157,15 +157,9 @@ Http::ResponseData processImageGetRequest(const QUrl& url, const QString& object
     if (!object)
         return Http::notFound();
     QImage picture;
-    switch (RenderUtils::makeThumbnailWithKeepingAspectRatio(object.data(), picture, DicomWindowLevel(0, 0),
-                                                             DicomRenderSettings::greyScale())) {
-    case RenderUtils::Rendered:
-        break;
-    case RenderUtils::RenderError:
-        return pictureAnswer(QImage(), format);
-    default:
-        return Http::internalServerError();
-    }
+    Http::ResponseData answer;
+    if (!renderFirstFrame(object.data(), format, picture, answer))
+        return answer;
 
     const QUrlQuery query(url);
     QSize referenceSize = picture.size();
@@ -220,6 +214,21 @@ Http::ResponseData pictureAnswer(const QImage& picture, const QString& format)
     Http::ResponseData answer = withType(Http::ResponseData(), QStringLiteral("image/%1; charset=UTF-8").arg(format));
     answer.body = encoded;
     return answer;
+}
+
+bool renderFirstFrame(DicomObject* object, const QString& format, QImage& picture, Http::ResponseData& answer)
+{
+    switch (RenderUtils::makeThumbnailWithKeepingAspectRatio(object, picture, DicomWindowLevel(0, 0),
+                                                             DicomRenderSettings::greyScale())) {
+    case RenderUtils::Rendered:
+        return true;
+    case RenderUtils::RenderError:
+        answer = pictureAnswer(QImage(), format);
+        return false;
+    default:
+        answer = Http::internalServerError();
+        return false;
+    }
 }
 
 const QString& objectParamObjectUid()

@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+class DicomObject;
+
 // Object forms of the administration API beyond the shared set.
 namespace ContentTypes {
 inline const QString ApplicationDicomXml = QStringLiteral("application/dicom+xml");
@@ -28,3 +30,8 @@ public:
 // format ("png" or "jpeg") at the encoder's default quality; a null picture
 // gives an empty body.
 Http::ResponseData pictureAnswer(const QImage& picture, const QString& format);
+// The object's first frame at its own size, in grey with its own window;
+// false with the answer when it cannot be drawn: 500 when the file cannot be
+// read or memory is short, an empty picture answer when the object has no
+// picture to draw.
+bool renderFirstFrame(DicomObject* object, const QString& format, QImage& picture, Http::ResponseData& answer);

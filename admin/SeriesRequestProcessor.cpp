@@ -158,15 +158,8 @@ Http::ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Reques
 
     const QString format = QStringLiteral("jpeg");
     QImage picture;
-    switch (RenderUtils::makeThumbnailWithKeepingAspectRatio(first.get(), picture, DicomWindowLevel(0, 0),
-                                                             DicomRenderSettings::greyScale())) {
-    case RenderUtils::Rendered:
-        break;
-    case RenderUtils::RenderError:
-        return pictureAnswer(QImage(), format);
-    default:
-        return Http::internalServerError();
-    }
+    if (!renderFirstFrame(first.get(), format, picture, answer))
+        return answer;
     bool ok = false;
     picture = RenderUtils::makeThumbnailWithKeepingAspectRatio(picture, side, side, ok);
     if (!ok)
