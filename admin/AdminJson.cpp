@@ -1,5 +1,6 @@
 #include "admin/AdminJson.h"
 
+#include "http-server/Range.h"
 #include "settings/BaseSettings.h"
 
 #include <QJsonArray>
@@ -34,6 +35,48 @@ Http::ResponseData jsonList(const QJsonArray& array)
 {
     Http::ResponseData answer = Http::json(array);
     answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items */%1").arg(array.size()));
+    return answer;
+}
+
+bool itemWindow(const Http::Request& request, ItemWindow& window, Http::ResponseData& refused)
+{
+    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
+    if (range.isRequested() && range.isBytes()) {
+        refused = Http::rangeNotSatisfiable();
+        refused.headers.addHeader(QStringLiteral("Accept-Ranges"), QStringLiteral("items"));
+        return false;
+    }
+    if (!range.isValid()) {
+        refused = Http::rangeNotSatisfiable();
+        return false;
+    }
+    window = ItemWindow();
+    if (range.isRequested()) {
+        const qint64 most = std::numeric_limits<int>::max();
+        if (!range.isLeftOpen())
+            window.offset = static_cast<int>(qMin<qint64>(range.getLeft(), most));
+        if (!range.isRightOpen()) {
+            window.count = static_cast<int>(qMin<qint64>(range.getRight() - window.offset + 1, most));
+            window.bounded = true;
+        }
+    }
+    return true;
+}
+
+Http::ResponseData pagedList(const QJsonArray& page, const ItemWindow& window, int total)
+{
+    Http::ResponseData answer = Http::json(page);
+    if (page.isEmpty()) {
+        answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items 0/%1").arg(total));
+    } else if (window.whole()) {
+        answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items */%1").arg(total));
+    } else {
+        answer.code = Http::PartialContent;
+        answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items %1-%2/%3")
+                                                                  .arg(window.offset)
+                                                                  .arg(window.offset + page.size() - 1)
+                                                                  .arg(total));
+    }
     return answer;
 }
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantHash>
 
+#include <limits>
+
 class BaseSettings;
 #include <QString>
 
@@ -33,6 +35,23 @@ QString queryItem(const Http::Request& request, const QString& name, bool* prese
 Http::ResponseData jsonWithCode(const QJsonObject& object, Http::Code code);
 // A list answer with its "content-range" of "items */<count>".
 Http::ResponseData jsonList(const QJsonArray& array);
+// The window of a paged list that the "range" header asks for in items
+// (first index and count); the whole list without a header.
+struct ItemWindow
+{
+    int offset = 0;
+    int count = std::numeric_limits<int>::max();
+    // A last index was given: a window even when it runs past the end.
+    bool bounded = false;
+    bool whole() const { return offset == 0 && !bounded; }
+};
+// Reads the window; false with the 416 answer when the range is in bytes
+// (with "Accept-Ranges: items") or cannot be used.
+bool itemWindow(const Http::Request& request, ItemWindow& window, Http::ResponseData& refused);
+// A page of a list of `total` entries: 200 with "items 0/<total>" when it is
+// empty, 200 with "items */<total>" for the whole list, else 206 with
+// "items <first>-<last>/<total>".
+Http::ResponseData pagedList(const QJsonArray& page, const ItemWindow& window, int total);
 // 406 naming the offered media types, one per line.
 Http::ResponseData notAcceptable(const QStringList& offered);
 // A new random identifier handed to clients: a UUID without braces.

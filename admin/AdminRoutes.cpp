@@ -145,10 +145,13 @@ void addHttpMiddlewares(Http::Server* server)
                               .del(StudiesRequestProcessor::deleteStudy)));
     add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}/series"))
                               .get(StudiesRequestProcessor::getStudySeriesList)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}/move")).post(StudiesRequestProcessor::moveStudy)));
     for (const QString& prefix : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}"),
                                   QStringLiteral("/v2/series/{series-uid}")}) {
         add(server, std::move(Router(prefix).get(SeriesRequestProcessor::getSeries).del(SeriesRequestProcessor::deleteSeries)));
         add(server, std::move(Router(prefix + QStringLiteral("/objects")).get(SeriesRequestProcessor::getSeriesObjectsList)));
+        add(server, std::move(Router(prefix + QStringLiteral("/move")).post(SeriesRequestProcessor::moveSeries)));
+        add(server, std::move(Router(prefix + QStringLiteral("/thumbnail")).get(SeriesRequestProcessor::getSeriesThumbnail)));
     }
     for (const QString& object : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}"),
                                   QStringLiteral("/v2/objects/{object-uid}")}) {

@@ -3,14 +3,11 @@
 #include "core/SqlConnection.h"
 #include "database/DAOFacade.h"
 #include "events/INotifySenderFactory.h"
-#include "http-server/Range.h"
 #include "settings/EventsSettings.h"
 #include "settings/SettingsKeys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <limits>
 
 namespace JSON_EVENTS_SETTINGS_Const {
 const QString AttemptsProcessEvent = QStringLiteral("attemptsProcessEvent");
@@ -71,14 +68,10 @@ bool findEvent(const AdminParams& params, QSharedPointer<EventData>& event, Http
 
 Http::ResponseData EventsRequestProcessor::getEvents(const Http::Request& request, const AdminParams&)
 {
-    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
-    if (range.isRequested() && range.isBytes()) {
-        Http::ResponseData refused = Http::rangeNotSatisfiable();
-        refused.headers.addHeader(QStringLiteral("Accept-Ranges"), QStringLiteral("items"));
+    AdminRequest::ItemWindow window;
+    Http::ResponseData refused;
+    if (!AdminRequest::itemWindow(request, window, refused))
         return refused;
-    }
-    if (!range.isValid())
-        return Http::rangeNotSatisfiable();
 
     const auto item = [&request](const char* name) { return AdminRequest::queryItem(request, QString::fromLatin1(name)); };
     FindCondition condition;
@@ -101,20 +94,12 @@ Http::ResponseData EventsRequestProcessor::getEvents(const Http::Request& reques
     if (!condition.setKey(FindCondition::Subscriber, item("subscriber")))
         return Http::badRequest(QStringLiteral("Incorrect subscriber parameter specified."));
 
-    int offset = 0;
-    int count = std::numeric_limits<int>::max();
-    if (range.isRequested()) {
-        if (!range.isLeftOpen())
-            offset = static_cast<int>(qMin<qint64>(range.getLeft(), std::numeric_limits<int>::max()));
-        if (!range.isRightOpen())
-            count = static_cast<int>(qMin<qint64>(range.getRight() - offset + 1, std::numeric_limits<int>::max()));
-    }
     QVector<QSharedPointer<EventData>> events;
     int total = 0;
-    if (!DAOFacade::findEvents(events, condition, &total, count, offset))
+    if (!DAOFacade::findEvents(events, condition, &total, window.count, window.offset))
         return Http::internalServerError();
     // A page past the end has no row to carry the total.
-    if (events.isEmpty() && offset > 0) {
+    if (events.isEmpty() && window.offset > 0) {
         QVector<QSharedPointer<EventData>> first;
         if (!DAOFacade::findEvents(first, condition, &total, 1, 0))
             return Http::internalServerError();
@@ -122,17 +107,7 @@ Http::ResponseData EventsRequestProcessor::getEvents(const Http::Request& reques
     QJsonArray list;
     for (const QSharedPointer<EventData>& event : events)
         list.append(eventDataSerializer(*event));
-    Http::ResponseData answer = Http::json(list);
-    if (list.isEmpty()) {
-        answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items 0/%1").arg(total));
-    } else if (offset != 0 || count != std::numeric_limits<int>::max()) {
-        answer.code = Http::PartialContent;
-        answer.headers.addHeader(Http::Headers::ContentRange,
-                                 QStringLiteral("items %1-%2/%3").arg(offset).arg(offset + list.size() - 1).arg(total));
-    } else {
-        answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items */%1").arg(list.size()));
-    }
-    return answer;
+    return AdminRequest::pagedList(list, window, total);
 }
 
 Http::ResponseData EventsRequestProcessor::getEventTypes(const Http::Request&, const AdminParams&)

@@ -7,12 +7,9 @@
 #include "database/worklist/MppsDAO.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/worklist/MWLResourceProcessor.h"
-#include "http-server/Range.h"
 
 #include <QJsonArray>
 #include <QUrlQuery>
-
-#include <limits>
 
 namespace {
 
@@ -80,12 +77,6 @@ MWL_NAME(mwlParamStepId, "step-id")
 
 const QString Scheduled = QStringLiteral("SCHEDULED");
 const QString InProgress = QStringLiteral("IN_PROGRESS");
-
-Http::ResponseData withContentRange(Http::ResponseData answer, const QString& value)
-{
-    answer.headers.addHeader(Http::Headers::ContentRange, value);
-    return answer;
-}
 
 // The step that the path names, checked to belong to the entry: false with
 // the answer to give otherwise.
@@ -162,14 +153,10 @@ QJsonObject serializeScheduledProceduresWorklist(const ScheduledProceduresWorkli
 Http::ResponseData MwlRequestProcessor::getScheduledProceduresWorklist(const Http::Request& request,
                                                                        const AdminParams&)
 {
-    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
-    if (range.isRequested() && range.isBytes()) {
-        Http::ResponseData refused = Http::rangeNotSatisfiable();
-        refused.headers.addHeader(QStringLiteral("Accept-Ranges"), QStringLiteral("items"));
+    AdminRequest::ItemWindow window;
+    Http::ResponseData refused;
+    if (!AdminRequest::itemWindow(request, window, refused))
         return refused;
-    }
-    if (!range.isValid())
-        return Http::rangeNotSatisfiable();
 
     const QUrlQuery query(request.url);
     const auto value = [&query](const QString& name) { return query.queryItemValue(name, QUrl::FullyDecoded); };
@@ -196,14 +183,6 @@ Http::ResponseData MwlRequestProcessor::getScheduledProceduresWorklist(const Htt
     if (!after.isEmpty() || !before.isEmpty())
         keys.setValue(ScheduledProcedureStepStartDate, QStringLiteral("%1-%2").arg(after, before));
 
-    int offset = 0;
-    int limit = std::numeric_limits<int>::max();
-    if (range.isRequested()) {
-        if (!range.isLeftOpen())
-            offset = static_cast<int>(qMin<qint64>(range.getLeft(), std::numeric_limits<int>::max()));
-        if (!range.isRightOpen())
-            limit = static_cast<int>(qMin<qint64>(range.getRight() - offset + 1, std::numeric_limits<int>::max()));
-    }
     QString sortBy = value(mwlParamSortByAsc());
     const bool ascending = !sortBy.isEmpty();
     if (!ascending)
@@ -211,10 +190,11 @@ Http::ResponseData MwlRequestProcessor::getScheduledProceduresWorklist(const Htt
 
     QVector<ScheduledProceduresWorklist> entries;
     int total = 0;
-    if (!MWLResourceProcessor::findMwl(keys, entries, false, &total, limit, offset, sortBy, ascending))
+    if (!MWLResourceProcessor::findMwl(keys, entries, false, &total, window.count, window.offset, sortBy,
+                                     ascending))
         return Http::internalServerError();
     // A page past the end has no row to carry the total.
-    if (entries.isEmpty() && offset > 0) {
+    if (entries.isEmpty() && window.offset > 0) {
         QVector<ScheduledProceduresWorklist> first;
         if (!MWLResourceProcessor::findMwl(keys, first, false, &total, 1, 0, QString(), true))
             return Http::internalServerError();
@@ -222,12 +202,7 @@ Http::ResponseData MwlRequestProcessor::getScheduledProceduresWorklist(const Htt
     QJsonArray list;
     for (const ScheduledProceduresWorklist& entry : entries)
         list.append(serializeScheduledProceduresWorklist(entry, false));
-    if (list.isEmpty())
-        return withContentRange(Http::json(list), QStringLiteral("items 0/%1").arg(total));
-    if (offset == 0 && limit == std::numeric_limits<int>::max())
-        return withContentRange(Http::json(list), QStringLiteral("items */%1").arg(list.size()));
-    return withContentRange(Http::json(list).withCode(Http::PartialContent),
-                            QStringLiteral("items %1-%2/%3").arg(offset).arg(offset + list.size() - 1).arg(total));
+    return AdminRequest::pagedList(list, window, total);
 }
 
 Http::ResponseData MwlRequestProcessor::getMwlStepStatuses(const Http::Request&, const AdminParams&)

@@ -6,6 +6,9 @@
 #include "core/Log.h"
 #include "database/DAOFacade.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
+#include "dicomweb/render/AnnotationDrawer.h"
+#include "dicomweb/render/RenderUtils.h"
+#include "dicomweb/render/ThumbnailRender.h"
 #include "http-server/Range.h"
 #include "http-server/StaticResourcesMiddleware.h"
 
@@ -15,8 +18,10 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
+#include <QUrlQuery>
 
 #include <limits>
 #include <memory>
@@ -128,7 +133,103 @@ Http::ResponseData unsatisfiable(qint64 size)
     return answer;
 }
 
+// "AARRGGBB" in hexadecimal; false when a part is missing or not a number.
+bool parseBackgroundColor(const QString& text, QColor& color)
+{
+    int parts[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        parts[i] = text.mid(i * 2, 2).toInt(&ok, 16);
+        if (!ok)
+            return false;
+    }
+    color = QColor::fromRgb(parts[1], parts[2], parts[3], parts[0]);
+    return true;
+}
+
+// The object's first frame as a PNG or JPEG picture, optionally scaled onto a
+// canvas and annotated.
+Http::ResponseData processImageGetRequest(const QUrl& url, const QString& objectUid, const QString& format)
+{
+    QSharedPointer<DicomObject> object;
+    if (!DAOFacade::getDicomObjectWithFullPath(objectUid, object, QString(), QString()))
+        return Http::internalServerError();
+    if (!object)
+        return Http::notFound();
+    QImage picture;
+    Http::ResponseData answer;
+    if (!renderFirstFrame(object.data(), format, picture, answer))
+        return answer;
+
+    const QUrlQuery query(url);
+    QSize referenceSize = picture.size();
+    if (query.hasQueryItem(QStringLiteral("cols")) && query.hasQueryItem(QStringLiteral("rows"))) {
+        bool colsOk = false;
+        bool rowsOk = false;
+        int cols = query.queryItemValue(QStringLiteral("cols")).toInt(&colsOk, 10);
+        int rows = query.queryItemValue(QStringLiteral("rows")).toInt(&rowsOk, 10);
+        if (!colsOk || !rowsOk)
+            return Http::badRequest(QString());
+        QColor background(Qt::black);
+        const QString colorText = query.queryItemValue(QStringLiteral("backgroung-color"), QUrl::FullyDecoded);
+        if (!colorText.isEmpty() && !parseBackgroundColor(colorText, background))
+            return Http::badRequest(QString());
+        // The canvas is allocated at the asked size: the same bound as the
+        // rendered pictures of DICOMweb keeps a request from exhausting memory.
+        cols = qMin(cols, ThumbnailRender::maxOutputSide);
+        rows = qMin(rows, ThumbnailRender::maxOutputSide);
+        bool ok = false;
+        picture = RenderUtils::makeThumbnailWithKeepingAspectRatio(picture, cols, rows, ok);
+        if (!ok)
+            return Http::internalServerError();
+        referenceSize = picture.size();
+        picture = RenderUtils::makeThumbnailWithBorder(picture, cols, rows, background, ok);
+        if (!ok)
+            return Http::internalServerError();
+    }
+
+    if (query.queryItemValue(QStringLiteral("add-annotations")).compare(QLatin1String("true"), Qt::CaseInsensitive)
+        == 0) {
+        AnnotationDrawer drawer;
+        drawer.drawDescriptions(object.data(), picture);
+        drawer.drawCube(object.data(), picture);
+        drawer.drawLetters(object.data(), picture);
+        if (object->getSeries() && object->getSeries()->getModality() != QLatin1String("US"))
+            drawer.drawRightRuler(object.data(), referenceSize, picture);
+    }
+
+    return pictureAnswer(picture, format);
+}
+
 } // namespace
+
+Http::ResponseData pictureAnswer(const QImage& picture, const QString& format)
+{
+    QByteArray encoded;
+    if (!picture.isNull()) {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format.toLatin1().constData());
+    }
+    Http::ResponseData answer = withType(Http::ResponseData(), QStringLiteral("image/%1; charset=UTF-8").arg(format));
+    answer.body = encoded;
+    return answer;
+}
+
+bool renderFirstFrame(DicomObject* object, const QString& format, QImage& picture, Http::ResponseData& answer)
+{
+    switch (RenderUtils::makeThumbnailWithKeepingAspectRatio(object, picture, DicomWindowLevel(0, 0),
+                                                             DicomRenderSettings::greyScale())) {
+    case RenderUtils::Rendered:
+        return true;
+    case RenderUtils::RenderError:
+        answer = pictureAnswer(QImage(), format);
+        return false;
+    default:
+        answer = Http::internalServerError();
+        return false;
+    }
+}
 
 const QString& objectParamObjectUid()
 {
@@ -138,9 +239,14 @@ const QString& objectParamObjectUid()
 
 Http::ResponseData ObjectsRequestProcessor::getDicomObject(const Http::Request& request, const AdminParams& params)
 {
-    const QStringList offered{ContentTypes::ApplicationJSon, ContentTypes::ApplicationDicom};
+    const QStringList offered{ContentTypes::ApplicationJSon, ContentTypes::ApplicationDicom, ContentTypes::ImagePng,
+                              ContentTypes::ImageJpeg};
     const QString type = Http::getAcceptedType(request.headers.getHeaderValues(Http::Headers::Accept), offered);
     const QString uid = params.value(objectParamObjectUid());
+    if (type == ContentTypes::ImagePng)
+        return processImageGetRequest(request.url, uid, QStringLiteral("png"));
+    if (type == ContentTypes::ImageJpeg)
+        return processImageGetRequest(request.url, uid, QStringLiteral("jpeg"));
     if (type == ContentTypes::ApplicationJSon) {
         DicomObject* object = nullptr;
         if (!DAOFacade::getDicomObject(uid, object))
@@ -151,7 +257,8 @@ Http::ResponseData ObjectsRequestProcessor::getDicomObject(const Http::Request& 
         return Http::json(DicomObjectSerializer::serializeDicomObject(object));
     }
     if (type != ContentTypes::ApplicationDicom)
-        return AdminRequest::notAcceptable(offered);
+        return AdminRequest::notAcceptable({ContentTypes::ApplicationJSon, ContentTypes::ApplicationDicom,
+                                            ContentTypes::ImageJpeg, ContentTypes::ImagePng});
 
     QSharedPointer<DicomObject> object;
     Http::ResponseData answer;

@@ -2,6 +2,10 @@
 
 #include "admin/AdminJson.h"
 
+#include <QImage>
+
+class DicomObject;
+
 // Object forms of the administration API beyond the shared set.
 namespace ContentTypes {
 inline const QString ApplicationDicomXml = QStringLiteral("application/dicom+xml");
@@ -21,3 +25,13 @@ public:
     static Http::ResponseData getDicomTags(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData getObjectPayload(const Http::Request& request, const AdminParams& params);
 };
+
+// 200 with "image/<format>; charset=UTF-8" and the picture encoded in that
+// format ("png" or "jpeg") at the encoder's default quality; a null picture
+// gives an empty body.
+Http::ResponseData pictureAnswer(const QImage& picture, const QString& format);
+// The object's first frame at its own size, in grey with its own window;
+// false with the answer when it cannot be drawn: 500 when the file cannot be
+// read or memory is short, an empty picture answer when the object has no
+// picture to draw.
+bool renderFirstFrame(DicomObject* object, const QString& format, QImage& picture, Http::ResponseData& answer);

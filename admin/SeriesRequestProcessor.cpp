@@ -2,6 +2,7 @@
 
 #include "database/archive/ArchiveSerializers.h"
 #include "admin/DeleteFilesThread.h"
+#include "admin/ObjectsRequestProcessor.h"
 #include "admin/StudiesRequestProcessor.h"
 #include "core/Log.h"
 #include "database/DAOFacade.h"
@@ -9,6 +10,7 @@
 #include "database/archive/DicomValuesHolder.h"
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/StudyDAO.h"
+#include "dicomweb/render/RenderUtils.h"
 
 #include <QJsonArray>
 #include <QThreadPool>
@@ -32,6 +34,15 @@ bool findSeries(const AdminParams& params, std::unique_ptr<Series>& owned, Http:
         return false;
     }
     return true;
+}
+
+// The records of the series' objects in series and instance order; the
+// caller deletes them.
+bool findSeriesObjects(const Series& series, QVector<DicomObject*>& objects)
+{
+    DicomValuesHolder keys;
+    keys.setValue(SeriesInstanceUID, series.getSeriesInstanceUid());
+    return DAOFacade::findDicomObjects(keys, objects);
 }
 
 Http::ResponseData processApplicationJSonGetRequest(const AdminParams& params)
@@ -73,10 +84,8 @@ Http::ResponseData SeriesRequestProcessor::getSeriesObjectsList(const Http::Requ
     Http::ResponseData answer;
     if (!findSeries(params, series, answer))
         return answer;
-    DicomValuesHolder keys;
-    keys.setValue(SeriesInstanceUID, series->getSeriesInstanceUid());
     QVector<DicomObject*> objects;
-    const bool ok = DAOFacade::findDicomObjects(keys, objects);
+    const bool ok = findSeriesObjects(*series, objects);
     QJsonArray list;
     for (DicomObject* object : objects) {
         list.append(DicomObjectSerializer::serializeDicomObject(object));
@@ -118,4 +127,45 @@ Http::ResponseData SeriesRequestProcessor::deleteSeries(const Http::Request&, co
                                      << " was not removed";
     }
     return Http::noContent();
+}
+
+Http::ResponseData SeriesRequestProcessor::moveSeries(const Http::Request& request, const AdminParams& params)
+{
+    int aeTitleId = 0;
+    if (!ArchiveMove::destinationId(request, aeTitleId))
+        return Http::badRequest(QString());
+    std::unique_ptr<Series> series;
+    Http::ResponseData answer;
+    if (!findSeries(params, series, answer))
+        return answer;
+    return ArchiveMove::moveTo(aeTitleId, SeriesLevel, series->getDatabaseId());
+}
+
+Http::ResponseData SeriesRequestProcessor::getSeriesThumbnail(const Http::Request&, const AdminParams& params)
+{
+    static const int side = 150;
+    std::unique_ptr<Series> series;
+    Http::ResponseData answer;
+    if (!findSeries(params, series, answer))
+        return answer;
+    QVector<DicomObject*> objects;
+    const bool found = findSeriesObjects(*series, objects);
+    // Only the first object in series and instance order is drawn.
+    const std::unique_ptr<DicomObject> first(objects.isEmpty() ? nullptr : objects.takeFirst());
+    qDeleteAll(objects);
+    if (!found || !first)
+        return Http::internalServerError();
+
+    const QString format = QStringLiteral("jpeg");
+    QImage picture;
+    if (!renderFirstFrame(first.get(), format, picture, answer))
+        return answer;
+    bool ok = false;
+    picture = RenderUtils::makeThumbnailWithKeepingAspectRatio(picture, side, side, ok);
+    if (!ok)
+        return Http::internalServerError();
+    picture = RenderUtils::makeThumbnailWithBorder(picture, side, side, QColor(Qt::black), ok);
+    if (!ok)
+        return Http::internalServerError();
+    return pictureAnswer(picture, format);
 }

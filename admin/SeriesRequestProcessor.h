@@ -5,11 +5,13 @@
 const QString seriesParamSeriesUid = QStringLiteral("series-uid");
 
 // The series routes of the archive: one series as JSON or zip, its objects,
-// and the removal of a series.
+// its thumbnail, its move to a DICOM peer and the removal of a series.
 class SeriesRequestProcessor
 {
 public:
     static Http::ResponseData getSeries(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData getSeriesObjectsList(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData deleteSeries(const Http::Request& request, const AdminParams& params);
+    static Http::ResponseData moveSeries(const Http::Request& request, const AdminParams& params);
+    static Http::ResponseData getSeriesThumbnail(const Http::Request& request, const AdminParams& params);
 };

@@ -7,39 +7,51 @@
 #include "database/DAOFacade.h"
 #include "database/archive/DicomValuesHolder.h"
 #include "database/archive/StudyDAO.h"
-#include "http-server/Range.h"
+#include "dicom/net/AETitlesCache.h"
+#include "dicom/net/PeerAvailability.h"
+#include "dicom/retrieve/GetMoveHandlersFactory.h"
+#include "dicom/retrieve/IGetMoveHandler.h"
 #include "http-server/StaticResourcesMiddleware.h"
 #include "settings/ServicesSettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QThreadPool>
 #include <QTime>
 #include <QUuid>
 
-#include <limits>
 #include <memory>
 
 using namespace StudySerializer;
 
 namespace {
 
-Http::ResponseData withContentRange(Http::ResponseData answer, const QString& value)
+// The study of the path: false with the answer on a database failure or
+// when there is no such study.
+bool findStudy(const AdminParams& params, std::unique_ptr<Study>& owned, Http::ResponseData& answer)
 {
-    answer.headers.addHeader(Http::Headers::ContentRange, value);
-    return answer;
+    Study* study = nullptr;
+    if (!DAOFacade::getDicomStudy(params.value(studyParamStudyUid), study)) {
+        answer = Http::internalServerError();
+        return false;
+    }
+    owned.reset(study);
+    if (!study) {
+        answer = Http::notFound();
+        return false;
+    }
+    return true;
 }
 
 Http::ResponseData getStudyAsJson(const AdminParams& params)
 {
-    Study* study = nullptr;
-    if (!DAOFacade::getDicomStudy(params.value(studyParamStudyUid), study))
-        return Http::internalServerError();
-    if (!study)
-        return Http::notFound();
-    const std::unique_ptr<Study> owned(study);
-    return Http::json(serializeStudy(study));
+    std::unique_ptr<Study> study;
+    Http::ResponseData answer;
+    if (!findStudy(params, study, answer))
+        return answer;
+    return Http::json(serializeStudy(study.get()));
 }
 
 Http::ResponseData getStudyAsZip(const AdminParams& params)
@@ -119,27 +131,53 @@ Http::ResponseData zipAnswer(const QStringList& paths, const QString& uid, const
 
 } // namespace ArchiveDownload
 
+namespace ArchiveMove {
+
+bool destinationId(const Http::Request& request, int& aeTitleId)
+{
+    bool present = false;
+    const QString text = AdminRequest::queryItem(request, QStringLiteral("aetitle-id"), &present);
+    bool ok = false;
+    aeTitleId = text.trimmed().toInt(&ok, 10);
+    return present && ok;
+}
+
+Http::ResponseData moveTo(int aeTitleId, QueryRetrieveLevels level, int databaseId)
+{
+    const QSharedPointer<AETitle> destination = AETitlesCache::getInstance()->findAETitle(aeTitleId);
+    if (!destination)
+        return Http::notFound();
+    QString echoResult;
+    if (!DicomUtils::checkForClientAvailability(destination.data(), echoResult, 3))
+        return Http::json(QJsonObject{{SUCCESS, false}, {MESSAGE, echoResult}});
+
+    const std::unique_ptr<IGetMoveHandler> handler(
+        GetMoveHandlersFactory::createCMoveHandler(destination.data(), nullptr, 1));
+    if (!handler || !handler->initialize(level, databaseId))
+        return Http::internalServerError();
+    // A failed image does not end the move; 1 says that every image has been
+    // handled and the association is closed.
+    while (handler->isInitialized() && handler->sendNextImage() != 1) {
+    }
+    const int failed = handler->getNumFailedOperations();
+    return Http::json(QJsonObject{{SUCCESS, failed == 0},
+                                  {MESSAGE, QStringLiteral("Completed images: %1, Failed images: %2, Remaining images: %3")
+                                                .arg(handler->getNumCompletedOperations())
+                                                .arg(failed)
+                                                .arg(handler->getNumRemainingOperations())}});
+}
+
+} // namespace ArchiveMove
+
 Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& request, const AdminParams&)
 {
-    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
-    if (range.isRequested() && range.isBytes()) {
-        Http::ResponseData refused = Http::rangeNotSatisfiable();
-        refused.headers.addHeader(QStringLiteral("Accept-Ranges"), QStringLiteral("items"));
+    AdminRequest::ItemWindow window;
+    Http::ResponseData refused;
+    if (!AdminRequest::itemWindow(request, window, refused))
         return refused;
-    }
-    if (!range.isValid())
-        return Http::rangeNotSatisfiable();
 
     const QUrlQuery query(request.url);
     const DicomValuesHolder keys = parseSelectParameters(query);
-    int offset = 0;
-    int count = std::numeric_limits<int>::max();
-    if (range.isRequested()) {
-        if (!range.isLeftOpen())
-            offset = static_cast<int>(qMin<qint64>(range.getLeft(), std::numeric_limits<int>::max()));
-        if (!range.isRightOpen())
-            count = static_cast<int>(qMin<qint64>(range.getRight() - offset + 1, std::numeric_limits<int>::max()));
-    }
     QString sortBy = query.queryItemValue(studyParamSortByAsc, QUrl::FullyDecoded);
     const bool ascending = !sortBy.isEmpty();
     if (!ascending)
@@ -147,7 +185,8 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
 
     QVector<Study*> studies;
     int total = 0;
-    const bool ok = DAOFacade::findDicomStudies(keys, studies, &total, count, offset, sortBy, ascending);
+    const bool ok =
+        DAOFacade::findDicomStudies(keys, studies, &total, window.count, window.offset, sortBy, ascending);
     QJsonArray list;
     for (Study* study : studies) {
         list.append(serializeStudy(study));
@@ -157,19 +196,14 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
         return Http::internalServerError();
     // A page past the end has no row to carry the total: count with a first
     // page of the same search.
-    if (list.isEmpty() && offset > 0) {
+    if (list.isEmpty() && window.offset > 0) {
         QVector<Study*> first;
         const bool counted = DAOFacade::findDicomStudies(keys, first, &total, 1, 0, QString(), true);
         qDeleteAll(first);
         if (!counted)
             return Http::internalServerError();
     }
-    if (list.isEmpty())
-        return withContentRange(Http::json(list), QStringLiteral("items 0/%1").arg(total));
-    if (offset == 0 && count == std::numeric_limits<int>::max())
-        return withContentRange(Http::json(list), QStringLiteral("items */%1").arg(total));
-    return withContentRange(Http::json(list).withCode(Http::PartialContent),
-                            QStringLiteral("items %1-%2/%3").arg(offset).arg(offset + list.size() - 1).arg(total));
+    return AdminRequest::pagedList(list, window, total);
 }
 
 Http::ResponseData StudiesRequestProcessor::getStudyInfo(const Http::Request& request, const AdminParams& params)
@@ -221,4 +255,16 @@ Http::ResponseData StudiesRequestProcessor::deleteStudy(const Http::Request&, co
         return Http::internalServerError();
     QThreadPool::globalInstance()->start(new DeleteFilesThread(paths, QString()));
     return Http::noContent();
+}
+
+Http::ResponseData StudiesRequestProcessor::moveStudy(const Http::Request& request, const AdminParams& params)
+{
+    int aeTitleId = 0;
+    if (!ArchiveMove::destinationId(request, aeTitleId))
+        return Http::badRequest(QString());
+    std::unique_ptr<Study> study;
+    Http::ResponseData answer;
+    if (!findStudy(params, study, answer))
+        return answer;
+    return ArchiveMove::moveTo(aeTitleId, StudyLevel, study->getDatabaseId());
 }

@@ -3,13 +3,10 @@
 #include "database/events/EventData.h"
 #include "events/INotifySenderFactory.h"
 #include "events/SubscriptionManager.h"
-#include "http-server/Range.h"
 #include "settings/ServerState.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
-
-#include <limits>
 
 namespace {
 
@@ -49,14 +46,10 @@ QJsonObject subscriptionJson(EventType type, const QString& address)
 Http::ResponseData SubscriptionsRequestProcessor::getSubscriptionsList(const Http::Request& request,
                                                                        const AdminParams&)
 {
-    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
-    if (range.isRequested() && range.isBytes()) {
-        Http::ResponseData refused = Http::rangeNotSatisfiable();
-        refused.headers.addHeader(QStringLiteral("Accept-Ranges"), QStringLiteral("items"));
+    AdminRequest::ItemWindow window;
+    Http::ResponseData refused;
+    if (!AdminRequest::itemWindow(request, window, refused))
         return refused;
-    }
-    if (!range.isValid())
-        return Http::rangeNotSatisfiable();
 
     const QString typeText = AdminRequest::queryItem(request, queryEventType());
     const QString subscriber = AdminRequest::queryItem(request, querySubscriber());
@@ -79,26 +72,12 @@ Http::ResponseData SubscriptionsRequestProcessor::getSubscriptionsList(const Htt
                    list.end());
     }
 
-    const qint64 count = list.size();
-    const qint64 first = range.isRequested() && !range.isLeftOpen() ? range.getLeft() : 0;
-    const qint64 size = range.isRequested() && !range.isRightOpen() ? range.getRight() - first + 1
-                                                                     : std::numeric_limits<int>::max();
-    Http::ResponseData answer;
-    if (count == 0 || first >= count) {
-        answer = Http::json(QJsonArray());
-        answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items 0/%1").arg(count));
-        return answer;
-    }
+    const int total = list.size();
     QJsonArray page;
-    const qint64 end = qMin(first + size, count);
-    for (qint64 i = first; i < end; ++i)
+    const qint64 end = qMin<qint64>(qint64(window.offset) + window.count, total);
+    for (qint64 i = window.offset; i < end; ++i)
         page.append(subscriptionJson(list.at(static_cast<int>(i)).first, list.at(static_cast<int>(i)).second));
-    if (first == 0 && size == std::numeric_limits<int>::max())
-        return AdminRequest::jsonList(page);
-    answer = Http::json(page).withCode(Http::PartialContent);
-    answer.headers.addHeader(Http::Headers::ContentRange,
-                             QStringLiteral("items %1-%2/%3").arg(first).arg(end - 1).arg(count));
-    return answer;
+    return AdminRequest::pagedList(page, window, total);
 }
 
 Http::ResponseData SubscriptionsRequestProcessor::addSubscription(const Http::Request& request, const AdminParams&)

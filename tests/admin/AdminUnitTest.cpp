@@ -1,4 +1,5 @@
 #include "admin/AETitleSerializer.h"
+#include "admin/AdminJson.h"
 #include "admin/AdminFiles.h"
 #include "admin/ArchiveCreator.h"
 #include "database/archive/ArchiveSerializers.h"
@@ -282,4 +283,54 @@ TEST(ArchiveSerializersTest, EveryKeyPresentWithEmptyTexts)
     object.setInstanceNumber(QStringLiteral(" 3"));
     EXPECT_EQ(QJsonDocument(DicomObjectSerializer::serializeDicomObject(&object)).toJson(QJsonDocument::Compact),
               QByteArray(R"({"date":"","number":3,"sopClassUid":"","sopInstanceUid":"1.2.3.4","time":"","transferSyntaxUid":""})"));
+}
+
+// One list of `total` entries paged by a "range" header, as every paged
+// administration list reads it: the status, the Content-Range, the first
+// index and count handed to the search.
+TEST(PagedListTest, RangeHeaderToWindowAndAnswer)
+{
+    struct Case
+    {
+        const char* range;
+        int total;
+        int status;
+        const char* contentRange;
+        const char* acceptRanges;
+    };
+    const Case cases[] = {
+        {"", 3, 200, "items */3", ""},
+        {"items=0-1", 3, 206, "items 0-1/3", ""},
+        {"items=1-10", 3, 206, "items 1-2/3", ""},
+        {"items=2-", 3, 206, "items 2-2/3", ""},
+        {"items=-0", 3, 206, "items 0-0/3", ""},
+        {"items=-", 3, 200, "items */3", ""},
+        {"items=0-", 3, 200, "items */3", ""},
+        {"items=5-9", 3, 200, "items 0/3", ""},
+        {"", 0, 200, "items 0/0", ""},
+        {"items=0-99999999999", 3, 206, "items 0-2/3", ""},
+        {"bytes=0-10", 3, 416, "", "items"},
+        {"items=5-2", 3, 416, "", ""},
+        {"items=a-b", 3, 416, "", ""},
+        {"pages=1-2", 3, 416, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        Http::Request request;
+        if (*c.range)
+            request.headers.addHeader(QStringLiteral("Range"), QString::fromLatin1(c.range));
+        AdminRequest::ItemWindow window;
+        Http::ResponseData answer;
+        if (AdminRequest::itemWindow(request, window, answer)) {
+            // The page a search returns for that window.
+            QJsonArray page;
+            const qint64 end = qMin<qint64>(qint64(window.offset) + window.count, c.total);
+            for (qint64 i = window.offset; i < end; ++i)
+                page.append(static_cast<int>(i));
+            answer = AdminRequest::pagedList(page, window, c.total);
+        }
+        EXPECT_EQ(static_cast<int>(answer.code), c.status);
+        EXPECT_EQ(answer.headers.getHeaderValue(Http::Headers::ContentRange), QString::fromLatin1(c.contentRange));
+        EXPECT_EQ(answer.headers.getHeaderValue(QStringLiteral("accept-ranges")), QString::fromLatin1(c.acceptRanges));
+    }
 }

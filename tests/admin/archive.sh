@@ -205,7 +205,7 @@ call GET "/v2/objects/$A.1.2" -H 'Accept: application/dicom'; expect 200 "object
 cmp -s "$BODY" "$stored" && [ "$(header content-type)" = application/dicom ] \
   && [ "$(header content-disposition)" = "filename=\"object_$A.1.2\"" ] || fail "object file: $(header content-type) $(header content-disposition)"
 call GET "/v2/objects/$A.1.2" -H 'Accept: text/html'; expect 406 "object text/html"
-[ "$(cat "$BODY")" = $'application/json\napplication/dicom' ] || fail "object 406 body: $(cat "$BODY")"
+[ "$(cat "$BODY")" = $'application/json\napplication/dicom\nimage/jpeg\nimage/png' ] || fail "object 406 body: $(cat "$BODY")"
 
 # Tags: object path|status|content type.
 while IFS='|' read -r path status type; do

@@ -32,6 +32,9 @@ POST /v2/storages
 GET /v2/storages/1
 PUT /v2/storages/1
 DELETE /v2/storages/1
+POST /v2/studies/1.2.3/move?aetitle-id=1
+POST /v2/series/1.2.3/move?aetitle-id=1
+GET /v2/series/1.2.3/thumbnail
 GET /v2/modules/dicom/tls/root
 PUT /v2/modules/dicom/tls/root
 GET /v2/modules/dicom/tls/scp-private
