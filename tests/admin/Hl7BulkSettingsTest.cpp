@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 namespace {
@@ -163,7 +164,9 @@ TEST_F(Hl7BulkSettingsTest, RestoringAnExportBringsBackTheSameHosts)
 
     QString reason;
     ASSERT_TRUE(applyHl7BulkSettings(exported, reason)) << reason.toStdString();
-    EXPECT_EQ(storedHostRows(), configured);
+    // The id list is rewritten in no fixed order; the ids are compared below.
+    EXPECT_EQ(storedHostRows().filter(QRegularExpression(QStringLiteral("^hl7/host/\\d"))).join(QLatin1Char('\n')).toStdString(),
+              configured.filter(QRegularExpression(QStringLiteral("^hl7/host/\\d"))).join(QLatin1Char('\n')).toStdString());
     EXPECT_EQ(hostIds(), (QList<int>{1, 2, 4}));
     // The running group holds the committed hosts, as a fresh load does.
     const QJsonObject running = exportedHosts();

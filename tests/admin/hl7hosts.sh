@@ -80,10 +80,13 @@ call GET /v2/hl7/settings/7; expect 200 "host 7"; [ "$(json .description)" = sev
 call GET /v2/hl7/settings/1; [ "$(json .description)" = link ] || fail "host 1 changed: $(cat "$BODY")"
 
 # Concurrent additions each get an id of their own.
-for _ in 1 2 3 4 5 6; do
-  curl -s -b "$JAR" -X POST --data-binary "$(host)" "$BASE/v2/hl7/settings" >>"$QV_TEST_TMP/ids" &
+adders=()
+for n in 1 2 3 4 5 6; do
+  curl -s -b "$JAR" -X POST --data-binary "$(host)" -o "$QV_TEST_TMP/id-$n" "$BASE/v2/hl7/settings" &
+  adders+=($!)
 done
-wait
+wait "${adders[@]}"
+cat "$QV_TEST_TMP"/id-* >"$QV_TEST_TMP/ids"
 [ "$(jq -s -c '[.[].id]|sort' "$QV_TEST_TMP/ids")" = '[8,9,10,11,12,13]' ] || fail "concurrent ids: $(cat "$QV_TEST_TMP/ids")"
 call GET /v2/hl7/settings
 [ "$(jq -c '[.hostCount,([.hl7hosts[].id]|sort),.needRestart]' "$BODY")" = '[10,[1,3,4,7,8,9,10,11,12,13],false]' ] \
