@@ -741,14 +741,8 @@ Http::ResponseData ModulesSettingsRequestProcessor::updateRabbitMQConnectionSett
 
 Http::ResponseData ModulesSettingsRequestProcessor::checkRabbitMQConnection(const Http::Request&, const AdminParams&)
 {
-    ExchangeSettings* exchange = ExchangeSettings::instance();
-    Amqp::ConnectionParams params;
-    params.host = exchange->exchangeHost();
-    params.port = exchange->exchangePort();
-    params.channel = exchange->exchangeChannel();
-    params.url = exchange->exchangeUrl();
-    params.user = exchange->exchangeUser();
-    params.password = exchange->exchangePassword();
+    // The stored values, not those the AMQP service took when it started.
+    const Amqp::ConnectionParams params = Amqp::ConnectionParams::fromSettings();
     amqp_connection_state_t connection = nullptr;
     const bool connected = Amqp::Utils::connectToServer(connection, params);
     Amqp::Utils::disconnectFromServer(connection, params.channel);
