@@ -8,6 +8,7 @@
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
 mq_port=${QV_MQ_PORT:-26720}
+bash "$QV_SOURCE_DIR/scripts/mqctl.sh" ctl await_startup --timeout 30 >/dev/null || fail "no private broker: run scripts/mqctl.sh start"
 
 setting regional_pacs/enabled true
 setting archiving/compression/level 0
