@@ -11,14 +11,7 @@ bool AmqpPublisher::sendNotify(const Event& event, const QString& exchange)
     if (!settings->exchangeIsEnabled())
         return true;
 
-    Amqp::ConnectionParams params;
-    params.host = settings->exchangeHost();
-    params.port = settings->exchangePort();
-    params.channel = settings->exchangeChannel();
-    params.url = settings->exchangeUrl();
-    params.user = settings->exchangeUser();
-    params.password = settings->exchangePassword();
-    Amqp::Publisher publisher(std::move(params));
+    Amqp::Publisher publisher(Amqp::ConnectionParams::fromSettings());
 
     const QPair<QString, QString> form = event.getAmqpContext();
     const std::string hash = Amqp::Utils::getHash(amqp_empty_table);

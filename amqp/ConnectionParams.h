@@ -13,6 +13,9 @@ struct ConnectionParams {
     QString url;
     QString user;
     QString password;
+
+    // The broker settings as they are stored now.
+    static ConnectionParams fromSettings();
 };
 
 } // namespace Amqp

@@ -7,17 +7,7 @@
 
 const Amqp::ConnectionParams& ExchangeService::params()
 {
-    static const Amqp::ConnectionParams values = [] {
-        const ExchangeSettings* s = ExchangeSettings::instance();
-        Amqp::ConnectionParams p;
-        p.host = s->exchangeHost();
-        p.port = s->exchangePort();
-        p.channel = s->exchangeChannel();
-        p.url = s->exchangeUrl();
-        p.user = s->exchangeUser();
-        p.password = s->exchangePassword();
-        return p;
-    }();
+    static const Amqp::ConnectionParams values = Amqp::ConnectionParams::fromSettings();
     return values;
 }
 
