@@ -356,7 +356,9 @@ bool Hl7HostWorker::fromListedSender(const hl7::MsgPtr& message, const std::shar
         sender = ack->header()->receiver();
     else
         return true; // nothing can be answered or stored
-    return m_host.externalClientsIdentificators().contains(sender);
+    // A link saved without identifiers holds one empty line; an empty
+    // sending application is never a listed client.
+    return !sender.isEmpty() && m_host.externalClientsIdentificators().contains(sender);
 }
 
 void Hl7HostWorker::rejectUnlistedSender(const QByteArray& data, const hl7::MsgPtr& message,

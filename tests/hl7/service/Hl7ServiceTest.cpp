@@ -34,9 +34,10 @@ int freePort()
     return probe.serverPort();
 }
 
-Hl7Host link(int id, Hl7Host::Hl7HostConnectionType type, int port, const QString& version = QStringLiteral("2.5.1"))
+Hl7Host link(int id, Hl7Host::Hl7HostConnectionType type, int port, const QString& version = QStringLiteral("2.5.1"),
+            const QStringList& clients = {ris, otherRis})
 {
-    return Hl7Host(id, true, QStringLiteral("test link"), QStringLiteral("PACS"), {ris, otherRis},
+    return Hl7Host(id, true, QStringLiteral("test link"), QStringLiteral("PACS"), clients,
                    QStringLiteral("UTF-8"), QStringLiteral("UTF-8"), 0x0B, DEFAULT_END_SEQUENCE, '\r', version, type,
                    QStringLiteral("127.0.0.1"), static_cast<unsigned short>(port), false, true, true, true, false,
                    false, true, true, false, 0);
@@ -242,6 +243,21 @@ TEST_F(Hl7ServiceTest, UnlistedSenderIsRejectedWhateverItAsksAndNothingIsStored)
     EXPECT_EQ(count(QStringLiteral("HL7_ORDER")), 0);
     EXPECT_EQ(count(QStringLiteral("DICOM_REQUESTED_PROC")), 0);
     EXPECT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 0);
+}
+
+// A link saved without client identifiers loads them as one empty line; a
+// message that leaves its sending application empty is still nobody listed.
+TEST_F(Hl7ServiceTest, EmptyClientListAdmitsNoSenderNotEvenAnEmptyOne)
+{
+    const int port = freePort();
+    RunningWorker worker(link(1, Hl7Host::Server, port, QStringLiteral("2.5.1"), {QString()}));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return worker->isRunning(); }));
+    const auto answers = runPeer({QStringLiteral("send"), QString::number(port),
+                                  writeMessages(dir, QStringLiteral("e"), {newOrder(QString(), QStringLiteral("E1"))})});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0][QStringLiteral("code")].toString(), QStringLiteral("AR"));
+    EXPECT_EQ(count(QStringLiteral("HL7_ORDER")), 0);
+    EXPECT_EQ(count(QStringLiteral("DICOM_REQUESTED_PROC")), 0);
 }
 
 TEST_F(Hl7ServiceTest, ClientLinkDeliversTheQueueOnceThePeerListensAndLosesNothingMeanwhile)
