@@ -6,6 +6,7 @@
 #include "admin/HttpAccessRequestProcessor.h"
 #include "admin/LogsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
+#include "admin/ModulesSettingsRequestProcessor.h"
 #include "admin/MwlRequestProcessor.h"
 #include "admin/ObjectsRequestProcessor.h"
 #include "admin/RegionalPacsTaskRequestProcessor.h"
@@ -139,6 +140,9 @@ void addHttpMiddlewares(Http::Server* server)
     add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
                               .post(SystemRequestProcessor::resetSystemSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/settings"))
+                              .get(ModulesSettingsRequestProcessor::getSettings)
+                              .put(ModulesSettingsRequestProcessor::putSettings)));
     add(server, std::move(Router(QStringLiteral("/v2/studies")).get(StudiesRequestProcessor::getStudyList)));
     add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}"))
                               .get(StudiesRequestProcessor::getStudyInfo)

@@ -57,11 +57,15 @@ bool ImportIni::validateSmtpHost(const QString& text)
     return !host.isEmpty() && !host.contains(QLatin1Char(' '));
 }
 
-bool ImportIni::validateEmail(const QString& text)
+bool Common::isValidEmail(const QString& address)
 {
     static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
-    const QString address = text.trimmed();
     return !address.isEmpty() && pattern.match(address).hasMatch();
+}
+
+bool ImportIni::validateEmail(const QString& text)
+{
+    return Common::isValidEmail(text.trimmed());
 }
 
 bool ImportIni::validateLoggerLevel(const QString& text)
