@@ -5,6 +5,7 @@
 #include "admin/EventsRequestProcessor.h"
 #include "admin/HttpAccessRequestProcessor.h"
 #include "admin/LogsRequestProcessor.h"
+#include "admin/ModulesSettingsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
 #include "admin/ModulesSettingsRequestProcessor.h"
 #include "admin/MwlRequestProcessor.h"
@@ -188,6 +189,38 @@ void addHttpMiddlewares(Http::Server* server)
                               .get(SubscriptionsRequestProcessor::getSubscriptionsList)
                               .del(SubscriptionsRequestProcessor::removeSubscriptions)
                               .post(SubscriptionsRequestProcessor::addSubscription)));
+    using Modules = ModulesSettingsRequestProcessor;
+    add(server, std::move(Router(QStringLiteral("/v2/modules/database")).get(Modules::getDatabaseModuleSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/dicom"))
+                              .get(Modules::getDicomModuleSettings)
+                              .put(Modules::setDicomModuleSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/http"))
+                              .get(Modules::getHttpModuleSettings)
+                              .put(Modules::setHttpModuleSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/wado"))
+                              .get(Modules::getWadoModuleSettings)
+                              .put(Modules::updateWadoModuleSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/maintenance"))
+                              .get(Modules::getServerState)
+                              .post(Modules::updateServerState)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/notifications/email"))
+                              .get(Modules::getNotificationsSettings)
+                              .put(Modules::setNotificationsSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/smtp"))
+                              .get(Modules::getSmtpServerSettings)
+                              .put(Modules::updateSmtpServerSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/smtp/test")).post(Modules::sendTestNotify)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/exchange"))
+                              .get(Modules::getRabbitMQConnectionSettings)
+                              .put(Modules::updateRabbitMQConnectionSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/modules/exchange/test")).post(Modules::checkRabbitMQConnection)));
+    add(server, std::move(Router(QStringLiteral("/v2/hl7/settings"))
+                              .get(Modules::getHl7Settings)
+                              .post(Modules::addHl7Host)));
+    add(server, std::move(Router(QStringLiteral("/v2/hl7/settings/{host-id}"))
+                              .get(Modules::getHl7HostSettings)
+                              .put(Modules::changeHl7HostSettingsById)
+                              .del(Modules::deleteHl7Host)));
     addTransferMiddlewares(server);
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }

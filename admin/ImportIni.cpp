@@ -1,5 +1,6 @@
 #include "admin/ImportIni.h"
 
+#include "admin/SettingsChecks.h"
 #include "settings/Validator.h"
 
 #include <QRegularExpression>
@@ -55,12 +56,6 @@ bool ImportIni::validateSmtpHost(const QString& text)
 {
     const QString host = text.trimmed();
     return !host.isEmpty() && !host.contains(QLatin1Char(' '));
-}
-
-bool Common::isValidEmail(const QString& address)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
-    return !address.isEmpty() && pattern.match(address).hasMatch();
 }
 
 bool ImportIni::validateEmail(const QString& text)

@@ -22,8 +22,3 @@ public:
     static bool validateEmail(const QString& text);
     static bool validateLoggerLevel(const QString& text);
 };
-
-namespace Common {
-// The whole text is an e-mail address (no trimming).
-bool isValidEmail(const QString& address);
-} // namespace Common

@@ -2,7 +2,11 @@
 
 #include "admin/ModulesSettingsRequestProcessor.h"
 
+#include "admin/AuthorizationMiddleware.h"
+#include "admin/Hl7BulkSettings.h"
+#include "admin/HttpUserSessionStorage.h"
 #include "admin/ImportIni.h"
+#include "admin/SettingsChecks.h"
 #include "core/Log.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
@@ -14,6 +18,7 @@
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsChangeBatch.h"
+#include "settings/SettingsKeys.h"
 #include "settings/SettingsLoader.h"
 #include "settings/SmtpSettings.h"
 #include "settings/Validator.h"
@@ -37,7 +42,6 @@ namespace {
 const QString OTHER_OS = QStringLiteral("Configuration file for servers on other operating systems");
 const QString NO_OS = QStringLiteral("no info about operating system");
 const QString HL7_PREFIX = QStringLiteral("hl7/host/");
-const QString HL7_ID_LIST = QStringLiteral("hl7/host/hostIdStringList");
 
 enum class Rule {
     Os,
@@ -426,159 +430,6 @@ bool validateBulkSetting(const QString& key, const QJsonValue& value, const QHas
     return false;
 }
 
-namespace {
-
-QString hostKey(int id, const QString& field)
-{
-    return QStringLiteral("%1%2/%3").arg(HL7_PREFIX).arg(id).arg(field);
-}
-
-bool requireHl7Int(const QJsonObject& fields, int id, const QString& field, int& out, QString& error)
-{
-    const QJsonValue value = fields.value(field);
-    if (!value.isDouble()) {
-        error = hostKey(id, field);
-        return false;
-    }
-    out = wholeInt(value);
-    return true;
-}
-
-bool requireHl7Bool(const QJsonObject& fields, int id, const QString& field, bool& out, QString& error)
-{
-    const QJsonValue value = fields.value(field);
-    if (!value.isBool()) {
-        error = hostKey(id, field);
-        return false;
-    }
-    out = value.toBool();
-    return true;
-}
-
-bool requireHl7String(const QJsonObject& fields, int id, const QString& field, QString& out, QString& error)
-{
-    // The export leaves empty texts out, so a missing text is an empty one:
-    // otherwise a host with an empty description could not be restored
-    // from its own backup.
-    if (!fields.contains(field)) {
-        out.clear();
-        return true;
-    }
-    const QJsonValue value = fields.value(field);
-    if (!value.isString()) {
-        error = hostKey(id, field);
-        return false;
-    }
-    out = value.toString();
-    return true;
-}
-
-// The host of one id from its fields, every field required.
-bool buildHost(int id, const QJsonObject& fields, QList<Hl7Host>& hosts, QString& reason)
-{
-    bool enabled = false, flags[9] = {};
-    QString description, service, clients, encoding, unicode, endByte, version, hostIp;
-    int startByte = 0, separator = 0, connectionType = 0, port = 0, timeout = 0;
-    static const char* const flagNames[9] = {"in/adt", "in/omg", "in/omi", "in/orm", "in/oru",
-                                             "in/siu", "out/omg", "out/omi", "out/oru"};
-    bool ok = requireHl7Bool(fields, id, QStringLiteral("enabled"), enabled, reason)
-        && requireHl7String(fields, id, QStringLiteral("description"), description, reason)
-        && requireHl7String(fields, id, QStringLiteral("serviceIdentificator"), service, reason)
-        && requireHl7String(fields, id, QStringLiteral("externalClientsIdentificators"), clients, reason)
-        && requireHl7String(fields, id, QStringLiteral("encoding"), encoding, reason)
-        && requireHl7String(fields, id, QStringLiteral("unicode_enterpretator"), unicode, reason)
-        && requireHl7Int(fields, id, QStringLiteral("startByte"), startByte, reason)
-        && requireHl7String(fields, id, QStringLiteral("endByte"), endByte, reason)
-        && requireHl7Int(fields, id, QStringLiteral("segmentSeparator"), separator, reason)
-        && requireHl7String(fields, id, QStringLiteral("hl7Version"), version, reason)
-        && requireHl7Int(fields, id, QStringLiteral("ConnectionType"), connectionType, reason)
-        && requireHl7String(fields, id, QStringLiteral("hostIp"), hostIp, reason)
-        && requireHl7Int(fields, id, QStringLiteral("port"), port, reason)
-        && requireHl7Int(fields, id, QStringLiteral("SendCompleteTimeout"), timeout, reason);
-    for (int i = 0; ok && i < 9; ++i)
-        ok = requireHl7Bool(fields, id, QString::fromLatin1(flagNames[i]), flags[i], reason);
-    if (!ok)
-        return false;
-    if (port < 1 || port > 65535) {
-        reason = hostKey(id, QStringLiteral("port"));
-        return false;
-    }
-    const QByteArray end = endByte.isEmpty() ? DEFAULT_END_SEQUENCE : QByteArray::fromHex(endByte.toLatin1());
-    hosts << Hl7Host(id, enabled, description, service, clients.split(QLatin1Char('\n'), Qt::SkipEmptyParts), encoding,
-                     unicode, char(startByte & 0xFF), end, char(separator & 0xFF), version,
-                     static_cast<Hl7Host::Hl7HostConnectionType>(connectionType), hostIp,
-                     static_cast<unsigned short>(port), flags[0], flags[1], flags[2], flags[3], flags[4], flags[5],
-                     flags[6], flags[7], flags[8], timeout);
-    return true;
-}
-
-} // namespace
-
-bool applyHl7BulkSettings(const QJsonObject& backup, QSharedPointer<SqlConnection> connection, QString& reason)
-{
-    QSet<int> ids;
-    std::map<int, QJsonObject> fieldsById;
-    if (backup.contains(HL7_ID_LIST)) {
-        const QJsonValue list = backup.value(HL7_ID_LIST);
-        if (!list.isString()) {
-            reason = HL7_ID_LIST;
-            return false;
-        }
-        for (const QString& piece : list.toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const int id = piece.trimmed().toInt(&ok, 10);
-            if (!ok) {
-                reason = HL7_ID_LIST;
-                return false;
-            }
-            ids.insert(id);
-        }
-    }
-    for (auto it = backup.constBegin(); it != backup.constEnd(); ++it) {
-        const QString& key = it.key();
-        if (!key.startsWith(HL7_PREFIX) || key == HL7_ID_LIST)
-            continue;
-        const QString rest = key.mid(HL7_PREFIX.size());
-        const int slash = rest.indexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            continue;
-        bool ok = false;
-        const int id = rest.left(slash).toInt(&ok, 10);
-        if (!ok) {
-            reason = key;
-            return false;
-        }
-        ids.insert(id);
-        fieldsById[id].insert(rest.mid(slash + 1), it.value());
-    }
-    if (ids.isEmpty() && fieldsById.empty())
-        return true;
-
-    // Every host is checked before the first write, so a bad field leaves
-    // the hosts as they were.
-    QList<Hl7Host> hosts;
-    for (const auto& entry : fieldsById) {
-        if (!buildHost(entry.first, entry.second, hosts, reason))
-            return false;
-    }
-    HL7Settings* settings = HL7Settings::instance();
-    for (const Hl7Host& configured : settings->getHl7Hosts()) {
-        if (ids.contains(configured.id()))
-            continue;
-        if (!settings->removeHost(configured.id(), connection)) {
-            reason = QStringLiteral("%1%2").arg(HL7_PREFIX).arg(configured.id());
-            return false;
-        }
-    }
-    for (const Hl7Host& host : hosts) {
-        if (!settings->saveHost(host, connection)) {
-            reason = QStringLiteral("%1%2").arg(HL7_PREFIX).arg(host.id());
-            return false;
-        }
-    }
-    return true;
-}
-
 bool readIniInt(const QMap<QString, QVariant>& values, const QString& key, int& out)
 {
     return ImportIni::tryParseInt(values.value(key).toString(), out);
@@ -681,10 +532,24 @@ Http::ResponseData ModulesSettingsRequestProcessor::getSettings(const Http::Requ
 
 Http::ResponseData ModulesSettingsRequestProcessor::putSettings(const Http::Request& request, const AdminParams&)
 {
+    HttpServiceSettings* http = HttpServiceSettings::instance();
+    const auto credentials = [http]() {
+        return http->get(SettingsKeys::Http::WebLogin).toString() + QLatin1Char('\n')
+            + http->get(SettingsKeys::Http::WebPassword).toString();
+    };
+    const QString before = credentials();
+    Http::ResponseData response;
     // JSON first: a type naming both is a backup.
     if (AdminRequest::hasContentType(request, ContentTypes::ApplicationJSon))
-        return SettingsBackup::importJson(request.body);
-    if (AdminRequest::hasContentType(request, ContentTypes::TextPlain))
-        return SettingsBackup::importIni(request.body);
-    return Http::badRequest();
+        response = SettingsBackup::importJson(request.body);
+    else if (AdminRequest::hasContentType(request, ContentTypes::TextPlain))
+        response = SettingsBackup::importIni(request.body);
+    else
+        return Http::badRequest();
+    // New administrator credentials end the sessions opened with the old
+    // ones, as a change through the login route does; the importing one stays.
+    if (response.code == Http::Ok && credentials() != before)
+        HttpUserSessionStorage::getInstance()->removeOtherSessions(request.clientIp,
+                                                                   AuthorizationMiddleware::validSessionId(request));
+    return response;
 }

@@ -31,11 +31,6 @@ bool validateBulkSetting(const QString& key, const QJsonValue& value, const QHas
                          QString& reason);
 // A key or certificate file path: not empty, not a folder, in a usable folder.
 bool validateFilePath(const QString& path);
-// Makes the HL7 hosts match the backup's "hl7/host/" members, inside the
-// open transaction of `connection`; false with `reason` naming the offending
-// key (unchanged when the database refused).
-bool applyHl7BulkSettings(const QJsonObject& backup, QSharedPointer<SqlConnection> connection, QString& reason);
-
 bool readIniInt(const QMap<QString, QVariant>& values, const QString& key, int& out);
 bool readIniBool(const QMap<QString, QVariant>& values, const QString& key, bool& out);
 bool readIniPort(const QMap<QString, QVariant>& values, const QString& key, int& out);

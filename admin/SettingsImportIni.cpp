@@ -61,23 +61,23 @@ struct IniEntry
 
 IniEntry port(const QString& name, Writer write)
 {
-    return {name, Kind::Port, std::move(write), Check::None, 1, 65535, QStringLiteral("invalid port")};
+    return {name, Kind::Port, std::move(write), Check::None, 1, 65535, QStringLiteral("invalid port"), {}};
 }
 IniEntry flag(const QString& name, Writer write)
 {
-    return {name, Kind::Bool, std::move(write), Check::None, 0, 0, QStringLiteral("invalid bool")};
+    return {name, Kind::Bool, std::move(write), Check::None, 0, 0, QStringLiteral("invalid bool"), {}};
 }
 IniEntry atLeast(const QString& name, int min, Writer write)
 {
-    return {name, Kind::Int, std::move(write), Check::None, min, INT_MAX, QStringLiteral("must be >= %1").arg(min)};
+    return {name, Kind::Int, std::move(write), Check::None, min, INT_MAX, QStringLiteral("must be >= %1").arg(min), {}};
 }
 IniEntry between(const QString& name, int min, int max, Writer write)
 {
-    return {name, Kind::Int, std::move(write), Check::None, min, max, QStringLiteral("must be %1..%2").arg(min).arg(max)};
+    return {name, Kind::Int, std::move(write), Check::None, min, max, QStringLiteral("must be %1..%2").arg(min).arg(max), {}};
 }
 IniEntry anyInt(const QString& name, Writer write)
 {
-    return {name, Kind::Int, std::move(write), Check::None, INT_MIN, INT_MAX, QStringLiteral("invalid integer")};
+    return {name, Kind::Int, std::move(write), Check::None, INT_MIN, INT_MAX, QStringLiteral("invalid integer"), {}};
 }
 IniEntry text(const QString& name, Writer write, Check check = Check::None)
 {
@@ -89,7 +89,7 @@ IniEntry text(const QString& name, Writer write, Check check = Check::None)
                                              {int(Check::Email), QStringLiteral("invalid email")},
                                              {int(Check::LoggerLevel), QStringLiteral("invalid logger level")},
                                              {int(Check::AeTitle), QStringLiteral("invalid AE title")}};
-    return {name, Kind::Text, std::move(write), check, 0, 0, reasons.value(int(check))};
+    return {name, Kind::Text, std::move(write), check, 0, 0, reasons.value(int(check)), {}};
 }
 IniEntry converted(IniEntry entry, std::function<QVariant(const QVariant&)> convert)
 {
@@ -120,7 +120,7 @@ const std::vector<IniEntry>& iniEntries()
         text(QStringLiteral("http_server/master_cookie"), via(&HttpServiceSettings::setMasterCookie)),
         text(QStringLiteral("http_server/acceptable_address"), via(&HttpServiceSettings::setAcceptAddress)),
         atLeast(QStringLiteral("web_admin/session_timeout"), 1, via(&HttpServiceSettings::setWebLiveTime)),
-        IniEntry{LOGIN_PAIR, Kind::Text, Writer()},
+        IniEntry{LOGIN_PAIR, Kind::Text, Writer(), Check::None, 0, 0, QString(), {}},
         atLeast(QStringLiteral("import/chunk_size"), 1, via(&HttpServiceSettings::setMaxHttpPayloadSize)),
         atLeast(QStringLiteral("import/session_timeout"), 1, via(&HttpServiceSettings::setimportSessionTimeout)),
         flag(QStringLiteral("wado/study_web_service/enabled"), via(&S::setServiceUnsecWadoEnable)),
@@ -152,7 +152,7 @@ const std::vector<IniEntry>& iniEntries()
         atLeast(QStringLiteral("workers/delay"), 0, via(&A::setStorWorkerTasksDelay)),
         // Given in minutes, kept in whole hours, never below one.
         converted(IniEntry{GARBAGE_COLLECTOR, Kind::Int, via(&A::setGarbageCollectorStartTimeoutHour), Check::None, 1,
-                           INT_MAX, QStringLiteral("must be >= 1 minute")},
+                           INT_MAX, QStringLiteral("must be >= 1 minute"), {}},
                   [](const QVariant& value) { return QVariant(value.toInt() >= 60 ? value.toInt() / 60 : 1); }),
         atLeast(QStringLiteral("storage/disk_free_space_check_frequency"), 10, via(&A::setDiskFreeSpaceCheckTimeout)),
         between(QStringLiteral("compression/level"), 0, 9, via(&A::setCompressLevel)),

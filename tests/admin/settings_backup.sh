@@ -164,3 +164,16 @@ head -c 1200000 /dev/zero | tr '\0' a >"$QV_TEST_TMP/pad"
 jq --rawfile pad "$QV_TEST_TMP/pad" '. + {"no/such/key": $pad}' "$QV_TEST_TMP/e2.json" >"$BACKUP"
 put_file application/json "$BACKUP"; expect 413 "oversize backup"
 [ "$(running_level)" = 3 ] || fail "an oversize backup changed something"
+
+# --- New administrator credentials from an import end the sessions of
+# other addresses (one session per address); the importing one stays.
+other() { STATUS=$(curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.2 "$@"); }
+other -c "$QV_TEST_TMP/other-jar" -X POST "$BASE/v2/login?login=admin&password=$(jq -rn --arg p "$ADMIN_PASSWORD" '$p|@uri')"
+expect 200 "login from a second address"
+put_ini '[compression]\nlevel = 3\n'; expect 200 "an import without credentials"
+other -b "$QV_TEST_TMP/other-jar" "$BASE/v2/about"; expect 200 "the other session after an import without credentials"
+put_ini '[web_admin]\nlogin = keeper\npassword = N3w-Pa55w0rd!\n'; expect 200 "new credentials by INI"
+[ "$(row HttpServiceSettings/web-login)" = keeper ] || fail "login not changed"
+other -b "$QV_TEST_TMP/other-jar" "$BASE/v2/about"; expect 401 "the other session after new credentials"
+call GET /v2/about; expect 200 "the importing session after new credentials"
+login keeper 'N3w-Pa55w0rd!'
