@@ -487,10 +487,15 @@ Http::ResponseData importJson(const QByteArray& body)
 
     QVariantHash values = backup.toVariantHash();
     for (auto it = values.begin(); it != values.end();) {
-        if (it.key().startsWith(HL7_PREFIX))
+        if (it.key().startsWith(HL7_PREFIX)) {
             it = values.erase(it);
-        else
-            ++it;
+            continue;
+        }
+        // A number is stored as the whole value it was checked as: 2.5
+        // passed as 0 and must not reach the table as "2.5".
+        if (ruleOf(it.key()).rule == Rule::Number)
+            it.value() = wholeInt(backup.value(it.key()));
+        ++it;
     }
 
     QSharedPointer<SqlConnection> connection(new SqlConnection);

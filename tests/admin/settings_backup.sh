@@ -120,6 +120,9 @@ expect 200 "a certificate file path in a folder still to be made"
 [ "$(row archiving/compression/level)" = 3 ] && [ "$(running_level)" = 3 ] || fail "a refused backup changed the compression level"
 [ "$(sql "SELECT COUNT(*) FROM SETTINGS WHERE PARAM LIKE 'hl7/host/7/%'")" = 0 ] || fail "a refused host was stored"
 [ "$(row CERT/tls/scu_public_cert)" = "$QV_TEST_TMP/tls/client.crt" ] || fail "a certificate file path was not taken"
+call PUT /v2/settings -H 'Content-Type: application/json' --data-binary '{"os":"linux","workers/delay":2.5}'
+expect 200 "a fraction where a whole number belongs"
+[ "$(row workers/delay)" = 0 ] || fail "2.5 is not stored as the 0 it was checked as: $(row workers/delay)"
 
 # --- Refused INI: the walk stops at the first bad value and undoes the ones before.
 while IFS='|' read -r text want; do
