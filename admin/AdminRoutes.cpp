@@ -7,6 +7,7 @@
 #include "admin/LogsRequestProcessor.h"
 #include "admin/ModulesSettingsRequestProcessor.h"
 #include "admin/ModulesDicomTlsRequestProcessor.h"
+#include "admin/ModulesSettingsRequestProcessor.h"
 #include "admin/MwlRequestProcessor.h"
 #include "admin/ObjectsRequestProcessor.h"
 #include "admin/RegionalPacsTaskRequestProcessor.h"
@@ -140,6 +141,9 @@ void addHttpMiddlewares(Http::Server* server)
     add(server, std::move(Router(QStringLiteral("/v2/system/status")).get(SystemRequestProcessor::getStatus)));
     add(server, std::move(Router(QStringLiteral("/v2/system/settings/reset"))
                               .post(SystemRequestProcessor::resetSystemSettings)));
+    add(server, std::move(Router(QStringLiteral("/v2/settings"))
+                              .get(ModulesSettingsRequestProcessor::getSettings)
+                              .put(ModulesSettingsRequestProcessor::putSettings)));
     add(server, std::move(Router(QStringLiteral("/v2/studies")).get(StudiesRequestProcessor::getStudyList)));
     add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}"))
                               .get(StudiesRequestProcessor::getStudyInfo)

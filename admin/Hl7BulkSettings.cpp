@@ -4,6 +4,9 @@
 #include "settings/HL7Settings.h"
 
 #include <QMap>
+#include <QSharedPointer>
+
+#include <functional>
 #include <QSet>
 
 namespace {
@@ -38,6 +41,13 @@ bool requireHl7Bool(const QJsonObject& fields, const QString& prefix, int id, co
 bool requireHl7String(const QJsonObject& fields, const QString& prefix, int id, const QString& field,
                       QString& value, QString& error)
 {
+    // The settings backup leaves empty texts out, so a missing text is an
+    // empty one: otherwise a host with an empty description could not be
+    // restored from its own backup.
+    if (!fields.contains(field)) {
+        value.clear();
+        return true;
+    }
     const QJsonValue member = fields.value(field);
     if (!member.isString()) {
         error = buildHl7HostSettingKey(prefix, id, field);
@@ -98,7 +108,12 @@ QString buildHl7HostSettingKey(const QString& prefix, int id, const QString& fie
     return QStringLiteral("%1%2/%3").arg(prefix).arg(id).arg(field);
 }
 
-bool applyHl7BulkSettings(const QJsonObject& backup, QString& reason)
+namespace {
+
+// The hosts of the backup written through the connection that `begin`
+// gives (null when it cannot); nothing is committed or rolled back here.
+bool writeHosts(const QJsonObject& backup, QString& reason,
+                const std::function<QSharedPointer<SqlConnection>()>& begin)
 {
     QSet<int> ids;
     QMap<int, QJsonObject> fields;
@@ -147,30 +162,51 @@ bool applyHl7BulkSettings(const QJsonObject& backup, QString& reason)
     }
 
     HL7Settings* settings = HL7Settings::instance();
-    QSharedPointer<SqlConnection> connection(new SqlConnection);
-    if (!connection->isOpen() || !connection->startTransaction())
+    const QSharedPointer<SqlConnection> connection = begin();
+    if (!connection)
         return false;
-    // saveHost and removeHost reload the group inside the transaction; after
-    // a failure the group (and with it the HL7 manager) reads the committed
-    // hosts again.
-    const auto fail = [&]() {
-        connection->rollbackTransaction();
-        settings->loadSettings(QSharedPointer<SqlConnection>());
-        return false;
-    };
     for (const Hl7Host& configured : settings->getHl7Hosts()) {
         if (!ids.contains(configured.id()) && !settings->removeHost(configured.id(), connection)) {
             reason = QStringLiteral("%1%2").arg(hl7Prefix).arg(configured.id());
-            return fail();
+            return false;
         }
     }
     for (const Hl7Host& host : hosts) {
         if (!settings->saveHost(host, connection)) {
             reason = QStringLiteral("%1%2").arg(hl7Prefix).arg(host.id());
-            return fail();
+            return false;
         }
     }
-    if (!connection->commitTransaction())
-        return fail();
     return true;
+}
+
+} // namespace
+
+bool applyHl7BulkSettings(const QJsonObject& backup, QString& reason)
+{
+    QSharedPointer<SqlConnection> connection;
+    const bool written = writeHosts(backup, reason, [&connection]() {
+        QSharedPointer<SqlConnection> opened(new SqlConnection);
+        if (opened->isOpen() && opened->startTransaction())
+            connection = opened;
+        return connection;
+    });
+    if (!connection)
+        return written;
+    if (written && connection->commitTransaction())
+        return true;
+    // saveHost and removeHost reload the group inside the transaction; after
+    // a failure the group (and with it the HL7 manager) reads the committed
+    // hosts again.
+    connection->rollbackTransaction();
+    HL7Settings::instance()->loadSettings(QSharedPointer<SqlConnection>());
+    return false;
+}
+
+bool applyHl7BulkSettings(const QJsonObject& backup, QSharedPointer<SqlConnection> connection, QString& reason)
+{
+    return writeHosts(backup, reason, [&connection]() {
+        return connection && connection->isOpen() && connection->inTransaction() ? connection
+                                                                                  : QSharedPointer<SqlConnection>();
+    });
 }

@@ -1,5 +1,6 @@
 #include "admin/ImportIni.h"
 
+#include "admin/SettingsChecks.h"
 #include "settings/Validator.h"
 
 #include <QRegularExpression>
@@ -59,9 +60,7 @@ bool ImportIni::validateSmtpHost(const QString& text)
 
 bool ImportIni::validateEmail(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$"));
-    const QString address = text.trimmed();
-    return !address.isEmpty() && pattern.match(address).hasMatch();
+    return Common::isValidEmail(text.trimmed());
 }
 
 bool ImportIni::validateLoggerLevel(const QString& text)

@@ -40,6 +40,11 @@ public:
     static Http::ResponseData getHl7HostSettings(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData changeHl7HostSettingsById(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData deleteHl7Host(const Http::Request& request, const AdminParams& params);
+
+    // GET "/v2/settings": the whole configuration as one flat JSON object.
+    static Http::ResponseData getSettings(const Http::Request& request, const AdminParams& params);
+    // PUT "/v2/settings": restores a JSON backup or an INI configuration.
+    static Http::ResponseData putSettings(const Http::Request& request, const AdminParams& params);
 };
 
 QJsonObject getDataBaseSettingsJson();

@@ -2,6 +2,7 @@
 
 #include "core/SchemaValidator.h"
 #include "settings/ServerState.h"
+#include "settings/SettingsChangeBatch.h"
 
 #include <QCoreApplication>
 #include <QSqlError>
@@ -177,7 +178,7 @@ bool BaseSettings::loadSettings(QSharedPointer<SqlConnection> connection)
         }
         logLine(Log::DEBUG, Q_FUNC_INFO, QStringLiteral(" Loaded! Emit signal!"));
         setLoaded(true);
-        emit changed();
+        notifyChanged();
     }
 
     if (ownTransaction && !connection->commitTransaction()) {
@@ -275,7 +276,7 @@ bool BaseSettings::set(const QString& key, const QVariant& value, QSharedPointer
     // pipelines that read settings.
     if (raiseRestart)
         setNeedRestart();
-    emit changed();
+    notifyChanged();
     return true;
 }
 
@@ -432,8 +433,16 @@ bool BaseSettings::removeTree(const QString& pattern, QSharedPointer<SqlConnecti
     return true;
 }
 
+void BaseSettings::notifyChanged()
+{
+    if (!SettingsChangeBatch::holdChanged(this))
+        emit changed();
+}
+
 void BaseSettings::setNeedRestart()
 {
+    if (SettingsChangeBatch::holdRestart())
+        return;
     g_need_restart.store(true);
     ServerState::getInstance()->setNeedRestart(true);
     ServerState::getInstance()->update();

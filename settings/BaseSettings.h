@@ -71,6 +71,8 @@ public:
     // retries, as after its creation.
     bool reload();
 
+    // Raises the restart-needed flag and announces it; inside an open
+    // SettingsChangeBatch of this thread only once the batch commits.
     static void setNeedRestart();
     static void resetNeedRestartFlag();
 
@@ -86,6 +88,9 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void setLoaded(bool loaded) { m_loaded.store(loaded); }
+    // Emits changed(), or leaves it to the open SettingsChangeBatch of this
+    // thread.
+    void notifyChanged();
     std::recursive_mutex& mutex() const { return m_mutex; }
     // "<type name> <signature><message>" with the source tag "Main".
     void logLine(Log::LogLevel level, const char* signature, const QString& message) const;

@@ -189,7 +189,7 @@ bool HL7Settings::loadSettings(QSharedPointer<SqlConnection> connection)
         hosts << fields.build(id);
     }
     publish();
-    emit changed();
+    notifyChanged();
     return true;
 }
 

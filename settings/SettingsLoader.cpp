@@ -41,6 +41,12 @@ bool SettingsLoader::load()
 
 void SettingsLoader::resetSettings()
 {
+    reloadSettings();
+    BaseSettings::resetNeedRestartFlag();
+}
+
+void SettingsLoader::reloadSettings()
+{
     std::lock_guard<std::mutex> locker(settingsChangeMutex);
     reloadIfExists<CertSettings>();
     reloadIfExists<EventsSettings>();
@@ -52,7 +58,6 @@ void SettingsLoader::resetSettings()
     reloadIfExists<ServicesSettings>();
     reloadIfExists<SmtpSettings>();
     reloadIfExists<HL7Settings>();
-    BaseSettings::resetNeedRestartFlag();
 }
 
 void SettingsLoader::freeSettings()

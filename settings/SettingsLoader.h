@@ -15,6 +15,10 @@ public:
     // restart-needed flag. Groups are never deleted here: other threads may
     // hold them; they only ever see a whole old or a whole new cache.
     static void resetSettings();
+    // The same reload, leaving the restart-needed flag as it is: for undoing
+    // a rolled-back change whose notifications were held back, when changes
+    // committed before may still need their restart.
+    static void reloadSettings();
     // Deletes every group. Only for the end of the process, once every
     // thread that reads settings has stopped.
     static void freeSettings();

@@ -4,6 +4,7 @@
 #include "admin/ArchiveCreator.h"
 #include "database/archive/ArchiveSerializers.h"
 #include "admin/ImportIni.h"
+#include "admin/SettingsBackup.h"
 #include "database/archive/DicomObject.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
@@ -96,6 +97,146 @@ TEST(ImportIniTest, UnsetValuesAndChecks)
     EXPECT_FALSE(ImportIni::validateUserPath(QStringLiteral("/proc/x")));
     QTemporaryDir folder;
     EXPECT_TRUE(ImportIni::validateUserPath(folder.path() + QStringLiteral("/new")));
+}
+
+// The current settings as the groups hold them after a load: texts, plus
+// the typed values of an HL7 host.
+QHash<QString, QVariant> loadedSettings()
+{
+    QHash<QString, QVariant> current;
+    for (const char* key :
+         {"dicom/ae_title", "archiving/compression/level", "autoremove/threshold", "storage/disk_free_space_check_frequency",
+          "HttpServiceSettings/http-port", "workers/delay", "LoggingsSettings/log-level", "smtp/notifyTargetEmail",
+          "smtp/smtpHost", "smtp/smtpPassword", "exchange/password", "exchange/name", "storage/ovewrite-image",
+          "CERT/tls/certs-path", "CERT/tls/scp_private_key", "dicom/temporary_folder", "regional_pacs/address"})
+        current.insert(QString::fromLatin1(key), QStringLiteral("stored"));
+    current.insert(QStringLiteral("os"), QStringLiteral("linux"));
+    current.insert(QStringLiteral("hl7/host/2/port"), 2575);
+    current.insert(QStringLiteral("hl7/host/2/enabled"), true);
+    current.insert(QStringLiteral("hl7/host/2/description"), QStringLiteral("RIS"));
+    current.insert(QStringLiteral("hl7/host/2/startByte"), 11);
+    return current;
+}
+
+TEST(SettingsBackupTest, MembersAreCheckedByTheRuleOfTheirKey)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString dir = folder.path();
+    writeFile(dir + "/server.key", "key");
+    const QHash<QString, QVariant> current = loadedSettings();
+    struct Case
+    {
+        const char* key;
+        QJsonValue value;
+        const char* reason; // null: accepted
+    };
+    const QString other = QStringLiteral("Configuration file for servers on other operating systems");
+    const std::vector<Case> cases{
+        {"os", QJsonValue(" linux "), nullptr},
+        {"os", QJsonValue("Linux"), "other"},
+        {"os", QJsonValue("windows"), "other"},
+        {"os", QJsonValue(1), "os"},
+        {"dicom/ae_title", QJsonValue("  ABCDEFGHIJKLMNOP  "), nullptr},
+        {"dicom/ae_title", QJsonValue("ABCDEFGHIJKLMNOPQ"), "dicom/ae_title"},
+        {"dicom/ae_title", QJsonValue("AE\\1"), "dicom/ae_title"},
+        {"storage/disk_free_space_check_frequency", QJsonValue(9), "storage/disk_free_space_check_frequency"},
+        {"storage/disk_free_space_check_frequency", QJsonValue(10), nullptr},
+        {"archiving/compression/level", QJsonValue(10), "archiving/compression/level"},
+        {"archiving/compression/level", QJsonValue("5"), "archiving/compression/level"},
+        {"autoremove/threshold", QJsonValue(-1), nullptr},
+        {"autoremove/threshold", QJsonValue(-2), "autoremove/threshold"},
+        {"HttpServiceSettings/http-port", QJsonValue(65536), "HttpServiceSettings/http-port"},
+        {"HttpServiceSettings/http-port", QJsonValue(0), "HttpServiceSettings/http-port"},
+        {"HttpServiceSettings/http-port", QJsonValue(80.5), "HttpServiceSettings/http-port"},
+        {"HttpServiceSettings/http-port", QJsonValue(8080), nullptr},
+        {"workers/delay", QJsonValue(2.5), nullptr},
+        {"workers/delay", QJsonValue(5e12), nullptr}, // out of range reads as 0
+        {"LoggingsSettings/log-level", QJsonValue("info"), "LoggingsSettings/log-level"},
+        {"LoggingsSettings/log-level", QJsonValue(" INFO"), "LoggingsSettings/log-level"},
+        {"LoggingsSettings/log-level", QJsonValue("FATAL"), nullptr},
+        {"smtp/notifyTargetEmail", QJsonValue("admin@example.c"), "smtp/notifyTargetEmail"},
+        {"smtp/notifyTargetEmail", QJsonValue("admin+pacs@example.org"), nullptr},
+        {"smtp/notifyTargetEmail", QJsonValue(" admin@example.org"), "smtp/notifyTargetEmail"},
+        {"smtp/smtpHost", QJsonValue("mail host"), "smtp/smtpHost"},
+        {"smtp/smtpPassword", QJsonValue("   "), nullptr},
+        {"smtp/smtpPassword", QJsonValue(""), "smtp/smtpPassword"},
+        {"exchange/password", QJsonValue(5), "exchange/password"},
+        {"exchange/name", QJsonValue(""), nullptr},
+        {"storage/ovewrite-image", QJsonValue("true"), "storage/ovewrite-image"},
+        {"storage/ovewrite-image", QJsonValue(false), nullptr},
+        {"regional_pacs/address", QJsonValue("  "), "regional_pacs/address"},
+        {"CERT/tls/certs-path", QJsonValue(""), "CERT/tls/certs-path"},
+        {"CERT/tls/certs-path", QJsonValue(dir + "/server.key"), "CERT/tls/certs-path"},
+        {"CERT/tls/certs-path", QJsonValue("/proc/tls"), "CERT/tls/certs-path"},
+        {"CERT/tls/certs-path", QJsonValue(dir), nullptr},
+        // Key and certificate files are files: an existing one is what a
+        // restored backup names.
+        {"CERT/tls/scp_private_key", QJsonValue(dir + "/server.key"), nullptr},
+        {"CERT/tls/scp_private_key", QJsonValue(dir + "/later/server.key"), nullptr},
+        {"CERT/tls/scp_private_key", QJsonValue(dir), "CERT/tls/scp_private_key"},
+        {"CERT/tls/scp_private_key", QJsonValue("/proc/server.key"), "CERT/tls/scp_private_key"},
+        {"CERT/tls/scp_private_key", QJsonValue(" "), "CERT/tls/scp_private_key"},
+        {"hl7/host/2/port", QJsonValue("2575"), "hl7/host/2/port"},
+        {"hl7/host/2/port", QJsonValue(0), "hl7/host/2/port"},
+        {"hl7/host/2/enabled", QJsonValue("true"), "hl7/host/2/enabled"},
+        {"hl7/host/2/startByte", QJsonValue(12), nullptr},
+        {"hl7/host/2/description", QJsonValue(3), "hl7/host/2/description"},
+        // Keys this server does not hold pass unchecked.
+        {"hl7/host/9/port", QJsonValue("x"), nullptr},
+        {"no/such/key", QJsonValue(QJsonArray()), nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        QString reason = QStringLiteral("untouched");
+        const bool ok = SettingsBackup::validateBulkSetting(key, c.value, current, reason);
+        const std::string label = key.toStdString() + " = " + QJsonDocument(QJsonArray{c.value}).toJson().toStdString();
+        if (!c.reason) {
+            EXPECT_TRUE(ok) << label;
+            EXPECT_EQ(reason, "untouched") << label;
+        } else {
+            EXPECT_FALSE(ok) << label;
+            EXPECT_EQ(reason, QString::fromLatin1(c.reason) == "other" ? other : QString::fromLatin1(c.reason)) << label;
+        }
+    }
+}
+
+TEST(SettingsBackupTest, ExportTypesEachKeyAndLeavesOutSecretsAndEmptyValues)
+{
+    const QHash<QString, QVariant> map{
+        {"archiving/compression/level", QStringLiteral(" 7 ")},
+        {"workers/delay", QStringLiteral("soon")},
+        {"HttpServiceSettings/http-port", 8080u},
+        {"storage/ovewrite-image", QStringLiteral("TRUE")},
+        {"regional_pacs/enabled", true},
+        {"dicom/accept_unknown", QStringLiteral("yes")},
+        {"dicom/ae_title", QStringLiteral("PACS")},
+        {"regional_pacs/cert", QString()},
+        {"LoggingsSettings/dir-path", QVariant()},
+        {"CERT/tls/scu_private_key", QStringLiteral("/etc/tls/client.key")},
+        {"smtp/smtpPassword", QStringLiteral("scrambled")},
+        {"exchange/password", QStringLiteral("scrambled")},
+        {"HttpServiceSettings/web-password", QStringLiteral("hash")},
+        {"HttpServiceSettings/web-mastercookie", QStringLiteral("cookie")},
+        {"hl7/host/1/port", 2575},
+        {"hl7/host/1/enabled", false},
+        {"hl7/host/1/description", QString()},
+        {"hl7/host/hostIdStringList", QStringLiteral("1,3")},
+        {"os", QStringLiteral("linux")},
+    };
+    const QJsonObject expected = object(R"({"archiving/compression/level":7,"HttpServiceSettings/http-port":8080,
+        "storage/ovewrite-image":true,"regional_pacs/enabled":true,"dicom/ae_title":"PACS",
+        "CERT/tls/scu_private_key":"/etc/tls/client.key","hl7/host/1/port":2575,"hl7/host/1/enabled":false,
+        "hl7/host/hostIdStringList":"1,3","os":"linux"})");
+    const QJsonObject backup = SettingsBackup::exportBulkSettings(map);
+    EXPECT_EQ(backup, expected) << QJsonDocument(backup).toJson().toStdString();
+    // The backup of a map must pass the import's checks of that same map.
+    for (auto it = backup.constBegin(); it != backup.constEnd(); ++it) {
+        if (it.key().startsWith("CERT/"))
+            continue;
+        QString reason;
+        EXPECT_TRUE(SettingsBackup::validateBulkSetting(it.key(), it.value(), map, reason)) << it.key().toStdString();
+    }
 }
 
 TEST(AETitleSerializerTest, ParseRefusesOnlyAddressAndKind)

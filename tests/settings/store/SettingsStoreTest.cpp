@@ -10,6 +10,7 @@
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServerState.h"
 #include "settings/ServicesSettings.h"
+#include "settings/SettingsChangeBatch.h"
 #include "settings/SettingsKeys.h"
 #include "settings/SettingsLoader.h"
 #include "settings/SmtpSettings.h"
@@ -611,6 +612,82 @@ TEST_F(SettingsStoreTest, BatchWriteWritesOwnKeysOnlyAndReloads)
     EXPECT_EQ(logging->getLogLevel(), "WARN");
     EXPECT_EQ(rowValue(SettingsKeys::Logging::MaxFileCount).toString(), "7");
     EXPECT_TRUE(logging->isNeedRestart());
+}
+
+// Changes written inside an open transaction must not reach listeners
+// before the commit: a rollback would leave them acting on values that never
+// were.
+TEST_F(SettingsStoreTest, ChangesInsideAChangeBatchNotifyOnlyWhenItCommits)
+{
+    ASSERT_TRUE(loadAllGroups());
+    auto* logging = LogingSettings::instance();
+    auto* services = ServicesSettings::instance();
+    int announcements = 0, loggingChanges = 0, servicesChanges = 0;
+    // The receivers go with this test: the senders outlive it.
+    QObject receiver;
+    QObject::connect(ServerState::getInstance(), &ServerState::updateServerState, &receiver, [&] { ++announcements; });
+    QObject::connect(logging, &BaseSettings::changed, &receiver, [&] { ++loggingChanges; });
+    QObject::connect(services, &BaseSettings::changed, &receiver, [&] { ++servicesChanges; });
+
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        announcements = loggingChanges = servicesChanges = 0;
+        QSharedPointer<SqlConnection> connection(new SqlConnection);
+        ASSERT_TRUE(connection->startTransaction());
+        {
+            SettingsChangeBatch batch;
+            EXPECT_TRUE(logging->updateListOfSettings({{SettingsKeys::Logging::Level, commit ? "WARN" : "ERROR"}},
+                                                      connection, true));
+            EXPECT_TRUE(services->setServerAeTitle(commit ? "AE_COMMIT" : "AE_DROP", connection));
+            EXPECT_TRUE(services->setServiceUnsecStorePort(commit ? 4100 : 4200, connection));
+            EXPECT_EQ(announcements, 0);
+            EXPECT_EQ(loggingChanges, 0);
+            EXPECT_EQ(servicesChanges, 0);
+            EXPECT_FALSE(logging->isNeedRestart());
+            if (commit) {
+                ASSERT_TRUE(connection->commitTransaction());
+                batch.commit();
+            } else {
+                connection->rollbackTransaction();
+            }
+        }
+        if (commit) {
+            // Each group once, the restart flag once, whatever the number of writes.
+            EXPECT_EQ(loggingChanges, 1);
+            EXPECT_EQ(servicesChanges, 1);
+            EXPECT_EQ(announcements, 1);
+            EXPECT_TRUE(logging->isNeedRestart());
+            EXPECT_EQ(rowValue(SettingsKeys::Services::DicomAeTitle).toString(), "AE_COMMIT");
+        } else {
+            EXPECT_EQ(loggingChanges + servicesChanges + announcements, 0);
+            EXPECT_FALSE(logging->isNeedRestart());
+            // The caller's reload puts the running values back and notifies.
+            SettingsLoader::reloadSettings();
+            EXPECT_EQ(services->serverAeTitle(), "PACS_Quarvine");
+            EXPECT_EQ(services->serviceUnsecStorePort(), 3000);
+            EXPECT_NE(logging->getLogLevel(), "ERROR");
+            EXPECT_GE(servicesChanges, 1);
+        }
+    }
+    // Outside a batch, changes notify at once again.
+    announcements = 0;
+    EXPECT_TRUE(services->setServiceUnsecStorePort(4300, nullptr));
+    EXPECT_EQ(announcements, 1);
+}
+
+// A reload that undoes a failed import keeps a restart that earlier,
+// committed changes still need.
+TEST_F(SettingsStoreTest, ReloadKeepsTheRestartFlagWhileResetClearsIt)
+{
+    ASSERT_TRUE(loadAllGroups());
+    auto* logging = LogingSettings::instance();
+    EXPECT_TRUE(ServicesSettings::instance()->setServiceUnsecStorePort(4400, nullptr));
+    ASSERT_TRUE(logging->isNeedRestart());
+    SettingsLoader::reloadSettings();
+    EXPECT_TRUE(logging->isNeedRestart());
+    EXPECT_TRUE(ServerState::getInstance()->needRestart());
+    SettingsLoader::resetSettings();
+    EXPECT_FALSE(logging->isNeedRestart());
 }
 
 // ------------------------------------------------------------ certificates

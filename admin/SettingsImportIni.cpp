@@ -1,0 +1,338 @@
+#include "admin/SettingsBackup.h"
+
+#include "admin/ImportIni.h"
+#include "core/Log.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/CertSettings.h"
+#include "settings/EventsSettings.h"
+#include "settings/ExchangeSettings.h"
+#include "settings/HttpServiceSettings.h"
+#include "settings/LogingSettings.h"
+#include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
+#include "settings/SettingsChangeBatch.h"
+#include "settings/SettingsParser.h"
+#include "settings/SmtpSettings.h"
+
+#include <QDir>
+
+#include <climits>
+#include <functional>
+#include <type_traits>
+#include <vector>
+
+namespace SettingsBackup {
+
+namespace {
+
+using Connection = QSharedPointer<SqlConnection>;
+using Writer = std::function<bool(const QVariant&, const Connection&)>;
+
+// The setter of a group, called with the value converted to its argument.
+template <typename Group, typename Arg>
+Writer via(bool (Group::*method)(Arg, QSharedPointer<SqlConnection>))
+{
+    return [method](const QVariant& value, const Connection& connection) {
+        using T = std::decay_t<Arg>;
+        if constexpr (std::is_same_v<T, QString>)
+            return (Group::instance()->*method)(value.toString(), connection);
+        else if constexpr (std::is_same_v<T, bool>)
+            return (Group::instance()->*method)(value.toBool(), connection);
+        else
+            return (Group::instance()->*method)(static_cast<T>(value.toInt()), connection);
+    };
+}
+
+enum class Kind { Port, Bool, Int, Text };
+enum class Check { None, NonEmpty, NonEmptyRaw, Path, FilePath, Host, Email, LoggerLevel, AeTitle };
+
+struct IniEntry
+{
+    QString name;
+    Kind kind;
+    Writer write;
+    Check check = Check::None;
+    int min = INT_MIN;
+    int max = INT_MAX;
+    QString reason;
+    // Turns the checked value into the one written (units, separators).
+    std::function<QVariant(const QVariant&)> convert;
+};
+
+IniEntry port(const QString& name, Writer write)
+{
+    return {name, Kind::Port, std::move(write), Check::None, 1, 65535, QStringLiteral("invalid port"), {}};
+}
+IniEntry flag(const QString& name, Writer write)
+{
+    return {name, Kind::Bool, std::move(write), Check::None, 0, 0, QStringLiteral("invalid bool"), {}};
+}
+IniEntry atLeast(const QString& name, int min, Writer write)
+{
+    return {name, Kind::Int, std::move(write), Check::None, min, INT_MAX, QStringLiteral("must be >= %1").arg(min), {}};
+}
+IniEntry between(const QString& name, int min, int max, Writer write)
+{
+    return {name, Kind::Int, std::move(write), Check::None, min, max, QStringLiteral("must be %1..%2").arg(min).arg(max), {}};
+}
+IniEntry anyInt(const QString& name, Writer write)
+{
+    return {name, Kind::Int, std::move(write), Check::None, INT_MIN, INT_MAX, QStringLiteral("invalid integer"), {}};
+}
+IniEntry text(const QString& name, Writer write, Check check = Check::None)
+{
+    static const QHash<int, QString> reasons{{int(Check::NonEmpty), QStringLiteral("empty value")},
+                                             {int(Check::NonEmptyRaw), QStringLiteral("empty value")},
+                                             {int(Check::Path), QStringLiteral("invalid path")},
+                                             {int(Check::FilePath), QStringLiteral("invalid path")},
+                                             {int(Check::Host), QStringLiteral("invalid host")},
+                                             {int(Check::Email), QStringLiteral("invalid email")},
+                                             {int(Check::LoggerLevel), QStringLiteral("invalid logger level")},
+                                             {int(Check::AeTitle), QStringLiteral("invalid AE title")}};
+    return {name, Kind::Text, std::move(write), check, 0, 0, reasons.value(int(check)), {}};
+}
+IniEntry converted(IniEntry entry, std::function<QVariant(const QVariant&)> convert)
+{
+    entry.convert = std::move(convert);
+    return entry;
+}
+
+QVariant nativePath(const QVariant& value)
+{
+    return QDir::toNativeSeparators(value.toString());
+}
+
+const QString LOGIN_PAIR = QStringLiteral("web_admin/login");
+const QString OVERWRITE = QStringLiteral("overwrite_image");
+const QString GARBAGE_COLLECTOR = QStringLiteral("storage/garbage_collector_start_frequency");
+
+// The entries in the order they are applied. The login pair has its own
+// step (a placeholder row holds its place); "overwrite_image" may come as
+// "storage/overwrite_image".
+const std::vector<IniEntry>& iniEntries()
+{
+    using A = ArchivingAndStorageSettings;
+    using R = RegionalPacsSettings;
+    using S = ServicesSettings;
+    using X = ExchangeSettings;
+    static const std::vector<IniEntry> entries{
+        port(QStringLiteral("http_server/port"), via(&HttpServiceSettings::setHttpPort)),
+        text(QStringLiteral("http_server/master_cookie"), via(&HttpServiceSettings::setMasterCookie)),
+        text(QStringLiteral("http_server/acceptable_address"), via(&HttpServiceSettings::setAcceptAddress)),
+        atLeast(QStringLiteral("web_admin/session_timeout"), 1, via(&HttpServiceSettings::setWebLiveTime)),
+        IniEntry{LOGIN_PAIR, Kind::Text, Writer(), Check::None, 0, 0, QString(), {}},
+        atLeast(QStringLiteral("import/chunk_size"), 1, via(&HttpServiceSettings::setMaxHttpPayloadSize)),
+        atLeast(QStringLiteral("import/session_timeout"), 1, via(&HttpServiceSettings::setimportSessionTimeout)),
+        flag(QStringLiteral("wado/study_web_service/enabled"), via(&S::setServiceUnsecWadoEnable)),
+        port(QStringLiteral("wado/study_web_service/port"), via(&S::setServiceUnsecWadoPort)),
+        converted(text(QStringLiteral("dicom/ae_title"), via(&S::setServerAeTitle), Check::AeTitle),
+                  [](const QVariant& value) { return QVariant(value.toString().trimmed()); }),
+        flag(QStringLiteral("dicom/accept_unknown"), via(&S::setAssociationFromAnyEnable)),
+        flag(QStringLiteral("dicom/store_service/unsecure/enabled"), via(&S::setServiceUnsecStoreEnable)),
+        port(QStringLiteral("dicom/store_service/unsecure/port"), via(&S::setServiceUnsecStorePort)),
+        flag(QStringLiteral("dicom/mwl_service/unsecure/enabled"), via(&S::setServiceUnsecMwlEnable)),
+        port(QStringLiteral("dicom/mwl_service/unsecure/port"), via(&S::setServiceUnsecMwlPort)),
+        flag(QStringLiteral("dicom/cut_accession_and_studyid_to_standard"), via(&S::setCutAccessionAndStudyIdToStandard)),
+        flag(QStringLiteral("dicom/ups_service/unsecure/enabled"), via(&S::setServiceUnsecUpsEnable)),
+        port(QStringLiteral("dicom/ups_service/unsecure/port"), via(&S::setServiceUnsecUpsPort)),
+        flag(QStringLiteral("dicom/store_service/secure/enabled"), via(&S::setServiceSecStoreEnable)),
+        port(QStringLiteral("dicom/store_service/secure/port"), via(&S::setServiceSecStorePort)),
+        flag(QStringLiteral("dicom/mwl_service/secure/enabled"), via(&S::setServiceSecMwlEnable)),
+        port(QStringLiteral("dicom/mwl_service/secure/port"), via(&S::setServiceSecMwlPort)),
+        text(QStringLiteral("dicom/tls/certs_path"), via(&CertSettings::setCertsPath), Check::Path),
+        text(QStringLiteral("dicom/tls/trusted_certs_path"), via(&CertSettings::setCertTrustedDirPath), Check::Path),
+        text(QStringLiteral("dicom/tls/scu_private_key"), via(&CertSettings::setCertClientPrivatePath), Check::FilePath),
+        text(QStringLiteral("dicom/tls/scu_public_cert"), via(&CertSettings::setCertClientPublicPath), Check::FilePath),
+        text(QStringLiteral("dicom/tls/scp_private_key"), via(&CertSettings::setCertServerPrivatePath), Check::FilePath),
+        text(QStringLiteral("dicom/tls/scp_public_cert"), via(&CertSettings::setCertServerPublicPath), Check::FilePath),
+        flag(OVERWRITE, via(&A::setOverwriteImg)),
+        atLeast(QStringLiteral("storage/free_disk_space_limit"), 0, via(&S::setFreeDiskSpaceLimit)),
+        converted(text(QStringLiteral("storage/dcm_temporary_folder"), via(&S::setTmpFolder), Check::Path), nativePath),
+        atLeast(QStringLiteral("workers/thread_count"), 0, via(&A::setStorWorkerThreadsCount)),
+        atLeast(QStringLiteral("workers/delay"), 0, via(&A::setStorWorkerTasksDelay)),
+        // Given in minutes, kept in whole hours, never below one.
+        converted(IniEntry{GARBAGE_COLLECTOR, Kind::Int, via(&A::setGarbageCollectorStartTimeoutHour), Check::None, 1,
+                           INT_MAX, QStringLiteral("must be >= 1 minute"), {}},
+                  [](const QVariant& value) { return QVariant(value.toInt() >= 60 ? value.toInt() / 60 : 1); }),
+        atLeast(QStringLiteral("storage/disk_free_space_check_frequency"), 10, via(&A::setDiskFreeSpaceCheckTimeout)),
+        between(QStringLiteral("compression/level"), 0, 9, via(&A::setCompressLevel)),
+        atLeast(QStringLiteral("compression/compress_after"), 0, via(&A::setUncompresStoreDays)),
+        atLeast(QStringLiteral("autoremove/store_days"), 0, via(&A::setStoreDays)),
+        atLeast(QStringLiteral("autoremove/threshold"), -1, via(&A::setRemoveOldSeriesByStorThresold)),
+        flag(QStringLiteral("autoremove/by_storage_enabled"), via(&A::setRemoveOldSeriesByStorEnable)),
+        flag(QStringLiteral("autoremove/remove_not_uploaded_enabled"), via(&A::setRemoveByStorNotUploaded)),
+        atLeast(QStringLiteral("workers/compression_task_count"), 0, via(&A::setStoreWorkerCollectCompresTaskCount)),
+        atLeast(QStringLiteral("workers/autoremove_task_count"), 0, via(&A::setStoreWorkerCollectRemoveTaskCount)),
+        atLeast(QStringLiteral("workers/regional_pacs_task_count"), 0, via(&A::setStorWorkerCollectUploadTaskCount)),
+        atLeast(QStringLiteral("workers/autoremove_by_storage_task_count"), 0, via(&A::setRemoveOldSeriesByStorTaskCount)),
+        atLeast(QStringLiteral("notifications/storage_free_space_limit"), -1, via(&A::setNotifyFreeSpaceLimit)),
+        flag(QStringLiteral("regional_pacs/enabled"), via(&R::setRegionalEnabled)),
+        text(QStringLiteral("regional_pacs/address"), via(&R::setAddress), Check::NonEmpty),
+        text(QStringLiteral("regional_pacs/ae_title"), via(&R::setAeTitle), Check::NonEmpty),
+        port(QStringLiteral("regional_pacs/port"), via(&R::setPort)),
+        flag(QStringLiteral("regional_pacs/use_tls"), via(&R::setSecuredConnection)),
+        flag(QStringLiteral("regional_pacs/extended_search_enabled"), via(&R::setRegionalExtSearch)),
+        text(QStringLiteral("regional_pacs/preferred_ts"), via(&R::setRegionalPrefTransSyntax)),
+        flag(QStringLiteral("regional_pacs/storage_commitment_enabled"), via(&R::setRegionalStorCom)),
+        atLeast(QStringLiteral("regional_pacs/storage_commitment_interval"), 0, via(&R::setRegionalStorComTimeInterval)),
+        atLeast(QStringLiteral("regional_pacs/connection_timeout"), 0, via(&R::setRegionalDcmConnTimeout)),
+        atLeast(QStringLiteral("regional_pacs/tcp_connection_timeout"), 0, via(&R::setRegionalTcpConnTimeout)),
+        atLeast(QStringLiteral("regional_pacs/upload_timeout"), 1, via(&R::setRegionalUploadTimeout)),
+        atLeast(QStringLiteral("regional_pacs/association_timeout"), 0, via(&R::setRegionalAssocLifetime)),
+        text(QStringLiteral("regional_pacs/cert_filename"), via(&R::setRegionalCertificateFilePath)),
+        text(QStringLiteral("logger/level"), via(&LogingSettings::setLogLevel), Check::LoggerLevel),
+        // Given in bytes, kept in whole MiB, never below one.
+        converted(anyInt(QStringLiteral("logger/max_file_size"), via(&LogingSettings::setLogMaxFileSizeMb)),
+                  [](const QVariant& value) { return QVariant(value.toInt() <= 0xFFFFF ? 1 : value.toInt() >> 20); }),
+        anyInt(QStringLiteral("logger/max_file_count"), via(&LogingSettings::setLogMaxFileCount)),
+        converted(text(QStringLiteral("logger/files_path"), via(&LogingSettings::setLogDir), Check::Path), nativePath),
+        anyInt(QStringLiteral("events/event_lifetime"), via(&EventsSettings::setEventLifetime)),
+        anyInt(QStringLiteral("events/check_interval"), via(&EventsSettings::setEventCheckIntervalSeconds)),
+        anyInt(QStringLiteral("events/attempts_process_event"), via(&EventsSettings::setProcessEventAttemptCount)),
+        text(QStringLiteral("notifications/target_email"), via(&SmtpSettings::setNotifyTargetEmail), Check::Email),
+        text(QStringLiteral("smtp/host"), via(&SmtpSettings::setSmtpHost), Check::Host),
+        port(QStringLiteral("smtp/port"), via(&SmtpSettings::setSmtpPort)),
+        text(QStringLiteral("smtp/user"), via(&SmtpSettings::setSmtpUser), Check::NonEmpty),
+        text(QStringLiteral("smtp/password"), via(&SmtpSettings::setSmtpPassword), Check::NonEmptyRaw),
+        between(QStringLiteral("smtp/connection_type"), 0, 3, via(&SmtpSettings::setSmtpConType)),
+        flag(QStringLiteral("exchange/enabled"), via(&X::setExchangeIsEnabled)),
+        text(QStringLiteral("exchange/host"), via(&X::setExchangeHost), Check::NonEmpty),
+        text(QStringLiteral("exchange/name"), via(&X::setExchangeName), Check::NonEmpty),
+        port(QStringLiteral("exchange/port"), via(&X::setExchangePort)),
+        atLeast(QStringLiteral("exchange/channel"), 0, via(&X::setExchangeChannel)),
+        text(QStringLiteral("exchange/url"), via(&X::setExchangeUrl), Check::NonEmpty),
+        text(QStringLiteral("exchange/user"), via(&X::setExchangeUser), Check::NonEmpty),
+        text(QStringLiteral("exchange/password"), via(&X::setExchangePassword), Check::NonEmptyRaw),
+    };
+    return entries;
+}
+
+bool textPasses(Check check, const QString& value)
+{
+    switch (check) {
+    case Check::None:
+        return true;
+    case Check::NonEmpty:
+        return !value.trimmed().isEmpty();
+    case Check::NonEmptyRaw:
+        return !value.isEmpty();
+    case Check::Path:
+        return ImportIni::validateUserPath(value);
+    case Check::FilePath:
+        return validateFilePath(value);
+    case Check::Host:
+        return ImportIni::validateSmtpHost(value);
+    case Check::Email:
+        return ImportIni::validateEmail(value);
+    case Check::LoggerLevel:
+        return ImportIni::validateLoggerLevel(value);
+    case Check::AeTitle:
+        return ImportIni::validateAeTitle(value);
+    }
+    return false;
+}
+
+// The value of a present entry read by its kind; false when it fails.
+bool readEntry(const IniEntry& entry, const QMap<QString, QVariant>& values, const QString& name, QVariant& out)
+{
+    switch (entry.kind) {
+    case Kind::Port: {
+        int number = 0;
+        if (!readIniPort(values, name, number))
+            return false;
+        out = number;
+        return true;
+    }
+    case Kind::Bool: {
+        bool value = false;
+        if (!readIniBool(values, name, value))
+            return false;
+        out = value;
+        return true;
+    }
+    case Kind::Int: {
+        int number = 0;
+        if (!readIniInt(values, name, number) || number < entry.min || number > entry.max)
+            return false;
+        out = number;
+        return true;
+    }
+    case Kind::Text:
+        out = values.value(name).toString();
+        return textPasses(entry.check, out.toString());
+    }
+    return false;
+}
+
+Http::ResponseData writeFailed(const Connection& connection, const QString& name)
+{
+    Log::error(QStringLiteral("Failed to apply setting:") + name, LogRanks::http);
+    rollBackImport(connection);
+    return Http::internalServerError();
+}
+
+} // namespace
+
+Http::ResponseData importIni(const QByteArray& body)
+{
+    QMap<QString, QVariant> values = SettingsParser::loadSettingsMapFromMemory(body);
+    QStringList unset;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (ImportIni::isUnsetSetting(it.key(), it.value())) {
+            Log::warning(QStringLiteral("INI import: skipped unset setting '%1'").arg(it.key()), LogRanks::http);
+            unset << it.key();
+        }
+    }
+    for (const QString& name : unset)
+        values.remove(name);
+
+    Connection connection(new SqlConnection);
+    if (!connection->isOpen() || !connection->startTransaction())
+        return Http::internalServerError();
+
+    SettingsChangeBatch batch;
+    for (const IniEntry& entry : iniEntries()) {
+        if (entry.name == LOGIN_PAIR) {
+            const QString login = values.value(LOGIN_PAIR).toString();
+            const QString password = values.value(QStringLiteral("web_admin/password")).toString();
+            if (login.trimmed().isEmpty() != password.trimmed().isEmpty()) {
+                Log::warning(QStringLiteral("INI import: skipped unset setting '%1'")
+                                 .arg(QStringLiteral("web_admin/login, web_admin/password")),
+                             LogRanks::http);
+            } else if (!login.trimmed().isEmpty()
+                       && !HttpServiceSettings::instance()->changeLoginData(login, password, connection)) {
+                batch.discard();
+                return writeFailed(connection, LOGIN_PAIR);
+            }
+            continue;
+        }
+        QString name = entry.name;
+        if (name == OVERWRITE && !values.contains(name))
+            name = QStringLiteral("storage/overwrite_image");
+        if (!values.contains(name))
+            continue;
+        QVariant value;
+        if (!readEntry(entry, values, name, value)) {
+            batch.discard();
+            return invalidIniSetting(connection, name, entry.reason);
+        }
+        if (entry.convert)
+            value = entry.convert(value);
+        if (!entry.write(value, connection)) {
+            const QString logged = entry.name == GARBAGE_COLLECTOR ? QStringLiteral("garbage_collector_freq")
+                                                                  : entry.name;
+            batch.discard();
+            return writeFailed(connection, logged);
+        }
+    }
+    if (!connection->commitTransaction()) {
+        batch.discard();
+        rollBackImport(connection);
+        return Http::internalServerError();
+    }
+    batch.commit();
+    Log::info(QStringLiteral("Success apply ini settings"), LogRanks::http);
+    return Http::success();
+}
+
+} // namespace SettingsBackup
