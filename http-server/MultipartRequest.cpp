@@ -86,7 +86,8 @@ int findDelimiter(const QByteArray& body, int from, const QByteArray& dashBounda
     return -1;
 }
 
-// A header block: lines ended by LF (a CR before it is dropped).
+} // namespace
+
 Headers parsePartHeaders(const QByteArray& block)
 {
     Headers headers;
@@ -105,7 +106,6 @@ Headers parsePartHeaders(const QByteArray& block)
     }
     return headers;
 }
-} // namespace
 
 QVector<Part> parseMultipartRequest(const Request& request, PartData mode)
 {
