@@ -41,8 +41,31 @@ void MultipartFileReceiver::write(const char* data, qint64 size)
     m_received += size;
     if (m_failed || m_state == State::Closed || size <= 0)
         return;
-    m_pending.append(data, int(size));
+    // Most of a large body goes straight from the caller's buffer into the
+    // part files: only what may start a delimiter or a header block stays
+    // behind, copied.
+    const bool view = m_pending.isEmpty();
+    if (view)
+        m_pending = QByteArray::fromRawData(data, int(size));
+    else
+        m_pending.append(data, int(size));
+    m_pendingIsView = view;
     consume(false);
+    if (m_pendingIsView) {
+        m_pending = QByteArray(m_pending.constData(), m_pending.size());
+        m_pendingIsView = false;
+    }
+}
+
+void MultipartFileReceiver::dropPending(int count)
+{
+    if (count <= 0)
+        return;
+    m_lineStart = m_pending.at(count - 1) == '\n';
+    if (m_pendingIsView)
+        m_pending = QByteArray::fromRawData(m_pending.constData() + count, m_pending.size() - count);
+    else
+        m_pending.remove(0, count);
 }
 
 void MultipartFileReceiver::finish()
@@ -184,8 +207,7 @@ void MultipartFileReceiver::endPart(int dataEnd, int lineEnd, bool closing)
         m_file.reset();
     }
     m_parts.append(m_part);
-    m_lineStart = lineEnd > 0 && m_pending.at(lineEnd - 1) == '\n';
-    m_pending.remove(0, lineEnd);
+    dropPending(lineEnd);
     if (closing) {
         m_state = State::Closed;
         m_pending.clear();
@@ -196,14 +218,7 @@ void MultipartFileReceiver::endPart(int dataEnd, int lineEnd, bool closing)
 
 void MultipartFileReceiver::consume(bool atEnd)
 {
-    // Drops the first `count` pending bytes, keeping track of whether what
-    // remains starts a line.
-    const auto drop = [this](int count) {
-        if (count <= 0)
-            return;
-        m_lineStart = m_pending.at(count - 1) == '\n';
-        m_pending.remove(0, count);
-    };
+    const auto drop = [this](int count) { dropPending(count); };
     // Where the data before a delimiter ends: the line end before it belongs
     // to the delimiter.
     const auto dataEndBefore = [this](int dash) {

@@ -61,6 +61,9 @@ private:
     // m_pending, or -1; `needMore` when a candidate there cannot be told yet.
     // `lineEnd` is where the delimiter line ends, `closing` whether it closes.
     int findDelimiter(int from, bool atEnd, int& lineEnd, bool& closing, bool& needMore) const;
+    // Drops the first `count` pending bytes, keeping track of whether what
+    // remains starts a line.
+    void dropPending(int count);
     void startPart();
     bool writeData(const char* data, int size);
     void endPart(int dataEnd, int lineEnd, bool closing);
@@ -75,6 +78,8 @@ private:
     // Bytes read but not yet placed; its first byte follows a line end
     // when m_lineStart is set (the body's start, or a delimiter line's end).
     QByteArray m_pending;
+    // m_pending views the buffer of the write() under way, not a copy.
+    bool m_pendingIsView = false;
     bool m_lineStart = true;
     bool m_failed = false;
     QString m_failure;
