@@ -124,9 +124,12 @@ start=$(now)
 for body in "$work"/bodies/*; do
   # No "Expect: 100-continue": curl would wait a second for an interim
   # answer before each body, which browsers and DICOMweb libraries never ask.
+  # The body is streamed from its file (-T): "--data-binary @file" first
+  # reads the whole file into memory, which cost curl itself about 0.7 s per
+  # 26 MB request on the shared machine, counted against the server.
   code=$(curl -s -H 'Expect:' -o "$QV_TEST_TMP/answer" -w '%{http_code}' -X POST \
     -H 'Content-Type: multipart/related; type="application/dicom"; boundary=benchBoundary' \
-    --data-binary @"$body" "http://127.0.0.1:$web/studies")
+    -T "$body" "http://127.0.0.1:$web/studies")
   [ "$code" = 200 ] || { echo "STOW-RS answered $code for $body" >&2; exit 1; }
 done
 end=$(now)
