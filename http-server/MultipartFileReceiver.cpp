@@ -257,25 +257,11 @@ void MultipartFileReceiver::consume(bool atEnd)
             const int dash = findDelimiter(0, atEnd, lineEnd, closing, needMore);
             const bool delimiterKnown = dash >= 0 && !needMore;
             const int contentEnd = delimiterKnown ? dataEndBefore(dash) : m_pending.size();
-            int headerEnd = -1;
+            int headerEnd = 0;
+            // A lone CR may still become the line end that starts the data.
             int dataStart = -1;
-            if (m_pending.startsWith("\r\n")) {
-                headerEnd = 0;
-                dataStart = 2;
-            } else if (m_pending.startsWith('\n')) {
-                headerEnd = 0;
-                dataStart = 1;
-            } else if (!(m_pending == "\r" && !atEnd)) {
-                const int crlf = m_pending.indexOf("\r\n\r\n");
-                const int lf = m_pending.indexOf("\n\n");
-                if (crlf >= 0 && (lf < 0 || crlf < lf)) {
-                    headerEnd = crlf;
-                    dataStart = crlf + 4;
-                } else if (lf >= 0) {
-                    headerEnd = lf;
-                    dataStart = lf + 2;
-                }
-            }
+            if (!(m_pending == "\r" && !atEnd))
+                dataStart = partDataStart(m_pending, headerEnd);
             if (dataStart >= 0 && dataStart > contentEnd && delimiterKnown) {
                 // The blank line reaches into the delimiter's own line end.
                 dataStart = -1;
