@@ -23,7 +23,9 @@ void LocalServer::run()
     QLocalServer server;
     server.setSocketOptions(QLocalServer::WorldAccessOption);
     server.listen(m_serverName);
+    // The wait only bounds how late a stop is seen; a short one would wake
+    // the thread hundreds of times a second for nothing.
     while (server.isListening() && !isNeedStop())
-        server.waitForNewConnection(3);
+        server.waitForNewConnection(100);
     server.close();
 }

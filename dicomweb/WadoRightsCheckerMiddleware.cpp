@@ -48,24 +48,34 @@ int getRightTypeForResource(const QString& path, const QString& method)
     return 0;
 }
 
-Http::MiddlewareResult WadoRightsCheckerMiddleware::processRequest(const Http::Request& request,
-                                                                    Http::Response& response)
+WadoRightsCheckerMiddleware::Access WadoRightsCheckerMiddleware::access(const Http::Request& request)
 {
     const QString client = request.clientIp;
     const QSharedPointer<AETitle> aeTitle = AETitlesCache::getInstance()->findAETitle(
         [&client](const QSharedPointer<AETitle>& candidate) { return candidate->address == client; }, WEB_CLIENT);
-    if (aeTitle.isNull()) {
-        if (ServicesSettings::instance()->associationFromAnyEnable())
-            return Http::MiddlewareResult();
-        LOG_INFO(LogRanks::wado, -1) << " WADO Connection from " << client
+    if (aeTitle.isNull())
+        return ServicesSettings::instance()->associationFromAnyEnable() ? Access::Allowed : Access::UnknownClient;
+    const int needed = getRightTypeForResource(request.url.path(QUrl::FullyDecoded), request.method);
+    if (needed == noRightNeeded || (aeTitle->rights & needed) != 0)
+        return Access::Allowed;
+    return Access::NotAllowed;
+}
+
+Http::MiddlewareResult WadoRightsCheckerMiddleware::processRequest(const Http::Request& request,
+                                                                    Http::Response& response)
+{
+    switch (access(request)) {
+    case Access::Allowed:
+        return Http::MiddlewareResult();
+    case Access::UnknownClient:
+        LOG_INFO(LogRanks::wado, -1) << " WADO Connection from " << request.clientIp
                                      << " can not find in accepted AETitle. Association will be rejected";
         refuse(response, Http::Unauthorized);
         return Http::MiddlewareResult();
+    case Access::NotAllowed:
+        break;
     }
-    const int needed = getRightTypeForResource(request.url.path(QUrl::FullyDecoded), request.method);
-    if (needed == noRightNeeded || (aeTitle->rights & needed) != 0)
-        return Http::MiddlewareResult();
-    LOG_INFO(LogRanks::dicomCore, -1) << " WADO Connection from " << client
+    LOG_INFO(LogRanks::dicomCore, -1) << " WADO Connection from " << request.clientIp
                                       << " command is not allowed for calling AETitle";
     refuse(response, Http::NotAcceptable);
     return Http::MiddlewareResult::Aborted;

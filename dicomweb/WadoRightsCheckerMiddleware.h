@@ -11,7 +11,11 @@
 class WadoRightsCheckerMiddleware : public Http::RequestMiddleware
 {
 public:
+    enum class Access { Allowed, UnknownClient, NotAllowed };
+
     Http::MiddlewareResult processRequest(const Http::Request& request, Http::Response& response) override;
+    // The check alone, without log line or answer.
+    static Access access(const Http::Request& request);
 };
 
 // The AE-title right a request needs: 4 (store) for POST and for the state

@@ -4,6 +4,7 @@
 #include "dicomweb/qido/InstancesRequestProcessor.h"
 #include "dicomweb/qido/SeriesRequestProcessor.h"
 #include "dicomweb/qido/StudiesRequestProcessor.h"
+#include "dicomweb/stow/StowBodyMiddleware.h"
 #include "dicomweb/stow/StudiesRequestProcessor.h"
 #include "dicomweb/ups/WorklistRequestProcessor.h"
 #include "dicomweb/wado/FramesRequestProcessor.h"
@@ -102,6 +103,7 @@ WadoRsService::WadoRsService()
     : server(new Http::Server)
 {
     server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(maxRequestBodyBytes));
+    server->addHeadersMiddleware(std::make_unique<StowBodyMiddleware>());
     server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>());
     server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
     addHttpMiddlewares(server);

@@ -240,6 +240,7 @@ int Connection::onMessageBegin(http_parser* parser)
 {
     Connection* self = instance(parser);
     self->m_request.reset();
+    self->m_bodyReceived = 0;
     self->m_response.reset();
     self->m_url.clear();
     self->m_currentHeaderField.clear();
@@ -290,7 +291,8 @@ int Connection::onHeadersComplete(http_parser* parser)
     // The declared length is taken as a hint only: it is capped, so that a
     // client cannot make us allocate what it never sends, and the limit is
     // enforced as the bytes arrive.
-    if (!self->m_response.isSent() && !(parser->flags & F_CHUNKED) && parser->content_length != ULLONG_MAX) {
+    if (!self->m_response.isSent() && !request.bodySink && !(parser->flags & F_CHUNKED)
+        && parser->content_length != ULLONG_MAX) {
         qint64 expected = qint64(qMin<quint64>(parser->content_length, quint64(MaxBodyReserve)));
         if (self->m_maxBodySize >= 0)
             expected = qMin(expected, self->m_maxBodySize);
@@ -308,10 +310,17 @@ int Connection::onBody(http_parser* parser, const char* at, size_t length)
     if (self->m_response.isSent())
         return 0;
     QByteArray& body = self->m_request.body;
-    if (self->m_maxBodySize >= 0 && qint64(body.size()) + qint64(length) > self->m_maxBodySize) {
+    const qint64 received = self->m_request.bodySink ? self->m_bodyReceived : qint64(body.size());
+    if (self->m_maxBodySize >= 0 && received + qint64(length) > self->m_maxBodySize) {
         body.clear();
+        self->m_request.bodySink.reset();
         ResponseBody empty;
         self->m_response.send(PayloadTooLarge, Headers(), empty);
+        return 0;
+    }
+    if (self->m_request.bodySink) {
+        self->m_bodyReceived += qint64(length);
+        self->m_request.bodySink->write(at, qint64(length));
         return 0;
     }
     // QByteArray grows geometrically past what was reserved; reserving per
@@ -325,7 +334,10 @@ int Connection::onMessageComplete(http_parser* parser)
     Connection* self = instance(parser);
     self->m_phase = Phase::Idle;
     self->m_lastActivity.restart();
-    if (self->handleRequest())
+    const bool aborted = self->handleRequest();
+    // What the sink still holds served this request only.
+    self->m_request.bodySink.reset();
+    if (aborted)
         return 1;
     // Hand the answer to the kernel now: Qt drops what is still buffered
     // when the peer's end of stream arrives, and a client may close its

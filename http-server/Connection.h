@@ -89,6 +89,8 @@ private:
     qint64 m_maxBodySize = -1;
     const ConnectionTimeouts m_timeouts;
     Request m_request;
+    // Body bytes handed to the request's body sink so far.
+    qint64 m_bodyReceived = 0;
     Response m_response;
     QByteArray m_url;
     QByteArray m_currentHeaderField;

@@ -86,7 +86,8 @@ int findDelimiter(const QByteArray& body, int from, const QByteArray& dashBounda
     return -1;
 }
 
-// A header block: lines ended by LF (a CR before it is dropped).
+} // namespace
+
 Headers parsePartHeaders(const QByteArray& block)
 {
     Headers headers;
@@ -105,7 +106,26 @@ Headers parsePartHeaders(const QByteArray& block)
     }
     return headers;
 }
-} // namespace
+
+int partDataStart(const QByteArray& content, int& headerEnd)
+{
+    headerEnd = 0;
+    if (content.startsWith("\r\n"))
+        return 2;
+    if (content.startsWith('\n'))
+        return 1;
+    const int crlf = content.indexOf("\r\n\r\n");
+    const int lf = content.indexOf("\n\n");
+    if (crlf >= 0 && (lf < 0 || crlf < lf)) {
+        headerEnd = crlf;
+        return crlf + 4;
+    }
+    if (lf >= 0) {
+        headerEnd = lf;
+        return lf + 2;
+    }
+    return -1;
+}
 
 QVector<Part> parseMultipartRequest(const Request& request, PartData mode)
 {
@@ -141,26 +161,11 @@ QVector<Part> parseMultipartRequest(const Request& request, PartData mode)
         // Headers end at the first empty line; a part without one is headers only.
         Part part;
         part.boundary = boundary;
-        int dataStart = -1;
         int headerEnd = 0;
-        if (content.startsWith("\r\n")) {
-            dataStart = 2;
-        } else if (content.startsWith('\n')) {
-            dataStart = 1;
-        } else {
-            const int crlf = content.indexOf("\r\n\r\n");
-            const int lf = content.indexOf("\n\n");
-            if (crlf >= 0 && (lf < 0 || crlf < lf)) {
-                headerEnd = crlf;
-                dataStart = crlf + 4;
-            } else if (lf >= 0) {
-                headerEnd = lf;
-                dataStart = lf + 2;
-            } else {
-                headerEnd = content.size();
-            }
-            part.headers = parsePartHeaders(content.left(headerEnd));
-        }
+        const int dataStart = partDataStart(content, headerEnd);
+        if (dataStart < 0)
+            headerEnd = content.size();
+        part.headers = parsePartHeaders(content.left(headerEnd));
         if (dataStart >= 0) {
             int dataSize = content.size() - dataStart;
             // Data that holds a line looking like a delimiter ends early; a

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "http-server/BodySink.h"
 #include "http-server/Headers.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
 
 namespace Http {
 
@@ -19,7 +22,12 @@ struct Request
     Headers headers;
     // The address access checks and sessions use (see clientAddress).
     QString clientIp;
+    // Empty when a body sink took the body.
     QByteArray body;
+    // Set by a headers-stage middleware (through a const request, as every
+    // middleware sees it) to receive the body as it arrives; the connection
+    // drops it once the request stage has run.
+    mutable std::shared_ptr<BodySink> bodySink;
 
     void reset() { *this = Request(); }
 };

@@ -7,7 +7,7 @@
 # series each; one set per run, so every run stores new instances), then in
 # one run sends them with storescu to DCMTK's storescp writing to the same
 # disk (no index: the practical upper bound) and to our server on a freshly
-# provisioned PostgreSQL database: first over 1 association, then over 4
+# provisioned PostgreSQL (QV_BENCH_DB=mysql: MariaDB) database: first over 1 association, then over 4
 # concurrent associations of 250 (storescp with --fork, so it too takes them
 # in parallel). Prints instances per second for each, the ratio ours/storescp,
 # the server's peak RSS, the machine's cores and its load.
@@ -17,6 +17,7 @@
 # Environment: QV_BENCH_COUNT [1000] instances per set,
 #              QV_BENCH_STUDIES [4], QV_BENCH_SERIES [2] studies per set and
 #                series per study (1 and 1: one long series),
+#              QV_BENCH_DB [pg] the database, pg or mysql (MariaDB),
 #              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs),
 #              QV_BENCH_PERF [unset] a file for a perf profile of the server
 #                during both of its runs (perf record -g),
@@ -31,7 +32,7 @@ build=$(cd "${1:-$repo/build}" && pwd)
 
 if [ "${QV_INGEST_STAGE:-}" != run ]; then
   export QV_INGEST_STAGE=run
-  exec "$repo/tests/support/with-db.sh" pg bash "$0" "$build"
+  exec "$repo/tests/support/with-db.sh" "${QV_BENCH_DB:-pg}" bash "$0" "$build"
 fi
 
 export QV_SERVER="$build/app/quarvine-dicom-server"

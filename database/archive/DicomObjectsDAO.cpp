@@ -115,9 +115,10 @@ const QString& insertObjectSql()
 }
 
 // Runs `sql`, an insert of the instance under insertObjectSql()'s names, with
-// `extra` bound beside them.
+// `extra` bound beside them. With `inserted` given, the statement may insert
+// nothing, and `inserted` tells whether it did.
 bool insertObject(const QString& sql, const DicomObject& object, SqlBindings extra,
-                  const QSharedPointer<SqlConnection>& connection)
+                  QSharedPointer<SqlConnection> connection, bool* inserted = nullptr)
 {
     trace(QStringLiteral("DicomObjectsDAO: Inserting DicomObject"));
     if (object.getSopInstanceUid().isEmpty()) {
@@ -138,11 +139,16 @@ bool insertObject(const QString& sql, const DicomObject& object, SqlBindings ext
         {":bits_allocated", object.getBitsAllocated()},
         {":number_of_frames", object.getNumberOfFrames()}};
     bindings.insert(extra.begin(), extra.end());
-    const bool ok = executePreparedSql(sql, QStringLiteral("inserting DicomObject"), bindings, connection, -1,
-                                       LogRanks::storage);
-    if (ok)
+    QSqlQuery* query =
+        runPreparedSql(sql, QStringLiteral("inserting DicomObject"), bindings, connection, -1, LogRanks::storage);
+    if (!query)
+        return false;
+    const bool rowAdded = !inserted || query->numRowsAffected() > 0;
+    if (inserted)
+        *inserted = rowAdded;
+    if (rowAdded)
         Profiler::getInstance()->increaseNewObjectCount();
-    return ok;
+    return true;
 }
 
 } // namespace
@@ -164,6 +170,22 @@ bool DicomObjectsDAO::insertResettingSeriesStatuses(const DicomObject& object,
         + insertObjectSql();
     const int seriesId = object.getSeries() ? object.getSeries()->getDatabaseId() : -1;
     return insertObject(sql, object, {{":reset_series_id", seriesId}}, connection);
+}
+
+bool DicomObjectsDAO::insertIfSeriesStatusesClear(const DicomObject& object, QSharedPointer<SqlConnection> connection,
+                                                  bool& inserted)
+{
+    // The values come from a one-row select of the series' status row, so
+    // the row is added only while that row shows both flags clear, as one
+    // statement that commits by itself.
+    static const QString sql = QStringLiteral(
+        "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
+        "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
+        "SELECT :series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, "
+        ":rows, :columns, :bits_allocated, :number_of_frames FROM SERIES_STATUSES "
+        "WHERE SERIES_ID = :status_series_id AND UPLOADED = 0 AND COMPRESSED = 0 LIMIT 1");
+    const int seriesId = object.getSeries() ? object.getSeries()->getDatabaseId() : -1;
+    return insertObject(sql, object, {{":status_series_id", seriesId}}, connection, &inserted);
 }
 
 bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection)

@@ -27,6 +27,14 @@ public:
     // SeriesDAO::resetSeriesStatuses does) in one statement, so that a store
     // into a known series needs neither a transaction nor a second round trip.
     static bool insertResettingSeriesStatuses(const DicomObject& object, QSharedPointer<SqlConnection> connection);
+    // Inserts the instance into its series, which has rows already, only if
+    // the series' upload and compression statuses are both clear, so that
+    // no reset is due: one statement, no transaction. `inserted` is false
+    // when a status was set and nothing was inserted; the caller then resets
+    // and inserts in a transaction. For MariaDB, where one statement cannot
+    // change two tables; it works on PostgreSQL too.
+    static bool insertIfSeriesStatusesClear(const DicomObject& object, QSharedPointer<SqlConnection> connection,
+                                            bool& inserted);
     static bool updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection);
     // The returned record's series carries its database ID only (no study):
     // use getWithFullPathByUID to locate the file.

@@ -64,6 +64,21 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
         return afterCommit();
     }
 
+    // On MariaDB one statement cannot change two tables. The look-up read the
+    // series' statuses: when both were clear there is nothing to reset, and
+    // the row goes in by itself, on the condition that they still are.
+    // Otherwise (or when one was set since) the reset and the insert share
+    // the transaction below.
+    if (SqlDialect::isMysql() && record.archiveLookedUp && study.getDatabaseId() != -1
+        && series.getDatabaseId() != -1 && object.getDatabaseId() == -1 && series.getUploadStatus() == 0
+        && series.getCompressionStatus() == 0) {
+        bool inserted = false;
+        if (!DicomObjectsDAO::insertIfSeriesStatusesClear(object, connection, inserted))
+            return CommandResult::Failed;
+        if (inserted)
+            return afterCommit();
+    }
+
     // Without a transaction a failure half-way would leave rows that point to
     // no file: the instance is refused instead.
     if (!connection->startTransaction()) {

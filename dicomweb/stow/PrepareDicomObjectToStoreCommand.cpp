@@ -30,7 +30,7 @@ CommandResult PrepareDicomObjectToStoreCommand::execute(PipelineContext* context
     qint64 freeMb = device->getFreeSpace();
     QVector<StoreWadoMessage> fitting;
     for (const StoreWadoMessage& message : record.messages) {
-        const qint64 sizeMb = qint64(message.part.data.size()) >> 20;
+        const qint64 sizeMb = message.fileSize >> 20;
         if (freeMb - sizeMb < 0) {
             Log::warning(QStringLiteral("PrepareDicomObjectToStoreCommand: ")
                              + QStringLiteral("selected storage doesn't have enough memory"),

@@ -11,6 +11,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
+#include <QFile>
+
 namespace {
 
 constexpr unsigned short cannotUnderstand = 0xC000;
@@ -39,11 +41,23 @@ CommandResult ProcessSinglepartMessageCommand::execute(PipelineContext* context)
         if (message.part.headers.getHeaderValue(Http::Headers::ContentEncoding).compare(QLatin1String("base64"),
                                                                                         Qt::CaseInsensitive)
             == 0) {
-            message.part.data = QByteArray::fromBase64(message.part.data);
+            // The decoded part is held in memory; a Base64 part in a file
+            // is read for it (its file goes with the request).
+            QByteArray encoded = message.part.data;
+            if (!message.part.filePath.isEmpty()) {
+                QFile received(message.part.filePath);
+                if (received.open(QIODevice::ReadOnly))
+                    encoded = received.readAll();
+                message.part.filePath.clear();
+            }
+            message.part.data = QByteArray::fromBase64(encoded);
+            message.fileSize = message.part.data.size();
             message.part.headers.setHeader(Http::Headers::ContentEncoding, QString());
         }
         DcmFileFormat file;
-        if (!Stow::readPart(message.part.data, file)) {
+        const bool parsed = message.part.filePath.isEmpty() ? Stow::readPart(message.part.data, file)
+                                                              : Stow::readPartFile(message.part.filePath, file);
+        if (!parsed) {
             warn(QStringLiteral("part is not a readable DICOM instance"));
             addFailedSop(record, message.dicomObject, cannotUnderstand);
             record.statusCode = 202;

@@ -18,13 +18,12 @@ CommandResult StoreSinglepartMessageCommand::execute(PipelineContext* context) c
         return CommandResult::Failed;
     QVector<StoreWadoMessage> written;
     for (StoreWadoMessage message : record.messages) {
-        message.filePath = Stow::writeIncomingFile(message.part.data);
+        message.filePath = Stow::incomingFileOf(message.part);
         if (message.filePath.isEmpty()) {
             addFailedSop(record, message.dicomObject, processingFailure);
             record.statusCode = 202;
             continue;
         }
-        message.fileSize = message.part.data.size();
         written.append(message);
     }
     return keepRemaining(context, record, written,

@@ -8,6 +8,8 @@
 // One part of a STOW-RS request on its way into the archive. The instance
 // record is the one the part's data set describes until the store has
 // filed it; then it is the archived record and `filePath` its archived file.
+// `fileSize` is the size of the part's data from the start: in the part's
+// `data`, or in the file the part was received into (`part.filePath`).
 struct StoreWadoMessage : StoreDicomFileContextData
 {
     Http::Part part;

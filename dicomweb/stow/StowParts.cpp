@@ -2,6 +2,7 @@
 
 #include "core/DiskUtils.h"
 #include "core/Log.h"
+#include "http-server/Part.h"
 #include "settings/ServicesSettings.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -16,6 +17,38 @@ namespace Stow {
 namespace {
 
 bool hasPreamble(const QByteArray& data) { return data.size() > 132 && data.mid(128, 4) == "DICM"; }
+
+bool fileHasPreamble(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.size() > 132 && file.seek(128) && file.read(4) == "DICM";
+}
+
+QString newIncomingPath(const QString& folder)
+{
+    return QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+// Saves `file` as a complete DICOM file under a new name of the temporary
+// folder; empty on failure (logged).
+QString saveIncomingFile(DcmFileFormat& file)
+{
+    const QString folder = temporaryFolder();
+    if (folder.isEmpty())
+        return QString();
+    const QString path = newIncomingPath(folder);
+    const OFCondition saved = file.saveFile(QFile::encodeName(path).constData(), EXS_Unknown);
+    if (saved.bad()) {
+        Log::warning(QStringLiteral("StoreSinglepartMessageCommand: cannot write ") + path + QStringLiteral(": ")
+                         + QString::fromLatin1(saved.text()),
+                     LogRanks::wado);
+        QFile::remove(path);
+        return QString();
+    }
+    return path;
+}
+
+} // namespace
 
 QString temporaryFolder()
 {
@@ -34,8 +67,6 @@ QString temporaryFolder()
     return folder;
 }
 
-} // namespace
-
 bool readPart(const QByteArray& data, DcmFileFormat& file)
 {
     if (data.isEmpty())
@@ -50,12 +81,32 @@ bool readPart(const QByteArray& data, DcmFileFormat& file)
     return condition.good() && dataset && dataset->card() > 0;
 }
 
+bool readPartFile(const QString& path, DcmFileFormat& file)
+{
+    const OFCondition condition =
+        file.loadFile(QFile::encodeName(path).constData(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+    DcmDataset* dataset = file.getDataset();
+    return condition.good() && dataset && dataset->card() > 0;
+}
+
+QString incomingFileOf(const Http::Part& part)
+{
+    if (part.filePath.isEmpty())
+        return writeIncomingFile(part.data);
+    if (fileHasPreamble(part.filePath))
+        return part.filePath;
+    DcmFileFormat file;
+    if (!readPartFile(part.filePath, file))
+        return QString();
+    return saveIncomingFile(file);
+}
+
 QString writeIncomingFile(const QByteArray& data)
 {
     const QString folder = temporaryFolder();
     if (folder.isEmpty())
         return QString();
-    const QString path = QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString path = newIncomingPath(folder);
     if (hasPreamble(data)) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(data) == data.size()
@@ -73,15 +124,7 @@ QString writeIncomingFile(const QByteArray& data)
     DcmFileFormat file;
     if (!readPart(data, file))
         return QString();
-    const OFCondition saved = file.saveFile(QFile::encodeName(path).constData(), EXS_Unknown);
-    if (saved.bad()) {
-        Log::warning(QStringLiteral("StoreSinglepartMessageCommand: cannot write ") + path + QStringLiteral(": ")
-                         + QString::fromLatin1(saved.text()),
-                     LogRanks::wado);
-        QFile::remove(path);
-        return QString();
-    }
-    return path;
+    return saveIncomingFile(file);
 }
 
 } // namespace Stow

@@ -9,6 +9,7 @@
 #include "dicomweb/StowRequestProcessor.h"
 #include "dicomweb/stow/StoreWadoFileContextData.h"
 #include "dicomweb/stow/StoreWadoFileOperationHandler.h"
+#include "http-server/MultipartFileReceiver.h"
 #include "http-server/MultipartRequest.h"
 #include "http-server/Request.h"
 
@@ -16,6 +17,7 @@
 #include <dcmtk/dcmdata/dcjson.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <sstream>
 
@@ -81,10 +83,27 @@ QByteArray encode(DcmDataset& dataset, const QString& acceptText)
     return "{\n" + QByteArray::fromStdString(stream.str()) + "\n}";
 }
 
+// Part files of the request that no step took away go when the request has
+// been answered, whatever the answer.
+struct PartFilesRemover
+{
+    Http::MultipartFileReceiver* receiver;
+    ~PartFilesRemover()
+    {
+        if (receiver)
+            receiver->removeFiles();
+    }
+};
+
 Http::ResponseData store(const Http::Request& request, const QString& studyUid, const QString& logPrefix)
 {
     QElapsedTimer timer;
     timer.start();
+    // Set when the parts were received into files as the body arrived.
+    auto* receiver = dynamic_cast<Http::MultipartFileReceiver*>(request.bodySink.get());
+    const PartFilesRemover remover{receiver};
+    if (receiver)
+        receiver->finish();
     StowRequestProcessor processor(request);
     processor.setDefaultAcceptType(defaultAcceptType(), defaultAcceptTypes());
     processor.setDefaultContentType(defaultContentType(), defaultContentTypes());
@@ -101,7 +120,7 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
     const QVector<QString> offered = DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes();
     const QString requestTransferSyntax = transferSyntaxOf(content, offered);
 
-    if (request.body.isEmpty()) {
+    if (receiver ? receiver->received() == 0 : request.body.isEmpty()) {
         Log::warning(logPrefix + QStringLiteral("headers incorrect. Content-Length and Content-Encoding is empty."),
                      LogRanks::wado);
         return Http::badRequest();
@@ -111,8 +130,19 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
     if (content.multipart) {
         // The parts view the request body, which outlives every step below:
         // a copy of a large request would cost as much as its filing.
-        const QVector<Http::Part> parts = Http::parseMultipartRequest(request, Http::PartData::Referenced);
-        if (parts.isEmpty() || !isComplete(request)) {
+        QVector<Http::Part> parts;
+        bool complete = false;
+        if (receiver) {
+            if (receiver->failed())
+                Log::warning(logPrefix + receiver->failure(), LogRanks::wado);
+            else
+                parts = receiver->parts();
+            complete = receiver->isComplete();
+        } else {
+            parts = Http::parseMultipartRequest(request, Http::PartData::Referenced);
+            complete = isComplete(request);
+        }
+        if (parts.isEmpty() || !complete) {
             Log::warning(logPrefix + QStringLiteral("multipart message incorrect"), LogRanks::wado);
             return Http::badRequest();
         }
@@ -123,6 +153,7 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
                 defaultContentTypes());
             StoreWadoMessage message;
             message.part = part;
+            message.fileSize = part.filePath.isEmpty() ? part.data.size() : QFileInfo(part.filePath).size();
             message.contentType = partType.text();
             message.transferSyntax = transferSyntaxOf(partType, offered);
             message.charset = defaultCharset();
@@ -132,6 +163,7 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
         StoreWadoMessage message;
         message.part.headers.addHeader(Http::Headers::ContentType, contentText);
         message.part.data = request.body;
+        message.fileSize = request.body.size();
         message.contentType = contentText;
         message.transferSyntax = requestTransferSyntax;
         message.charset = defaultCharset();

@@ -249,3 +249,41 @@ TEST_F(SeriesStatusesTest, ResetInsideTheStoreTransaction)
     ASSERT_TRUE(connection->commitTransaction());
     EXPECT_EQ(count(QString("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = %1").arg(seriesId)), 0);
 }
+
+// An instance joins its series by itself only while neither status is set:
+// otherwise nothing is inserted, and the caller resets and inserts in one
+// transaction.
+TEST_F(SeriesStatusesTest, ConditionalInsertOnlyIntoASeriesWithClearStatuses)
+{
+    struct Case
+    {
+        int uploaded;
+        int compressed;
+        bool inserted;
+    };
+    const Case cases[] = {{0, 0, true}, {1, 0, false}, {0, 1, false}, {2, 3, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("uploaded %1, compressed %2").arg(c.uploaded).arg(c.compressed).toStdString());
+        const QString seriesUid = QString("1.8.%1").arg(++n);
+        const int seriesId = storeSeries(m_studyId, seriesUid);
+        setStatus(seriesId, c.uploaded, c.compressed);
+        DicomValuesHolder values;
+        values.setValue(SOPInstanceUID, seriesUid + ".1");
+        values.setValue(SOPClassUID, QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+        auto* series = new Series;
+        series->setDatabaseId(seriesId);
+        std::unique_ptr<DicomObject> object(DicomObject::createFromDicomValues(values, series));
+        object->setStorageDevice(new DicomStorageDevice(m_deviceId, QString()));
+
+        bool inserted = !c.inserted;
+        ASSERT_TRUE(DicomObjectsDAO::insertIfSeriesStatusesClear(*object, nullptr, inserted));
+        EXPECT_EQ(inserted, c.inserted);
+        EXPECT_EQ(count(QString("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SERIES_ID = %1").arg(seriesId)),
+                  c.inserted ? 1 : 0);
+        EXPECT_EQ(count(QString("SELECT UPLOADED * 10 + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = %1")
+                            .arg(seriesId)),
+                  c.uploaded * 10 + c.compressed)
+            << "the statuses are the caller's to reset";
+    }
+}

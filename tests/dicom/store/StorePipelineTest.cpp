@@ -5,6 +5,7 @@
 #include "database/DAOFacade.h"
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/DicomStorageDevicesDAO.h"
+#include "dicom/store/AddDicomObjectToDatabaseCommand.h"
 #include "dicom/store/ArchiveLookup.h"
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
 #include "dicom/store/RegionalPacsCMoveRequests.h"
@@ -599,6 +600,23 @@ TEST_F(StorePipelineTest, OneLookUpFindsWhatTheSeparateLookUpsFind)
         qDeleteAll(devices);
     }
     hl7test::clearTables();
+}
+
+// The look-up finds the series' statuses clear; a status set before the
+// instance's row goes in is still reset with it.
+TEST_F(StorePipelineTest, StatusSetAfterTheLookUpIsResetWithTheInstance)
+{
+    ASSERT_TRUE(store(received(TestInstance())));
+    StoreDicomFileContextData record;
+    record.filePath = received(secondOfSeries());
+    PipelineContext context;
+    context.setContextData(record);
+    ASSERT_FALSE(LoadIncomingDicomObjectCommand().execute(&context).isFailed());
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 1")));
+    ASSERT_FALSE(SaveFileToStorageCommand().execute(&context).isFailed());
+    ASSERT_FALSE(AddDicomObjectToDatabaseCommand().execute(&context).isFailed());
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 2"));
+    EXPECT_EQ(countRows(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES")), 0);
 }
 
 // The row of an instance joining a recorded series and the reset of the

@@ -151,6 +151,21 @@ read -r -t 10 status_line <&3 || true
 exec 3<&- 3>&-
 [[ "$status_line" == "HTTP/1.1 413"* ]] || fail "oversized body: $status_line"
 
+# A client that goes away in the middle of a body: the part it was sending
+# was being written into the temporary folder as it arrived, and goes.
+exec 3<>"/dev/tcp/127.0.0.1/$web"
+{
+  printf 'POST /studies HTTP/1.1\r\nHost: x\r\nContent-Type: %s; boundary=nb\r\nContent-Length: %s\r\n\r\n' \
+    "$MP" "$(stat -c %s "$QV_TEST_TMP/new")"
+  cat "$QV_TEST_TMP/truncated"
+} >&3
+for _ in $(seq 100); do [ -n "$(ls -A "$tmp")" ] && break; sleep 0.1; done
+[ -n "$(ls -A "$tmp")" ] || fail "the part was not written while the body arrived"
+exec 3<&- 3>&-
+for _ in $(seq 100); do [ -z "$(ls -A "$tmp")" ] && break; sleep 0.1; done
+tmp_empty
+expect "rows after a broken upload" "$(rows)" 8
+
 # ---- the server goes on; the stored instances are searchable -----------------
 expect "search after store" "$(http 127.0.0.1 GET "/studies/$A/instances" -H 'Accept: application/dicom+json')" 200
 expect "instances of A" "$(json 'j.length')" 5
