@@ -10,6 +10,15 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 export TCP_NODELAY=1
 
+# The instances, their stored copies and the archive need about 7 GiB at
+# once: on a machine without that room the test is reported as skipped.
+need=$((8 * 1024 * 1024 * 1024))
+avail=$(df --output=avail -B1 "$QV_TEST_TMP" | tail -n 1 | tr -d ' ')
+if [ "$avail" -lt "$need" ]; then
+  echo "SKIPPED: needs 8 GiB free under $QV_TEST_TMP, $avail bytes available"
+  exit 77
+fi
+
 PASSWORD='Test-Pa55w0rd!'
 BODY="$QV_TEST_TMP/body"
 HEADERS="$QV_TEST_TMP/headers"
