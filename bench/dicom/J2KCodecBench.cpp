@@ -153,17 +153,35 @@ void setRate(benchmark::State& state, const Frame& f)
     state.SetLabel(f.name);
 }
 
+// With QV_J2K_SAVE_DIR set, the first encoded data set of each run is saved
+// there (named by the path and the frame), so that the codestreams of two
+// builds can be compared byte for byte.
+bool saveEncoded(DcmFileFormat& file, const char* path, int which)
+{
+    const QByteArray folder = qgetenv("QV_J2K_SAVE_DIR");
+    if (folder.isEmpty())
+        return true;
+    const QByteArray name = folder + "/" + path + "-" + QByteArray::number(which) + ".dcm";
+    return file.saveFile(name.constData(), EXS_JPEG2000LosslessOnly).good();
+}
+
 void BM_OurLosslessEncode(benchmark::State& state)
 {
     registerCodecs();
     const Frame& f = frame(int(state.range(0)));
     const DJ2KRepresenatationParameter rp(0, true);
+    bool saved = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto file = nativeDataset(f);
         state.ResumeTiming();
         if (file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).bad())
             state.SkipWithError("encoding failed");
+        if (!saved) {
+            state.PauseTiming();
+            saved = saveEncoded(*file, "registered", int(state.range(0)));
+            state.ResumeTiming();
+        }
     }
     setRate(state, f);
 }
@@ -175,12 +193,18 @@ void BM_OurLosslessEncodeRawPath(benchmark::State& state)
     DJ2KEncoderRegistration::registerCodecs(false, 64, 64, false, 0, true, EJ2KUC_never, false);
     const Frame& f = frame(int(state.range(0)));
     const DJ2KRepresenatationParameter rp(0, true);
+    bool saved = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto file = nativeDataset(f);
         state.ResumeTiming();
         if (file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).bad())
             state.SkipWithError("encoding failed");
+        if (!saved) {
+            state.PauseTiming();
+            saved = saveEncoded(*file, "raw", int(state.range(0)));
+            state.ResumeTiming();
+        }
     }
     DJ2KEncoderRegistration::cleanup();
     registerCodecs();
