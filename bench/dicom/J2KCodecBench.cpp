@@ -247,6 +247,23 @@ void BM_OpjCompress(benchmark::State& state)
     setRate(state, f);
 }
 
+// Our encoder codes RGB frames without the tool's default colour transform
+// (the tool's codestream of the large frame is less than half the size, and
+// coding it is that much less work). With the transform off the tool writes
+// the same codestream as ours: the comparison of the work around the coder.
+void BM_OpjCompressSameCoding(benchmark::State& state)
+{
+    const Frame& f = frame(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString format = writeRawInput(f, dir.filePath("in.rawl"));
+    const double before = childCpuSeconds();
+    for (auto _ : state)
+        runTool(state, "opj_compress",
+                {"-i", dir.filePath("in.rawl"), "-o", dir.filePath("out.j2k"), "-F", format, "-mct", "0"});
+    setToolCpu(state, before);
+    setRate(state, f);
+}
+
 void BM_OpjDecompress(benchmark::State& state)
 {
     const Frame& f = frame(int(state.range(0)));
@@ -265,6 +282,7 @@ void BM_OpjDecompress(benchmark::State& state)
 BENCHMARK(BM_OurLosslessEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurLosslessEncodeRawPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpjCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpjCompressSameCoding)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurLosslessDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpjDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
