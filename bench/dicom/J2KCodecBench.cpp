@@ -235,16 +235,23 @@ void BM_OurLosslessDecode(benchmark::State& state)
 
 // The command-line tools read and write files and start a process per run;
 // that is part of what a user of the tools pays.
-void BM_OpjCompress(benchmark::State& state)
+void compressWithTool(benchmark::State& state, const QStringList& extraArguments)
 {
     const Frame& f = frame(int(state.range(0)));
     QTemporaryDir dir;
     const QString format = writeRawInput(f, dir.filePath("in.rawl"));
     const double before = childCpuSeconds();
     for (auto _ : state)
-        runTool(state, "opj_compress", {"-i", dir.filePath("in.rawl"), "-o", dir.filePath("out.j2k"), "-F", format});
+        runTool(state, "opj_compress",
+                QStringList{"-i", dir.filePath("in.rawl"), "-o", dir.filePath("out.j2k"), "-F", format}
+                    + extraArguments);
     setToolCpu(state, before);
     setRate(state, f);
+}
+
+void BM_OpjCompress(benchmark::State& state)
+{
+    compressWithTool(state, {});
 }
 
 // Our encoder codes RGB frames without the tool's default colour transform
@@ -253,15 +260,7 @@ void BM_OpjCompress(benchmark::State& state)
 // the same codestream as ours: the comparison of the work around the coder.
 void BM_OpjCompressSameCoding(benchmark::State& state)
 {
-    const Frame& f = frame(int(state.range(0)));
-    QTemporaryDir dir;
-    const QString format = writeRawInput(f, dir.filePath("in.rawl"));
-    const double before = childCpuSeconds();
-    for (auto _ : state)
-        runTool(state, "opj_compress",
-                {"-i", dir.filePath("in.rawl"), "-o", dir.filePath("out.j2k"), "-F", format, "-mct", "0"});
-    setToolCpu(state, before);
-    setRate(state, f);
+    compressWithTool(state, {"-mct", "0"});
 }
 
 void BM_OpjDecompress(benchmark::State& state)

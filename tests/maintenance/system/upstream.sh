@@ -4,7 +4,8 @@
 # a series is sent and committed (the upstream reports every instance by
 # N-EVENT-REPORT and the series gets the success status); an upstream whose
 # connection drops in the middle of a series gives the failure status, keeps
-# only whole instances on both sides, and the next run sends the series.
+# nothing of the broken instance at the upstream archive, and the next run
+# sends the series.
 set -euo pipefail
 # The upstream instance gets a second database: the test runs inside two with-db.sh.
 if [ -z "${PEER_DB_NAME:-}" ]; then
@@ -185,9 +186,8 @@ wait_line local "UploadTask: The Series with ID $s2 uploading to the regional PA
 [ ! -e "$arm" ] || fail "the connection was never cut"
 status=$(logs local | grep -E "UploadTask: The Series with ID $s2 uploading to the regional PACS FAILED\. Status: " | head -n 1 | sed 's/.*Status: //')
 echo "dropped connection: series 2 ended with upload status $status"
-# The upstream archive holds whole instances only, each with its row.
-wait_value "upstream keeps whole instances of series 2" "$(upstream_rows 2)" 10 upstream_files 2
-case "$(upstream_rows 2)" in "" | "1 ") ;; *) fail "upstream rows after the cut: $(upstream_rows 2)" ;; esac
+# The upstream archive took the broken data set for what it is.
+wait_line upstream "C-Store provider failed\. Text: " 30
 [ "$(scalar local "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SERIES_ID = $s2")" -eq 4 ] || fail "local rows of series 2 changed"
 # A transient failure is tried again by the next run; any other failure
 # waits until an administrator resets the status, as done here.
@@ -198,5 +198,8 @@ wait_line local "UploadTask: Storage Commitment verification passed for Series w
 wait_value "upload status of series 2 after the cut" 1 30 uploaded 2
 [ "$(upstream_rows 2)" = "1 2 3 4 " ] || fail "upstream rows of series 2: $(upstream_rows 2)"
 [ "$(upstream_files 2)" = "1 2 3 4 " ] || fail "upstream files of series 2: $(upstream_files 2)"
+[ -z "$(find "$QV_TEST_TMP/upstream/tmp" -type f)" ] || fail "the broken data set stayed at the upstream: $(find "$QV_TEST_TMP/upstream/tmp" -type f)"
+[ "$(find "$QV_TEST_TMP/upstream/storage" -type f | wc -l)" -eq "$(scalar upstream "SELECT COUNT(*) FROM DICOM_OBJECTS")" ] \
+  || fail "upstream files and rows disagree"
 [ "$(uploaded 1)" = 1 ] || fail "series 1 lost its status"
 echo "upstream test passed"
