@@ -61,7 +61,8 @@ protected:
         Uint32 frames = 0;
     };
 
-    // Reads the pixels through the toolkit's image classes.
+    // Reads the pixels as the toolkit's image classes hand them over (straight
+    // from the stored values where those need no conversion).
     OFCondition renderedEncode(const Uint16* pixelData, Uint32 length, DcmItem* dataset,
                                const DJ2KRepresenatationParameter* rp, DcmPixelSequence*& pixSeq,
                                const DJ2KCodecParameter* cp, double& compressionRatio) const;
