@@ -153,17 +153,35 @@ void setRate(benchmark::State& state, const Frame& f)
     state.SetLabel(f.name);
 }
 
+// With QV_J2K_SAVE_DIR set, the first encoded data set of each run is saved
+// there (named by the path and the frame), so that the codestreams of two
+// builds can be compared byte for byte.
+bool saveEncoded(DcmFileFormat& file, const char* path, int which)
+{
+    const QByteArray folder = qgetenv("QV_J2K_SAVE_DIR");
+    if (folder.isEmpty())
+        return true;
+    const QByteArray name = folder + "/" + path + "-" + QByteArray::number(which) + ".dcm";
+    return file.saveFile(name.constData(), EXS_JPEG2000LosslessOnly).good();
+}
+
 void BM_OurLosslessEncode(benchmark::State& state)
 {
     registerCodecs();
     const Frame& f = frame(int(state.range(0)));
     const DJ2KRepresenatationParameter rp(0, true);
+    bool saved = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto file = nativeDataset(f);
         state.ResumeTiming();
         if (file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).bad())
             state.SkipWithError("encoding failed");
+        if (!saved) {
+            state.PauseTiming();
+            saved = saveEncoded(*file, "registered", int(state.range(0)));
+            state.ResumeTiming();
+        }
     }
     setRate(state, f);
 }
@@ -175,12 +193,18 @@ void BM_OurLosslessEncodeRawPath(benchmark::State& state)
     DJ2KEncoderRegistration::registerCodecs(false, 64, 64, false, 0, true, EJ2KUC_never, false);
     const Frame& f = frame(int(state.range(0)));
     const DJ2KRepresenatationParameter rp(0, true);
+    bool saved = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto file = nativeDataset(f);
         state.ResumeTiming();
         if (file->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp).bad())
             state.SkipWithError("encoding failed");
+        if (!saved) {
+            state.PauseTiming();
+            saved = saveEncoded(*file, "raw", int(state.range(0)));
+            state.ResumeTiming();
+        }
     }
     DJ2KEncoderRegistration::cleanup();
     registerCodecs();
@@ -211,16 +235,32 @@ void BM_OurLosslessDecode(benchmark::State& state)
 
 // The command-line tools read and write files and start a process per run;
 // that is part of what a user of the tools pays.
-void BM_OpjCompress(benchmark::State& state)
+void compressWithTool(benchmark::State& state, const QStringList& extraArguments)
 {
     const Frame& f = frame(int(state.range(0)));
     QTemporaryDir dir;
     const QString format = writeRawInput(f, dir.filePath("in.rawl"));
     const double before = childCpuSeconds();
     for (auto _ : state)
-        runTool(state, "opj_compress", {"-i", dir.filePath("in.rawl"), "-o", dir.filePath("out.j2k"), "-F", format});
+        runTool(state, "opj_compress",
+                QStringList{"-i", dir.filePath("in.rawl"), "-o", dir.filePath("out.j2k"), "-F", format}
+                    + extraArguments);
     setToolCpu(state, before);
     setRate(state, f);
+}
+
+void BM_OpjCompress(benchmark::State& state)
+{
+    compressWithTool(state, {});
+}
+
+// Our encoder codes RGB frames without the tool's default colour transform
+// (the tool's codestream of the large frame is less than half the size, and
+// coding it is that much less work). With the transform off the tool writes
+// the same codestream as ours: the comparison of the work around the coder.
+void BM_OpjCompressSameCoding(benchmark::State& state)
+{
+    compressWithTool(state, {"-mct", "0"});
 }
 
 void BM_OpjDecompress(benchmark::State& state)
@@ -241,6 +281,7 @@ void BM_OpjDecompress(benchmark::State& state)
 BENCHMARK(BM_OurLosslessEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurLosslessEncodeRawPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpjCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpjCompressSameCoding)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurLosslessDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpjDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

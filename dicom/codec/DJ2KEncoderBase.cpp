@@ -106,9 +106,20 @@ OFCondition createImage(const OFString& photometric, Uint16 components, Uint16 w
     else if (photometric == "YBR_FULL")
         colorSpace = OPJ_CLRSPC_SYCC;
 
-    image = opj_image_create(components, description.data(), colorSpace);
+    // Every caller fills each sample, so the planes are not cleared first:
+    // clearing a large frame's planes costs as much as filling them.
+    image = opj_image_tile_create(components, description.data(), colorSpace);
     if (!image)
         return EC_MemoryExhausted;
+    const size_t planeBytes = size_t(width) * height * sizeof(OPJ_INT32);
+    for (Uint16 c = 0; c < components; ++c) {
+        image->comps[c].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(planeBytes));
+        if (!image->comps[c].data) {
+            opj_image_destroy(image);
+            image = nullptr;
+            return EC_MemoryExhausted;
+        }
+    }
     image->x0 = OPJ_UINT32(parameters.image_offset_x0);
     image->y0 = OPJ_UINT32(parameters.image_offset_y0);
     image->x1 = image->x0 + (width - 1) * OPJ_UINT32(parameters.subsampling_dx) + 1;
@@ -122,6 +133,38 @@ void copyPlane(OPJ_INT32* target, const Sample* source, Uint64 count)
 {
     for (Uint64 i = 0; i < count; ++i)
         target[i] = OPJ_INT32(source[i]);
+}
+
+// Overlays embedded in unused bits of the pixel data would be lost by the
+// coding: move them into Overlay Data elements of their own first.
+OFCondition moveEmbeddedOverlays(DicomImage* image, DcmItem* dataset)
+{
+    const unsigned int overlayCount = image->getOverlayCount();
+    for (unsigned int i = 0; i < overlayCount; ++i) {
+        const Uint16 group = Uint16(image->getOverlayGroupNumber(i));
+        if (group == 0 || dataset->tagExists(DcmTagKey(group, 0x3000)))
+            continue;
+        Uint8* bits = nullptr;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned long frames = 0;
+        const unsigned long size = image->create6xxx3000OverlayData(bits, i, width, height, frames);
+        if (size == 0 || !bits) {
+            delete[] bits;
+            return EC_IllegalCall;
+        }
+        auto* element = new DcmOverlayData(DcmTag(DcmTagKey(group, 0x3000), EVR_OW));
+        const OFCondition result = element->putUint8Array(bits, Uint32(size));
+        delete[] bits;
+        if (result.bad()) {
+            delete element;
+            return result;
+        }
+        dataset->insert(element, OFTrue);
+        dataset->putAndInsertUint16(DcmTagKey(group, 0x0100), 1);
+        dataset->putAndInsertUint16(DcmTagKey(group, 0x0102), 0);
+    }
+    return EC_Normal;
 }
 
 } // namespace
@@ -274,39 +317,22 @@ OFCondition DJ2KEncoderBase::renderedEncode(const Uint16* pixelData, Uint32 leng
     if (result.bad())
         return result;
 
-    std::unique_ptr<DicomImage> image(new DicomImage(dataset, EXS_LittleEndianExplicit, kRenderedImageFlags, 0, 0));
-    if (image->getStatus() != EIS_Normal)
-        return EC_IllegalCall;
-
-    // Overlays embedded in unused bits of the pixel data would be lost by the
-    // coding: move them into Overlay Data elements of their own first.
-    const unsigned int overlayCount = image->getOverlayCount();
-    for (unsigned int i = 0; i < overlayCount; ++i) {
-        const Uint16 group = Uint16(image->getOverlayGroupNumber(i));
-        if (group == 0 || dataset->tagExists(DcmTagKey(group, 0x3000)))
-            continue;
-        Uint8* bits = nullptr;
-        unsigned int width = 0;
-        unsigned int height = 0;
-        unsigned long frames = 0;
-        const unsigned long size = image->create6xxx3000OverlayData(bits, i, width, height, frames);
-        if (size == 0 || !bits) {
-            delete[] bits;
+    // Most images need nothing of the toolkit's image classes: their stored
+    // values are what the coder takes. Building that image for them costs a
+    // third of the coding time of a large frame (a copy of the pixel data
+    // and one plane per sample, all freshly allocated).
+    StoredImage stored;
+    std::unique_ptr<DicomImage> image;
+    if (!readStoredImage(dataset, photometric, length, stored)) {
+        image.reset(openRenderedImage(dataset));
+        if (image->getStatus() != EIS_Normal)
             return EC_IllegalCall;
-        }
-        auto* element = new DcmOverlayData(DcmTag(DcmTagKey(group, 0x3000), EVR_OW));
-        result = element->putUint8Array(bits, Uint32(size));
-        delete[] bits;
-        if (result.bad()) {
-            delete element;
+        result = moveEmbeddedOverlays(image.get(), dataset);
+        if (result.bad())
             return result;
-        }
-        dataset->insert(element, OFTrue);
-        dataset->putAndInsertUint16(DcmTagKey(group, 0x0100), 1);
-        dataset->putAndInsertUint16(DcmTagKey(group, 0x0102), 0);
     }
 
-    const int depth = image->getDepth();
+    const int depth = image ? image->getDepth() : stored.bitsStored;
     if (depth > 16)
         return EC_J2KUnsupportedBitDepth;
 
@@ -317,15 +343,20 @@ OFCondition DJ2KEncoderBase::renderedEncode(const Uint16* pixelData, Uint32 leng
     Uint16 samplesPerPixel = 1;
     if (dataset->findAndGetUint16(DCM_SamplesPerPixel, samplesPerPixel).bad())
         samplesPerPixel = 1;
-    const unsigned long frames = image->getFrameCount();
-    const double uncompressedSize = double(image->getHeight()) * image->getWidth() * depth * frames
-        * samplesPerPixel / 8.0;
+    const unsigned long frames = image ? image->getFrameCount() : stored.frames;
+    const unsigned long width = image ? image->getWidth() : stored.width;
+    const unsigned long height = image ? image->getHeight() : stored.height;
+    const double uncompressedSize = double(height) * width * depth * frames * samplesPerPixel / 8.0;
 
     Uint64 compressedTotal = 0;
     for (unsigned long frame = 0; frame < frames && result.good(); ++frame) {
         Uint64 compressedSize = 0;
-        result = compressRenderedFrame(sequence, image.get(), photometric, offsetList, compressedSize, cp,
-                                       Uint32(frame), rp);
+        if (image)
+            result = compressRenderedFrame(sequence, image.get(), photometric, offsetList, compressedSize, cp,
+                                           Uint32(frame), rp);
+        else
+            result = compressStoredFrame(sequence, pixelData, stored, photometric, offsetList, compressedSize, cp,
+                                         Uint32(frame), rp);
         compressedTotal += compressedSize;
     }
 
@@ -348,12 +379,167 @@ OFCondition DJ2KEncoderBase::renderedEncode(const Uint16* pixelData, Uint32 leng
     return result;
 }
 
+DicomImage* DJ2KEncoderBase::openRenderedImage(DcmItem* dataset)
+{
+    return new DicomImage(dataset, EXS_LittleEndianExplicit, kRenderedImageFlags, 0, 0);
+}
+
+bool DJ2KEncoderBase::readStoredImage(DcmItem* dataset, const OFString& photometric, Uint32 length,
+                                      StoredImage& image)
+{
+    image = StoredImage();
+    // The coder reads 8-bit samples byte by byte from the toolkit's words,
+    // which is stream order only on a little-endian host.
+    if (gLocalByteOrder != EBO_LittleEndian)
+        return false;
+    const bool monochrome = photometric == "MONOCHROME1" || photometric == "MONOCHROME2";
+    const bool colour = photometric == "RGB" || photometric == "YBR_FULL";
+    if (!monochrome && !colour)
+        return false;
+
+    Uint16 highBit = 0, pixelRepresentation = 0, planarConfiguration = 0;
+    if (dataset->findAndGetUint16(DCM_Rows, image.height).bad()
+        || dataset->findAndGetUint16(DCM_Columns, image.width).bad()
+        || dataset->findAndGetUint16(DCM_SamplesPerPixel, image.samplesPerPixel).bad()
+        || dataset->findAndGetUint16(DCM_BitsAllocated, image.bitsAllocated).bad()
+        || dataset->findAndGetUint16(DCM_BitsStored, image.bitsStored).bad()
+        || dataset->findAndGetUint16(DCM_HighBit, highBit).bad()
+        || dataset->findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation).bad())
+        return false;
+    if (image.width == 0 || image.height == 0 || image.samplesPerPixel != (colour ? 3 : 1))
+        return false;
+    if (colour && (dataset->findAndGetUint16(DCM_PlanarConfiguration, planarConfiguration).bad()
+                   || planarConfiguration > 1 || pixelRepresentation != 0))
+        return false;
+    image.isSigned = pixelRepresentation != 0;
+    image.colorByPlane = planarConfiguration == 1;
+
+    // 8 bits in 8, or more than 8 (up to 16) in 16 from the lowest bit: the
+    // toolkit hands these over as stored (masked to Bits Stored and sign
+    // extended) in a sample type of the allocated width. Narrower values in
+    // wider words would come back in a narrower type.
+    const bool eightBits = image.bitsAllocated == 8 && image.bitsStored == 8;
+    const bool wideBits = image.bitsAllocated == 16 && image.bitsStored > 8 && image.bitsStored <= 16;
+    if ((!eightBits && !wideBits) || highBit != image.bitsStored - 1)
+        return false;
+
+    Sint32 frames = 1;
+    if (dataset->tagExists(DCM_NumberOfFrames)
+        && (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1))
+        return false;
+    image.frames = Uint32(frames);
+    const Uint64 frameBytes = Uint64(image.width) * image.height * image.samplesPerPixel * (image.bitsAllocated / 8);
+    if (Uint64(length) < frameBytes * image.frames)
+        return false;
+
+    // Overlays kept in unused bits of the pixel data must be moved out by the
+    // toolkit's image first; any overlay group sends the image that way.
+    for (unsigned long i = 0; i < dataset->card(); ++i) {
+        const Uint16 group = dataset->getElement(i)->getGTag();
+        if (group >= 0x6000 && group <= 0x60FF)
+            return false;
+    }
+    return true;
+}
+
+OFCondition DJ2KEncoderBase::storedFrameToImage(const Uint16* pixelData, const StoredImage& stored,
+                                                const OFString& photometric, Uint32 frame,
+                                                const opj_cparameters_t& parameters, opj_image_t*& image)
+{
+    const Uint16 components = stored.samplesPerPixel;
+    const Uint64 samples = Uint64(stored.width) * stored.height;
+    OFCondition result = createImage(photometric, components, stored.width, stored.height, stored.bitsAllocated,
+                                     stored.isSigned, parameters, image);
+    if (result.bad())
+        return result;
+    if (stored.bitsAllocated == 8) {
+        const Uint8* bytes = reinterpret_cast<const Uint8*>(pixelData) + Uint64(frame) * samples * components;
+        for (Uint16 c = 0; c < components; ++c) {
+            OPJ_INT32* target = image->comps[c].data;
+            if (stored.colorByPlane || components == 1) {
+                copyPlane(target, bytes + Uint64(c) * samples, samples);
+            } else {
+                const Uint8* source = bytes + c;
+                for (Uint64 i = 0; i < samples; ++i)
+                    target[i] = OPJ_INT32(source[i * components]);
+            }
+        }
+        return EC_Normal;
+    }
+
+    // Bits above Bits Stored may hold anything (overlays of old files): the
+    // value is the stored bits alone, sign-extended when signed.
+    const Uint32 mask = stored.bitsStored == 16 ? 0xFFFFu : (1u << stored.bitsStored) - 1u;
+    const OPJ_INT32 signBit = OPJ_INT32(1) << (stored.bitsStored - 1);
+    const Uint16* words = pixelData + Uint64(frame) * samples * components;
+    for (Uint16 c = 0; c < components; ++c) {
+        OPJ_INT32* target = image->comps[c].data;
+        const Uint16* source = stored.colorByPlane ? words + Uint64(c) * samples : words + c;
+        const Uint64 stride = stored.colorByPlane ? 1 : components;
+        if (stored.isSigned) {
+            for (Uint64 i = 0; i < samples; ++i) {
+                const OPJ_INT32 value = OPJ_INT32(source[i * stride] & mask);
+                target[i] = (value ^ signBit) - signBit;
+            }
+        } else {
+            for (Uint64 i = 0; i < samples; ++i)
+                target[i] = OPJ_INT32(source[i * stride] & mask);
+        }
+    }
+    return EC_Normal;
+}
+
+OFCondition DJ2KEncoderBase::compressStoredFrame(DcmPixelSequence* pixSeq, const Uint16* pixelData,
+                                                 const StoredImage& stored, const OFString& photometric,
+                                                 DcmOffsetList& offsetList, Uint64& compressedSize,
+                                                 const DJ2KCodecParameter* cp, Uint32 frame,
+                                                 const DJ2KRepresenatationParameter* rp) const
+{
+    compressedSize = 0;
+    const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || rp->useLosslessProcess();
+    opj_cparameters_t parameters;
+    setCompressionParameters(parameters, lossless, rp->getNearlosslessPSNR(), stored.bitsAllocated == 16, cp);
+    if (supportedTransferSyntax() == EXS_JPEG2000)
+        parameters.tcp_mct = 0;
+    opj_image_t* opjImage = nullptr;
+    OFCondition result = storedFrameToImage(pixelData, stored, photometric, frame, parameters, opjImage);
+    if (result.bad())
+        return result;
+    const Uint64 frameBytes =
+        Uint64(stored.width) * stored.height * stored.samplesPerPixel * (stored.bitsAllocated / 8);
+    return compressAndStore(opjImage, parameters, frameBytes + 1024, EC_MemoryExhausted, pixSeq, offsetList,
+                            compressedSize, cp);
+}
+
 OFCondition DJ2KEncoderBase::compressRenderedFrame(DcmPixelSequence* pixSeq, DicomImage* image,
                                                    const OFString& photometric, DcmOffsetList& offsetList,
                                                    Uint64& compressedSize, const DJ2KCodecParameter* cp,
                                                    Uint32 frame, const DJ2KRepresenatationParameter* rp) const
 {
     compressedSize = 0;
+    const DiPixel* inter = image->getInterData();
+    if (!inter)
+        return EC_IllegalCall;
+    const bool sixteenBit = inter->getRepresentation() == EPR_Uint16 || inter->getRepresentation() == EPR_Sint16;
+    const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || rp->useLosslessProcess();
+    opj_cparameters_t parameters;
+    setCompressionParameters(parameters, lossless, rp->getNearlosslessPSNR(), sixteenBit, cp);
+    if (supportedTransferSyntax() == EXS_JPEG2000)
+        parameters.tcp_mct = 0;
+
+    opj_image_t* opjImage = nullptr;
+    OFCondition result = renderedFrameToImage(image, photometric, frame, parameters, opjImage);
+    if (result.bad())
+        return result;
+    const Uint64 frameBytes = Uint64(image->getWidth()) * image->getHeight() * inter->getPlanes() * (sixteenBit ? 2 : 1);
+    return compressAndStore(opjImage, parameters, frameBytes + 1024, EC_MemoryExhausted, pixSeq, offsetList,
+                            compressedSize, cp);
+}
+
+OFCondition DJ2KEncoderBase::renderedFrameToImage(DicomImage* image, const OFString& photometric, Uint32 frame,
+                                                  const opj_cparameters_t& parameters, opj_image_t*& opjImage)
+{
+    opjImage = nullptr;
     const int bitsPerSample = image->getDepth();
     if (bitsPerSample < 1 || bitsPerSample > 16)
         return EC_J2KUnsupportedBitDepth;
@@ -391,15 +577,8 @@ OFCondition DJ2KEncoderBase::compressRenderedFrame(DcmPixelSequence* pixSeq, Dic
         planeData[0] = inter->getData();
     }
 
-    const bool lossless = supportedTransferSyntax() == EXS_JPEG2000LosslessOnly || rp->useLosslessProcess();
-    opj_cparameters_t parameters;
-    setCompressionParameters(parameters, lossless, rp->getNearlosslessPSNR(), bytes == 2, cp);
-    if (supportedTransferSyntax() == EXS_JPEG2000)
-        parameters.tcp_mct = 0;
-
     // The toolkit already holds the frame as planes, which is what the coder
     // takes: copy each plane straight into its component.
-    opj_image_t* opjImage = nullptr;
     OFCondition result = createImage(photometric, Uint16(planes), width, height, Uint16(bytes * 8), isSigned,
                                      parameters, opjImage);
     if (result.bad())
@@ -413,10 +592,7 @@ OFCondition DJ2KEncoderBase::compressRenderedFrame(DcmPixelSequence* pixSeq, Dic
         default: copyPlane(target, static_cast<const Sint16*>(planeData[c]) + start, pixelsPerFrame); break;
         }
     }
-
-    const Uint64 frameBytes = pixelsPerFrame * planes * bytes;
-    return compressAndStore(opjImage, parameters, frameBytes + 1024, EC_MemoryExhausted, pixSeq, offsetList,
-                            compressedSize, cp);
+    return EC_Normal;
 }
 
 OFCondition DJ2KEncoderBase::losslessRawEncode(const Uint16* pixelData, Uint32 length, DcmItem* dataset,

@@ -46,7 +46,23 @@ public:
     virtual E_TransferSyntax supportedTransferSyntax() const = 0;
 
 protected:
-    // Reads the pixels through the toolkit's image classes.
+    // A native frame layout whose stored sample values are exactly what the
+    // toolkit's image classes would hand over for coding (see
+    // readStoredImage); such frames are coded without those classes.
+    struct StoredImage
+    {
+        Uint16 width = 0;
+        Uint16 height = 0;
+        Uint16 samplesPerPixel = 0;
+        Uint16 bitsAllocated = 0;
+        Uint16 bitsStored = 0;
+        bool isSigned = false;
+        bool colorByPlane = false;
+        Uint32 frames = 0;
+    };
+
+    // Reads the pixels as the toolkit's image classes hand them over (straight
+    // from the stored values where those need no conversion).
     OFCondition renderedEncode(const Uint16* pixelData, Uint32 length, DcmItem* dataset,
                                const DJ2KRepresenatationParameter* rp, DcmPixelSequence*& pixSeq,
                                const DJ2KCodecParameter* cp, double& compressionRatio) const;
@@ -59,11 +75,28 @@ protected:
                                       DcmOffsetList& offsetList, Uint64& compressedSize,
                                       const DJ2KCodecParameter* cp, Uint32 frame,
                                       const DJ2KRepresenatationParameter* rp) const;
+    OFCondition compressStoredFrame(DcmPixelSequence* pixSeq, const Uint16* pixelData, const StoredImage& stored,
+                                    const OFString& photometric, DcmOffsetList& offsetList, Uint64& compressedSize,
+                                    const DJ2KCodecParameter* cp, Uint32 frame,
+                                    const DJ2KRepresenatationParameter* rp) const;
 
     OFCondition compressRawFrame(const Uint8* frameBytes, Uint16 bitsAllocated, Uint16 columns, Uint16 rows,
                                  Uint16 samplesPerPixel, Uint16 planarConfiguration, bool isSigned,
                                  const OFString& photometric, DcmPixelSequence* pixSeq, DcmOffsetList& offsetList,
                                  Uint64& compressedSize, const DJ2KCodecParameter* cp) const;
+
+    // True when `length` bytes of native pixel data of `dataset` hold frames
+    // that need no conversion before coding, with their layout in `image`.
+    static bool readStoredImage(DcmItem* dataset, const OFString& photometric, Uint32 length, StoredImage& image);
+    // One frame of such pixel data as the coder's image: the same components
+    // that renderedFrameToImage makes from the toolkit's image.
+    static OFCondition storedFrameToImage(const Uint16* pixelData, const StoredImage& stored,
+                                          const OFString& photometric, Uint32 frame,
+                                          const opj_cparameters_t& parameters, opj_image_t*& image);
+    // The toolkit's image of the data set as the rendered path reads it.
+    static DicomImage* openRenderedImage(DcmItem* dataset);
+    static OFCondition renderedFrameToImage(DicomImage* image, const OFString& photometric, Uint32 frame,
+                                            const opj_cparameters_t& parameters, opj_image_t*& opjImage);
 
     static OFCondition frameToImage(const Uint8* frameBytes, bool colorByPlane, const OFString& photometric,
                                     Uint16 components, Uint16 width, Uint16 height, Uint16 bitsPerSample,

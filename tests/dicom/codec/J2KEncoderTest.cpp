@@ -14,12 +14,17 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace J2KTestImages;
 
@@ -337,4 +342,149 @@ TEST(J2KEncoder, LosslessOnlySyntaxStaysLosslessWhateverTheParameterAsks)
     EXPECT_FALSE(loaded->getDataset()->tagExists(DCM_LossyImageCompression));
     ASSERT_TRUE(loaded->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
     EXPECT_EQ(nativePixels(loaded->getDataset()), pixels);
+}
+
+namespace {
+struct PlaneEncoder : DJ2KLosslessEncoder
+{
+    using DJ2KEncoderBase::openRenderedImage;
+    using DJ2KEncoderBase::readStoredImage;
+    using DJ2KEncoderBase::renderedFrameToImage;
+    using DJ2KEncoderBase::StoredImage;
+    using DJ2KEncoderBase::storedFrameToImage;
+};
+
+struct OpjImageDeleter
+{
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+using OpjImage = std::unique_ptr<opj_image_t, OpjImageDeleter>;
+
+// Sets bits above Bits Stored in every third 16-bit sample, as old files
+// with overlays in the pixel data have them.
+void dirtyHighBits(QByteArray& pixels, int bitsStored)
+{
+    if (bitsStored >= 16)
+        return;
+    for (int i = 0; i + 1 < pixels.size(); i += 6)
+        pixels[i + 1] = char(Uint8(pixels[i + 1]) | Uint8(0xFF << (bitsStored - 8)));
+}
+
+const Uint16* nativeWords(DcmDataset* ds, Uint32& length)
+{
+    DcmElement* element = nullptr;
+    Uint16* words = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, element).bad() || element->getUint16Array(words).bad())
+        return nullptr;
+    length = element->getLength();
+    return words;
+}
+} // namespace
+
+// Frames whose stored values need no conversion are coded without the
+// toolkit's image classes; the coder must get exactly the components that
+// the toolkit's image would have given it, or the codestreams change.
+TEST(J2KEncoder, StoredFramesGiveTheCoderTheComponentsOfTheToolkitImage)
+{
+    const EncodeCase cases[] = {
+        {"grey8", image(1, 8, 8)},
+        {"grey16", image(1, 16, 16)},
+        {"ct12", image(1, 16, 12)},
+        {"ct12signed", image(1, 16, 12, true)},
+        {"signed16", image(1, 16, 16, true)},
+        {"grey9", image(1, 16, 9)},
+        {"monochrome1", image(1, 16, 12, false, 1, "MONOCHROME1")},
+        {"rgb8", image(3, 8, 8)},
+        {"rgb8planar", image(3, 8, 8, false, 1, "RGB", 1)},
+        {"ybrFull", image(3, 8, 8, false, 1, "YBR_FULL")},
+        {"rgb16", image(3, 16, 16)},
+        {"rgb12", image(3, 16, 12)},
+        {"multiFrame", image(1, 16, 12, true, 3)},
+        {"multiFrameRgb", image(3, 8, 8, false, 2, "RGB", 1)},
+    };
+    for (const EncodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageLayout layout = c.layout;
+        layout.writeNumberOfFrames = layout.frames > 1;
+        QByteArray pixels = makePixels(layout);
+        if (layout.bitsAllocated == 16)
+            dirtyHighBits(pixels, layout.bitsStored);
+        auto file = makeNativeImage(layout, pixels);
+        DcmDataset* ds = file->getDataset();
+        OFString photometric;
+        ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+        Uint32 length = 0;
+        const Uint16* words = nativeWords(ds, length);
+        ASSERT_NE(words, nullptr);
+
+        PlaneEncoder::StoredImage stored;
+        ASSERT_TRUE(PlaneEncoder::readStoredImage(ds, photometric, length, stored));
+        ASSERT_EQ(stored.frames, Uint32(layout.frames));
+        std::unique_ptr<DicomImage> toolkit(PlaneEncoder::openRenderedImage(ds));
+        ASSERT_EQ(toolkit->getStatus(), EIS_Normal);
+        EXPECT_EQ(toolkit->getDepth(), stored.bitsStored) << "the attributes written after coding";
+        ASSERT_EQ(toolkit->getFrameCount(), stored.frames);
+
+        opj_cparameters_t parameters;
+        opj_set_default_encoder_parameters(&parameters);
+        for (Uint32 frame = 0; frame < stored.frames; ++frame) {
+            opj_image_t* raw = nullptr;
+            ASSERT_TRUE(PlaneEncoder::storedFrameToImage(words, stored, photometric, frame, parameters, raw).good());
+            OpjImage direct(raw);
+            ASSERT_TRUE(PlaneEncoder::renderedFrameToImage(toolkit.get(), photometric, frame, parameters, raw).good());
+            OpjImage rendered(raw);
+            ASSERT_EQ(direct->numcomps, rendered->numcomps);
+            EXPECT_EQ(direct->color_space, rendered->color_space);
+            EXPECT_EQ(direct->x1, rendered->x1);
+            EXPECT_EQ(direct->y1, rendered->y1);
+            for (OPJ_UINT32 k = 0; k < direct->numcomps; ++k) {
+                const opj_image_comp_t& a = direct->comps[k];
+                const opj_image_comp_t& b = rendered->comps[k];
+                ASSERT_EQ(a.w, b.w);
+                ASSERT_EQ(a.h, b.h);
+                EXPECT_EQ(a.prec, b.prec) << "component " << k;
+                EXPECT_EQ(a.sgnd, b.sgnd) << "component " << k;
+                EXPECT_EQ(std::memcmp(a.data, b.data, size_t(a.w) * a.h * sizeof(OPJ_INT32)), 0)
+                    << "component " << k << " of frame " << frame;
+            }
+        }
+    }
+}
+
+// Whatever the stored values cannot stand for goes through the toolkit's
+// image: values that it narrows, shifted values, overlays it must move out,
+// and pixel data that does not hold every frame.
+TEST(J2KEncoder, FramesThatNeedTheToolkitImageAreNotCodedFromStoredValues)
+{
+    struct Case
+    {
+        const char* name;
+        ImageLayout layout;
+        std::function<void(DcmDataset*)> change;
+        int missingBytes;
+    };
+    const Case cases[] = {
+        {"8 bits in 16", image(1, 16, 8), nullptr, 0},
+        {"high bit above bits stored", image(1, 16, 12),
+         [](DcmDataset* ds) { ds->putAndInsertUint16(DCM_HighBit, 15); }, 0},
+        {"overlay group", image(1, 16, 12),
+         [](DcmDataset* ds) { ds->putAndInsertUint16(DcmTagKey(0x6000, 0x0102), 12); }, 0},
+        {"no frames", image(1, 8, 8), [](DcmDataset* ds) { ds->putAndInsertString(DCM_NumberOfFrames, "0"); }, 0},
+        {"short pixel data", image(1, 16, 16), nullptr, 2},
+        {"signed colour", image(3, 8, 8),
+         [](DcmDataset* ds) { ds->putAndInsertUint16(DCM_PixelRepresentation, 1); }, 0},
+        {"palette", image(1, 8, 8, false, 1, "PALETTE COLOR"), nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pixels = makePixels(c.layout);
+        auto file = makeNativeImage(c.layout, pixels);
+        DcmDataset* ds = file->getDataset();
+        if (c.change)
+            c.change(ds);
+        OFString photometric;
+        ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+        PlaneEncoder::StoredImage stored;
+        EXPECT_FALSE(PlaneEncoder::readStoredImage(ds, photometric, Uint32(pixels.size() - c.missingBytes), stored));
+    }
 }

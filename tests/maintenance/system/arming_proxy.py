@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Forwards every TCP connection to the upstream archive and, once armed,
+cuts the connection that carries the next given number of bytes towards the
+archive off in the middle: an upstream that drops the association mid-series.
+
+    arming_proxy.py UPSTREAM_PORT ARM_FILE
+Listens on a port the kernel picks and prints "ready PORT". Writing a number
+N into ARM_FILE arms it: the connection that sends the N-th byte after that
+is shut down at once in both directions, and the file is removed. Later
+connections pass whole again. Runs until it is killed.
+"""
+import os
+import socket
+import sys
+import threading
+
+upstream_port = int(sys.argv[1])
+arm_file = sys.argv[2]
+lock = threading.Lock()
+budget = None  # bytes still allowed before the cut, None while not armed
+
+
+def take(count):
+    """How many of `count` bytes may pass; 0 means cut now."""
+    global budget
+    with lock:
+        if budget is None and os.path.exists(arm_file):
+            with open(arm_file) as f:
+                budget = int(f.read().strip() or 0)
+            os.remove(arm_file)
+        if budget is None:
+            return count
+        allowed = min(count, budget)
+        budget -= allowed
+        if budget == 0:
+            budget = None
+            return -allowed if allowed else 0
+        return allowed
+
+
+def close(*sockets):
+    for s in sockets:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        s.close()
+
+
+def back(server, client):
+    try:
+        while True:
+            data = server.recv(65536)
+            if not data:
+                break
+            client.sendall(data)
+    except OSError:
+        pass
+    close(server, client)
+
+
+def forward(client):
+    try:
+        server = socket.create_connection(("127.0.0.1", upstream_port), timeout=60)
+    except OSError:
+        close(client)
+        return
+    threading.Thread(target=back, args=(server, client), daemon=True).start()
+    try:
+        while True:
+            data = client.recv(65536)
+            if not data:
+                break
+            allowed = take(len(data))
+            if allowed <= 0:
+                # The budget ends inside this chunk: send its start, then cut.
+                server.sendall(data[:-allowed])
+                break
+            server.sendall(data[:allowed])
+    except OSError:
+        pass
+    close(server, client)
+
+
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+print("ready", listener.getsockname()[1], flush=True)
+while True:
+    connection, _ = listener.accept()
+    threading.Thread(target=forward, args=(connection,), daemon=True).start()
