@@ -184,11 +184,12 @@ wait_value "database update of series 2" 0 90 sql "SELECT COUNT(*) FROM SERIES_S
   || fail "instance rows of series 2 were not rewritten"
 wait_for_log "Main: Available storage devices: $" 1 60
 sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
-series 4 2
-# As with series 1, a first upload may start before the second instance is in.
-wait_for_log "UploadTask: Storage Commitment verification failed for Series with ID $(series_id 4). Objects count: 2" 1 90
+# One instance: the upload window is open, and an upload that starts between
+# two instances of a series would refuse the commitment for the first alone.
+series 4 1
+wait_for_log "UploadTask: Storage Commitment verification failed for Series with ID $(series_id 4). Objects count: 1" 1 90
 wait_value "upload status of series 4 with storage commitment refused" 8 30 status_of 4 UPLOADED
-[ "$(find "$received" -type f -name '*7020.4.*' | wc -l)" -eq 2 ] || fail "series 4 was not sent before the commitment"
+[ "$(find "$received" -type f -name '*7020.4.*' | wc -l)" -eq 1 ] || fail "series 4 was not sent before the commitment"
 stop_server TERM
 stop_upstream
 
