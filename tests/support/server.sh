@@ -47,6 +47,18 @@ wait_for_log() {
   fail "timed out waiting for $count x: $pattern"
 }
 
+# wait_value DESCRIPTION EXPECTED SECONDS COMMAND...: polls the command's
+# output until it matches the regular expression EXPECTED.
+wait_value() {
+  local what=$1 expected=$2 deadline=$((SECONDS + $3)) got=""; shift 3
+  while [ $SECONDS -lt $deadline ]; do
+    got=$("$@" 2>/dev/null || true)
+    [[ "$got" =~ ^($expected)$ ]] && return 0
+    sleep 0.1
+  done
+  fail "$what: expected $expected, got '$got'"
+}
+
 # stop_server SIGNAL: sends the signal and checks the orderly stop.
 stop_server() {
   local signal=${1:-TERM} rc=0 tries=300

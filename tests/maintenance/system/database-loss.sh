@@ -87,15 +87,6 @@ mismatches() {
   done
   echo "$n"
 }
-wait_value() {
-  local what=$1 expected=$2 deadline=$((SECONDS + $3)) got=""; shift 3
-  while [ $SECONDS -lt $deadline ]; do
-    got=$("$@" 2>/dev/null || true)
-    [[ "$got" =~ ^($expected)$ ]] && return 0
-    sleep 0.2
-  done
-  fail "$what: expected $expected, got '$got'"
-}
 
 start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $store$" 1 60

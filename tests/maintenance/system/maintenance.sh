@@ -96,16 +96,6 @@ series() {
 }
 series_id() { sql "SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = '1.2.826.0.1.3680043.9.7020.$1.1'" | tr -d ' '; }
 status_of() { sql "SELECT $2 FROM SERIES_STATUSES WHERE SERIES_ID = $(series_id "$1")" | tr -d ' '; }
-# wait_value DESCRIPTION EXPECTED SECONDS COMMAND...: polls the command's output.
-wait_value() {
-  local what=$1 expected=$2 deadline=$((SECONDS + $3)) got=""; shift 3
-  while [ $SECONDS -lt $deadline ]; do
-    got=$("$@" 2>/dev/null || true)
-    [[ "$got" =~ ^($expected)$ ]] && return 0
-    sleep 0.1
-  done
-  fail "$what: expected $expected, got '$got'"
-}
 file_of() { echo "$storage/2024/01/31/P/PID1/1.2.826.0.1.3680043.9.7020.$1/OT.1.2.826.0.1.3680043.9.7020.$1.1.$2"; }
 syntax_of_file() { dcmdump -q -s +P 0002,0010 "$1" | sed -n 's/.*=\([A-Za-z0-9]*\).*/\1/p'; }
 

@@ -128,16 +128,6 @@ series() {
 }
 series_id() { scalar local "SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = '$(uid "$1").1'"; }
 uploaded() { scalar local "SELECT UPLOADED FROM SERIES_STATUSES WHERE SERIES_ID = $(series_id "$1")"; }
-# wait_value DESCRIPTION EXPECTED SECONDS COMMAND...: polls the command's output.
-wait_value() {
-  local what=$1 expected=$2 deadline=$((SECONDS + $3)) got=""; shift 3
-  while [ $SECONDS -lt $deadline ]; do
-    got=$("$@" 2>/dev/null || true)
-    [[ "$got" =~ ^($expected)$ ]] && return 0
-    sleep 0.2
-  done
-  fail "$what: expected $expected, got '$got'"
-}
 wait_line() { wait_value "$1 log: $2" 1 "$3" has_line "$1" "$2"; }
 has_line() { logs "$1" | grep -E -- "$2" >/dev/null && echo 1; }
 # Rows and files of a series at the upstream archive: instance numbers that
