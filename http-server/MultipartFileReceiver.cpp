@@ -223,7 +223,7 @@ void MultipartFileReceiver::consume(bool atEnd)
     // to the delimiter.
     const auto dataEndBefore = [this](int dash) {
         int end = dash > 0 ? dash - 1 : 0;
-        if (end > 0 && m_pending.at(end - 1) == '\r')
+        if (m_crlf && end > 0 && m_pending.at(end - 1) == '\r')
             --end;
         return end;
     };
@@ -248,6 +248,8 @@ void MultipartFileReceiver::consume(bool atEnd)
                 m_pending.clear();
                 return;
             }
+            // The body keeps the line ends of its first delimiter line.
+            m_crlf = lineEnd >= 2 && m_pending.at(lineEnd - 2) == '\r';
             drop(lineEnd);
             startPart();
             continue;

@@ -81,6 +81,9 @@ private:
     // m_pending views the buffer of the write() under way, not a copy.
     bool m_pendingIsView = false;
     bool m_lineStart = true;
+    // Whether the body's delimiter lines end with CRLF (else bare LF): only
+    // then is a CR before a delimiter part of it.
+    bool m_crlf = true;
     bool m_failed = false;
     QString m_failure;
     qint64 m_received = 0;

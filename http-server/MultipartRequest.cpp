@@ -140,6 +140,10 @@ QVector<Part> parseMultipartRequest(const Request& request, PartData mode)
     bool closing = false;
     // Whatever precedes the first delimiter is preamble.
     int delimiter = findDelimiter(body, 0, dashBoundary, lineEnd, closing);
+    // A body keeps the line ends of its first delimiter line: only where they
+    // are CRLF does a CR before a delimiter belong to it; in a body of bare LF
+    // line ends a CR there is the last byte of the part's data.
+    const bool crlf = delimiter >= 0 && lineEnd >= 2 && body.at(lineEnd - 1) == '\n' && body.at(lineEnd - 2) == '\r';
     while (delimiter >= 0 && !closing) {
         const int partStart = lineEnd;
         // The search starts at the LF that ended the delimiter line, so that an
@@ -151,7 +155,7 @@ QVector<Part> parseMultipartRequest(const Request& request, PartData mode)
             break; // the body broke off inside this part
         // The part ends before the line end that precedes the next delimiter.
         int partEnd = next - 1;
-        if (partEnd > partStart && body.at(partEnd - 1) == '\r')
+        if (crlf && partEnd > partStart && body.at(partEnd - 1) == '\r')
             --partEnd;
         if (partEnd < partStart)
             partEnd = partStart;

@@ -57,6 +57,8 @@ TEST(HttpMultipartFileReceiver, GivesThePartsOfTheWholeBodySplitterForAnyPieceSi
         "--XyZ\r\nContent-Length: 2\r\n\r\nabc\r\n--XyZ--",
         "--XyZ\r\nContent-Type: a/b\r\n\r\n--XyZ\r\n\r\nq\r\n--XyZ--",
         "--XyZ\r\n\r\n\r\r\r\n\n--XyZ\r\n--XyZ--",
+        "preamble\n--XyZ\nContent-Type: application/dicom\n\nab\r\n--XyZ\n\ncd\r\r\n--XyZ--\n",
+        "--XyZ\r\n\r\nab\r\r\n--XyZ--\r\n",
         "no delimiter at all",
         "--XyZ--",
         "--XyZ\r\nContent-Type: application/dicom\r\n\r\n" + large + "\r\n--XyZ\r\n\r\n" + large + "\n--XyZ--\r\n",

@@ -34,6 +34,11 @@ TEST(HttpMultipartRequest, SplitsBodiesIntoTheirParts)
     const Case cases[] = {
         {"LF line ends with lengths", quotedXyz,
          "--XyZ\nContent-Type: application/dicom\nContent-Length: 4\n\nDICM\n--XyZ--\n", {"DICM"}},
+        // Binary data may end in a CR: in a body of bare LF line ends it is
+        // data; in a CRLF body only the CR of the delimiter's own line end goes.
+        {"LF line ends, data ending in CR", quotedXyz,
+         "preamble\n--XyZ\nContent-Type: application/dicom\n\nab\r\n--XyZ\n\ncd\r\r\n--XyZ--\n", {"ab\r", "cd\r\r"}},
+        {"CRLF line ends, data ending in CR", quotedXyz, "--XyZ\r\n\r\nab\r\r\n--XyZ--\r\n", {"ab\r"}},
         {"CRLF line ends, no lengths", quotedXyz,
          "--XyZ\r\nContent-Type: application/dicom\r\n\r\nabc\r\n--XyZ\r\nContent-Type: application/dicom\r\n\r\n"
          "defg\r\n--XyZ--\r\n",
