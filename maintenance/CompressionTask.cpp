@@ -47,11 +47,14 @@ void CompressionTask::perform()
     const Statuses::MaintenanceTaskStatus status =
         QtConcurrent::blockingMappedReduced(objects, compressObject, MaintenanceTask::reduceFunction);
 
-    int count = 0;
     // A series that gained or lost instances meanwhile keeps its status and
     // is chosen again by a later collection.
-    if (DicomObjectsDAO::getNumberOfImages(m_seriesId, count) && count == objects.size()) {
-        SeriesDAO::updateCompressedStatus(m_seriesId, status);
+    SeriesDAO::Contents began;
+    began.objectCount = objects.size();
+    for (const DicomObject* object : qAsConst(objects))
+        began.lastObjectId = qMax<qint64>(began.lastObjectId, object->getDatabaseId());
+    bool written = false;
+    if (SeriesDAO::updateCompressedStatusUnlessChanged(m_seriesId, status, began, written) && written) {
         Profiler::getInstance()->addTime(Profiler::CompressionTime, timer.elapsed());
         LOG_TRACE(LogRanks::serverCore, m_taskId) << "CompressionTask: compressing series time: " << timer.elapsed()
                                                   << " msec";

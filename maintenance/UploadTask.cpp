@@ -33,13 +33,24 @@ void UploadTask::perform()
     QElapsedTimer timer;
     timer.start();
 
+    // Read before the instances themselves: an instance that arrives from
+    // here on makes the status write below leave the series queued.
+    SeriesDAO::Contents began;
+    if (!SeriesDAO::readContents(m_seriesId, began)) {
+        LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: The instances of the Series with ID " << m_seriesId
+                                                 << " cannot be read; the Series stays queued";
+        Profiler::getInstance()->addTime(Profiler::UploadTime, timer.elapsed());
+        return;
+    }
+
     std::unique_ptr<DicomObjectsIterator> iterator(DBIteratorsFactory::createDicomObjectIterator(m_seriesId));
     iterator->init();
     iterator->first();
     if (!iterator->isReady() || iterator->isAtEnd()) {
         LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
                                                  << " has no objects to upload";
-        SeriesDAO::updateUploadedStatus(m_seriesId, Statuses::Failed);
+        bool written = false;
+        SeriesDAO::updateUploadedStatusUnlessChanged(m_seriesId, Statuses::Failed, began, written);
         Profiler::getInstance()->addTime(Profiler::UploadTime, timer.elapsed());
         return;
     }
@@ -94,15 +105,21 @@ void UploadTask::perform()
 
     LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: Updating upload status for Series with ID " << m_seriesId
                                               << ". Status: " << static_cast<int>(status);
-    SeriesDAO::updateUploadedStatus(m_seriesId, status);
-    if (status == Statuses::Success)
+    bool written = false;
+    if (SeriesDAO::updateUploadedStatusUnlessChanged(m_seriesId, status, began, written) && !written) {
+        // Instances arrived during the upload: the Series stays queued and the
+        // next run sends it again, with them.
+        LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
+                                                  << " received instances during the upload and stays queued";
+    } else if (status == Statuses::Success) {
         LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
                                                   << " uploaded to the regional PACS successfully. Uploading Series time: "
                                                   << timer.elapsed() << " msec";
-    else
+    } else {
         LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
                                                   << " uploading to the regional PACS FAILED. Status: "
                                                   << static_cast<int>(status);
+    }
     Profiler::getInstance()->addTime(Profiler::UploadTime, timer.elapsed());
 }
 

@@ -58,6 +58,19 @@ public:
     static bool resetCompressedFlag();
     static bool updateUploadedStatus(int seriesId, int status);
     static bool updateCompressedStatus(int seriesId, int status);
+    // A maintenance task works on the instances a series had when it began;
+    // an instance stored meanwhile resets the series' statuses. These writes
+    // take the task's result only while the series still holds exactly what
+    // the task began with (same count, same newest row), in one statement,
+    // so they never hide such a reset; `written` tells whether they did.
+    struct Contents
+    {
+        qint64 objectCount = 0;
+        qint64 lastObjectId = 0;
+    };
+    static bool readContents(int seriesId, Contents& contents);
+    static bool updateUploadedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written);
+    static bool updateCompressedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written);
     static bool updateSeriesVersion(int seriesId, float version);
     static bool getCountScheduledForUpload(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection);
     static bool getCountScheduledForCompress(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection);

@@ -186,6 +186,70 @@ bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
     return true;
 }
 
+namespace {
+
+// Sets `column` of the series' status row to `status` on the condition that
+// the series' instances are still those counted in `began`.
+bool updateStatusUnlessChanged(const QString& column, int seriesId, int status, const SeriesDAO::Contents& began,
+                               bool& written)
+{
+    written = false;
+    trace(QStringLiteral("SeriesDAO: Update %1 status for SeriesID %2 unless its instances changed")
+              .arg(column, QString::number(seriesId)));
+    SqlConnection connection;
+    QElapsedTimer timer;
+    const QByteArray noConnection =
+        QStringLiteral("SeriesDAO: Error during updating %1 flag for Series. Cannot open connection").arg(column).toUtf8();
+    const QByteArray failed =
+        QStringLiteral("SeriesDAO: Error during updating %1 flag for Series. Can not execute query").arg(column).toUtf8();
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("UPDATE SERIES_STATUSES SET %1 = :status WHERE SERIES_ID = :series_id "
+                                         "AND (SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SERIES_ID = :count_series_id) "
+                                         "= :object_count AND (SELECT COALESCE(MAX(ID), 0) FROM DICOM_OBJECTS "
+                                         "WHERE SERIES_ID = :last_series_id) = :last_object_id")
+                              .arg(column),
+                          SqlBindings{{":status", status},
+                                      {":series_id", seriesId},
+                                      {":count_series_id", seriesId},
+                                      {":object_count", began.objectCount},
+                                      {":last_series_id", seriesId},
+                                      {":last_object_id", began.lastObjectId}},
+                          noConnection.constData(), failed.constData(), &timer))
+        return false;
+    written = connection->numRowsAffected() > 0;
+    trace(QStringLiteral("SeriesDAO: Update Series %1 status time: ").arg(column.toLower()) + msec(timer));
+    return true;
+}
+
+} // namespace
+
+bool SeriesDAO::readContents(int seriesId, Contents& contents)
+{
+    SqlConnection connection;
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("SELECT COUNT(*), COALESCE(MAX(ID), 0) FROM DICOM_OBJECTS "
+                                         "WHERE SERIES_ID = :series_id"),
+                          SqlBindings{{":series_id", seriesId}},
+                          "SeriesDAO: Error during reading the instances of a Series. Cannot open connection",
+                          "SeriesDAO: Error during reading the instances of a Series. Can not execute query"))
+        return false;
+    if (!connection->next())
+        return false;
+    contents.objectCount = connection->value(0).toLongLong();
+    contents.lastObjectId = connection->value(1).toLongLong();
+    return true;
+}
+
+bool SeriesDAO::updateUploadedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written)
+{
+    return updateStatusUnlessChanged(QStringLiteral("UPLOADED"), seriesId, status, began, written);
+}
+
+bool SeriesDAO::updateCompressedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written)
+{
+    return updateStatusUnlessChanged(QStringLiteral("COMPRESSED"), seriesId, status, began, written);
+}
+
 bool SeriesDAO::updateSeriesVersion(int seriesId, float version)
 {
     trace(QStringLiteral("SeriesDAO: Update version for SeriesID ") + QString::number(seriesId));

@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <functional>
+
 class SeriesStatusesTest : public ArchiveTest
 {
 protected:
@@ -285,5 +287,62 @@ TEST_F(SeriesStatusesTest, ConditionalInsertOnlyIntoASeriesWithClearStatuses)
                             .arg(seriesId)),
                   c.uploaded * 10 + c.compressed)
             << "the statuses are the caller's to reset";
+    }
+}
+
+// A maintenance task's result is written only while the series holds the
+// instances the task began with: an instance stored during an upload resets
+// nothing (the status is still clear), so a plain write would mark the series
+// done and the new instance would never be sent.
+TEST_F(SeriesStatusesTest, TaskResultIsWrittenOnlyForAnUnchangedSeries)
+{
+    struct Case
+    {
+        const char* what;
+        int instancesBefore;
+        std::function<void(int seriesId, const QString& uid)> change;
+        bool written;
+    };
+    const auto arrive = [this](int seriesId, const QString& uid) { storeInstance(seriesId, uid + ".new"); };
+    const auto removeFirst = [](int seriesId, const QString&) {
+        exec(QString("DELETE FROM DICOM_OBJECTS WHERE ID = (SELECT MIN(ID) FROM (SELECT ID FROM DICOM_OBJECTS "
+                     "WHERE SERIES_ID = %1) o)")
+                 .arg(seriesId));
+    };
+    const Case cases[] = {
+        {"unchanged", 3, [](int, const QString&) {}, true},
+        {"empty and unchanged", 0, [](int, const QString&) {}, true},
+        {"an instance arrived", 3, arrive, false},
+        {"the first instance arrived", 0, arrive, false},
+        {"an instance was removed", 3, removeFirst, false},
+        {"one removed and one arrived", 3,
+         [&](int seriesId, const QString& uid) {
+             removeFirst(seriesId, uid);
+             arrive(seriesId, uid);
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool upload : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (upload ? ", upload" : ", compression"));
+            const QString uid = QString("1.9.%1").arg(++n);
+            const int seriesId = storeSeries(m_studyId, uid);
+            for (int i = 0; i < c.instancesBefore; ++i)
+                storeInstance(seriesId, uid + "." + QString::number(i));
+
+            SeriesDAO::Contents began;
+            ASSERT_TRUE(SeriesDAO::readContents(seriesId, began));
+            EXPECT_EQ(began.objectCount, c.instancesBefore);
+            c.change(seriesId, uid);
+
+            bool written = !c.written;
+            ASSERT_TRUE(upload ? SeriesDAO::updateUploadedStatusUnlessChanged(seriesId, 1, began, written)
+                               : SeriesDAO::updateCompressedStatusUnlessChanged(seriesId, 1, began, written));
+            EXPECT_EQ(written, c.written);
+            EXPECT_EQ(count(QString("SELECT UPLOADED * 10 + COMPRESSED FROM SERIES_STATUSES WHERE SERIES_ID = %1")
+                                .arg(seriesId)),
+                      c.written ? (upload ? 10 : 1) : 0);
+        }
     }
 }

@@ -159,6 +159,9 @@ s1=$(series_id 1)
 sql "UPDATE SERIES_STATUSES SET IMPORT_DATE = IMPORT_DATE - INTERVAL '5' DAY WHERE SERIES_ID = $s1" >/dev/null
 sql "UPDATE SERIES_STATUSES SET VERSION = 2.1 WHERE SERIES_ID = $(series_id 2)" >/dev/null
 sql "UPDATE DICOM_OBJECTS SET OBJECT_NUMBER = 77 WHERE SERIES_ID = $(series_id 2)" >/dev/null
+# A transient failure of series 3 would be retried beside series 4 below, and
+# storescp serves one association at a time: series 4 could find it busy.
+sql "UPDATE SERIES_STATUSES SET UPLOADED = 2 WHERE SERIES_ID = $(series_id 3)" >/dev/null
 held=$(file_of 1 2)
 rm -f "$held"; mkdir -p "$held"; touch "$held/held"
 start_upstream
