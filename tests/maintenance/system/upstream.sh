@@ -50,7 +50,7 @@ for who in local upstream; do
   on "$who" sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/$who/storage', 1, 100000)" >/dev/null
 done
 
-exec 7< <(python3 "$QV_SOURCE_DIR/tests/maintenance/system/arming_proxy.py" "${STORE[upstream]}" "$arm")
+exec 7< <(python3 "$QV_SOURCE_DIR/tests/support/cutting_proxy.py" "${STORE[upstream]}" "$arm")
 PROXY_PID=$!
 read -r -t 30 _ proxy <&7 || fail "the proxy did not start"
 

@@ -220,10 +220,14 @@ store_refused "$files/noseries.dcm"
 # the command and part of the data set.
 make_dcm "$files/long.dcm" 1.2.826.0.1.3680043.9.7001.6 1.2.826.0.1.3680043.9.7001.6.1 1.2.826.0.1.3680043.9.7001.6.1.1 PID1 \
   1.2.840.10008.5.1.4.1.1.7 262144
-exec 7< <(python3 "$QV_SOURCE_DIR/tests/dicom/store/system/cut_proxy.py" "$store" 100000)
+echo 100000 >"$QV_TEST_TMP/arm"
+exec 7< <(python3 "$QV_SOURCE_DIR/tests/support/cutting_proxy.py" "$store" "$QV_TEST_TMP/arm")
+proxy_pid=$!
 read -r -t 60 ready proxy <&7 || fail "the cutting proxy did not start"
 out=$(storescu -v -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$proxy" "$files/long.dcm" 2>&1 || true)
+kill "$proxy_pid" 2>/dev/null || true
 exec 7<&-
+[ ! -e "$QV_TEST_TMP/arm" ] || fail "the connection was never cut"
 grep -q "Received Store Response (Success)" <<<"$out" && fail "a data set cut short was stored: $out"
 wait_for_log "\] +C-Store provider failed\\. Text: "
 # An SOP class that the service does not accept is never negotiated.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Forwards every TCP connection to the upstream archive and, once armed,
-cuts the connection that carries the next given number of bytes towards the
-archive off in the middle: an upstream that drops the association mid-series.
+"""Forwards every TCP connection to a server and, once armed, cuts the
+connection that carries the next given number of bytes towards the server off
+in the middle: a peer or an upstream archive that drops the association while
+a data set is on its way.
 
-    arming_proxy.py UPSTREAM_PORT ARM_FILE
+    cutting_proxy.py SERVER_PORT ARM_FILE
 Listens on a port the kernel picks and prints "ready PORT". Writing a number
 N into ARM_FILE arms it: the connection that sends the N-th byte after that
 is shut down at once in both directions, and the file is removed. Later
@@ -14,7 +15,7 @@ import socket
 import sys
 import threading
 
-upstream_port = int(sys.argv[1])
+server_port = int(sys.argv[1])
 arm_file = sys.argv[2]
 lock = threading.Lock()
 budget = None  # bytes still allowed before the cut, None while not armed
@@ -61,7 +62,7 @@ def back(server, client):
 
 def forward(client):
     try:
-        server = socket.create_connection(("127.0.0.1", upstream_port), timeout=60)
+        server = socket.create_connection(("127.0.0.1", server_port), timeout=60)
     except OSError:
         close(client)
         return
