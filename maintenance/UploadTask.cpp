@@ -106,20 +106,20 @@ void UploadTask::perform()
     LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: Updating upload status for Series with ID " << m_seriesId
                                               << ". Status: " << static_cast<int>(status);
     bool written = false;
-    if (SeriesDAO::updateUploadedStatusUnlessChanged(m_seriesId, status, began, written) && !written) {
-        // Instances arrived during the upload: the Series stays queued and the
-        // next run sends it again, with them.
-        LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
-                                                  << " received instances during the upload and stays queued";
-    } else if (status == Statuses::Success) {
+    const bool changed = SeriesDAO::updateUploadedStatusUnlessChanged(m_seriesId, status, began, written) && !written;
+    if (status == Statuses::Success)
         LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
                                                   << " uploaded to the regional PACS successfully. Uploading Series time: "
                                                   << timer.elapsed() << " msec";
-    } else {
+    else
         LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
                                                   << " uploading to the regional PACS FAILED. Status: "
                                                   << static_cast<int>(status);
-    }
+    if (changed)
+        // The next run sends the Series again, with the instances that
+        // arrived meanwhile.
+        LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
+                                                  << " received instances during the upload and stays queued";
     Profiler::getInstance()->addTime(Profiler::UploadTime, timer.elapsed());
 }
 
