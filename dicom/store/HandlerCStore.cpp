@@ -3,7 +3,6 @@
 #include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
-#include "dicom/store/AdvanceLookup.h"
 #include "dicom/store/StoreDicomFileContextData.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
 #include "events/EventSource.h"
@@ -23,15 +22,10 @@ constexpr int dataSetIdleTimeoutSeconds = 60;
 
 constexpr Uint16 statusOutOfResources = 0xA700;
 
-void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
+void storeSCPCallback(void* /*callbackData*/, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
                       char* imageFileName, DcmDataset** /*imageDataSet*/, T_DIMSE_C_StoreRSP* response,
                       DcmDataset** statusDetail)
 {
-    auto& advance = *static_cast<std::shared_ptr<AdvanceLookup>*>(callbackData);
-    // Each part of the data set is in the file when this is called, so the
-    // archive look-up can start as soon as the UIDs have arrived.
-    if (progress->state == DIMSE_StoreProgressing && imageFileName && imageFileName[0] != '\0')
-        advance->tryStart(QString::fromUtf8(imageFileName));
     if (progress->state == DIMSE_StoreEnd) {
         Log::trace(QStringLiteral(" C-Store: store operation finished"), LogRanks::storeService);
         if (!imageFileName || imageFileName[0] == '\0') {
@@ -43,8 +37,6 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
             timer.start();
             StoreDicomFileContextData record;
             record.filePath = QString::fromUtf8(imageFileName);
-            if (advance->started())
-                record.advanceLookup = advance;
             bool stored = false;
             {
                 // The context (and with it the record's hold on the
@@ -96,10 +88,9 @@ OFCondition HandlerCStore::handle(T_ASC_Association* association, T_DIMSE_Messag
                                  : QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString(QUuid::WithBraces));
     const QByteArray localName = QFile::encodeName(fileName);
 
-    auto advance = std::make_shared<AdvanceLookup>();
     const OFCondition condition = DIMSE_storeProvider(
         association, presentationContextId, &message->msg.CStoreRQ, localName.constData(), OFTrue, nullptr,
-        storeSCPCallback, &advance, DIMSE_NONBLOCKING, dataSetIdleTimeoutSeconds);
+        storeSCPCallback, nullptr, DIMSE_NONBLOCKING, dataSetIdleTimeoutSeconds);
     if (condition.bad()) {
         Log::warning(QStringLiteral(" C-Store provider failed. Text: ") + QString::fromLatin1(condition.text()),
                      LogRanks::storeService, connectionNumber);

@@ -83,18 +83,14 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     }
 
     // Concurrent copies of one instance are filed one after the other, so the
-    // second one finds the first in the archive. A look-up started during the
-    // reception holds that claim already; one made for other UIDs than the
-    // data set's lets it go before the claim is taken here.
+    // second one finds the first in the archive.
+    record.instanceInProgress = StoringInstances::claim(sopUid);
+
+    // A failed look-up must not make an archived instance look new.
     ArchiveLookup found;
-    const std::shared_ptr<AdvanceLookup> advance = std::move(record.advanceLookup);
-    if (!advance || !advance->take(studyUid, seriesUid, sopUid, found, record.instanceInProgress)) {
-        record.instanceInProgress = StoringInstances::claim(sopUid);
-        // A failed look-up must not make an archived instance look new.
-        if (!ArchiveLookup::read(studyUid, seriesUid, sopUid, found)) {
-            warnStore(QStringLiteral("cannot look up the instance ") + sopUid + QStringLiteral(" in the archive"));
-            return CommandResult::Failed;
-        }
+    if (!ArchiveLookup::read(studyUid, seriesUid, sopUid, found)) {
+        warnStore(QStringLiteral("cannot look up the instance ") + sopUid + QStringLiteral(" in the archive"));
+        return CommandResult::Failed;
     }
     std::unique_ptr<Study> study = std::move(found.study);
     std::unique_ptr<Series> series = std::move(found.series);

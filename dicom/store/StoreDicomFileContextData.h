@@ -2,7 +2,6 @@
 
 #include "database/archive/DicomObject.h"
 #include "database/archive/DicomStorageDevice.h"
-#include "dicom/store/AdvanceLookup.h"
 
 #include <QMetaType>
 #include <QSharedPointer>
@@ -23,14 +22,11 @@
 // archive look-up learnt beside the rows, so that later steps need not ask
 // the database again (the enabled storage devices, and whether the study
 // was new or has an order waiting for its deferred HL7 completion).
-// advanceLookup, where the receiver set it, is the look-up it started while
-// the data set was arriving, for the loading step to take.
 struct StoreDicomFileContextData
 {
     QSharedPointer<DicomObject> dicomObject;
     QString filePath;
     qint64 fileSize = 0;
-    std::shared_ptr<AdvanceLookup> advanceLookup;
 
     std::shared_ptr<void> instanceInProgress;
     QString storedPath;

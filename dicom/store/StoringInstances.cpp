@@ -18,22 +18,6 @@ std::shared_ptr<void> StoringInstances::claim(const QString& sopInstanceUid)
         s_released.wait(lock, [&] { return !s_claimed.contains(sopInstanceUid); });
         s_claimed.insert(sopInstanceUid);
     }
-    return holding(sopInstanceUid);
-}
-
-std::shared_ptr<void> StoringInstances::tryClaim(const QString& sopInstanceUid)
-{
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        if (s_claimed.contains(sopInstanceUid))
-            return nullptr;
-        s_claimed.insert(sopInstanceUid);
-    }
-    return holding(sopInstanceUid);
-}
-
-std::shared_ptr<void> StoringInstances::holding(const QString& sopInstanceUid)
-{
     return std::shared_ptr<Claim>(new Claim{sopInstanceUid}, [](Claim* claim) {
         release(claim->uid);
         delete claim;

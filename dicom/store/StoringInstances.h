@@ -20,11 +20,8 @@ public:
     // Waits until no other run holds the UID, then holds it until the last
     // copy of the returned pointer is gone.
     static std::shared_ptr<void> claim(const QString& sopInstanceUid);
-    // The same without waiting: null while another run holds the UID.
-    static std::shared_ptr<void> tryClaim(const QString& sopInstanceUid);
 
 private:
-    static std::shared_ptr<void> holding(const QString& sopInstanceUid);
     static void release(const QString& sopInstanceUid);
 
     static std::mutex s_mutex;

@@ -6,7 +6,6 @@
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/DicomStorageDevicesDAO.h"
 #include "dicom/store/AddDicomObjectToDatabaseCommand.h"
-#include "dicom/store/AdvanceLookup.h"
 #include "dicom/store/ArchiveLookup.h"
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
 #include "dicom/store/RegionalPacsCMoveRequests.h"
@@ -15,7 +14,6 @@
 #include "dicom/store/StoreDicomFileContextData.h"
 #include "dicom/store/StoreDicomFileOperationHandler.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
-#include "dicom/store/StoringInstances.h"
 #include "hl7/service/Hl7Fixtures.h"
 #include "hl7/service/Hl7Hooks.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -25,7 +23,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QThread>
 #include <QUuid>
 
 #include <functional>
@@ -667,143 +664,6 @@ TEST_F(StorePipelineTest, LaterInstancesOfAnOrderedStudyRestartItsDeferredEvent)
               1)
         << "an event that is not deferred was restarted";
     hl7test::clearTables();
-}
-
-// A look-up started while the data set arrives reads only what has arrived:
-// it starts once the three UIDs are in whole, never for an instance that
-// another run is filing, and holds nothing when it does not start.
-TEST_F(StorePipelineTest, LookUpDuringReceptionStartsOnceTheUidsHaveArrived)
-{
-    TestInstance instance;
-    instance.pixels = QByteArray(4096, 'x');
-    const QString whole = received(instance);
-    const QByteArray bytes = readAll(whole);
-    const int seriesUidAt = bytes.indexOf(instance.seriesUid.toLatin1());
-    ASSERT_GT(seriesUidAt, 0);
-
-    struct Case
-    {
-        const char* name;
-        int size;
-        bool starts;
-    };
-    const Case cases[] = {
-        {"meta header only", 200, false},
-        {"cut inside the Series Instance UID", seriesUidAt + 10, false},
-        {"cut inside the pixel data", bytes.size() - 1000, true},
-        {"whole file", bytes.size(), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString part = m_dir.filePath(QStringLiteral("part"));
-        QFile file(part);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes.left(c.size)), c.size);
-        file.close();
-        {
-            AdvanceLookup lookup;
-            EXPECT_EQ(lookup.tryStart(part), c.starts);
-            EXPECT_EQ(StoringInstances::tryClaim(instance.sopUid) == nullptr, c.starts)
-                << "the instance is claimed exactly while a look-up runs for it";
-        }
-        EXPECT_NE(StoringInstances::tryClaim(instance.sopUid), nullptr) << "the claim outlived the look-up";
-    }
-
-    const std::shared_ptr<void> otherRun = StoringInstances::claim(instance.sopUid);
-    AdvanceLookup lookup;
-    EXPECT_FALSE(lookup.tryStart(whole)) << "started for an instance another run is filing";
-}
-
-// The pipeline takes the look-up started during the reception only for the
-// UIDs of the data set it loads; any other is dropped with its claim. A
-// look-up that found nothing before another run recorded the study still
-// leads to one study and series row and one announcement.
-TEST_F(StorePipelineTest, LookUpDuringReceptionServesOnlyItsOwnDataSet)
-{
-    auto storeWith = [](const QString& path, const QString& lookedUpPath) {
-        StoreDicomFileContextData record;
-        record.filePath = path;
-        record.advanceLookup = std::make_shared<AdvanceLookup>();
-        EXPECT_TRUE(record.advanceLookup->tryStart(lookedUpPath));
-        PipelineContext context;
-        context.setContextData(record);
-        return StoreDicomFileOperationHandler().process(&context);
-    };
-    EventRecorder events;
-
-    const TestInstance first;
-    const QString firstPath = received(first);
-    ASSERT_TRUE(storeWith(firstPath, firstPath));
-    EXPECT_TRUE(QFile::exists(archivePath(first)));
-    EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
-
-    // Started for another instance than the file holds.
-    TestInstance other = secondOfSeries();
-    other.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.77");
-    const TestInstance second = secondOfSeries();
-    const QString otherPath = m_dir.filePath(QStringLiteral("other"));
-    ASSERT_TRUE(writeDicomFile(otherPath, other));
-    ASSERT_TRUE(storeWith(received(second), otherPath));
-    EXPECT_TRUE(QFile::exists(archivePath(second)));
-    EXPECT_EQ(rows(), QStringLiteral("1 1 1 2"));
-    EXPECT_NE(StoringInstances::tryClaim(other.sopUid), nullptr) << "the dropped look-up kept its claim";
-
-    // A look-up that ran before another run recorded a new study.
-    TestInstance late;
-    late.studyUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.2");
-    late.seriesUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.2.1");
-    late.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.2.1.2");
-    TestInstance early = late;
-    early.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.2.1.1");
-    const QString latePath = received(late);
-    StoreDicomFileContextData record;
-    record.filePath = latePath;
-    record.advanceLookup = std::make_shared<AdvanceLookup>();
-    ASSERT_TRUE(record.advanceLookup->tryStart(latePath));
-    // Time for the look-up to find nothing before the other run records the
-    // study (should it come later, it finds the study, and the run is the
-    // plain one).
-    QThread::msleep(200);
-    ASSERT_TRUE(store(received(early)));
-    {
-        PipelineContext context;
-        context.setContextData(record);
-        record = StoreDicomFileContextData();
-        EXPECT_TRUE(StoreDicomFileOperationHandler().process(&context));
-    }
-    EXPECT_EQ(rows(), QStringLiteral("2 2 2 4"));
-    EXPECT_TRUE(QFile::exists(archivePath(late)));
-    EXPECT_EQ(events.count(NewStudyReceivedEventType), 2);
-    EXPECT_EQ(events.count(NewSeriesReceivedEventType), 2);
-    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
-}
-
-// A copy of an instance that arrives while a look-up for it runs waits for
-// that run and then follows the duplicate rule: one file, one row.
-TEST_F(StorePipelineTest, CopyArrivingDuringALookUpWaitsForItsRun)
-{
-    const TestInstance instance;
-    const QString path = received(instance);
-    StoreDicomFileContextData record;
-    record.filePath = path;
-    record.advanceLookup = std::make_shared<AdvanceLookup>();
-    ASSERT_TRUE(record.advanceLookup->tryStart(path));
-
-    bool copyStored = false;
-    std::thread copy([&] { copyStored = StorePipelineTest::store(received(instance)); });
-    bool stored = false;
-    {
-        PipelineContext context;
-        context.setContextData(record);
-        record = StoreDicomFileContextData();
-        stored = StoreDicomFileOperationHandler().process(&context);
-    }
-    copy.join();
-    EXPECT_TRUE(stored);
-    EXPECT_TRUE(copyStored) << "the duplicate rule answers a copy as stored";
-    EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
-    EXPECT_EQ(filesUnder(m_storage).size(), 1);
-    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
 }
 
 TEST(RegionalPacsCMoveRequestsTest, RegistrationsShareTheFileUntilTheLastOneGoes)
