@@ -19,6 +19,8 @@
 #                series per study (1 and 1: one long series),
 #              QV_BENCH_DB [pg] the database, pg or mysql (MariaDB),
 #              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs),
+#              QV_BENCH_SERVER [BUILD_DIR/app/quarvine-dicom-server] the server
+#                binary (another build, to compare two in one sitting),
 #              QV_BENCH_PERF [unset] a file for a perf profile of the server
 #                during both of its runs (perf record -g),
 #              QV_BENCH_STRACE [unset] a file for the server's system call
@@ -35,7 +37,7 @@ if [ "${QV_INGEST_STAGE:-}" != run ]; then
   exec "$repo/tests/support/with-db.sh" "${QV_BENCH_DB:-pg}" bash "$0" "$build"
 fi
 
-export QV_SERVER="$build/app/quarvine-dicom-server"
+export QV_SERVER="${QV_BENCH_SERVER:-$build/app/quarvine-dicom-server}"
 make_instances="$build/tests/dicom/store_reliability/qv_make_instances"
 [ -x "$QV_SERVER" ] && [ -x "$make_instances" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 export TMPDIR=${QV_BENCH_DIR:-/var/tmp}
