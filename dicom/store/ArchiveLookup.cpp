@@ -83,9 +83,9 @@ bool ArchiveLookup::read(const QString& studyUid, const QString& seriesUid, cons
     if (!query)
         return false;
     const ColumnIndex col(*query);
-    const ColumnIndex studyCol(*query, QStringLiteral("ST_"));
-    const ColumnIndex seriesCol(*query, QStringLiteral("SE_"));
-    const ColumnIndex objectCol(*query, QStringLiteral("OB_"));
+    const ColumnIndex studyCol(col, QStringLiteral("ST_"));
+    const ColumnIndex seriesCol(col, QStringLiteral("SE_"));
+    const ColumnIndex objectCol(col, QStringLiteral("OB_"));
     QSet<int> deviceIds;
     bool first = true;
     while (query->next()) {

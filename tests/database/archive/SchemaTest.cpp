@@ -1,4 +1,5 @@
 #include "core/SqlConnection.h"
+#include "database/sql/ColumnIndex.h"
 #include "database/sql/DAOUtils.h"
 #include "database/sql/SqlDialect.h"
 
@@ -93,4 +94,42 @@ TEST(DAOUtils, FoundRowsGivesTheTotalWithoutLimitOnMysql)
     int* totalPointer = &total;
     EXPECT_TRUE(DAOUtils::getRowCountForMysql(c, totalPointer));
     EXPECT_EQ(total, 5);
+}
+
+// The readers find columns by alias whatever case the database reports them
+// in (PostgreSQL folds unquoted aliases to lower case, MariaDB keeps them), a
+// repeated name reads its first column as QSqlRecord does, and readers of one
+// wide row share its column names under their own prefixes.
+TEST(ColumnIndex, FindsAliasesAsTheRecordDoes)
+{
+    SqlConnection c;
+    ASSERT_TRUE(c.isOpen());
+    ASSERT_TRUE(run(c, "SELECT 1 AS ST_ID, 2 AS SE_ID, 3 AS \"MixedCase\", 4 AS DUP, 5 AS DUP, 6 AS ID"));
+    ASSERT_TRUE(c->next());
+    const QSqlQuery& q = *c.operator->();
+    const ColumnIndex col(q);
+    const ColumnIndex study(col, QStringLiteral("ST_"));
+    const ColumnIndex series(q, QStringLiteral("se_"));
+    const struct
+    {
+        const ColumnIndex& index;
+        const char* alias;
+        int value;
+    } cases[] = {
+        {col, "ID", 6},       {col, "id", 6},         {col, "ST_ID", 1},     {col, "mixedcase", 3},
+        {col, "MIXEDCASE", 3}, {col, "DUP", 4},        {study, "ID", 1},      {study, "id", 1},
+        {series, "ID", 2},    {series, "Id", 2},      {col, "NONE", -1},     {study, "DUP", -1},
+    };
+    for (const auto& each : cases) {
+        const int position = each.index[QString::fromLatin1(each.alias)];
+        if (each.value < 0) {
+            EXPECT_EQ(position, -1) << each.alias;
+            EXPECT_FALSE(each.index.value(q, QString::fromLatin1(each.alias)).isValid()) << each.alias;
+        } else {
+            EXPECT_EQ(each.index.toInt(q, QString::fromLatin1(each.alias)), each.value) << each.alias;
+        }
+    }
+    // The same positions as the record's own search, alias by alias.
+    for (const char* alias : {"ST_ID", "se_id", "MixedCase", "dup", "ID", "NONE"})
+        EXPECT_EQ(col[QString::fromLatin1(alias)], q.record().indexOf(QString::fromLatin1(alias))) << alias;
 }
