@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <limits>
 
 Log::LogLevel Log::m_level = Log::TRACE;
 qint64 Log::m_maxFileSize = 10485760;
@@ -229,18 +230,34 @@ QString Log::defaultDirectory()
 
 // -------------------------------------------------------------- line writer
 
+QString Log::timeStamp(qint64 msecsSinceEpoch)
+{
+    // The conversion to local time (time zone and daylight saving) costs
+    // more than the rest of a line, so each thread converts once per second
+    // and only appends the milliseconds for the lines within it.
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local QString cachedPrefix;
+    const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
+    if (second != cachedSecond) {
+        cachedPrefix =
+            QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss."));
+        cachedSecond = second;
+    }
+    const int millis = static_cast<int>(msecsSinceEpoch - second * 1000);
+    return cachedPrefix + QChar(u'0' + millis / 100) + QChar(u'0' + millis / 10 % 10) + QChar(u'0' + millis % 10);
+}
+
 bool Log::logMessage(LogLevel level, const char*, int, const QString& message, qint64 sid, const QString& source,
                      bool console)
 {
     if (level < m_level)
         return false;
 
-    const QDateTime now = QDateTime::currentDateTime();
     QString pattern = QStringLiteral("%1 %2 %3 [%4] %5: %6\n");
     if (sid >= 0)
         pattern.insert(pattern.indexOf(':') + 1, QStringLiteral(" [%1]").arg(sid));
     // One multi-argument substitution: a "%1" inside the message stays as it is.
-    const QString line = pattern.arg(now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")),
+    const QString line = pattern.arg(timeStamp(QDateTime::currentMSecsSinceEpoch()),
                                      QString::number(QCoreApplication::applicationPid()),
                                      qtThreadIdToString(QThread::currentThreadId()), levelToString(level), source,
                                      message);

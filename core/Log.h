@@ -101,6 +101,9 @@ public:
     // Test seam: the log directory the server uses by default can be moved
     // with QUARVINE_LOG_DIR (system tests must not write under /var/log).
     static QString defaultDirectory();
+    // The local time of `msecsSinceEpoch` as a line shows it,
+    // "dd.MM.yyyy hh:mm:ss.zzz".
+    static QString timeStamp(qint64 msecsSinceEpoch);
 
     static LogLevel m_level;
     static qint64 m_maxFileSize;

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -177,3 +180,29 @@ TEST(LogLevelTest, LevelFromStringIgnoresCaseAndFallsBackToInfo)
 }
 
 } // namespace
+
+// Lines show local time to the millisecond; the stamp is converted once per
+// second, so it must still agree with a full conversion on both sides of a
+// second, of a change to daylight saving time, of the epoch, and when the
+// clock goes back.
+TEST(LogTimeStampTest, AgreesWithTheLocalTimeOfEachInstant)
+{
+    const QByteArray previousZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    // Central European Summer Time began at 01:00 UTC on 29 March 2026.
+    const qint64 summer = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 instants[] = {summer - 1001, summer - 1, summer, summer + 1, summer + 999, summer + 1000,
+                               summer + 59999, summer - 1, 0, -1, -999, -1000, -1001, 86400000LL * 365 * 40 + 7};
+    for (const qint64 instant : instants)
+        EXPECT_EQ(Log::timeStamp(instant).toStdString(),
+                  QDateTime::fromMSecsSinceEpoch(instant).toString("dd.MM.yyyy hh:mm:ss.zzz").toStdString())
+            << instant;
+    EXPECT_EQ(Log::timeStamp(summer - 1).toStdString(), "29.03.2026 01:59:59.999");
+    EXPECT_EQ(Log::timeStamp(summer).toStdString(), "29.03.2026 03:00:00.000");
+    if (previousZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previousZone);
+    tzset();
+}
