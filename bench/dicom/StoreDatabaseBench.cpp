@@ -113,6 +113,42 @@ void BM_InstanceInsertIntoRecordedSeries(benchmark::State& state)
 }
 BENCHMARK(BM_InstanceInsertIntoRecordedSeries)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
 
+// Both statements of one instance, each on a connection of its own (taken
+// from the pool and given back), or both on one connection.
+void runInstance(benchmark::State& state, bool oneConnection)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto object = newInstance();
+        state.ResumeTiming();
+        QSharedPointer<SqlConnection> connection;
+        if (oneConnection)
+            connection = QSharedPointer<SqlConnection>::create();
+        ArchiveLookup found;
+        if (!ArchiveLookup::read(kStudyUid, kSeriesUid, object->getSopInstanceUid(), found, connection)
+            || !found.series) {
+            state.SkipWithError("look-up failed");
+            return;
+        }
+        if (!DicomObjectsDAO::insertResettingSeriesStatuses(*object, connection)) {
+            state.SkipWithError("insert failed");
+            return;
+        }
+    }
+}
+
+void BM_InstanceLookupAndInsertOnTwoConnections(benchmark::State& state)
+{
+    runInstance(state, false);
+}
+BENCHMARK(BM_InstanceLookupAndInsertOnTwoConnections)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
+
+void BM_InstanceLookupAndInsertOnOneConnection(benchmark::State& state)
+{
+    runInstance(state, true);
+}
+BENCHMARK(BM_InstanceLookupAndInsertOnOneConnection)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,6 +157,11 @@ int main(int argc, char** argv)
     Log::setLevel(Log::WARN);
     if (!setUp())
         return 1;
+    {
+        std::vector<std::unique_ptr<SqlConnection>> held;
+        for (int i = 0; i < qEnvironmentVariableIntValue("QV_BENCH_POOL"); ++i)
+            held.push_back(std::make_unique<SqlConnection>());
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -66,19 +66,20 @@ bool present(const QSqlQuery& query, const ColumnIndex& col)
 } // namespace
 
 bool ArchiveLookup::read(const QString& studyUid, const QString& seriesUid, const QString& sopInstanceUid,
-                         ArchiveLookup& found)
+                         ArchiveLookup& found, QSharedPointer<SqlConnection> connection)
 {
     Log::trace(QStringLiteral("ArchiveLookup: Selecting study ") + studyUid + QStringLiteral(", series ") + seriesUid
                    + QStringLiteral(" and instance ") + sopInstanceUid,
                LogRanks::storage, -1);
     found = ArchiveLookup();
-    SqlConnection connection;
+    if (!connection)
+        connection = QSharedPointer<SqlConnection>::create();
     const SqlBindings bindings{{QStringLiteral(":study_uid"), studyUid},
                                {QStringLiteral(":hl7_study_uid"), studyUid},
                                {QStringLiteral(":series_uid"), seriesUid},
                                {QStringLiteral(":sop_instance_uid"), sopInstanceUid}};
     QSqlQuery* query = DAOUtils::runOwnPrepared(
-        connection, lookupSql(), bindings, "ArchiveLookup: Error during selecting the archived instance. Cannot open connection",
+        *connection, lookupSql(), bindings, "ArchiveLookup: Error during selecting the archived instance. Cannot open connection",
         "ArchiveLookup: Error during selecting the archived instance. Can not execute query");
     if (!query)
         return false;
@@ -110,5 +111,7 @@ bool ArchiveLookup::read(const QString& studyUid, const QString& seriesUid, cons
         found.enabledDevices.append(QSharedPointer<DicomStorageDevice>::create(
             id, col.toString(q, "DEVICE_STORAGE_PATH"), true, col.toInt(q, "DEVICE_FREE_SPACE")));
     }
+    // Read whole: the connection is free for the caller's next statement.
+    query->finish();
     return true;
 }

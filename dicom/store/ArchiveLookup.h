@@ -6,6 +6,8 @@
 #include "database/archive/Study.h"
 
 #include <QSharedPointer>
+
+class SqlConnection;
 #include <QString>
 #include <QVector>
 
@@ -30,7 +32,8 @@ struct ArchiveLookup
     // Whether an order of the study waits for its deferred completion event.
     bool deferredHl7Event = false;
 
-    // False, after logging, when the database could not be asked.
+    // False, after logging, when the database could not be asked. Asks on
+    // `connection`; on a connection of its own when that is null.
     static bool read(const QString& studyUid, const QString& seriesUid, const QString& sopInstanceUid,
-                     ArchiveLookup& found);
+                     ArchiveLookup& found, QSharedPointer<SqlConnection> connection = {});
 };
