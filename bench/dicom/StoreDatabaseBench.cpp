@@ -7,6 +7,9 @@
 //
 // The figures are wall time per call on one thread; compare them with what
 // the database itself answers for the same statements (pgbench, see README).
+// QV_BENCH_POOL=N first opens N connections at once and gives them back, so
+// that the pool hands its idle connections out in turn, as in a server whose
+// pool has grown to N.
 
 #include "core/Log.h"
 #include "core/SqlConnection.h"
