@@ -8,7 +8,9 @@
 #include <QRecursiveMutex>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 Log::LogLevel Log::m_level = Log::TRACE;
@@ -234,17 +236,27 @@ QString Log::timeStamp(qint64 msecsSinceEpoch)
 {
     // The conversion to local time (time zone and daylight saving) costs
     // more than the rest of a line, so each thread converts once per second
-    // and only appends the milliseconds for the lines within it.
+    // and only appends the milliseconds for the lines within it. Kept as
+    // plain values: lines written while the program's statics are destroyed
+    // must not meet a destroyed string.
     thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    thread_local QString cachedPrefix;
+    thread_local char cachedPrefix[40];
+    thread_local int cachedLength = 0;
     const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
     if (second != cachedSecond) {
-        cachedPrefix =
-            QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss."));
+        const QByteArray prefix = QDateTime::fromMSecsSinceEpoch(second * 1000)
+                                      .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss."))
+                                      .toLatin1();
+        cachedLength = std::min(prefix.size(), static_cast<int>(sizeof(cachedPrefix)));
+        std::memcpy(cachedPrefix, prefix.constData(), static_cast<size_t>(cachedLength));
         cachedSecond = second;
     }
     const int millis = static_cast<int>(msecsSinceEpoch - second * 1000);
-    return cachedPrefix + QChar(u'0' + millis / 100) + QChar(u'0' + millis / 10 % 10) + QChar(u'0' + millis % 10);
+    QString stamp = QString::fromLatin1(cachedPrefix, cachedLength);
+    stamp += QChar(u'0' + millis / 100);
+    stamp += QChar(u'0' + millis / 10 % 10);
+    stamp += QChar(u'0' + millis % 10);
+    return stamp;
 }
 
 bool Log::logMessage(LogLevel level, const char*, int, const QString& message, qint64 sid, const QString& source,
