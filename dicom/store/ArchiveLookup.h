@@ -6,12 +6,12 @@
 #include "database/archive/Study.h"
 
 #include <QSharedPointer>
-
-class SqlConnection;
 #include <QString>
 #include <QVector>
 
 #include <memory>
+
+class SqlConnection;
 
 // What the archive holds about one received instance, read in a single round
 // trip: the store pipeline asks this for every instance, and separate
