@@ -188,6 +188,63 @@ bool DicomObjectsDAO::insertIfSeriesStatusesClear(const DicomObject& object, QSh
     return insertObject(sql, object, {{":status_series_id", seriesId}}, connection, &inserted);
 }
 
+bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,
+                                            QSharedPointer<SqlConnection> connection, bool& inserted)
+{
+    const Series* series = object.getSeries();
+    const Study* study = series ? series->getStudy() : nullptr;
+    const DicomStorageDevice* device = object.getStorageDevice();
+    if (!study || !device) {
+        Log::warning(QStringLiteral("DicomObjectsDAO: an instance of a known series needs its series, study and "
+                                    "storage device"),
+                     LogRanks::storage, -1);
+        return false;
+    }
+    // Everything the look-up would have decided is checked where the row is
+    // added: the series' and study's rows with the values of the path, the
+    // series' instances and clear statuses, the device as the only enabled
+    // one with room, no row of the instance, no deferred HL7 event of the
+    // study. Each check reads one table on its own, so that the database
+    // plans the statement once for every execution instead of anew.
+    static const QString sql = QStringLiteral(
+        "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
+        "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
+        "SELECT :series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, "
+        ":rows, :columns, :bits_allocated, :number_of_frames "
+        "WHERE EXISTS (SELECT 1 FROM SERIES_STATUSES WHERE SERIES_ID = :status_series_id AND UPLOADED = 0 "
+        "AND COMPRESSED = 0) "
+        "AND EXISTS (SELECT 1 FROM DICOM_SERIES WHERE ID = :known_series_id AND STUDY_ID = :series_study_id "
+        "AND SERIES_UID = :series_uid AND COALESCE(SERIES_MODALITY, '') = :modality) "
+        "AND EXISTS (SELECT 1 FROM DICOM_STUDIES WHERE ID = :study_id AND STUDY_UID = :study_uid "
+        "AND COALESCE(PID, '') = :pid AND COALESCE(STUDY_DATE, '') = :study_date) "
+        "AND EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE ID = :known_device_id AND ENABLED = 1 "
+        "AND STORAGE_PATH = :device_path AND FREE_SPACE > :space_needed) "
+        "AND NOT EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1 AND ID <> :only_device_id) "
+        "AND EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SERIES_ID = :instances_series_id) "
+        "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :same_sop_instance_uid) "
+        "AND NOT EXISTS (SELECT 1 FROM HL7_EVENT ev INNER JOIN HL7_ORDER ord ON ord.ID = ev.ORDER_ID "
+        "INNER JOIN DICOM_REQUESTED_PROC proc ON proc.ID = ord.ID_MWL "
+        "WHERE proc.STUDY_UID = :hl7_study_uid AND ev.IS_DEFERRED = TRUE)");
+    return insertObject(sql, object,
+                        {{":status_series_id", series->getDatabaseId()},
+                         {":known_series_id", series->getDatabaseId()},
+                         {":series_study_id", study->getDatabaseId()},
+                         {":series_uid", series->getSeriesInstanceUid()},
+                         {":modality", SqlDialect::nonNull(series->getModality())},
+                         {":study_id", study->getDatabaseId()},
+                         {":study_uid", study->getStudyInstanceUid()},
+                         {":pid", SqlDialect::nonNull(study->getPatientId())},
+                         {":study_date", SqlDialect::nonNull(study->getStudyDate())},
+                         {":known_device_id", device->getID()},
+                         {":device_path", SqlDialect::nonNull(device->getStoragePath())},
+                         {":space_needed", spaceNeededMb},
+                         {":only_device_id", device->getID()},
+                         {":instances_series_id", series->getDatabaseId()},
+                         {":same_sop_instance_uid", object.getSopInstanceUid()},
+                         {":hl7_study_uid", study->getStudyInstanceUid()}},
+                        connection, &inserted);
+}
+
 bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection)
 {
     Log::debug(QStringLiteral("DicomObjectsDAO: Updating DicomObject ") + object.getSopInstanceUid(),

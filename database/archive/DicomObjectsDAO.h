@@ -35,6 +35,20 @@ public:
     // change two tables; it works on PostgreSQL too.
     static bool insertIfSeriesStatusesClear(const DicomObject& object, QSharedPointer<SqlConnection> connection,
                                             bool& inserted);
+    // PostgreSQL only: inserts an instance of a series that the caller knows
+    // from an earlier look-up (record IDs, path values, storage device), only
+    // if the archive still holds what a look-up would find now: the series
+    // and study rows with the same IDs, UIDs, modality, patient ID and study
+    // date; an instance in the series and both of its statuses clear; the
+    // device as the only enabled one, with the same path and more than
+    // `spaceNeededMb` free; no row of this SOP Instance UID; no deferred HL7
+    // event of the study. One statement, no transaction. `inserted` is false
+    // when anything differs; the caller then looks up and files the instance
+    // again. (On MariaDB an INSERT ... SELECT that reads DICOM_OBJECTS locks
+    // what it reads, and concurrent stores then fail on the auto-increment
+    // lock.)
+    static bool insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,
+                                      QSharedPointer<SqlConnection> connection, bool& inserted);
     static bool updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection);
     // The returned record's series carries its database ID only (no study):
     // use getWithFullPathByUID to locate the file.

@@ -35,6 +35,31 @@ Series* Series::createFromDicomValues(const DicomValuesHolder& values, Study* st
     return series;
 }
 
+Series* Series::copy() const
+{
+    auto* series = new Series;
+    series->m_databaseId = m_databaseId;
+    series->m_instanceCount = m_instanceCount;
+    series->m_frameCount = m_frameCount;
+    series->m_study = m_study ? new Study(*m_study) : nullptr;
+    series->m_seriesInstanceUid = m_seriesInstanceUid;
+    series->m_seriesDescription = m_seriesDescription;
+    series->m_seriesDate = m_seriesDate;
+    series->m_seriesTime = m_seriesTime;
+    series->m_seriesNumber = m_seriesNumber;
+    series->m_modality = m_modality;
+    series->m_sopClassUids = m_sopClassUids;
+    series->m_transferSyntaxUids = m_transferSyntaxUids;
+    series->m_ppsStartDate = m_ppsStartDate;
+    series->m_ppsStartTime = m_ppsStartTime;
+    series->m_scheduledProcedureStepId = m_scheduledProcedureStepId;
+    series->m_requestedProcedureId = m_requestedProcedureId;
+    series->m_bodyPart = m_bodyPart;
+    series->m_uploadStatus = m_uploadStatus;
+    series->m_compressionStatus = m_compressionStatus;
+    return series;
+}
+
 void Series::setStudy(Study* study)
 {
     if (study != m_study)

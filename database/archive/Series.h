@@ -20,6 +20,8 @@ public:
 
     // A new series from the series-group keys; takes ownership of `study`.
     static Series* createFromDicomValues(const DicomValuesHolder& values, Study* study);
+    // A record of its own with the same values and a copy of the study.
+    Series* copy() const;
 
     int getDatabaseId() const { return m_databaseId; }
     void setDatabaseId(int id) { m_databaseId = id; }

@@ -8,6 +8,10 @@
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
 #include "database/sql/SqlDialect.h"
+#include "dicom/store/LoadIncomingDicomObjectCommand.h"
+#include "dicom/store/RecentSeries.h"
+#include "dicom/store/SaveFileToStorageCommand.h"
+#include "dicom/store/StorageUtils.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "events/EventSource.h"
 #include "events/NewSeriesReceivedEvent.h"
@@ -38,12 +42,22 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
 
     // The deferred HL7 event of a study is made in the transaction that adds
     // the study: a study that the look-up found committed showed its events
-    // to the look-up too.
-    const bool hl7EventPossible = study.getDatabaseId() == -1 || record.deferredHl7Event || !record.archiveLookedUp;
+    // to the look-up too, and the insert into a known series checks for them.
+    const bool hl7EventPossible = study.getDatabaseId() == -1 || record.deferredHl7Event
+                                  || !(record.archiveLookedUp || record.recentSeries);
+    // A new instance of a series that the look-up found, on the only enabled
+    // device and without an order waiting: the next instances of the series
+    // on this thread can skip the look-up (on PostgreSQL, whose insert can
+    // check the archive without locking it).
+    const bool seriesToRemember = SqlDialect::isPostgres() && record.archiveLookedUp && study.getDatabaseId() != -1
+                                  && series.getDatabaseId() != -1 && object.getDatabaseId() == -1
+                                  && record.enabledDevices.size() == 1 && !record.deferredHl7Event;
     // Raised only once the rows are committed: a subscriber must never hear
     // of a study that a rollback took away again.
     QVector<std::function<void()>> announcements;
     auto afterCommit = [&] {
+        if (seriesToRemember || record.recentSeries)
+            RecentSeries::remember(object);
         // The new file is recorded: the one it replaced is no longer needed.
         if (!record.replacedFileBackup.isEmpty())
             removeOrLeaveForCollector(record.replacedFileBackup);
@@ -53,6 +67,16 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
             hl7::updateDeferredEvent(studyUid, connection);
         return CommandResult();
     };
+
+    if (record.recentSeries) {
+        bool inserted = false;
+        if (!DicomObjectsDAO::insertIntoKnownSeries(
+                object, StorageUtils::spaceNeeded(static_cast<int>(record.fileSize / 1048576)), connection, inserted))
+            return CommandResult::Failed;
+        if (inserted)
+            return afterCommit();
+        return fileAfterLookUp(context, record);
+    }
 
     // Most instances join a series that is recorded already. On PostgreSQL
     // their row and the series' status reset are one statement, which
@@ -126,4 +150,19 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     }
 
     return afterCommit();
+}
+
+CommandResult AddDicomObjectToDatabaseCommand::fileAfterLookUp(PipelineContext* context,
+                                                                StoreDicomFileContextData& record) const
+{
+    const bool takenBack = SaveFileToStorageCommand::takeBack(record);
+    context->setContextData(record);
+    if (!takenBack)
+        return CommandResult::Failed;
+    CommandResult result = LoadIncomingDicomObjectCommand().lookUpAgain(context);
+    if (!result.isFailed() && !result.isHandled())
+        result = SaveFileToStorageCommand().execute(context);
+    if (!result.isFailed() && !result.isHandled())
+        result = execute(context);
+    return result;
 }

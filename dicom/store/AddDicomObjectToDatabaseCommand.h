@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/pipeline/Command.h"
+#include "dicom/store/StoreDicomFileContextData.h"
 
 // Store pipeline step that records the instance with its study and series in
 // one transaction, and announces a new study or series once that transaction
@@ -10,4 +11,10 @@ class AddDicomObjectToDatabaseCommand : public Command
 {
 public:
     CommandResult execute(PipelineContext* context) const override;
+
+private:
+    // The archive no longer holds what this thread knew of the instance's
+    // series: the file is taken out of the storage again and the run goes
+    // on as for any instance, from the look-up to the insert.
+    CommandResult fileAfterLookUp(PipelineContext* context, StoreDicomFileContextData& record) const;
 };

@@ -4,6 +4,7 @@
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 #include "dicom/store/ArchiveLookup.h"
+#include "dicom/store/RecentSeries.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "dicom/store/StoringInstances.h"
 
@@ -23,6 +24,20 @@ QString stringValue(DcmItem* item, const DcmTagKey& tag)
     if (!item || item->findAndGetOFStringArray(tag, value).bad())
         return QString();
     return QString::fromLatin1(value.c_str()).trimmed();
+}
+
+// A new instance record from the data set, in `series` (owned from then on).
+// A data set without its transfer syntax takes the one of the file's meta
+// information.
+DicomObject* newObject(DcmDataset* dataset, DcmFileFormat& fileFormat, Series* series)
+{
+    DicomObject* object = DicomObject::createFromDicomValues(DcmDatasetParser::parseImageKeys(dataset), series);
+    if (object->getTransferSyntaxUid().isEmpty()) {
+        const QString metaSyntax = stringValue(fileFormat.getMetaInfo(), DCM_TransferSyntaxUID);
+        if (!metaSyntax.isEmpty())
+            object->setTransferSyntaxUid(metaSyntax);
+    }
+    return object;
 }
 
 void warnStore(const QString& text)
@@ -83,8 +98,28 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     }
 
     // Concurrent copies of one instance are filed one after the other, so the
-    // second one finds the first in the archive.
-    record.instanceInProgress = StoringInstances::claim(sopUid);
+    // second one finds the first in the archive. A run filed again (after
+    // the archive changed under a known series) holds its claim already.
+    if (!record.instanceInProgress)
+        record.instanceInProgress = StoringInstances::claim(sopUid);
+    record.archiveLookedUp = false;
+    record.enabledDevices.clear();
+    record.deferredHl7Event = false;
+    record.recentSeries = false;
+
+    // The next instance of a series this thread has just filed goes where
+    // the last one went, without asking the archive; the insert of its row
+    // checks that nothing has changed since.
+    std::unique_ptr<Series> knownSeries;
+    std::unique_ptr<DicomStorageDevice> knownDevice;
+    if (RecentSeries::recall(studyUid, seriesUid, knownSeries, knownDevice)) {
+        std::unique_ptr<DicomObject> object(newObject(dataset, fileFormat, knownSeries.release()));
+        object->setStorageDevice(knownDevice.release());
+        record.recentSeries = true;
+        record.dicomObject = QSharedPointer<DicomObject>(object.release());
+        context->setContextData(record);
+        return CommandResult();
+    }
 
     // A failed look-up must not make an archived instance look new.
     ArchiveLookup found;
@@ -120,17 +155,26 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     if (object) {
         object->setSeries(series.release());
     } else {
-        object.reset(DicomObject::createFromDicomValues(DcmDatasetParser::parseImageKeys(dataset), series.release()));
-        if (object->getTransferSyntaxUid().isEmpty()) {
-            const QString metaSyntax = stringValue(fileFormat.getMetaInfo(), DCM_TransferSyntaxUID);
-            if (!metaSyntax.isEmpty())
-                object->setTransferSyntaxUid(metaSyntax);
-        }
+        object.reset(newObject(dataset, fileFormat, series.release()));
     }
 
     record.dicomObject = QSharedPointer<DicomObject>(object.release());
     context->setContextData(record);
     return CommandResult();
+}
+
+CommandResult LoadIncomingDicomObjectCommand::lookUpAgain(PipelineContext* context) const
+{
+    StoreDicomFileContextData record;
+    if (!readStoreRecord(context, record) || !record.dicomObject || !record.dicomObject->getSeries())
+        return CommandResult::Failed;
+    const QString seriesUid = record.dicomObject->getSeries()->getSeriesInstanceUid();
+    Log::debug(QStringLiteral(" LoadIncomingDicomObjectCommand: the series ") + seriesUid
+                   + QStringLiteral(" is not as it was at its last instance here; the instance ")
+                   + record.dicomObject->getSopInstanceUid() + QStringLiteral(" is filed again after a look-up"),
+               LogRanks::storeService);
+    RecentSeries::forget(seriesUid);
+    return execute(context);
 }
 
 void LoadIncomingDicomObjectCommand::rollback(PipelineContext* context) const

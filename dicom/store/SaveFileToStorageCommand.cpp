@@ -5,6 +5,7 @@
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
+#include "dicom/store/LoadIncomingDicomObjectCommand.h"
 #include "dicom/store/StorageUtils.h"
 #include "dicom/store/StoreCommandSupport.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -52,6 +53,20 @@ QString keepAside(const QString& path)
 
 CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
 {
+    const CommandResult result = place(context);
+    StoreDicomFileContextData record;
+    if (!result.isFailed() || !readStoreRecord(context, record) || !record.recentSeries)
+        return result;
+    // The device this thread knew for the series may be gone: the look-up
+    // decides, and only its run can fail.
+    const CommandResult lookedUp = LoadIncomingDicomObjectCommand().lookUpAgain(context);
+    if (lookedUp.isFailed() || lookedUp.isHandled())
+        return lookedUp;
+    return place(context);
+}
+
+CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
+{
     const bool overwrite = ArchivingAndStorageSettings::instance()->overwriteImg();
     StoreDicomFileContextData record;
     if (!readStoreRecord(context, record) || !record.dicomObject)
@@ -59,15 +74,20 @@ CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
     DicomObject& object = *record.dicomObject;
 
     if (!isArchived(object)) {
-        const int sizeMb = static_cast<int>(record.fileSize / 1048576);
-        DicomStorageDevice* device = record.archiveLookedUp
-                                         ? StorageUtils::chooseStorageDevice(record.enabledDevices, sizeMb)
-                                         : StorageUtils::getAppropriateStorageDevice(sizeMb);
-        if (!device) {
-            warn(QStringLiteral("There are no appropriate devices to save file"));
-            return CommandResult::Failed;
+        // A run for a series this thread knows keeps the device that the
+        // series' last instance went to; the insert of the row checks that
+        // the device still qualifies.
+        if (!record.recentSeries) {
+            const int sizeMb = static_cast<int>(record.fileSize / 1048576);
+            DicomStorageDevice* device = record.archiveLookedUp
+                                             ? StorageUtils::chooseStorageDevice(record.enabledDevices, sizeMb)
+                                             : StorageUtils::getAppropriateStorageDevice(sizeMb);
+            if (!device) {
+                warn(QStringLiteral("There are no appropriate devices to save file"));
+                return CommandResult::Failed;
+            }
+            object.setStorageDevice(device);
         }
-        object.setStorageDevice(device);
     } else if (!overwrite) {
         trace(QStringLiteral("the file already exists"));
         removeOrLeaveForCollector(record.filePath);
@@ -114,6 +134,28 @@ CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
     record.storedPath = fullPath;
     context->setContextData(record);
     return CommandResult();
+}
+
+bool SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& record)
+{
+    if (record.storedPath.isEmpty())
+        return true;
+    if (!DiskUtils::moveFile(record.storedPath, record.filePath)) {
+        warn(QStringLiteral("cannot take the file ") + record.storedPath + QStringLiteral(" back to ") + record.filePath);
+        return false;
+    }
+    // The storage path stays named until the file it replaced is back, so
+    // that the rollback can still put that file back.
+    if (!record.replacedFileBackup.isEmpty()
+        && ::rename(QFile::encodeName(record.replacedFileBackup).constData(),
+                    QFile::encodeName(record.storedPath).constData())
+               != 0) {
+        warn(QStringLiteral("cannot put the archived file back to ") + record.storedPath);
+        return false;
+    }
+    record.storedPath.clear();
+    record.replacedFileBackup.clear();
+    return true;
 }
 
 void SaveFileToStorageCommand::rollback(PipelineContext* context) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/pipeline/Command.h"
+#include "dicom/store/StoreDicomFileContextData.h"
 
 // Store pipeline step that puts the received file at its final path: a new
 // instance goes to a storage device with room for it; an archived one is
@@ -12,4 +13,13 @@ class SaveFileToStorageCommand : public Command
 public:
     CommandResult execute(PipelineContext* context) const override;
     void rollback(PipelineContext* context) const override;
+
+    // Undoes a successful execute() so that the run can be filed again: the
+    // file goes back to the record's filePath and the archived file that it
+    // replaced back to its place. False, after logging, when a file cannot
+    // be moved; the record then still names what the rollback undoes.
+    static bool takeBack(StoreDicomFileContextData& record);
+
+private:
+    CommandResult place(PipelineContext* context) const;
 };

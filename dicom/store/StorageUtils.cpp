@@ -14,11 +14,16 @@ DicomStorageDevice* StorageUtils::getAppropriateStorageDevice(int sizeMb)
     return chooseStorageDevice(devices, sizeMb);
 }
 
+int StorageUtils::spaceNeeded(int sizeMb)
+{
+    return sizeMb + ServicesSettings::instance()->freeDiskSpaceLimit();
+}
+
 DicomStorageDevice* StorageUtils::chooseStorageDevice(const QVector<QSharedPointer<DicomStorageDevice>>& devices,
                                                       int sizeMb)
 {
-    const int reserve = ServicesSettings::instance()->freeDiskSpaceLimit();
-    const int need = sizeMb + reserve;
+    const int need = spaceNeeded(sizeMb);
+    const int reserve = need - sizeMb;
 
     DicomStorageDevice* chosen = nullptr;
     for (const auto& device : devices) {

@@ -15,6 +15,9 @@ public:
     // is returned (owned by the caller) carries that free space less the
     // reserve. Null when no device qualifies or the devices cannot be read.
     static DicomStorageDevice* getAppropriateStorageDevice(int sizeMb);
+    // The free space, in MiB, that a device must have more than to take a
+    // file of `sizeMb`: the size plus the reserve.
+    static int spaceNeeded(int sizeMb);
     // The same choice among `devices`, the enabled devices as read already.
     static DicomStorageDevice* chooseStorageDevice(const QVector<QSharedPointer<DicomStorageDevice>>& devices,
                                                    int sizeMb);

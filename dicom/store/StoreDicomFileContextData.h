@@ -21,7 +21,9 @@
 // replaced waits until the database has taken the new one; and what the
 // archive look-up learnt beside the rows, so that later steps need not ask
 // the database again (the enabled storage devices, and whether the study
-// was new or has an order waiting for its deferred HL7 completion).
+// was new or has an order waiting for its deferred HL7 completion); or that
+// the run skipped the look-up for a series this thread knows (RecentSeries),
+// which the insert of the row then checks.
 struct StoreDicomFileContextData
 {
     QSharedPointer<DicomObject> dicomObject;
@@ -35,6 +37,7 @@ struct StoreDicomFileContextData
     bool archiveLookedUp = false;
     QVector<QSharedPointer<DicomStorageDevice>> enabledDevices;
     bool deferredHl7Event = false;
+    bool recentSeries = false;
 };
 
 Q_DECLARE_METATYPE(StoreDicomFileContextData)

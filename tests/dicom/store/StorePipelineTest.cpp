@@ -5,9 +5,11 @@
 #include "database/DAOFacade.h"
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/DicomStorageDevicesDAO.h"
+#include "database/sql/SqlDialect.h"
 #include "dicom/store/AddDicomObjectToDatabaseCommand.h"
 #include "dicom/store/ArchiveLookup.h"
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
+#include "dicom/store/RecentSeries.h"
 #include "dicom/store/RegionalPacsCMoveRequests.h"
 #include "dicom/store/SaveFileToStorageCommand.h"
 #include "dicom/store/StorageUtils.h"
@@ -664,6 +666,150 @@ TEST_F(StorePipelineTest, LaterInstancesOfAnOrderedStudyRestartItsDeferredEvent)
               1)
         << "an event that is not deferred was restarted";
     hl7test::clearTables();
+}
+
+// The next instance of a series that this thread has just filed into skips
+// the look-up (on PostgreSQL); whatever changed in the archive since, it
+// ends where the look-up would have put it, and a failure leaves nothing.
+TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
+{
+    const bool postgres = SqlDialect::isPostgres();
+    const TestInstance first;
+    const TestInstance second = secondOfSeries();
+    TestInstance third;
+    third.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.3");
+    // The same instance with other pixels, archived before the third arrives.
+    TestInstance earlier = third;
+    earlier.pixels = QByteArray(64, 'o');
+    const QString moved = m_storage + QStringLiteral("-moved");
+    const QString other = m_storage + QStringLiteral("-other");
+    const auto sql = [](const QString& statement) { ASSERT_TRUE(runSql(statement)); };
+    const auto in = [&](const QString& root, const QString& patientId) {
+        return archivePath(third).replace(m_storage, root).replace(QStringLiteral("/P/PID1/"),
+                                                                   QStringLiteral("/P/") + patientId + QLatin1Char('/'));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(StorePipelineTest&)> change;
+        bool stored;
+        // Where the third instance's file ends; empty: nowhere.
+        std::function<QString()> path;
+        QString rows;
+        // Whether the thread still knows the series afterwards (PostgreSQL).
+        bool knownAfter;
+        bool earlierCopyKept = false;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](StorePipelineTest&) {}, true, [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 3", true},
+        {"its device disabled, another one enabled",
+         [&](StorePipelineTest&) {
+             ASSERT_TRUE(QDir().mkpath(other));
+             addDevice(other, 100000);
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0 WHERE ID = %1").arg(m_deviceId));
+         },
+         true, [&] { return in(other, QStringLiteral("PID1")); }, "1 1 1 3", true},
+        {"a second device enabled",
+         [&](StorePipelineTest&) {
+             ASSERT_TRUE(QDir().mkpath(other));
+             addDevice(other, 100000);
+         },
+         true,
+         [&] {
+             std::unique_ptr<DicomStorageDevice> chosen(StorageUtils::getAppropriateStorageDevice(0));
+             return chosen ? in(chosen->getStoragePath(), QStringLiteral("PID1")) : QString();
+         },
+         "1 1 1 3", false},
+        {"its device without room",
+         [&](StorePipelineTest&) {
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = %1").arg(reserveMb));
+         },
+         false, [] { return QString(); }, "1 1 1 2", false},
+        {"its device moved to another folder, the old one gone",
+         [&](StorePipelineTest&) {
+             ASSERT_TRUE(QDir().rename(m_storage, moved));
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = '%1'").arg(moved));
+         },
+         true, [&] { return in(moved, QStringLiteral("PID1")); }, "1 1 1 3", true},
+        {"its device moved, the old folder still there",
+         [&](StorePipelineTest&) {
+             ASSERT_TRUE(QDir().mkpath(moved));
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = '%1'").arg(moved));
+         },
+         true, [&] { return in(moved, QStringLiteral("PID1")); }, "1 1 1 3", true},
+        {"the series' statuses set",
+         [&](StorePipelineTest&) { sql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, COMPRESSED = 1")); },
+         true, [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 3", true},
+        {"the study's patient ID changed",
+         [&](StorePipelineTest&) { sql(QStringLiteral("UPDATE DICOM_STUDIES SET PID = 'PID9'")); }, true,
+         [&] { return in(m_storage, QStringLiteral("PID9")); }, "1 1 1 3", true},
+        {"the series' instances deleted",
+         [&](StorePipelineTest&) { sql(QStringLiteral("DELETE FROM DICOM_OBJECTS")); }, true,
+         [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 1", false},
+        {"a deferred HL7 event of the study",
+         [&](StorePipelineTest&) {
+             const int mwl = hl7test::insertWorklistEntry(first.studyUid);
+             ASSERT_GT(mwl, 0);
+             hl7::DAO::Event event;
+             event.orderId = hl7test::insertOrder(mwl, hl7::OrderStatus::A).id;
+             event.status = hl7::OrderStatus::CM;
+             event.eventTime = QStringLiteral("2020-01-01T00:00:00Z");
+             event.isDeferred = true;
+             event.eventSource = 1;
+             ASSERT_TRUE(event.saveNew({}));
+         },
+         true, [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 3", false},
+        {"the instance archived already",
+         [&](StorePipelineTest& t) { ASSERT_TRUE(store(t.received(earlier))); }, true,
+         [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 3", false, true},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hl7test::clearTables();
+        RecentSeries::forget(first.seriesUid);
+        for (const char* table : {"DICOM_OBJECTS", "SERIES_STATUSES", "DICOM_SERIES", "DICOM_STUDIES"})
+            ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM ") + table));
+        ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES")));
+        for (const QString& folder : {m_storage, moved, other})
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(m_storage));
+        m_deviceId = addDevice(m_storage, 100000);
+
+        ASSERT_TRUE(store(received(first)));
+        EXPECT_FALSE(RecentSeries::knows(first.seriesUid)) << "a series new to the archive was remembered";
+        ASSERT_TRUE(store(received(second)));
+        ASSERT_EQ(RecentSeries::knows(first.seriesUid), postgres);
+        c.change(*this);
+
+        EventRecorder events;
+        EXPECT_EQ(store(received(third)), c.stored);
+        const QString path = c.path();
+        QStringList thirds;
+        for (const QString& folder : {m_storage, moved, other})
+            for (const QString& file : filesUnder(folder))
+                if (file.endsWith(third.sopUid))
+                    thirds << file;
+        EXPECT_EQ(thirds, path.isEmpty() ? QStringList() : QStringList{path});
+        const QString reference = m_dir.filePath(QStringLiteral("reference.dcm"));
+        ASSERT_TRUE(writeDicomFile(reference, c.earlierCopyKept ? earlier : third));
+        if (!path.isEmpty()) {
+            EXPECT_EQ(readAll(path), readAll(reference));
+        }
+        EXPECT_EQ(rows(), c.rows);
+        EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '%1'")
+                                .arg(third.sopUid)),
+                  c.stored ? 1 : 0);
+        EXPECT_EQ(countRows(QStringLiteral("SELECT UPLOADED + COMPRESSED FROM SERIES_STATUSES")), 0);
+        EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM HL7_EVENT WHERE EVENT_TIME = '2020-01-01T00:00:00Z'")),
+                  0)
+            << "the deferred event kept its time";
+        EXPECT_EQ(events.count(NewStudyReceivedEventType) + events.count(NewSeriesReceivedEventType), 0);
+        EXPECT_EQ(RecentSeries::knows(first.seriesUid), postgres && c.knownAfter);
+        EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    }
+    hl7test::clearTables();
+    RecentSeries::forget(first.seriesUid);
 }
 
 TEST(RegionalPacsCMoveRequestsTest, RegistrationsShareTheFileUntilTheLastOneGoes)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class DicomObject;
+class DicomStorageDevice;
+class Series;
+
+// The series this thread has filed instances into lately, as the archive's
+// look-up found them: the series record with its study and their IDs, and the
+// storage device that their last instance went to. A modality sends a series
+// instance after instance, and each one would ask the archive for the same
+// rows again; a later instance of a series known here is filed without that
+// look-up, and the insert of its row checks in the same statement that the
+// archive still holds everything the look-up would have found
+// (DicomObjectsDAO::insertIntoKnownSeries, PostgreSQL only: the store
+// pipeline remembers no series on MariaDB). When it does not, the run is
+// filed again after a look-up.
+//
+// Per thread: each association, HTTP worker and transfer receiver has its
+// own, so nothing is shared or locked. At most `capacity` series are kept.
+class RecentSeries
+{
+public:
+    static constexpr int capacity = 64;
+
+    // Keeps the series of `object`, whose row has just been committed, and
+    // the device the object went to.
+    static void remember(const DicomObject& object);
+    // Copies of what is kept of the series `seriesUid` of study `studyUid`:
+    // the series with its study (owned by the caller from then on) and the
+    // device. False when this thread knows no such series.
+    static bool recall(const QString& studyUid, const QString& seriesUid, std::unique_ptr<Series>& series,
+                       std::unique_ptr<DicomStorageDevice>& device);
+    static void forget(const QString& seriesUid);
+    static bool knows(const QString& seriesUid);
+};
