@@ -204,8 +204,8 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
     // added: the series' and study's rows with the values of the path, the
     // series' instances and clear statuses, the device as the only enabled
     // one with room, no row of the instance, no deferred HL7 event of the
-    // study. Each check reads one table on its own, so that the database
-    // plans the statement once for every execution instead of anew.
+    // study. Each check reads one table on its own and is evaluated once,
+    // before the row goes in.
     static const QString sql = QStringLiteral(
         "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
         "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
