@@ -56,7 +56,8 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     // of a study that a rollback took away again.
     QVector<std::function<void()>> announcements;
     auto afterCommit = [&] {
-        if (seriesToRemember || record.recentSeries)
+        // A run that went by the series' entry leaves it as it was.
+        if (seriesToRemember)
             RecentSeries::remember(object);
         // The new file is recorded: the one it replaced is no longer needed.
         if (!record.replacedFileBackup.isEmpty())
@@ -70,8 +71,8 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
 
     if (record.recentSeries) {
         bool inserted = false;
-        if (!DicomObjectsDAO::insertIntoKnownSeries(
-                object, StorageUtils::spaceNeeded(static_cast<int>(record.fileSize / 1048576)), connection, inserted))
+        if (!DicomObjectsDAO::insertIntoKnownSeries(object, StorageUtils::spaceNeeded(record.fileSizeMb()),
+                                                    connection, inserted))
             return CommandResult::Failed;
         if (inserted)
             return afterCommit();

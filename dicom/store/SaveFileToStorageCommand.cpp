@@ -49,6 +49,19 @@ QString keepAside(const QString& path)
     return QString();
 }
 
+// Puts the archived file that the received one replaced back at the stored
+// path: rename(2) does it in one step. False, after logging, when it cannot.
+bool putReplacedFileBack(const StoreDicomFileContextData& record)
+{
+    if (::rename(QFile::encodeName(record.replacedFileBackup).constData(),
+                 QFile::encodeName(record.storedPath).constData())
+        == 0)
+        return true;
+    warn(QStringLiteral("cannot put the archived file back to ") + record.storedPath + QStringLiteral("; it stays at ")
+         + record.replacedFileBackup);
+    return false;
+}
+
 } // namespace
 
 CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
@@ -78,10 +91,9 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
         // series' last instance went to; the insert of the row checks that
         // the device still qualifies.
         if (!record.recentSeries) {
-            const int sizeMb = static_cast<int>(record.fileSize / 1048576);
-            DicomStorageDevice* device = record.archiveLookedUp
-                                             ? StorageUtils::chooseStorageDevice(record.enabledDevices, sizeMb)
-                                             : StorageUtils::getAppropriateStorageDevice(sizeMb);
+            DicomStorageDevice* device =
+                record.archiveLookedUp ? StorageUtils::chooseStorageDevice(record.enabledDevices, record.fileSizeMb())
+                                       : StorageUtils::getAppropriateStorageDevice(record.fileSizeMb());
             if (!device) {
                 warn(QStringLiteral("There are no appropriate devices to save file"));
                 return CommandResult::Failed;
@@ -146,13 +158,8 @@ bool SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& record)
     }
     // The storage path stays named until the file it replaced is back, so
     // that the rollback can still put that file back.
-    if (!record.replacedFileBackup.isEmpty()
-        && ::rename(QFile::encodeName(record.replacedFileBackup).constData(),
-                    QFile::encodeName(record.storedPath).constData())
-               != 0) {
-        warn(QStringLiteral("cannot put the archived file back to ") + record.storedPath);
+    if (!record.replacedFileBackup.isEmpty() && !putReplacedFileBack(record))
         return false;
-    }
     record.storedPath.clear();
     record.replacedFileBackup.clear();
     return true;
@@ -164,13 +171,7 @@ void SaveFileToStorageCommand::rollback(PipelineContext* context) const
     if (!readStoreRecord(context, record) || record.storedPath.isEmpty())
         return;
     if (!record.replacedFileBackup.isEmpty()) {
-        // rename(2) puts the archived file back in one step.
-        if (::rename(QFile::encodeName(record.replacedFileBackup).constData(),
-                     QFile::encodeName(record.storedPath).constData())
-            == 0)
-            return;
-        warn(QStringLiteral("cannot put the archived file back to ") + record.storedPath + QStringLiteral("; it stays at ")
-             + record.replacedFileBackup);
+        putReplacedFileBack(record);
         return;
     }
     removeOrLeaveForCollector(record.storedPath);

@@ -38,6 +38,9 @@ struct StoreDicomFileContextData
     QVector<QSharedPointer<DicomStorageDevice>> enabledDevices;
     bool deferredHl7Event = false;
     bool recentSeries = false;
+
+    // The file's size in whole MiB, truncated: 1048575 bytes count as 0.
+    int fileSizeMb() const { return static_cast<int>(fileSize / 1048576); }
 };
 
 Q_DECLARE_METATYPE(StoreDicomFileContextData)
