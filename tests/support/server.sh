@@ -88,6 +88,13 @@ used_ports=" "
 claim_port() {
   [ -n "${QV_DB_DIR:-}" ] || return 0
   mkdir -p "$QV_DB_DIR/ports"
+  (set -o noclobber; echo "$$" >"$QV_DB_DIR/ports/$1") 2>/dev/null && return 0
+  # A claim whose test has ended frees its port again, so that long sessions
+  # sharing one database folder do not run out of ports.
+  local owner
+  owner=$(cat "$QV_DB_DIR/ports/$1" 2>/dev/null) || return 1
+  [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null && return 1
+  rm -f "$QV_DB_DIR/ports/$1"
   (set -o noclobber; echo "$$" >"$QV_DB_DIR/ports/$1") 2>/dev/null
 }
 free_port() {
