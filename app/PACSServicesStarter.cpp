@@ -52,6 +52,9 @@ void PACSServicesStarter::startAllServices()
     HttpServiceSettings* http = HttpServiceSettings::instance();
 
     startKind(ServiceKind::Http, true, static_cast<quint16>(http->httpPort()));
+    if (http->usesBuiltInPassword())
+        Log::warning(QStringLiteral("The administrator still logs in with the built-in default password: change it "
+                                    "with PUT /v2/login/settings"));
     startKind(ServiceKind::WadoRs, services->serviceUnsecWadoEnable(),
               static_cast<quint16>(services->serviceUnsecWadoPort()));
     startKind(ServiceKind::MwlUnsecure, services->serviceUnsecMwlEnable(),

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the server, the tests and the benchmarks.
+# Configures and builds the server, the tests and the benchmarks (or only
+# the targets named in QV_BUILD_TARGETS).
 #
 # Environment (defaults in brackets):
 #   BUILD_DIR  [build]           build folder, relative to the checkout
 #   BUILD_TYPE [RelWithDebInfo]  CMake build type (the tests use Check)
 #   QV_BUILD_JOBS [nproc]        parallel compile jobs
+#   QV_BUILD_TARGETS [all]       space-separated targets, e.g. quarvine-dicom-server
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -13,4 +15,6 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # the same sources reuses the cached objects.
 export CCACHE_BASEDIR="$repo"
 cmake -S . -B "${BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "${BUILD_DIR:-build}" -j "${QV_BUILD_JOBS:-$(nproc)}"
+targets=()
+for t in ${QV_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "${BUILD_DIR:-build}" -j "${QV_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

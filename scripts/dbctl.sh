@@ -5,14 +5,22 @@
 #   scripts/dbctl.sh start [pg] [mysql]   start (and initialise) the servers
 #   scripts/dbctl.sh stop  [pg] [mysql]   stop them
 #   scripts/dbctl.sh env                  print the QV_* variables to export
+#   scripts/dbctl.sh settings [pg] [mysql] print the durability settings in force
+#
+# The servers keep what they commit (PostgreSQL's fsync, synchronous_commit
+# and full_page_writes on; MariaDB flushes its log at every commit), as a
+# hospital runs them. QV_DB_FAST=1 turns that off for throw-away clusters:
+# scripts/test.sh chooses it for its own private servers, whose data are
+# thrown away after the run. It applies when a server starts.
 #
 # Environment (defaults in brackets):
 #   QV_DB_DIR  [<repo>/build/testdb]  data directories, sockets and logs
 #   QV_PG_PORT [55432]  QV_MY_PORT [53306]
+#   QV_DB_FAST [0]      1: no disk flushes (tests only)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_DB_DIR:=$repo/build/testdb}"
-: "${QV_PG_PORT:=55432}" "${QV_MY_PORT:=53306}"
+: "${QV_PG_PORT:=55432}" "${QV_MY_PORT:=53306}" "${QV_DB_FAST:=0}"
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 
 cmd=${1:-}; shift || true
@@ -29,8 +37,10 @@ start_pg() {
       || { cat "$d/initdb.log" >&2; exit 1; }
   fi
   if as_postgres "$PGBIN/pg_ctl" -D "$d/data" status >/dev/null 2>&1; then return 0; fi
+  local flush=""
+  [ "$QV_DB_FAST" = 1 ] && flush=" -c fsync=off -c synchronous_commit=off -c full_page_writes=off"
   as_postgres "$PGBIN/pg_ctl" -D "$d/data" -l "$d/server.log" -w -t 60 \
-    -o "-p $QV_PG_PORT -k $d -c listen_addresses=127.0.0.1 -c max_connections=400 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+    -o "-p $QV_PG_PORT -k $d -c listen_addresses=127.0.0.1 -c max_connections=400$flush" \
     start >/dev/null || { cat "$d/server.log" >&2; exit 1; }
 }
 
@@ -49,9 +59,11 @@ start_mysql() {
       || { cat "$d/install.log" >&2; exit 1; }
   fi
   if [ -S "$d/mysqld.sock" ] && mariadb-admin --no-defaults -S "$d/mysqld.sock" -u root ping >/dev/null 2>&1; then return 0; fi
+  local flush=1
+  [ "$QV_DB_FAST" = 1 ] && flush=0
   mariadbd --no-defaults --user="$(id -un)" --datadir="$d/data" --port="$QV_MY_PORT" \
     --bind-address=127.0.0.1 --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" \
-    --log-error="$d/server.log" --max-connections=400 --innodb-flush-log-at-trx-commit=0 \
+    --log-error="$d/server.log" --max-connections=400 --innodb-flush-log-at-trx-commit=$flush \
     --innodb-buffer-pool-size=256M --skip-name-resolve >/dev/null 2>&1 &
   for _ in $(seq 1 120); do
     mariadb-admin --no-defaults -S "$d/mysqld.sock" -u root ping >/dev/null 2>&1 && return 0
@@ -73,5 +85,17 @@ env)
   echo "export QV_DB_DIR=$QV_DB_DIR QV_PG_PORT=$QV_PG_PORT QV_MY_PORT=$QV_MY_PORT"
   echo "export QV_PG_SOCKET=$QV_DB_DIR/pg QV_MY_SOCKET=$QV_DB_DIR/mysql/mysqld.sock"
   ;;
-*) echo "usage: dbctl.sh start|stop|env [pg] [mysql]" >&2; exit 2 ;;
+settings)
+  for k in "${kinds[@]}"; do
+    case "$k" in
+    pg) echo "PostgreSQL $(psql -X -q -tA -h "$QV_DB_DIR/pg" -p "$QV_PG_PORT" -U postgres -d postgres \
+          -c "SELECT string_agg(name || '=' || setting, ' ' ORDER BY name) FROM pg_settings
+              WHERE name IN ('fsync', 'synchronous_commit', 'full_page_writes', 'server_version')")" ;;
+    mysql) echo "MariaDB $(mariadb --no-defaults -S "$QV_DB_DIR/mysql/mysqld.sock" -u root -N -B \
+          -e "SELECT CONCAT('version=', @@version, ' innodb_flush_log_at_trx_commit=', @@innodb_flush_log_at_trx_commit,
+              ' sync_binlog=', @@sync_binlog)")" ;;
+    esac
+  done
+  ;;
+*) echo "usage: dbctl.sh start|stop|env|settings [pg] [mysql]" >&2; exit 2 ;;
 esac

@@ -8,6 +8,9 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 export LANG=C.UTF-8 TCP_NODELAY=1
+# The private servers of a test run are thrown away afterwards: no disk
+# flushes. scripts/run.sh and the benchmarks keep the durable default.
+export QV_DB_FAST=${QV_DB_FAST:-1}
 
 bash scripts/install-deps.sh
 BUILD_DIR=build-check BUILD_TYPE=Check bash scripts/build.sh

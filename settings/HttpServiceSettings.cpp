@@ -117,6 +117,11 @@ QString HttpServiceSettings::defaultPassword()
     return configured.isEmpty() ? builtInPassword : configured;
 }
 
+bool HttpServiceSettings::usesBuiltInPassword() const
+{
+    return verifyPassword(builtInPassword, get(WebPassword).toString());
+}
+
 bool HttpServiceSettings::loadSettings(QSharedPointer<SqlConnection> connection)
 {
     if (!BaseSettings::loadSettings(connection))

@@ -42,6 +42,9 @@ public:
     // The password a fresh installation accepts for "admin": the built-in one
     // unless QUARVINE_DEFAULT_ADMIN_PASSWORD gives another.
     static QString defaultPassword();
+    // True while the stored password is still the built-in one, which anybody
+    // who has read the documentation knows.
+    bool usesBuiltInPassword() const;
 };
 
 // The stored form of a password: PBKDF2-HMAC-SHA256 with a random salt of its
