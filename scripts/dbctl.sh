@@ -88,12 +88,14 @@ env)
 settings)
   for k in "${kinds[@]}"; do
     case "$k" in
-    pg) echo "PostgreSQL $(psql -X -q -tA -h "$QV_DB_DIR/pg" -p "$QV_PG_PORT" -U postgres -d postgres \
+    pg) got=$(psql -X -q -tA -h "$QV_DB_DIR/pg" -p "$QV_PG_PORT" -U postgres -d postgres \
           -c "SELECT string_agg(name || '=' || setting, ' ' ORDER BY name) FROM pg_settings
-              WHERE name IN ('fsync', 'synchronous_commit', 'full_page_writes', 'server_version')")" ;;
-    mysql) echo "MariaDB $(mariadb --no-defaults -S "$QV_DB_DIR/mysql/mysqld.sock" -u root -N -B \
-          -e "SELECT CONCAT('version=', @@version, ' innodb_flush_log_at_trx_commit=', @@innodb_flush_log_at_trx_commit,
-              ' sync_binlog=', @@sync_binlog)")" ;;
+              WHERE name IN ('fsync', 'synchronous_commit', 'full_page_writes')" 2>/dev/null) || got="not running"
+        echo "PostgreSQL (port $QV_PG_PORT): $got" ;;
+    mysql) got=$(mariadb --no-defaults -S "$QV_DB_DIR/mysql/mysqld.sock" -u root -N -B \
+          -e "SELECT CONCAT('innodb_flush_log_at_trx_commit=', @@innodb_flush_log_at_trx_commit,
+              ' sync_binlog=', @@sync_binlog)" 2>/dev/null) || got="not running"
+        echo "MariaDB (port $QV_MY_PORT): $got" ;;
     esac
   done
   ;;

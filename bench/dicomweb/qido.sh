@@ -8,6 +8,9 @@
 # default 1000: 100,000 instances), then times the searches of bench_qido.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+# The figures count on a durable database (scripts/dbctl.sh starts one unless
+# QV_DB_FAST=1): say which settings this run had.
+echo "database: $(bash "$repo/scripts/dbctl.sh" settings 2>/dev/null | paste -sd ';' -)"
 kind=${1:?usage: qido.sh pg|mysql [BUILD_DIR]}
 build=$(cd "${2:-$repo/build}" && pwd)
 export QV_BENCH_STUDIES=${QV_BENCH_STUDIES:-1000}

@@ -20,6 +20,9 @@
 #              go (a disk, not tmpfs).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+# The figures count on a durable database (scripts/dbctl.sh starts one unless
+# QV_DB_FAST=1): say which settings this run had.
+echo "database: $(bash "$repo/scripts/dbctl.sh" settings 2>/dev/null | paste -sd ';' -)"
 build=$(cd "${1:-$repo/build}" && pwd)
 
 if [ "${QV_COMPRESS_STAGE:-}" != run ]; then

@@ -15,6 +15,9 @@
 # QV_PG_PORT, QV_MY_PORT as for the tests):  scripts/dbctl.sh start pg mysql
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+# The figures count on a durable database (scripts/dbctl.sh starts one unless
+# QV_DB_FAST=1): say which settings this run had.
+echo "database: $(bash "$repo/scripts/dbctl.sh" settings 2>/dev/null | paste -sd ';' -)"
 kind=${1:?usage: cfind.sh pg|mysql [BUILD_DIR]}
 build=$(cd "${2:-$repo/build}" && pwd)
 
