@@ -85,8 +85,12 @@ void deliver(Report report)
     const qint64 intervalMs = qMax(0, RegionalPacsSettings::instance()->regionalStorComTimeInterval());
     {
         std::lock_guard<std::mutex> lock(guard());
-        if (stopping)
+        if (stopping) {
+            LOG_ERROR(LogRanks::storeService, report.connectionNumber)
+                << "N-Action: report of transaction " << report.transactionUid << " not delivered to "
+                << report.requester.aeTitle << ": the server stops";
             return;
+        }
         ++running;
         if (!stopHooked && QCoreApplication::instance()) {
             stopHooked = true;

@@ -98,5 +98,11 @@ grep -qx "event-type 2" <<<"$out" && grep -qx "failed $missing $mr 0x0112" <<<"$
   || fail "the kept report changed: $out"
 wait_for_log "report of transaction $transaction delivered to LATE"
 
+# A report still waiting for its next attempt does not hold the stop.
+out=$("$CLIENT" -aet LATE --timeout 5 127.0.0.1 $store commit -r $stored1=$ct)
+transaction=$(sed -n 's/^transaction //p' <<<"$out")
+wait_for_log "report of transaction $transaction not delivered to LATE \\(attempt 1\\)"
 stop_server TERM
+server_log | grep -q "report of transaction $transaction not delivered to LATE: the server stops" \
+  || fail "the kept report was not given up at the stop"
 echo PASS
