@@ -24,15 +24,18 @@ bool MppsDAO::insert(const QSharedPointer<Mpps>& mpps, QSharedPointer<SqlConnect
     }
     SqlConnection& db = *connection;
     if (!db->prepare(QStringLiteral("INSERT  INTO  DICOM_MPPS ( SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  "
-                                    "SCHEDULED_PROC_STEP_ID,  STUDY_UID) VALUES (:sopInstance, :requestedProcId, "
-                                    ":scheduledProcStepId, :studyUid);"))) {
+                                    "SCHEDULED_PROC_STEP_ID,  STUDY_UID,  STATUS) VALUES (:sopInstance, "
+                                    ":requestedProcId, :scheduledProcStepId, :studyUid, :status);"))) {
         DAOUtils::abort("Error during inserting MPPS. Can not prepare query ", db);
         return false;
     }
     db->bindValue(QStringLiteral(":sopInstance"), mpps->sopInstanceUid);
     db->bindValue(QStringLiteral(":requestedProcId"), mpps->requestedProcedureId);
-    db->bindValue(QStringLiteral(":scheduledProcStepId"), mpps->scheduledProcedureStepId);
+    db->bindValue(QStringLiteral(":scheduledProcStepId"), mpps->hasScheduledStep()
+                                                              ? QVariant(mpps->scheduledProcedureStepId)
+                                                              : QVariant(QVariant::Int));
     db->bindValue(QStringLiteral(":studyUid"), mpps->studyUid);
+    db->bindValue(QStringLiteral(":status"), mpps->status);
     if (!db->exec()) {
         DAOUtils::abort("MPPSDAO: Error during inserting MPPS. Can not execute query", db);
         return false;
@@ -51,7 +54,7 @@ bool MppsDAO::get(const QString& sopInstanceUid, QSharedPointer<Mpps>& mpps, QSh
     }
     SqlConnection& db = *connection;
     if (!db->prepare(QStringLiteral("SELECT  ID,  SOP_INSTANCE_UID,  REQUESTED_PROC_ID,  SCHEDULED_PROC_STEP_ID,  "
-                                    "STUDY_UID FROM  DICOM_MPPS WHERE  SOP_INSTANCE_UID = :sopInstance"))) {
+                                    "STUDY_UID,  STATUS FROM  DICOM_MPPS WHERE  SOP_INSTANCE_UID = :sopInstance"))) {
         DAOUtils::abort("Error during selecting MPPS by SOPInstanceUID. Can not prepare query ", db);
         return false;
     }
@@ -68,11 +71,32 @@ bool MppsDAO::get(const QString& sopInstanceUid, QSharedPointer<Mpps>& mpps, QSh
         auto found = QSharedPointer<Mpps>::create();
         found->id = row.value(QStringLiteral("ID")).toInt();
         found->requestedProcedureId = row.value(QStringLiteral("REQUESTED_PROC_ID")).toInt();
-        found->scheduledProcedureStepId = row.value(QStringLiteral("SCHEDULED_PROC_STEP_ID")).toInt();
+        const QVariant step = row.value(QStringLiteral("SCHEDULED_PROC_STEP_ID"));
+        found->scheduledProcedureStepId = step.isNull() ? Mpps::noStep : step.toInt();
         found->sopInstanceUid = row.value(QStringLiteral("SOP_INSTANCE_UID")).toString();
         found->studyUid = row.value(QStringLiteral("STUDY_UID")).toString();
+        found->status = row.value(QStringLiteral("STATUS")).toString();
         mpps = found;
     }
+    return true;
+}
+
+bool MppsDAO::updateOpenStatus(int id, const QString& status, bool& updated, QSharedPointer<SqlConnection> connection)
+{
+    LOG_TRACE(LogRanks::storage, -1) << "MPPSDAO: Update status of open MPPS " << id << " to " << status;
+    updated = false;
+    QSqlQuery query;
+    if (!WorklistRows::execute(QStringLiteral("UPDATE DICOM_MPPS SET STATUS = :status WHERE ID = :id AND STATUS = "
+                                              ":open"),
+                               QStringLiteral("update MPPS status"),
+                               SqlBindings{{QStringLiteral(":status"), status},
+                                           {QStringLiteral(":id"), id},
+                                           {QStringLiteral(":open"), QStringLiteral("IN PROGRESS")}},
+                               query, connection))
+        return false;
+    // MySQL connections report matched rows (CLIENT_FOUND_ROWS), so an
+    // unchanged IN PROGRESS row counts as well.
+    updated = query.numRowsAffected() > 0;
     return true;
 }
 

@@ -18,6 +18,11 @@ public:
     // `mpps` is replaced by a new record only when a row has the UID.
     static bool get(const QString& sopInstanceUid, QSharedPointer<Mpps>& mpps,
                     QSharedPointer<SqlConnection> connection);
+    // Sets the status of the row only while it is "IN PROGRESS"; `updated`
+    // tells whether it was. Inside the caller's transaction the row stays
+    // locked until the commit, so two reports cannot both end one step.
+    static bool updateOpenStatus(int id, const QString& status, bool& updated,
+                                 QSharedPointer<SqlConnection> connection);
     // The accession number of that DICOM_REQUESTED_PROC row, when it exists.
     static bool getAccessionNumberByScheduledProceduresWorklistID(int requestedProcedureId, QString& accessionNumber,
                                                                   QSharedPointer<SqlConnection> connection);

@@ -537,6 +537,43 @@ bool UWLDAO::updateUnifiedStepCodeSequence(const QString& instanceUid, const QSt
                              "UWLDAO: Failure to update Unified Procedure Step code sequence. Can not execute query");
 }
 
+bool UWLDAO::setPerformingAe(const QString& instanceUid, const QString& transactionUid, const QString& aeTitle,
+                             const QString& address)
+{
+    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Set performing AE " << aeTitle << " of Unified Procedure Step "
+                                     << instanceUid;
+    QSharedPointer<SqlConnection> connection;
+    QSqlQuery query;
+    return WorklistRows::execute(QStringLiteral("UPDATE UNIFIED_PROCEDURE_STEP SET PERFORMER_AE_TITLE = :title, "
+                                                "PERFORMER_ADDRESS = :address WHERE INSTANCE_UID = :uid AND "
+                                                "TRANSACTION_UID = :transaction_uid"),
+                                 QStringLiteral("set performing AE of Unified Procedure Step"),
+                                 SqlBindings{{QStringLiteral(":title"), aeTitle},
+                                             {QStringLiteral(":address"), address},
+                                             {QStringLiteral(":uid"), instanceUid},
+                                             {QStringLiteral(":transaction_uid"), transactionUid}},
+                                 query, connection);
+}
+
+bool UWLDAO::findPerformingAe(const QString& instanceUid, QString& aeTitle, QString& address)
+{
+    LOG_TRACE(LogRanks::storage, -1) << "UWLDAO: Select performing AE of Unified Procedure Step " << instanceUid;
+    aeTitle.clear();
+    address.clear();
+    QSharedPointer<SqlConnection> connection;
+    QSqlQuery query;
+    if (!WorklistRows::execute(QStringLiteral("SELECT PERFORMER_AE_TITLE, PERFORMER_ADDRESS FROM "
+                                              "UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = :uid"),
+                               QStringLiteral("select performing AE of Unified Procedure Step"),
+                               SqlBindings{{QStringLiteral(":uid"), instanceUid}}, query, connection))
+        return false;
+    if (query.next()) {
+        aeTitle = query.value(0).toString();
+        address = query.value(1).toString();
+    }
+    return true;
+}
+
 bool UWLDAO::deleteCompleted()
 {
     Log::trace(QStringLiteral("UWLDAO: Removing completed Unified Procedure Steps"), LogRanks::storage);

@@ -48,6 +48,12 @@ public:
     static bool updateUnifiedStepCodeSequence(const QString& instanceUid, const QString& codeValue,
                                               const QString& codingSchemeDesignator,
                                               const QString& codingSchemeVersion, const QString& codeMeaning);
+    // The AE (title and network address) that claimed the step over DIMSE,
+    // stored only while the step is held by `transactionUid`.
+    static bool setPerformingAe(const QString& instanceUid, const QString& transactionUid, const QString& aeTitle,
+                                const QString& address);
+    // Empty texts for a step that no DIMSE peer claimed.
+    static bool findPerformingAe(const QString& instanceUid, QString& aeTitle, QString& address);
     // Removes finished entries ("COMPLETED", "CANCELED") with their requested
     // procedure.
     static bool deleteCompleted();

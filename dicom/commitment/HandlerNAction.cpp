@@ -3,9 +3,10 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "database/DAOFacade.h"
+#include "dicom/commitment/ReportDelivery.h"
 #include "dicom/net/AETitlesCache.h"
-#include "dicom/net/AssociationUser.h"
 #include "dicom/net/NServiceMessages.h"
+#include "dicom/net/RequestMiddleware.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -20,11 +21,10 @@
 
 namespace {
 
-// Failure Reason of an instance the archive does not hold: the performer
-// could not take it into its keeping.
-constexpr Uint16 notCommittedReason = 0x0110;
-// How long the requester may take to answer the report.
-constexpr int reportResponseTimeoutSeconds = 60;
+// Failure Reason of an instance the archive does not hold.
+constexpr Uint16 noSuchObjectInstance = 0x0112;
+constexpr DIC_US missingAttribute = 0x0120;
+constexpr DIC_US missingAttributeValue = 0x0121;
 
 void addReference(DcmItem& item, const QString& instanceUid, const QString& classUid)
 {
@@ -55,28 +55,35 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
                                                             << condition.text();
         return condition;
     }
+    const auto respond = [&](DIC_US status) {
+        T_DIMSE_Message response = Dicom::nServiceResponse(
+            DIMSE_N_ACTION_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
+            QString::fromLatin1(request.RequestedSOPInstanceUID), status, request.ActionTypeID);
+        const OFCondition sent = Dicom::sendMessage(association, presentationContextId, response, nullptr);
+        if (sent.bad())
+            LOG_ERROR(LogRanks::storeService, connectionNumber) << "N-Action: cannot send response: " << sent.text();
+        return sent;
+    };
 
-    // The request is acknowledged before anything is checked; the outcome
-    // travels in the report.
-    T_DIMSE_Message response = Dicom::nServiceResponse(
-        DIMSE_N_ACTION_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
-        QString::fromLatin1(request.RequestedSOPInstanceUID), STATUS_Success, request.ActionTypeID);
-    condition = Dicom::sendMessage(association, presentationContextId, response, nullptr);
-    if (condition.bad()) {
-        LOG_ERROR(LogRanks::storeService, connectionNumber) << "N-Action: cannot send response: " << condition.text();
-        return condition;
-    }
-
+    // Without a Transaction UID no report could name the request: it is
+    // refused, and the association goes on.
     DcmElement* transactionElement = nullptr;
     if (dataSet->findAndGetElement(DCM_TransactionUID, transactionElement, OFFalse).bad() || !transactionElement) {
         LOG_ERROR(LogRanks::storeService, connectionNumber) << "N-Action: do not have transaction UID";
-        return EC_IllegalParameter;
+        return respond(missingAttribute);
     }
     OFString transactionUid;
     if (transactionElement->getOFStringArray(transactionUid).bad() || transactionUid.empty()) {
         LOG_ERROR(LogRanks::storeService, connectionNumber) << "N-Action: cannot find transaction UID";
-        return EC_IllegalParameter;
+        return respond(missingAttributeValue);
     }
+
+    // The request is acknowledged before the instances are looked up; the
+    // outcome travels in the report.
+    condition = respond(STATUS_Success);
+    if (condition.bad())
+        return condition;
+
     DcmSequenceOfItems* referenced = nullptr;
     condition = dataSet->findAndGetSequence(DCM_ReferencedSOPSequence, referenced, OFFalse);
     if (condition.bad() || !referenced) {
@@ -85,7 +92,7 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
         LOG_ERROR(LogRanks::storeService, connectionNumber)
             << "N-Action: request doesn't have sequence with referenced UID instances. "
             << "Error " << condition.text();
-        return condition;
+        return EC_Normal;
     }
 
     QStringList instances;
@@ -106,8 +113,8 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
     QHash<QString, QSharedPointer<DicomObject>> stored;
     DAOFacade::findDicomObjectsByUIDs(ImageLevel, instances, stored);
 
-    dataSet->clear();
-    dataSet->putAndInsertString(DCM_TransactionUID, transactionUid.c_str());
+    auto report = std::make_shared<DcmDataset>();
+    report->putAndInsertString(DCM_TransactionUID, transactionUid.c_str());
     bool failures = false;
     QSet<QString> reported;
     for (int i = 0; i < instances.size(); ++i) {
@@ -122,12 +129,12 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
             addReference(*item, uid, found.value()->getSopClassUid());
         } else {
             addReference(*item, uid, classes.at(i));
-            item->putAndInsertUint16(DCM_FailureReason, notCommittedReason);
+            item->putAndInsertUint16(DCM_FailureReason, noSuchObjectInstance);
             LOG_DEBUG(LogRanks::storeService, connectionNumber) << "N-Action: failed sop instance: " << uid;
             failures = true;
         }
         const DcmTagKey sequence = committed ? DCM_ReferencedSOPSequence : DCM_FailedSOPSequence;
-        const OFCondition inserted = dataSet->insertSequenceItem(sequence, item.get());
+        const OFCondition inserted = report->insertSequenceItem(sequence, item.get());
         if (inserted.bad()) {
             LOG_WARN(LogRanks::storeService, connectionNumber)
                 << "N-Action: can't insert referenced item with Instance UID: " << uid
@@ -138,52 +145,24 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
         LOG_TRACE(LogRanks::storeService, connectionNumber) << "N-Action: referenced Instance UID: " << uid;
     }
 
-    T_ASC_Parameters* parameters = association->params;
-    const QString callingTitle = QString::fromLatin1(parameters->DULparams.callingAPTitle).trimmed();
-    const QSharedPointer<AETitle> requester = AETitlesCache::getInstance()->findAETitle(callingTitle, DICOM_PEER);
+    // One title may be configured for several hosts: the report goes to the
+    // record of the host the request came from.
+    const Dicom::CallingPeer peer = Dicom::callingPeer(association);
+    const QSharedPointer<AETitle> requester =
+        AETitlesCache::getInstance()->findAETitle(peer.aeTitle, peer.host, DICOM_PEER);
     if (!requester) {
-        LOG_ERROR(LogRanks::storeService, connectionNumber) << "N-Action: Can't find AETitle: " << callingTitle;
-        return EC_InternalError;
-    }
-    AssociationUser user(EXS_LittleEndianExplicit);
-    condition = user.build(requester.data(), UID_LittleEndianExplicitTransferSyntax);
-    if (condition.bad()) {
         LOG_ERROR(LogRanks::storeService, connectionNumber)
-            << "N-Action: cannot build association for N-EventReport-RQ to AETitle: " << callingTitle
-            << ". Error: " << condition.text();
-        return condition;
+            << "N-Action: Can't find AETitle: " << peer.aeTitle << " at " << peer.host;
+        return EC_Normal;
     }
-    T_ASC_Association* reportAssociation = user.getAssociation();
-
-    T_DIMSE_Message report;
-    memset(&report, 0, sizeof(report));
-    report.CommandField = DIMSE_N_EVENT_REPORT_RQ;
-    T_DIMSE_N_EventReportRQ& event = report.msg.NEventReportRQ;
-    event.MessageID = reportAssociation->nextMsgID;
-    Dicom::copyUid(event.AffectedSOPClassUID, request.RequestedSOPClassUID);
-    Dicom::copyUid(event.AffectedSOPInstanceUID, request.RequestedSOPInstanceUID);
-    event.EventTypeID = failures ? 2 : 1;
-    const T_ASC_PresentationContextID reportContext =
-        ASC_findAcceptedPresentationContextID(reportAssociation, request.RequestedSOPClassUID);
-    if (reportContext == 0) {
-        LOG_ERROR(LogRanks::storeService, connectionNumber)
-            << "N-Action: Cannot find presentation context for SOP Class: " << request.RequestedSOPClassUID;
-        return EC_IllegalParameter;
-    }
-    condition = Dicom::sendMessage(reportAssociation, reportContext, report, dataSet.get());
-    if (condition.bad()) {
-        LOG_ERROR(LogRanks::storeService, connectionNumber)
-            << "N-Action: cannot send N-EventReport-RQ message: " << condition.text();
-        return condition;
-    }
-    T_ASC_PresentationContextID responseContext = 0;
-    T_DIMSE_Message reportResponse;
-    DcmDataset* statusDetail = nullptr;
-    condition = DIMSE_receiveCommand(reportAssociation, DIMSE_NONBLOCKING, reportResponseTimeoutSeconds,
-                                     &responseContext, &reportResponse, &statusDetail);
-    delete statusDetail;
-    if (condition.bad())
-        LOG_ERROR(LogRanks::storeService, connectionNumber)
-            << "N-Action: cannot receive N-Event-Report response: " << condition.text();
-    return condition;
+    ReportDelivery::Report delivery;
+    delivery.requester = *requester;
+    delivery.transactionUid = QString::fromLatin1(transactionUid.c_str());
+    delivery.sopClass = QString::fromLatin1(request.RequestedSOPClassUID);
+    delivery.sopInstance = QString::fromLatin1(request.RequestedSOPInstanceUID);
+    delivery.eventTypeId = failures ? 2 : 1;
+    delivery.dataSet = report;
+    delivery.connectionNumber = connectionNumber;
+    ReportDelivery::deliver(std::move(delivery));
+    return EC_Normal;
 }

@@ -3,11 +3,12 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/dimse.h>
 
-// Storage commitment performer on the store service: answers the N-ACTION
-// at once, looks the listed instances up in the archive and reports the
-// result in one N-EVENT-REPORT on a new association to the requester, found
-// among the configured DICOM AE titles by its calling AE title. The whole
-// exchange runs on the thread of the N-ACTION's association.
+// Storage commitment performer on the store service: refuses a request
+// without Transaction UID, otherwise answers the N-ACTION at once, looks the
+// listed instances up in the archive and hands the report to
+// ReportDelivery, which sends it as one N-EVENT-REPORT on a new association
+// to the requester: the configured DICOM AE title with the request's
+// calling title and address. The N-ACTION's association goes on at once.
 class HandlerNAction
 {
 public:

@@ -14,6 +14,9 @@ int RightsCheckerMiddleware::getRightType(T_DIMSE_Command command)
     case DIMSE_N_ACTION_RQ: return AETitle::RightStore;
     case DIMSE_N_SET_RQ:
     case DIMSE_N_CREATE_RQ: return AETitle::RightMwl;
+    // Reading one workitem: whoever may search the worklists or performs
+    // them.
+    case DIMSE_N_GET_RQ: return AETitle::RightFind | AETitle::RightMwl;
     default: return 0;
     }
 }

@@ -15,7 +15,8 @@ public:
     Dicom::MiddlewareResult processRequest(T_ASC_Association* association, T_DIMSE_Message* message,
                                            unsigned char presentationContextId, int connectionId) override;
 
-    // The rights bit a command needs; 0 for commands no configured AE title may use.
+    // The rights bits that open a command, any one of them enough; 0 for
+    // commands no configured AE title may use.
     static int getRightType(T_DIMSE_Command command);
     // Whether a caller of the given kind and record may use the command.
     static bool isAllowed(T_DIMSE_Command command, const Dicom::KnownCaller& caller);

@@ -15,6 +15,7 @@ constexpr unsigned short MissingAttribute = 0x0120;
 constexpr unsigned short MissingAttributeValue = 0x0121;
 constexpr unsigned short InvalidObjectInstance = 0x0117;
 constexpr unsigned short NoSuchAttribute = 0x0107;
+constexpr unsigned short InvalidAttributeValue = 0x0106;
 constexpr unsigned short NoSuchActionType = 0x0123;
 constexpr unsigned short SopClassNotSupported = 0x0211;
 
@@ -29,6 +30,8 @@ constexpr unsigned short UpsNotScheduled = 0xC309;
 constexpr unsigned short UpsNotInProgress = 0xC310;
 constexpr unsigned short UpsAlreadyCompleted = 0xC311;
 constexpr unsigned short UpsUnknownInstance = 0xC307;
+// A cancel request for a step in progress whose performer cannot be told.
+constexpr unsigned short UpsPerformerUnreachable = 0xC312;
 constexpr unsigned short UpsAlreadyCanceledWarning = 0xB304;
 constexpr unsigned short UpsAlreadyCompletedWarning = 0xB306;
 

@@ -1,6 +1,7 @@
 #include "dicom/worklist/HandlerCFindUPS.h"
 
 #include "dicom/worklist/UPSResourceProcessor.h"
+#include "dicom/worklist/UpsDataSet.h"
 #include "dicom/worklist/WorklistFindProvider.h"
 
 namespace {
@@ -16,8 +17,15 @@ struct UpsSearch
 
     static bool find(DcmDataset* identifier, QVector<Entry>& results, int& total)
     {
-        const DicomValuesHolder keys = DcmDatasetParser::parseUwlKeys(identifier);
-        return UPSResourceProcessor::retrieve(keys, results, &total, true, 0x7fffffff, 0);
+        DicomValuesHolder keys = DcmDatasetParser::parseUwlKeys(identifier);
+        const QString asked = keys.getParameter(ProcedureStepState).toString();
+        const QString stored = UpsDataSet::stateFromWire(asked);
+        if (!stored.isEmpty())
+            keys.setValue(ProcedureStepState, stored);
+        if (!UPSResourceProcessor::retrieve(keys, results, &total, true, 0x7fffffff, 0))
+            return false;
+        UpsDataSet::statesToWire(results);
+        return true;
     }
 };
 

@@ -2,12 +2,15 @@
 
 #include "core/Log.h"
 #include "database/DAOFacade.h"
+#include "database/worklist/UWLDAO.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/net/NServiceMessages.h"
+#include "dicom/net/RequestMiddleware.h"
 #include "dicom/net/StatusResponse.h"
 #include "dicom/worklist/CodeSequence.h"
 #include "dicom/worklist/DimseStatus.h"
 #include "dicom/worklist/UPSResourceProcessor.h"
+#include "dicom/worklist/UpsCancelNotice.h"
 #include "dicom/worklist/UpsDataSet.h"
 #include "dicom/worklist/UpsRequest.h"
 
@@ -21,6 +24,7 @@ constexpr DIC_US changeUpsState = 1;
 constexpr DIC_US requestUpsCancel = 2;
 const char* const notIndicated = "Not indicated";
 const char* const command = "N-Action";
+const QString inProgress = QStringLiteral("IN_PROGRESS");
 
 T_DIMSE_Message prepareMessage(const T_DIMSE_N_ActionRQ& request, unsigned short status)
 {
@@ -77,11 +81,26 @@ OFCondition processChangeUpsStateRequest(T_ASC_Association* association, const T
         LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Action: cannot find Procedure Step State";
         return answer(DimseStatus::MissingAttribute);
     }
+    const QString stored = UpsDataSet::stateFromWire(state.trimmed());
+    if (stored.isEmpty()) {
+        LOG_ERROR(LogRanks::uwlService, connectionNumber)
+            << "N-Action: unknown Procedure Step State: " << state.trimmed();
+        return answer(DimseStatus::InvalidAttributeValue);
+    }
     unsigned short status = DimseStatus::Success;
-    if (!UPSResourceProcessor::changeState(uid, state.trimmed(), transactionUid, status)
-        && status == DimseStatus::Success) {
-        LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Action: can't update UPS with UID: " << uid;
-        status = DimseStatus::ProcessingFailure;
+    if (!UPSResourceProcessor::changeState(uid, stored, transactionUid, status)) {
+        if (status == DimseStatus::Success) {
+            LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Action: can't update UPS with UID: " << uid;
+            status = DimseStatus::ProcessingFailure;
+        }
+        return answer(status);
+    }
+    // The claimant is the performer that cancel requests are told to.
+    if (stored == inProgress) {
+        const Dicom::CallingPeer peer = Dicom::callingPeer(association);
+        if (!UWLDAO::setPerformingAe(uid, transactionUid, peer.aeTitle, peer.host))
+            LOG_ERROR(LogRanks::uwlService, connectionNumber)
+                << "N-Action: cannot record the performer of UPS with UID: " << uid;
     }
     return answer(status);
 }
@@ -121,6 +140,15 @@ OFCondition processCancelUpsRequest(T_ASC_Association* association, const T_DIMS
         return answer(DimseStatus::UpsUnknownInstance, nullptr);
     }
     const std::unique_ptr<DcmDataset> cancelData = cancelAnswer(before);
+
+    // A step in progress is its performer's to end: the performer is told
+    // of the request, and the step stays as it is.
+    if (current == inProgress) {
+        const unsigned short status =
+            UpsCancelNotice::tellPerformer(uid, *dataSet, connectionNumber) ? DimseStatus::Success
+                                                                           : DimseStatus::UpsPerformerUnreachable;
+        return answer(status, cancelData.get());
+    }
 
     unsigned short status = DimseStatus::Success;
     const bool canceled = UPSResourceProcessor::cancelState(uid, status);

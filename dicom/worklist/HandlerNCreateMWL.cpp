@@ -15,10 +15,13 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <memory>
+
 namespace {
 
 const char* const command = "N-Create";
-const QString inProgress = QStringLiteral("IN_PROGRESS");
+// The worklist's own spelling of an open scheduled step.
+const QString stepInProgress = QStringLiteral("IN_PROGRESS");
 
 // The attributes of the first Scheduled Step Attributes item, in the order
 // they are checked.
@@ -57,6 +60,45 @@ unsigned short readItem(DcmItem& item, QString (&values)[4], int connectionNumbe
     return DimseStatus::Success;
 }
 
+// A performed step starts IN PROGRESS: the status must be given, and given
+// so. A refused value is named in `statusDetail`.
+unsigned short readCreatedStatus(DcmDataset& dataSet, std::unique_ptr<DcmDataset>& statusDetail,
+                                 int connectionNumber)
+{
+    DcmElement* element = nullptr;
+    if (dataSet.findAndGetElement(DCM_PerformedProcedureStepStatus, element, OFFalse).bad() || !element) {
+        LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create: cannot get DCM_PerformedProcedureStepStatus tag";
+        return DimseStatus::MissingAttribute;
+    }
+    OFString text;
+    element->getOFStringArray(text);
+    const QString created = QString::fromLatin1(text.c_str()).trimmed();
+    if (created.isEmpty()) {
+        LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create: DCM_PerformedProcedureStepStatus tag is empty";
+        return DimseStatus::MissingAttributeValue;
+    }
+    if (created != MppsRequest::inProgress) {
+        LOG_WARN(LogRanks::mwlService, connectionNumber)
+            << "N-Create: a performed procedure step is created IN PROGRESS, not " << created;
+        statusDetail = MppsRequest::invalidAttribute(DCM_PerformedProcedureStepStatus);
+        return DimseStatus::InvalidAttributeValue;
+    }
+    return DimseStatus::Success;
+}
+
+// The scheduled step is named by its row ID; any other text names none.
+int scheduledStepId(const QString& text, int connectionNumber)
+{
+    bool numeric = false;
+    const int id = text.trimmed().toInt(&numeric);
+    if (numeric && id > 0)
+        return id;
+    if (!text.isEmpty())
+        LOG_WARN(LogRanks::mwlService, connectionNumber)
+            << "N-Create: Scheduled Procedure Step ID " << text << " names no scheduled step";
+    return Mpps::noStep;
+}
+
 } // namespace
 
 OFCondition HandlerNCreateMWL::handle(T_ASC_Association* association, T_DIMSE_Message* message,
@@ -82,7 +124,11 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
         status = DimseStatus::NoSuchAttribute;
     else
         status = readItem(*item, values, connectionNumber);
-    const int stepId = values[0].toInt();
+    std::unique_ptr<DcmDataset> statusDetail;
+    if (status == DimseStatus::Success)
+        status = readCreatedStatus(*dataSet, statusDetail, connectionNumber);
+    const int stepId =
+        status == DimseStatus::Success ? scheduledStepId(values[0], connectionNumber) : Mpps::noStep;
     const int requestedProcedureId = values[1].toInt();
     const QString& studyUid = values[2];
     const QString& accessionNumber = values[3];
@@ -113,10 +159,12 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
             mpps->requestedProcedureId = requestedProcedureId;
             mpps->scheduledProcedureStepId = stepId;
             mpps->studyUid = studyUid;
+            mpps->status = MppsRequest::inProgress;
             if (!MppsDAO::insert(mpps, connection)) {
                 LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create: cannot insert MPPS";
                 status = DimseStatus::ProcessingFailure;
-            } else if (!MWLDAO::updateScheduledStepStatus(stepId, inProgress, connection)) {
+            } else if (mpps->hasScheduledStep()
+                       && !MWLDAO::updateScheduledStepStatus(stepId, stepInProgress, connection)) {
                 LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create: failed update status for step "
                                                                  << stepId;
                 status = DimseStatus::ProcessingFailure;
@@ -127,18 +175,19 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
             QString stationTitle;
             DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedStationAETitle, stationTitle, converter);
             QString startDateTime;
-            if (DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedProcedureStepStartDateTime, startDateTime,
-                                                  converter)
-                    .good())
+            if (stepId != Mpps::noStep
+                && DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedProcedureStepStartDateTime,
+                                                     startDateTime, converter)
+                       .good())
                 MWLDAO::updateScheduledStepStartDateTime(stepId, startDateTime, connection);
-            hl7::createMppsEvent(static_cast<unsigned long long>(requestedProcedureId), inProgress, stationTitle,
+            hl7::createMppsEvent(static_cast<unsigned long long>(requestedProcedureId), stepInProgress, stationTitle,
                                  connection);
             if (!connection->commitTransaction()) {
                 LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: Cannot commit transaction in DB";
                 status = DimseStatus::ProcessingFailure;
             } else {
                 emit EventSource::getInstance()->sendEvent(
-                    MwlStatusChangedEvent(accessionNumber, studyUid, inProgress));
+                    MwlStatusChangedEvent(accessionNumber, studyUid, stepInProgress));
             }
         }
     }
@@ -147,5 +196,6 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
 
     T_DIMSE_Message response = Dicom::nServiceResponse(
         DIMSE_N_CREATE_RSP, request.MessageID, QString::fromLatin1(request.AffectedSOPClassUID), sopInstanceUid, status);
-    return MppsRequest::respond(association, presentationContextId, response, command, connectionNumber);
+    return MppsRequest::respond(association, presentationContextId, response, command, connectionNumber,
+                                statusDetail.get());
 }

@@ -4,9 +4,10 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 // Modality performed procedure step N-CREATE: records the performed step,
-// moves the scheduled step it performs to IN_PROGRESS and records the HL7
-// order status event, all in one transaction; the worklist status event is
-// raised only after the commit.
+// which must arrive IN PROGRESS, moves the scheduled step it performs (when
+// it names one by its ID) to IN_PROGRESS and records the HL7 order status
+// event, all in one transaction; the worklist status event is raised only
+// after the commit.
 class HandlerNCreateMWL
 {
 public:

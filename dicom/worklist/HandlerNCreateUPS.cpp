@@ -1,8 +1,8 @@
 #include "dicom/worklist/HandlerNCreateUPS.h"
 
-#include "core/FunctionGuard.h"
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/dataset/DicomTextCodec.h"
 #include "dicom/net/NServiceMessages.h"
 #include "dicom/worklist/CodeSequence.h"
 #include "dicom/worklist/DimseStatus.h"
@@ -21,15 +21,23 @@ struct Required
     DcmTagKey tag;
     const char* name;
     QString value;
+    // The standard places it in the item of the Referenced Request
+    // Sequence; it is taken from there when the data set has none of its own.
+    bool inRequest;
 };
 
 // Reads each attribute in order; the condition of the first absent one.
-OFCondition readRequired(DcmDataset& dataSet, const QString& converter, Required* begin, Required* end,
-                         int connectionNumber)
+OFCondition readRequired(DcmDataset& dataSet, DcmItem* request, const QString& converter, Required* begin,
+                         Required* end, int connectionNumber)
 {
     for (Required* attribute = begin; attribute != end; ++attribute) {
-        const OFCondition read =
-            DcmDatasetParser::getElementValue(dataSet, attribute->tag, attribute->value, converter);
+        OFCondition read = DcmDatasetParser::getElementValue(dataSet, attribute->tag, attribute->value, converter);
+        if (read.bad() && attribute->inRequest && request) {
+            const char* text = nullptr;
+            read = request->findAndGetString(attribute->tag, text, OFFalse);
+            if (read.good())
+                attribute->value = DicomTextCodec::convertTagValueToUnicode(text ? text : "", converter, "");
+        }
         if (read.bad()) {
             LOG_ERROR(LogRanks::uwlService, connectionNumber)
                 << "N-Create: cannot acquire " << attribute->name << ". Error: " << read.text();
@@ -61,52 +69,55 @@ OFCondition HandlerNCreateUPS::handle(T_ASC_Association* association, T_DIMSE_Me
         return respond(DimseStatus::ProcessingFailure);
 
     const QString converter = characterSetConverter(*dataSet);
-    FunctionGuard missingAttribute([&] { respond(DimseStatus::MissingAttribute); });
+    DcmItem* requestItem = nullptr;
+    if (dataSet->findAndGetSequenceItem(DCM_ReferencedRequestSequence, requestItem, 0).bad())
+        requestItem = nullptr;
 
+    // A refusal is answered on the association, which goes on with the
+    // peer's next command.
     Required step[] = {
-        {DCM_ScheduledProcedureStepPriority, "Step Priority", {}},
-        {DCM_InputReadinessState, "Input Readiness State", {}},
-        {DCM_ProcedureStepLabel, "Procedure Step Label", {}},
-        {DCM_WorklistLabel, "Worklist Label", {}},
-        {DCM_ScheduledProcedureStepStartDateTime, "Start DateTime", {}},
-        {DCM_RequestedProcedureID, "Requested Procedure ID", {}},
-        {DCM_TransactionUID, "Transaction UID", {}},
+        {DCM_ScheduledProcedureStepPriority, "Step Priority", {}, false},
+        {DCM_InputReadinessState, "Input Readiness State", {}, false},
+        {DCM_ProcedureStepLabel, "Procedure Step Label", {}, false},
+        {DCM_WorklistLabel, "Worklist Label", {}, false},
+        {DCM_ScheduledProcedureStepStartDateTime, "Start DateTime", {}, false},
+        {DCM_RequestedProcedureID, "Requested Procedure ID", {}, true},
+        {DCM_TransactionUID, "Transaction UID", {}, false},
     };
-    OFCondition read = readRequired(*dataSet, converter, std::begin(step), std::end(step), connectionNumber);
-    if (read.bad())
-        return read;
+    if (readRequired(*dataSet, requestItem, converter, std::begin(step), std::end(step), connectionNumber).bad())
+        return respond(DimseStatus::MissingAttribute);
     if (!step[6].value.trimmed().isEmpty()) {
         LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Create: Transaction UID must be empty";
-        missingAttribute.neutralize();
         return respond(DimseStatus::ProcessingFailure);
     }
     Required procedure[] = {
-        {DCM_RequestedProcedureDescription, "Requested Procedure Description", {}},
-        {DCM_PatientID, "Patient ID", {}},
-        {DCM_PatientName, "Patient Name", {}},
-        {DCM_PatientBirthDate, "Patient Birthday", {}},
-        {DCM_PatientSex, "Patient Sex", {}},
-        {DCM_AdmissionID, "Admission ID", {}},
-        {DCM_StudyInstanceUID, "Study Instance UID", {}},
-        {DCM_AccessionNumber, "Accession Number", {}},
-        {DCM_ProcedureStepState, "Procedure Step State", {}},
+        {DCM_RequestedProcedureDescription, "Requested Procedure Description", {}, true},
+        {DCM_PatientID, "Patient ID", {}, false},
+        {DCM_PatientName, "Patient Name", {}, false},
+        {DCM_PatientBirthDate, "Patient Birthday", {}, false},
+        {DCM_PatientSex, "Patient Sex", {}, false},
+        {DCM_AdmissionID, "Admission ID", {}, false},
+        {DCM_StudyInstanceUID, "Study Instance UID", {}, true},
+        {DCM_AccessionNumber, "Accession Number", {}, true},
+        {DCM_ProcedureStepState, "Procedure Step State", {}, false},
     };
-    read = readRequired(*dataSet, converter, std::begin(procedure), std::end(procedure), connectionNumber);
-    if (read.bad())
-        return read;
+    if (readRequired(*dataSet, requestItem, converter, std::begin(procedure), std::end(procedure), connectionNumber)
+            .bad())
+        return respond(DimseStatus::MissingAttribute);
     const QString state = procedure[8].value.trimmed();
     if (state != QLatin1String("SCHEDULED")) {
-        missingAttribute.neutralize();
         LOG_ERROR(LogRanks::uwlService, connectionNumber)
             << "N-Create: when UPS creating, the state must be SCHEDULED. Actual state: " << state;
         return respond(DimseStatus::UpsNotScheduled);
     }
     QString performerName;
     QString performerOrganization;
-    read = UpsDataSet::readPerformer(*dataSet, converter, performerName, performerOrganization);
-    if (read.bad())
-        return read;
-    missingAttribute.neutralize();
+    const OFCondition read = UpsDataSet::readPerformer(*dataSet, converter, performerName, performerOrganization);
+    if (read.bad()) {
+        LOG_ERROR(LogRanks::uwlService, connectionNumber)
+            << "N-Create: cannot acquire Scheduled Human Performers Sequence. Error: " << read.text();
+        return respond(DimseStatus::MissingAttribute);
+    }
 
     const CodeSequence workitemCode = parseCodeSequence(*dataSet, DCM_ScheduledWorkitemCodeSequence);
     const CodeSequence procedureCode = parseCodeSequence(*dataSet, DCM_RequestedProcedureCodeSequence);

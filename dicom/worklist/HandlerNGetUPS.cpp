@@ -42,6 +42,7 @@ OFCondition HandlerNGetUPS::handle(T_ASC_Association* association, T_DIMSE_Messa
         LOG_ERROR(LogRanks::uwlService, connectionNumber) << "N-Get: can't find UPS with Instance UID: " << uid;
         return respond(DimseStatus::UpsUnknownInstance, nullptr);
     }
+    UpsDataSet::statesToWire(found);
     DcmDataset* filled = nullptr;
     DcmDatasetParser::fillResponseDataset(&filled, found.first());
     std::unique_ptr<DcmDataset> dataSet(filled);

@@ -16,10 +16,12 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <exception>
+#include <memory>
 
 namespace {
 
 const char* const command = "N-Set";
+const char* const finalComment = "Performed Procedure Step Object may no longer be updated";
 
 // The performed step reports "IN PROGRESS" with a blank; the worklist keeps
 // its open state as "IN_PROGRESS", and a step stored with any other spelling
@@ -51,13 +53,23 @@ OFCondition HandlerNSetMWL::perform(T_ASC_Association* association, T_DIMSE_Mess
         return received;
 
     unsigned short status = DimseStatus::Success;
+    std::unique_ptr<DcmDataset> statusDetail;
 
     const auto send = [&] {
         connection.reset(); // rolls back whatever was not committed
         T_DIMSE_Message response =
             Dicom::nServiceResponse(DIMSE_N_SET_RSP, request.MessageID, QString::fromLatin1(request.RequestedSOPClassUID),
                                     QString::fromLatin1(request.RequestedSOPInstanceUID), status);
-        return MppsRequest::respond(association, presentationContextId, response, command, connectionNumber);
+        return MppsRequest::respond(association, presentationContextId, response, command, connectionNumber,
+                                    statusDetail.get());
+    };
+    const auto refuseFinal = [&](const Mpps& mpps) {
+        LOG_WARN(LogRanks::mwlService, connectionNumber)
+            << "N-Set: MPPS " << mpps.sopInstanceUid << " is " << mpps.status << " and may no longer be updated";
+        status = DimseStatus::ProcessingFailure;
+        statusDetail = std::make_unique<DcmDataset>();
+        statusDetail->putAndInsertString(DCM_ErrorComment, finalComment);
+        return send();
     };
 
     if (!connection->isOpen() || !connection->startTransaction()) {
@@ -76,18 +88,37 @@ OFCondition HandlerNSetMWL::perform(T_ASC_Association* association, T_DIMSE_Mess
         status = DimseStatus::NoSuchObjectInstance;
         return send();
     }
+    if (mpps->status != MppsRequest::inProgress)
+        return refuseFinal(*mpps);
 
     try {
         const QString converter = characterSetConverter(*dataSet);
         QString reported;
-        if (DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedProcedureStepStatus, reported, converter)
-                .bad()) {
-            status = DimseStatus::MissingAttribute;
+        // Without a status the request only adds to the performed step (its
+        // series, for one); nothing here keeps those, and the step stays open.
+        if (DcmDatasetParser::getElementValue(*dataSet, DCM_PerformedProcedureStepStatus, reported, converter).bad())
+            return send();
+        reported = reported.trimmed();
+        if (!MppsRequest::isKnownStatus(reported)) {
+            LOG_WARN(LogRanks::mwlService, connectionNumber)
+                << "N-Set: unknown Performed Procedure Step Status " << reported;
+            status = DimseStatus::InvalidAttributeValue;
+            statusDetail = MppsRequest::invalidAttribute(DCM_PerformedProcedureStepStatus);
             return send();
         }
-        reported = reported.trimmed();
-        if (!MWLDAO::updateScheduledStepStatus(mpps->scheduledProcedureStepId, scheduledStepStatus(reported),
-                                               connection)) {
+        bool open = false;
+        if (!MppsDAO::updateOpenStatus(mpps->id, reported, open, connection)) {
+            status = DimseStatus::ProcessingFailure;
+            return send();
+        }
+        if (!open) {
+            // Another report ended the step since it was read.
+            MppsDAO::get(mpps->sopInstanceUid, mpps, connection);
+            return refuseFinal(*mpps);
+        }
+        if (mpps->hasScheduledStep()
+            && !MWLDAO::updateScheduledStepStatus(mpps->scheduledProcedureStepId, scheduledStepStatus(reported),
+                                                  connection)) {
             status = DimseStatus::ProcessingFailure;
             return send();
         }

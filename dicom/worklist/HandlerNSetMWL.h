@@ -3,9 +3,12 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/dimse.h>
 
-// Modality performed procedure step N-SET: writes the reported status to the
-// scheduled step and records the HL7 order status event in one transaction;
-// the worklist status event is raised only after the commit.
+// Modality performed procedure step N-SET: follows the standard's state
+// rules (an IN PROGRESS step may be set IN PROGRESS, COMPLETED or
+// DISCONTINUED; the last two are final), writes the reported status to the
+// performed and the scheduled step and records the HL7 order status event in
+// one transaction; the worklist status event is raised only after the
+// commit.
 class HandlerNSetMWL
 {
 public:

@@ -122,16 +122,29 @@ bool UPSResourceProcessor::changeState(const QString& uid, const QString& state,
     }
     bool ok = false;
     if (decision.outcome == Outcome::Claim) {
-        if (!DAOFacade::setupTransactionUid(uid, transactionUid, ok) || !ok) {
+        if (!DAOFacade::setupTransactionUid(uid, transactionUid, ok)) {
             LOG_ERROR(LogRanks::resourceService, -1)
                 << "UPSResourceProcessor: Can't setup Transaction UID to UWL with UID: " << uid;
             return false;
         }
+        // Another performer claimed the step since its state was read.
+        if (!ok) {
+            LOG_ERROR(LogRanks::resourceService, -1)
+                << "UPSResourceProcessor: UPS with UID: " << uid << " is already in IN_PROGRESS state";
+            status = DimseStatus::UpsAlreadyInProgress;
+            return false;
+        }
     }
     ok = false;
-    if (!DAOFacade::checkTransactionUid(uid, transactionUid, ok) || !ok) {
+    if (!DAOFacade::checkTransactionUid(uid, transactionUid, ok)) {
         LOG_ERROR(LogRanks::resourceService, -1) << "UPSResourceProcessor: Can't check ownership for UWL with UID: "
                                                  << uid;
+        return false;
+    }
+    if (!ok) {
+        LOG_ERROR(LogRanks::resourceService, -1) << "UPSResourceProcessor: Can't confirm ownership of UWL with UID: "
+                                                 << uid;
+        status = DimseStatus::UpsWrongTransactionUid;
         return false;
     }
     ok = false;

@@ -27,8 +27,10 @@ public:
 
     // A performer's state change: claims a SCHEDULED step with
     // `transactionUid` on the way to IN_PROGRESS, and requires that UID for
-    // every later change. A change to SCHEDULED is refused with `status`
-    // left as the caller set it.
+    // every later change. A claim that finds the step taken, also by a
+    // claimant that won the race a moment before, gives 0xC302; a later
+    // change with another UID 0xC301. A change to SCHEDULED is refused with
+    // `status` left as the caller set it.
     static bool changeState(const QString& uid, const QString& state, const QString& transactionUid,
                             unsigned short& status);
     // A state change without ownership check; only the allowed predecessor

@@ -1,6 +1,7 @@
 #include "dicom/worklist/UpsDataSet.h"
 
 #include "database/worklist/UnifiedProcedureStep.h"
+#include "database/worklist/UnifiedProceduresWorklist.h"
 #include "dicom/dataset/DicomTextCodec.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -12,6 +13,13 @@
 namespace UpsDataSet {
 
 const char* const pushSopClass = "1.2.840.10008.5.1.4.34.6.1";
+
+namespace {
+
+const QString storedInProgress = QStringLiteral("IN_PROGRESS");
+const QString wireInProgress = QStringLiteral("IN PROGRESS");
+
+} // namespace
 
 void splitDateTime(const QString& dateTime, QString& date, QString& time)
 {
@@ -55,6 +63,29 @@ void stampUpdate(UnifiedProcedureStep& step, const QDateTime& now)
 {
     step.updateDate = now.date().toString(QStringLiteral("yyyyMMdd"));
     step.updateTime = now.time().toString(QStringLiteral("HHmmss"));
+}
+
+QString stateFromWire(const QString& state)
+{
+    if (state == wireInProgress)
+        return storedInProgress;
+    if (state == QLatin1String("SCHEDULED") || state == QLatin1String("COMPLETED")
+        || state == QLatin1String("CANCELED"))
+        return state;
+    return {};
+}
+
+QString stateToWire(const QString& stored)
+{
+    return stored == storedInProgress ? wireInProgress : stored;
+}
+
+void statesToWire(QVector<UnifiedProceduresWorklist>& entries)
+{
+    for (UnifiedProceduresWorklist& entry : entries) {
+        for (UnifiedProcedureStep& step : entry.steps)
+            step.status = stateToWire(step.status);
+    }
 }
 
 } // namespace UpsDataSet

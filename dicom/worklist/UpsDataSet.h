@@ -5,8 +5,10 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 
 class UnifiedProcedureStep;
+class UnifiedProceduresWorklist;
 
 // Reading unified procedure step requests into the step record.
 namespace UpsDataSet {
@@ -25,5 +27,14 @@ OFCondition readPerformer(DcmDataset& dataSet, const QString& converter, QString
 
 // The request's moment as the step's update date and time.
 void stampUpdate(UnifiedProcedureStep& step, const QDateTime& now);
+
+// Procedure Step State travels as the standard writes it ("IN PROGRESS");
+// the database keeps "IN_PROGRESS". From the wire, a text that names no
+// state gives an empty string; toward the wire, an unknown stored text goes
+// out as it is.
+QString stateFromWire(const QString& state);
+QString stateToWire(const QString& stored);
+// Every step of the entries, its state as the wire gives it.
+void statesToWire(QVector<UnifiedProceduresWorklist>& entries);
 
 } // namespace UpsDataSet

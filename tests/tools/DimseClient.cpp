@@ -5,7 +5,7 @@
 //
 //   qv-dimse-client [options] HOST PORT COMMAND
 //
-// COMMAND: create | set | get | action | event | find | commit
+// COMMAND: create | set | get | action | event | find | commit | listen
 //   -aet TITLE        calling AE title (QV_CLIENT)
 //   -aec TITLE        called AE title (PACS_Quarvine)
 //   -c UID            requested / affected SOP class
@@ -13,13 +13,23 @@
 //   -t N              action type or event type ID
 //   -f FILE           data set from a DICOM file
 //   -k PATH[=VALUE]   set an attribute, DCMTK path syntax as findscu -k
-//   --listen PORT     commit: the port the report comes to
+//   --listen PORT     commit, listen: the port the report comes to (commit
+//                     without it does not wait for the report)
 //   -r SOPINST=CLASS  commit: one referenced instance (repeatable)
+//   --no-transaction  commit: send no Transaction UID
+//   --echo            create, set, get, action: send a C-ECHO on the same
+//                     association after the answer ("echo-status")
 //   --timeout S       every network wait (30)
+//
+// commit sends a C-ECHO on the N-ACTION's association after the answer
+// ("echo-status"), to show that the association is still served. listen
+// takes one N-EVENT-REPORT association (storage commitment or UPS event;
+// HOST and PORT are not used) and prints "event-instance UID" besides.
 //
 // Output on stdout, one fact per line: "status 0x....", "instance UID",
 // "transaction UID", "event-type N", "committed UID", "failed UID REASON",
-// "report-from AETITLE" and a dump of a returned data set after "dataset:"
+// "report-from AETITLE", "error-comment TEXT" (status detail of a response)
+// and a dump of a returned data set after "dataset:"
 // (find: one "dataset:" per pending answer, then the final status).
 // The exit code is 0 when the exchange ran, whatever the DIMSE status.
 #include <dcmtk/config/osconfig.h>
@@ -60,6 +70,8 @@ struct Options
     int listenPort = 0;
     std::vector<std::pair<std::string, std::string>> references;
     int timeout = 30;
+    bool withTransaction = true;
+    bool echoAfter = false;
 };
 
 [[noreturn]] void die(const std::string& message)
@@ -94,6 +106,8 @@ Options parse(int argc, char** argv)
         else if (a == "-k") o.keys.push_back(next());
         else if (a == "--listen") o.listenPort = std::atoi(next().c_str());
         else if (a == "--timeout") o.timeout = std::atoi(next().c_str());
+        else if (a == "--no-transaction") o.withTransaction = false;
+        else if (a == "--echo") o.echoAfter = true;
         else if (a == "-r") {
             const std::string r = next();
             const auto eq = r.find('=');
@@ -103,7 +117,7 @@ Options parse(int argc, char** argv)
         } else positional.push_back(a);
     }
     if (positional.size() != 3)
-        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit");
+        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit|listen");
     o.host = positional[0];
     o.port = std::atoi(positional[1].c_str());
     o.command = positional[2];
@@ -206,6 +220,9 @@ void exchange(T_ASC_Association* association, T_ASC_PresentationContextID contex
     DcmDataset* statusDetail = nullptr;
     check(DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, timeout, &responseContext, &response, &statusDetail),
           "no response");
+    const char* comment = nullptr;
+    if (statusDetail && statusDetail->findAndGetString(DCM_ErrorComment, comment).good() && comment)
+        std::printf("error-comment %s\n", comment);
     delete statusDetail;
     DIC_US status = 0;
     bool hasData = false;
@@ -242,6 +259,19 @@ void printFindResponse(void*, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDat
     printDataSet(identifier);
 }
 
+// A C-ECHO on an association that has just served a request: it shows
+// that the peer goes on serving it.
+void echoOn(T_ASC_Association* association, int timeout)
+{
+    DIC_US status = 0;
+    DcmDataset* statusDetail = nullptr;
+    check(DIMSE_echoUser(association, association->nextMsgID++, DIMSE_NONBLOCKING, timeout, &status, &statusDetail),
+          "no C-ECHO answer on the association");
+    delete statusDetail;
+    std::printf("echo-status 0x%04x\n", status);
+    std::fflush(stdout);
+}
+
 void runFind(T_ASC_Network* network, const Options& o)
 {
     std::unique_ptr<DcmDataset> query = buildDataSet(o);
@@ -271,7 +301,10 @@ void runRequest(T_ASC_Network* network, const Options& o)
     if (o.sopClass.empty())
         die("-c is required");
     std::unique_ptr<DcmDataset> dataSet = buildDataSet(o);
-    T_ASC_Association* association = connect(network, o, {o.sopClass});
+    std::vector<std::string> classes{o.sopClass};
+    if (o.echoAfter)
+        classes.push_back(UID_VerificationSOPClass);
+    T_ASC_Association* association = connect(network, o, classes);
     const T_ASC_PresentationContextID context = contextFor(association, o.sopClass);
 
     T_DIMSE_Message request;
@@ -318,6 +351,8 @@ void runRequest(T_ASC_Network* network, const Options& o)
         && (response.msg.NCreateRSP.opts & O_NCREATE_AFFECTEDSOPINSTANCEUID))
         std::printf("instance %s\n", response.msg.NCreateRSP.AffectedSOPInstanceUID);
     printDataSet(responseData.get());
+    if (o.echoAfter)
+        echoOn(association, o.timeout);
     ASC_releaseAssociation(association);
     ASC_destroyAssociation(&association);
 }
@@ -360,9 +395,9 @@ void receiveReport(T_ASC_Network* network, int timeout)
     check(ASC_receiveAssociation(network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
                                  timeout),
           "no report association");
-    const char* classes[] = {commitmentClass, UID_VerificationSOPClass};
+    const char* classes[] = {commitmentClass, UID_UnifiedProcedureStepEventSOPClass, UID_VerificationSOPClass};
     const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
-    check(ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, classes, 2, syntaxes, 2),
+    check(ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, classes, 3, syntaxes, 2),
           "cannot accept contexts");
     std::printf("report-from %s\n", association->params->DULparams.callingAPTitle);
     check(ASC_acknowledgeAssociation(association), "cannot acknowledge the report association");
@@ -380,7 +415,9 @@ void receiveReport(T_ASC_Network* network, int timeout)
           "cannot read the report data set");
     std::unique_ptr<DcmDataset> report(received);
     std::printf("event-type %u\n", request.msg.NEventReportRQ.EventTypeID);
+    std::printf("event-instance %s\n", request.msg.NEventReportRQ.AffectedSOPInstanceUID);
     printReport(*report);
+    printDataSet(report.get());
 
     T_DIMSE_Message response;
     std::memset(&response, 0, sizeof(response));
@@ -401,12 +438,10 @@ void receiveReport(T_ASC_Network* network, int timeout)
 
 void runCommit(T_ASC_Network* network, const Options& o)
 {
-    if (o.listenPort <= 0)
-        die("commit needs --listen PORT");
     std::unique_ptr<DcmDataset> dataSet = buildDataSet(o);
     char transaction[65] = {};
     dcmGenerateUniqueIdentifier(transaction, SITE_INSTANCE_UID_ROOT);
-    if (!dataSet->tagExists(DCM_TransactionUID))
+    if (o.withTransaction && !dataSet->tagExists(DCM_TransactionUID))
         dataSet->putAndInsertString(DCM_TransactionUID, transaction);
     for (const auto& reference : o.references) {
         DcmItem* item = nullptr;
@@ -418,7 +453,7 @@ void runCommit(T_ASC_Network* network, const Options& o)
     dataSet->findAndGetString(DCM_TransactionUID, used);
     std::printf("transaction %s\n", used ? used : "");
 
-    T_ASC_Association* association = connect(network, o, {commitmentClass});
+    T_ASC_Association* association = connect(network, o, {commitmentClass, UID_VerificationSOPClass});
     const T_ASC_PresentationContextID context = contextFor(association, commitmentClass);
     T_DIMSE_Message request;
     std::memset(&request, 0, sizeof(request));
@@ -435,9 +470,9 @@ void runCommit(T_ASC_Network* network, const Options& o)
     exchange(association, context, request, dataSet.get(), o.timeout, response, responseData);
     std::printf("action-status 0x%04x\n", response.msg.NActionRSP.DimseStatus);
     std::fflush(stdout);
-    // The performer reports before it reads our next command: take the
-    // report first, release afterwards.
-    receiveReport(network, o.timeout);
+    echoOn(association, o.timeout);
+    if (o.listenPort > 0 && response.msg.NActionRSP.DimseStatus == STATUS_Success)
+        receiveReport(network, o.timeout);
     ASC_releaseAssociation(association);
     ASC_destroyAssociation(&association);
 }
@@ -456,6 +491,8 @@ int main(int argc, char** argv)
     check(ASC_initializeNetwork(role, o.listenPort, o.timeout, &network), "network");
     if (o.command == "commit")
         runCommit(network, o);
+    else if (o.command == "listen")
+        receiveReport(network, o.timeout);
     else if (o.command == "find")
         runFind(network, o);
     else

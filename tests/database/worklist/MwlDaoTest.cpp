@@ -342,6 +342,42 @@ TEST_F(MwlDao, PerformedProcedureStepsRoundTripAndGoByStep)
     EXPECT_TRUE(DAOFacade::removeMpps(entry.steps[0].id));
 }
 
+// A performed step's status changes only while it is IN PROGRESS: the first
+// final report wins, and a row without scheduled step keeps none.
+TEST_F(MwlDao, PerformedStepStatusChangesOnlyWhileInProgress)
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    auto mpps = QSharedPointer<Mpps>::create();
+    mpps->sopInstanceUid = "8.2.1";
+    ASSERT_TRUE(MppsDAO::insert(mpps, connection));
+    QSharedPointer<Mpps> read;
+    ASSERT_TRUE(MppsDAO::get("8.2.1", read, connection));
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(read->status, "IN PROGRESS");
+    EXPECT_FALSE(read->hasScheduledStep());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM DICOM_MPPS WHERE SCHEDULED_PROC_STEP_ID IS NULL"), 1);
+
+    struct Case
+    {
+        const char* status;
+        bool updated;
+        const char* stored;
+    } cases[] = {
+        {"IN PROGRESS", true, "IN PROGRESS"}, // unchanged, still counted
+        {"COMPLETED", true, "COMPLETED"},
+        {"DISCONTINUED", false, "COMPLETED"},
+        {"IN PROGRESS", false, "COMPLETED"},
+    };
+    for (const Case& c : cases) {
+        bool updated = !c.updated;
+        ASSERT_TRUE(MppsDAO::updateOpenStatus(read->id, c.status, updated, connection)) << c.status;
+        EXPECT_EQ(updated, c.updated) << c.status;
+        QSharedPointer<Mpps> after;
+        ASSERT_TRUE(MppsDAO::get("8.2.1", after, connection));
+        EXPECT_EQ(after->status, c.stored) << c.status;
+    }
+}
+
 TEST_F(MwlDao, InsertOnTheCallersConnectionInsideItsTransactionRollsBackWithIt)
 {
     auto connection = QSharedPointer<SqlConnection>::create();

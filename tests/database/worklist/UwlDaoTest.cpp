@@ -169,6 +169,27 @@ TEST_F(UwlDao, ClaimOwnershipAndExistence)
     EXPECT_TRUE(exists);
 }
 
+// The performing AE is recorded only by the holder of the claim.
+TEST_F(UwlDao, PerformingAeIsRecordedForTheClaimOnly)
+{
+    insert(makeEntry("4.2"));
+    QString title = "stale";
+    QString address = "stale";
+    ASSERT_TRUE(UWLDAO::findPerformingAe("4.2", title, address));
+    EXPECT_TRUE(title.isEmpty() && address.isEmpty());
+
+    bool claimed = false;
+    ASSERT_TRUE(DAOFacade::setupTransactionUid("4.2", "7.8.1", claimed));
+    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(UWLDAO::setPerformingAe("4.2", "7.8.2", "OTHER", "10.0.0.2"));
+    ASSERT_TRUE(UWLDAO::findPerformingAe("4.2", title, address));
+    EXPECT_TRUE(title.isEmpty()) << "another transaction recorded its AE";
+    ASSERT_TRUE(UWLDAO::setPerformingAe("4.2", "7.8.1", "MODALITY", "10.0.0.1"));
+    ASSERT_TRUE(UWLDAO::findPerformingAe("4.2", title, address));
+    EXPECT_EQ(title, "MODALITY");
+    EXPECT_EQ(address, "10.0.0.1");
+}
+
 // Every thread makes its calls on pooled connections of its own, as the
 // association threads do.
 TEST_F(UwlDao, ExactlyOneOfConcurrentClaimsAndStateChangesWins)

@@ -107,7 +107,8 @@ TEST(RightsChecker, NeedsTheRightBitOfEachCommand)
         {DIMSE_C_GET_RQ, 2, true},    {DIMSE_C_MOVE_RQ, 2, true},   {DIMSE_C_MOVE_RQ, 13, false},
         {DIMSE_C_STORE_RQ, 4, true},  {DIMSE_C_STORE_RQ, 11, false}, {DIMSE_N_ACTION_RQ, 4, true},
         {DIMSE_N_SET_RQ, 8, true},    {DIMSE_N_CREATE_RQ, 8, true}, {DIMSE_N_CREATE_RQ, 7, false},
-        {DIMSE_N_GET_RQ, 15, false},  {DIMSE_N_EVENT_REPORT_RQ, 15, false},
+        {DIMSE_N_GET_RQ, 1, true},    {DIMSE_N_GET_RQ, 8, true},    {DIMSE_N_GET_RQ, 6, false},
+        {DIMSE_N_EVENT_REPORT_RQ, 15, false},
         {DIMSE_N_DELETE_RQ, 15, false}, {DIMSE_C_CANCEL_RQ, 15, false},
     };
     for (const Case& c : cases) {

@@ -341,7 +341,8 @@ TEST_F(ServerTest, RefusedNCommandsHaveTheirDataSetReadAndTheAssociationGoesOn)
     RunningService<StoreService> store(NetTest::port(21014));
     ASSERT_TRUE(store.started);
     // FINDER holds the find right only: N-ACTION needs the store right, and
-    // N-EVENT-REPORT and N-GET are open to no configured AE title at all.
+    // N-EVENT-REPORT is open to no configured AE title at all. The find
+    // right opens N-GET, which the store service does not serve.
     AssociationUser user("FINDER", EXS_LittleEndianExplicit);
     const AETitle server(-1, ourAe, host, NetTest::port(21014), false, 0, DICOM_PEER, "", "", "");
     ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
@@ -374,7 +375,7 @@ TEST_F(ServerTest, RefusedNCommandsHaveTheirDataSetReadAndTheAssociationGoesOn)
     strcpy(get.msg.NGetRQ.RequestedSOPClassUID, UID_StorageCommitmentPushModelSOPClass);
     strcpy(get.msg.NGetRQ.RequestedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance);
     get.msg.NGetRQ.DataSetType = DIMSE_DATASET_NULL;
-    EXPECT_EQ(requestStatus(association, get, nullptr), 0x0124);
+    EXPECT_EQ(requestStatus(association, get, nullptr), 0x0122);
 
     // The data sets were read: the next command is received normally.
     EXPECT_EQ(echoStatusOn(association), 0x0000);

@@ -105,8 +105,8 @@ TEST_F(UpsStateMachine, ChangeStateFollowsTheTransitionTable)
         {Start::Scheduled, "DONE", txA, false, 0x0000, "SCHEDULED", QString()},
         {Start::InProgressA, "SCHEDULED", txA, false, untouched, "IN_PROGRESS", txA},
         {Start::InProgressA, "IN_PROGRESS", txB, false, 0xC302, "IN_PROGRESS", txA},
-        {Start::InProgressA, "COMPLETED", txB, false, 0x0000, "IN_PROGRESS", txA},
-        {Start::InProgressA, "CANCELED", txB, false, 0x0000, "IN_PROGRESS", txA},
+        {Start::InProgressA, "COMPLETED", txB, false, 0xC301, "IN_PROGRESS", txA},
+        {Start::InProgressA, "CANCELED", txB, false, 0xC301, "IN_PROGRESS", txA},
         {Start::InProgressA, "COMPLETED", txA, true, 0x0000, "COMPLETED", txA},
         {Start::InProgressA, "CANCELED", txA, true, 0x0000, "CANCELED", txA},
         {Start::Completed, "COMPLETED", txA, false, 0xB306, "COMPLETED", txA},
@@ -263,6 +263,7 @@ TEST_F(UpsStateMachine, OfManyConcurrentClaimsExactlyOneWins)
         std::atomic<int> ready{0};
         std::atomic<int> winners{0};
         std::vector<QString> won(claimants);
+        std::vector<unsigned short> statuses(claimants, untouched);
         std::vector<QThread*> threads;
         for (int i = 0; i < claimants; ++i) {
             threads.push_back(QThread::create([&, i] {
@@ -270,11 +271,12 @@ TEST_F(UpsStateMachine, OfManyConcurrentClaimsExactlyOneWins)
                 ++ready;
                 while (ready.load() < claimants)
                     QThread::yieldCurrentThread();
-                unsigned short status = 0;
+                unsigned short status = untouched;
                 if (UPSResourceProcessor::changeState(uid, QStringLiteral("IN_PROGRESS"), mine, status)) {
                     ++winners;
                     won[i] = mine;
                 }
+                statuses[i] = status;
             }));
         }
         for (QThread* t : threads)
@@ -285,9 +287,13 @@ TEST_F(UpsStateMachine, OfManyConcurrentClaimsExactlyOneWins)
         }
         ASSERT_EQ(winners.load(), 1) << "round " << round;
         QString winner;
-        for (const QString& w : won)
-            if (!w.isEmpty())
-                winner = w;
+        for (int i = 0; i < claimants; ++i) {
+            if (!won[i].isEmpty())
+                winner = won[i];
+            // Losers hear that the step is taken, however the race went.
+            EXPECT_EQ(statuses[i], won[i].isEmpty() ? DimseStatus::UpsAlreadyInProgress : DimseStatus::Success)
+                << "round " << round << " claimant " << i;
+        }
         const UnifiedProcedureStep step = stored(uid);
         EXPECT_EQ(step.status, "IN_PROGRESS");
         EXPECT_EQ(step.transactionUid, winner) << "round " << round;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Storage commitment performer on the store port, against the real server:
 # the N-ACTION is answered at once and the report comes on a new association
-# to the requester's configured address, with the stored instances in the
-# Referenced SOP Sequence and the others in the Failed SOP Sequence.
+# to the requester's configured address (the row of its title and host),
+# with the stored instances in the Referenced SOP Sequence and the others in
+# the Failed SOP Sequence. The N-ACTION's own association goes on meanwhile,
+# also when the report cannot be delivered at first: it is tried again.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/worklist/system/common.sh"
@@ -11,7 +13,16 @@ store=$(free_port 21730); used_ports+="$store "
 listen=$(free_port 21740); used_ports+="$listen "
 setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port $store
+# Each attempt on a silent listener ends after 2 s; reports are tried for 40 s.
+setting regional_pacs/dcm_connection_timeout 2000
+setting regional_pacs/storage_commitment_interval 40000
+# The same title on another host comes first: the report must not go there.
+decoy=$(free_port 21745); used_ports+="$decoy "
+sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('REQUESTER', 'other host', '127.0.0.2', $decoy, 0, 4, 1)" >/dev/null
 ae_title REQUESTER $listen 4
+late=$(free_port 21750); used_ports+="$late "
+ae_title LATE $late 4
 
 ct=1.2.840.10008.5.1.4.1.1.2
 mr=1.2.840.10008.5.1.4.1.1.4
@@ -36,6 +47,7 @@ commit() { "$CLIENT" -aet REQUESTER 127.0.0.1 $store commit --listen $listen "$@
 # Everything stored: event type 1, referenced instances only.
 out=$(commit -r $stored1=$ct -r $stored2=$ct)
 grep -qx "action-status 0x0000" <<<"$out" || fail "N-ACTION: $out"
+grep -qx "echo-status 0x0000" <<<"$out" || fail "the N-ACTION's association was not served on: $out"
 grep -qx "report-from PACS_Quarvine" <<<"$out" || fail "the report did not come from the server: $out"
 grep -qx "event-type 1" <<<"$out" || fail "all stored should be event type 1: $out"
 [ "$(grep -c '^committed ' <<<"$out")" -eq 2 ] && ! grep -q '^failed ' <<<"$out" || fail "all stored: $out"
@@ -49,14 +61,48 @@ out=$(commit -k "ReferencedSOPSequence[0].ReferencedSOPInstanceUID=1.2.826.0.1.3
       -r $stored1=$mr -r $missing=$mr -r $stored1=$mr)
 grep -qx "event-type 2" <<<"$out" || fail "a missing instance should give event type 2: $out"
 grep -qx "committed $stored1 $ct" <<<"$out" || fail "the stored instance should carry its stored class: $out"
-grep -qx "failed $missing $mr 0x0110" <<<"$out" || fail "the missing instance is not in the failed list: $out"
+grep -qx "failed $missing $mr 0x0112" <<<"$out" || fail "the missing instance is not in the failed list: $out"
 [ "$(grep -c '^committed \|^failed ' <<<"$out")" -eq 2 ] || fail "each instance once, incomplete item left out: $out"
 
 # No Referenced SOP Sequence: success for the N-ACTION, no report.
 out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --listen $listen 2>&1) && fail "a report came: $out"
 grep -qx "action-status 0x0000" <<<"$out" || fail "the N-ACTION should still be answered with success: $out"
+grep -qx "echo-status 0x0000" <<<"$out" || fail "the association ended after a request without instances: $out"
 grep -q "^event-type" <<<"$out" && fail "a report came for a request without instances: $out"
 wait_for_log "N-Action: request doesn't have sequence with referenced UID instances"
 
+# No Transaction UID: refused on a live association, no report.
+out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --no-transaction -r $stored1=$ct)
+grep -qx "action-status 0x0120" <<<"$out" || fail "a request without Transaction UID: $out"
+grep -qx "echo-status 0x0000" <<<"$out" || fail "the association ended after the refusal: $out"
+wait_for_log "N-Action: do not have transaction UID"
+
+# The requester's listener is silent, then its port is closed: the N-ACTION
+# and the association are served at once, the report is kept and tried
+# again, and arrives once the requester listens.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(8); time.sleep(120)' $late &
+silent=$!
+sleep 0.5
+out=$("$CLIENT" -aet LATE --timeout 5 127.0.0.1 $store commit -r $stored1=$ct -r $missing=$mr)
+grep -qx "action-status 0x0000" <<<"$out" || fail "N-ACTION toward a silent requester: $out"
+grep -qx "echo-status 0x0000" <<<"$out" || fail "a silent requester froze its own association: $out"
+transaction=$(sed -n 's/^transaction //p' <<<"$out")
+wait_for_log "report of transaction $transaction not delivered to LATE \\(attempt 1\\)"
+kill $silent; wait $silent 2>/dev/null || true
+wait_for_log "report of transaction $transaction not delivered to LATE \\(attempt 2\\)"
+out=$("$CLIENT" --listen $late --timeout 30 127.0.0.1 0 listen)
+grep -qx "report-transaction $transaction" <<<"$out" || fail "the kept report did not arrive: $out"
+grep -qx "event-type 2" <<<"$out" && grep -qx "failed $missing $mr 0x0112" <<<"$out" \
+  || fail "the kept report changed: $out"
+wait_for_log "report of transaction $transaction delivered to LATE"
+
+# A report still waiting for its next attempt does not hold the stop.
+out=$("$CLIENT" -aet LATE --timeout 5 127.0.0.1 $store commit -r $stored1=$ct)
+transaction=$(sed -n 's/^transaction //p' <<<"$out")
+wait_for_log "report of transaction $transaction not delivered to LATE \\(attempt 1\\)"
 stop_server TERM
+server_log | grep -q "report of transaction $transaction not delivered to LATE: the server stops" \
+  || fail "the kept report was not given up at the stop"
 echo PASS

@@ -2,8 +2,9 @@
 # The modality worklist and performed procedure steps on the worklist port,
 # against the real server: findscu -W finds the scheduled steps (and treats
 # SQL text and LIKE characters in keys as plain text); N-CREATE and N-SET of
-# the performed step move the scheduled step, write the HL7 event row and
-# raise the notification event only when they commit.
+# the performed step follow the standard's state rules, move the scheduled
+# step, write the HL7 event row and raise the notification event only when
+# they commit.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/worklist/system/common.sh"
@@ -90,7 +91,8 @@ mpps() { "$CLIENT" -aet MODALITY 127.0.0.1 $mwl "$@"; }
 item="ScheduledStepAttributesSequence[0]"
 create_keys=(-k "$item.ScheduledProcedureStepID=$sps1" -k "$item.RequestedProcedureID=$rp1"
              -k "$item.StudyInstanceUID=1.2.826.0.1.3680043.10.1" -k "$item.AccessionNumber=ACC1"
-             -k PerformedStationAETitle=CT1 -k PerformedProcedureStepStartDateTime=20260301102000)
+             -k PerformedStationAETitle=CT1 -k PerformedProcedureStepStartDateTime=20260301102000
+             -k "PerformedProcedureStepStatus=IN PROGRESS")
 
 out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k PatientID=P1)
 expect_status "$out" 0x0107 "N-CREATE without scheduled step attributes"
@@ -101,7 +103,15 @@ out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "$item.Schedu
       -k "$item.RequestedProcedureID=$rp1" -k "$item.StudyInstanceUID=1.2.826.0.1.3680043.10.1" \
       -k "$item.AccessionNumber")
 expect_status "$out" 0x0121 "N-CREATE with an empty Accession Number"
+# A performed step is created IN PROGRESS, and says so.
+out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 "${create_keys[@]:0:12}")
+expect_status "$out" 0x0120 "N-CREATE without Performed Procedure Step Status"
+out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 "${create_keys[@]:0:12}" \
+      -k PerformedProcedureStepStatus=COMPLETED)
+expect_status "$out" 0x0106 "N-CREATE COMPLETED"
 [ "$(scalar "SELECT COUNT(*) FROM DICOM_MPPS")" -eq 0 ] || fail "a refused N-CREATE left an MPPS row"
+[ "$(scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps1")" = SCHEDULED ] \
+  || fail "a refused N-CREATE moved the step"
 [ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT")" -eq 0 ] || fail "a refused N-CREATE left an HL7 event"
 
 out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 "${create_keys[@]}")
@@ -132,31 +142,72 @@ sleep 1
   || fail "a refused N-CREATE raised an event"
 
 # Without an instance UID the server makes one and answers it.
-out=$(mpps create -c $mpps_class "${create_keys[@]/$sps1/$sps2}")
+out=$(mpps create -c $mpps_class -k "$item.ScheduledProcedureStepID=$sps2" "${create_keys[@]:2}")
 expect_status "$out" 0x0000 "N-CREATE without instance UID"
 generated=$(sed -n 's/^instance //p' <<<"$out")
 [ -n "$generated" ] || fail "no generated instance UID in the answer: $out"
 [ "$(scalar "SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '$generated'")" -eq 1 ] \
   || fail "the generated UID is not the stored one"
 
-# N-SET.
+# A Scheduled Procedure Step ID that is no row ID names no step: the
+# performed step is kept without one, and no scheduled step moves.
+open_steps() { scalar "SELECT COUNT(*) FROM DICOM_SCHEDULED_PROC_STEP WHERE STEP_STATUS = 'IN_PROGRESS'"; }
+before=$(open_steps)
+out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.2 -k "$item.ScheduledProcedureStepID=SPS-A" \
+      "${create_keys[@]:2}")
+expect_status "$out" 0x0000 "N-CREATE naming a step by text"
+[ "$(scalar "SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '1.2.826.0.1.3680043.10.99.2'
+             AND SCHEDULED_PROC_STEP_ID IS NULL")" -eq 1 ] || fail "a step ID that is no number was stored"
+[ "$(open_steps)" -eq "$before" ] || fail "a step ID that is no number moved a step"
+
+# N-SET, by the standard's state rules.
+step_status() { scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $1"; }
+mpps_status() { scalar "SELECT STATUS FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '$1'" | tr -d ' '; }
+hl7_events() { scalar "SELECT COUNT(*) FROM HL7_EVENT"; }
 out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.404 -k PerformedProcedureStepStatus=COMPLETED)
 expect_status "$out" 0x0112 "N-SET of an unknown MPPS"
-out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k PerformedStationAETitle=CT1)
-expect_status "$out" 0x0120 "N-SET without status"
-[ "$(scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps1")" = IN_PROGRESS ] \
-  || fail "a refused N-SET changed the step"
+# Without a status (performed series added, say) an open step takes it.
+out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k PerformedStationAETitle=CT1 \
+      -k "PerformedSeriesSequence[0].SeriesInstanceUID=1.2.826.0.1.3680043.10.1.1")
+expect_status "$out" 0x0000 "N-SET without status while IN PROGRESS"
+[ "$(step_status $sps1)" = IN_PROGRESS ] || fail "an N-SET without status changed the step"
 out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "PerformedProcedureStepStatus=IN PROGRESS")
 expect_status "$out" 0x0000 "N-SET IN PROGRESS"
-[ "$(scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps1")" = IN_PROGRESS ] \
-  || fail "IN PROGRESS should keep the step open"
+[ "$(step_status $sps1)" = IN_PROGRESS ] || fail "IN PROGRESS should keep the step open"
+events=$(hl7_events)
+for value in BANANA IN_PROGRESS SCHEDULED; do
+  out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "PerformedProcedureStepStatus=$value")
+  expect_status "$out" 0x0106 "N-SET $value"
+done
+[ "$(step_status $sps1)" = IN_PROGRESS ] && [ "$(mpps_status 1.2.826.0.1.3680043.10.99.1)" = INPROGRESS ] \
+  && [ "$(hl7_events)" -eq "$events" ] || fail "an unknown status changed something"
 out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k PerformedProcedureStepStatus=COMPLETED \
       -k PerformedStationAETitle=CT1)
 expect_status "$out" 0x0000 "N-SET COMPLETED"
-[ "$(scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps1")" = COMPLETED ] \
+[ "$(step_status $sps1)" = COMPLETED ] && [ "$(mpps_status 1.2.826.0.1.3680043.10.99.1)" = COMPLETED ] \
   || fail "the step is not COMPLETED"
 wait_for_log_sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = 5 AND CONTEXT LIKE '%COMPLETED%'" 1
-[ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT")" -ge 2 ] || fail "no HL7 event for the completion"
+[ "$(hl7_events)" -eq $((events + 1)) ] || fail "no HL7 event for the completion"
+# COMPLETED is final: whatever comes later is refused and changes nothing.
+for key in "PerformedProcedureStepStatus=IN PROGRESS" PerformedProcedureStepStatus=DISCONTINUED \
+           PerformedProcedureStepStatus=COMPLETED PerformedStationAETitle=CT2; do
+  out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "$key")
+  expect_status "$out" 0x0110 "N-SET after COMPLETED ($key)"
+  grep -qx "error-comment Performed Procedure Step Object may no longer be updated" <<<"$out" \
+    || fail "no Error Comment with the refusal: $out"
+done
+[ "$(step_status $sps1)" = COMPLETED ] && [ "$(mpps_status 1.2.826.0.1.3680043.10.99.1)" = COMPLETED ] \
+  && [ "$(hl7_events)" -eq $((events + 1)) ] || fail "a refused N-SET changed something"
+# DISCONTINUED is final as well.
+out=$(mpps set -c $mpps_class -i "$generated" -k PerformedProcedureStepStatus=DISCONTINUED)
+expect_status "$out" 0x0000 "N-SET DISCONTINUED"
+[ "$(step_status $sps2)" = DISCONTINUED ] || fail "the step is not DISCONTINUED"
+out=$(mpps set -c $mpps_class -i "$generated" -k PerformedProcedureStepStatus=COMPLETED)
+expect_status "$out" 0x0110 "N-SET COMPLETED after DISCONTINUED"
+[ "$(step_status $sps2)" = DISCONTINUED ] || fail "a DISCONTINUED step moved"
+sleep 1
+[ "$(scalar "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = 5 AND CONTEXT LIKE '%COMPLETED%'")" -eq 1 ] \
+  || fail "a refused N-SET raised an event"
 
 stop_server TERM
 echo PASS
