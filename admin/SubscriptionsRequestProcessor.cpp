@@ -1,6 +1,7 @@
 #include "admin/SubscriptionsRequestProcessor.h"
 
 #include "database/events/EventData.h"
+#include "events/EventFactory.h"
 #include "events/INotifySenderFactory.h"
 #include "events/SubscriptionManager.h"
 #include "settings/ServerState.h"
@@ -94,6 +95,9 @@ Http::ResponseData SubscriptionsRequestProcessor::addSubscription(const Http::Re
     const QString address = body.value(querySubscriber()).toString();
     if (!isValidSubscriber(address))
         return Http::badRequest(IncorrectSubscriber);
+    if (address.startsWith(QLatin1String("email://")) && !EventFactory::hasEmailForm(type))
+        return Http::badRequest(QStringLiteral("Events of type '%1' have no e-mail form; subscribe an AMQP address.")
+                                    .arg(EventData::typeToString(type)));
 
     SubscriptionManager* manager = SubscriptionManager::getInstance();
     if (!manager->getSubscriptions().contains(type, address)) {

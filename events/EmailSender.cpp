@@ -1,5 +1,6 @@
 #include "events/EmailSender.h"
 
+#include "core/Log.h"
 #include "email/Client.h"
 #include "events/Event.h"
 #include "settings/ServerState.h"
@@ -12,6 +13,11 @@ bool EmailSender::sendNotify(const Event& event, const QString& address)
         return false;
 
     Email::Message message = event.getEmailContext();
+    if (message.getSubject().isEmpty()) {
+        LOG_ERROR(LogRanks::notifications, -1) << QStringLiteral("Event (type '%1') has no e-mail form; nothing is sent.")
+                                                      .arg(EventData::typeToString(event.getType()));
+        return false;
+    }
     const SmtpSettings* smtp = SmtpSettings::instance();
     message.setSender(smtp->smtpUser(), ServicesSettings::instance()->serverAeTitle());
 

@@ -26,3 +26,17 @@ QSharedPointer<Event> EventFactory::getEventHeir(const QSharedPointer<EventData>
     }
     return nullptr;
 }
+
+bool EventFactory::hasEmailForm(EventType type)
+{
+    switch (type) {
+    case TestEventType:
+    case SaveFileFailedEventType:
+    case RunningOutFreeSpaceEventType:
+    case FreeSpaceIsOverEventType:
+    case UnavailableStorageEventType:
+        return true;
+    default:
+        return false;
+    }
+}

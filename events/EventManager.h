@@ -1,10 +1,16 @@
 #pragma once
 
+#include "database/events/EventData.h"
 #include "events/IStoppable.h"
 
+#include <QHash>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QSharedPointer>
 #include <QTimer>
+#include <QVector>
+
+#include <atomic>
 
 // Delivers the pending NOTIFICATION_EVENTS rows and removes old sent ones.
 // The timers run on the main thread; each delivery pass runs on
@@ -22,12 +28,30 @@ public:
         bool isNeedRestart() const;
         void reset();
         void setAttemptCount(int count) { m_attemptCount = count; }
+        void setRetryDelays(const QVector<int>& delaysMs) { m_retryDelaysMs = delaysMs; }
+        // When the earliest waiting retry is due (ms since the epoch), 0 when
+        // none waits; read after a pass.
+        qint64 nextRetryDue() const { return m_nextRetryDue.load(); }
 
     protected:
         void run() override;
 
     private:
+        // A failed delivery waits before its next attempt, so that a short
+        // outage of the mail server or broker does not use up every attempt.
+        struct Retry
+        {
+            int failures = 0;
+            qint64 due = 0;
+        };
+        bool deliver(const QSharedPointer<EventData>& record);
+        qint64 retryDelayMs(int failures) const;
+
         int m_attemptCount = 0;
+        QVector<int> m_retryDelaysMs;
+        // Only run() touches it; passes never overlap.
+        QHash<qint64, Retry> m_retries;
+        std::atomic<qint64> m_nextRetryDue{0};
         mutable QReadWriteLock m_restartLock;
         bool m_restart = false;
     };
@@ -42,6 +66,10 @@ public:
     void startCleaner();
     void stopCleaner();
     static void removeOutdatedEvents();
+    // The waits between the attempts at one event: 1 s, 10 s, 1 min, 5 min,
+    // 30 min, then 30 min each (tests shorten them). Applies to managers
+    // created afterwards.
+    static void setRetryDelays(const QVector<int>& delaysMs);
     void startAll();
     void stopAll();
     void stopAllAndWait();
@@ -56,5 +84,7 @@ private:
     int m_handlerInterval;
     QTimer* m_handlerTimer;
     QTimer* m_cleanerTimer;
+    // Starts a pass when the earliest waiting retry is due.
+    QTimer* m_retryTimer;
     ProcessEventsThread* m_thread;
 };

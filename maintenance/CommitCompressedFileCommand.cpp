@@ -8,6 +8,8 @@
 #include "maintenance/MaintenanceTaskContextData.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 #include <QUuid>
 
 #include <unistd.h>
@@ -23,17 +25,70 @@ bool keepBackup(const QString& fullPath, const QString& backupPath)
     return QFile::copy(fullPath, backupPath);
 }
 
+// The backups that a running compression holds; the garbage collector
+// leaves them alone.
+QMutex g_inUseLock;
+QSet<QString> g_inUse;
+
+// A backup is announced in DICOM_UNREMOVED_PATHS before it exists, so that
+// one left behind by a killed process is found and removed at the next start.
+// The row goes with the backup.
+class BackupJournal
+{
+public:
+    explicit BackupJournal(const QString& backupPath) : m_path(backupPath)
+    {
+        {
+            QMutexLocker lock(&g_inUseLock);
+            g_inUse.insert(m_path);
+        }
+        m_recorded = UnremovedPathsDAO::insert(m_path, m_id);
+    }
+    ~BackupJournal()
+    {
+        if (m_recorded && !QFile::exists(m_path))
+            UnremovedPathsDAO::remove(m_id);
+        QMutexLocker lock(&g_inUseLock);
+        g_inUse.remove(m_path);
+    }
+    bool recorded() const { return m_recorded; }
+
+private:
+    QString m_path;
+    int m_id = 0;
+    bool m_recorded = false;
+};
+
+// A backup that cannot be removed now keeps its journal row: the garbage
+// collector retries it.
 void removeBackup(const QString& backupPath)
 {
     if (QFile::remove(backupPath) || !QFile::exists(backupPath))
         return;
     LOG_DEBUG(LogRanks::serverCore, -1) << "CommitCompressedFileCommand: removing backup file " << backupPath
                                         << " failed";
-    int id = 0;
-    UnremovedPathsDAO::insert(backupPath, id);
 }
 
 } // namespace
+
+bool CommitCompressedFileCommand::isBackupInUse(const QString& path)
+{
+    QMutexLocker lock(&g_inUseLock);
+    return g_inUse.contains(path);
+}
+
+QString CommitCompressedFileCommand::originalOfBackup(const QString& path)
+{
+    static const QLatin1String suffix(".bak.bak");
+    // "<original>.<uuid>.bak.bak", the UUID without braces (36 characters).
+    const int uuidLength = 36;
+    if (!path.endsWith(suffix) || path.size() <= suffix.size() + uuidLength + 1)
+        return QString();
+    const int dot = path.size() - suffix.size() - uuidLength - 1;
+    if (path.at(dot) != QLatin1Char('.') || QUuid(path.mid(dot + 1, uuidLength)).isNull())
+        return QString();
+    return path.left(dot);
+}
 
 QString CommitCompressedFileCommand::backupPathFor(const QString& fullPath)
 {
@@ -50,6 +105,12 @@ CommandResult CommitCompressedFileCommand::execute(PipelineContext* context) con
     if (fullPath.isEmpty())
         return CommandResult::Failed;
     const QString backupPath = backupPathFor(fullPath);
+    BackupJournal journal(backupPath);
+    if (!journal.recorded()) {
+        LOG_WARN(LogRanks::serverCore, -1) << "CommitCompressedFileCommand: the backup of " << fullPath
+                                           << " cannot be recorded; the object is left as it is";
+        return CommandResult::Failed;
+    }
 
     if (!keepBackup(fullPath, backupPath)) {
         LOG_WARN(LogRanks::serverCore, -1) << "CommitCompressedFileCommand: updating dicom object " << fullPath

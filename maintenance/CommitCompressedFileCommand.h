@@ -16,4 +16,9 @@ public:
 
     // A fresh backup name beside the stored file.
     static QString backupPathFor(const QString& fullPath);
+    // The stored file a backup name belongs to; empty when `path` is no
+    // backup name.
+    static QString originalOfBackup(const QString& path);
+    // True while a compression in this process holds the backup.
+    static bool isBackupInUse(const QString& path);
 };

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "database/DAOFacade.h"
 #include "database/archive/DicomStorageDevice.h"
+#include "maintenance/CommitCompressedFileCommand.h"
 #include "settings/ServicesSettings.h"
 
 #include <QDir>
@@ -60,7 +61,15 @@ void GarbageCollector::deleteUnremovedItems()
     for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
         const QFileInfo info(it.value());
         bool gone = false;
-        if (!info.exists() && !info.isSymLink()) {
+        const QString original = CommitCompressedFileCommand::originalOfBackup(it.value());
+        if (!original.isEmpty() && CommitCompressedFileCommand::isBackupInUse(it.value()))
+            continue;
+        if (!original.isEmpty() && info.exists() && !QFileInfo::exists(original)) {
+            // A compression stopped after its backup was made and before the
+            // new file took the stored name: the backup is the stored file.
+            gone = DiskUtils::moveFile(it.value(), original);
+            LOG_WARN(LogRanks::serverCore, -1) << "Garbage Collector: restored " << original << " from its backup";
+        } else if (!info.exists() && !info.isSymLink()) {
             gone = true;
         } else if (info.isDir() && !info.isSymLink()) {
             if (!rootsRead) {

@@ -154,7 +154,7 @@ void MaintenanceWorker::collectRemoveTasksByStorage(int storageDeviceId)
     }
     QVector<int> ids;
     SeriesDAO::findSeriesForRemoveByStorage(storageDeviceId, ids);
-    const int count = queueTasks<DataManagement::RemoveTask>(m_pool, ids, removeByStoragePriority);
+    const int count = queueTasks<DataManagement::RemoveForFreeSpaceTask>(m_pool, ids, removeByStoragePriority);
     logCollected(count, QStringLiteral("of remove by storage ") + QString::number(storageDeviceId)
                             + QStringLiteral(" tasks"));
 }

@@ -7,6 +7,8 @@
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/StudyDAO.h"
 #include "database/archive/UnremovedPathsDAO.h"
+#include "settings/ArchivingAndStorageSettings.h"
+#include "settings/RegionalPacsSettings.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -28,18 +30,19 @@ namespace DataManagement {
 
 RemoveTask::RemoveTask(int seriesId) : MaintenanceTask(seriesId) {}
 
+RemoveTask::RemoveTask(int seriesId, bool forFreeSpace) : MaintenanceTask(seriesId), m_forFreeSpace(forFreeSpace) {}
+
 void RemoveTask::perform()
 {
     LOG_DEBUG(LogRanks::serverCore, m_taskId) << "RemoveTask: removing series with id " << m_seriesId;
     QElapsedTimer timer;
     timer.start();
 
-    QStringList paths;
-    if (!DicomObjectsDAO::getObjectPathsBySeries(m_seriesId, paths)) {
-        LOG_WARN(LogRanks::serverCore, m_taskId) << "RemoveTask: removing series with id " << m_seriesId
-                                                 << " failed cause can not load images";
-        return;
-    }
+    // The same conditions the series was chosen by.
+    ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
+    const bool regional = RegionalPacsSettings::instance()->regionalEnabled();
+    const bool requireUploaded = m_forFreeSpace ? regional && !settings->removeByStorNotUploaded() : regional;
+    const int storeDays = m_forFreeSpace ? 0 : settings->storeDays();
 
     int parentId = -1;
     if (!SeriesDAO::getSeriesParentId(m_seriesId, parentId)) {
@@ -48,8 +51,15 @@ void RemoveTask::perform()
         parentId = -1;
     }
 
-    if (!SeriesDAO::remove(m_seriesId)) {
+    QStringList paths;
+    bool removed = false;
+    if (!SeriesDAO::removeIfStillDue(m_seriesId, requireUploaded, storeDays, paths, removed)) {
         LOG_WARN(LogRanks::serverCore, m_taskId) << "RemoveTask: removing series with id " << m_seriesId << " failed";
+        return;
+    }
+    if (!removed) {
+        LOG_INFO(LogRanks::serverCore, m_taskId) << "RemoveTask: the series with id " << m_seriesId
+                                                 << " is no longer due for removal and stays";
         return;
     }
 

@@ -12,7 +12,9 @@
 
 #include <QElapsedTimer>
 #include <QGlobalStatic>
+#include <QHash>
 #include <QMap>
+#include <QMutex>
 
 #include <memory>
 
@@ -20,9 +22,39 @@ namespace {
 
 Q_GLOBAL_STATIC(UploadTaskOperationHandler, pipeline)
 
+// Failed attempts per series whose last upload ended in a refusal that may
+// pass (the upstream archive busy or restarting); kept while the process runs.
+QMutex g_attemptsLock;
+QHash<int, int> g_attempts;
+
+const char* refusalName(Statuses::MaintenanceTaskStatus status)
+{
+    return status == Statuses::AssociationRejected ? "the association was rejected"
+                                                   : "the storage commitment failed";
+}
+
 } // namespace
 
 namespace DataManagement {
+
+Statuses::MaintenanceTaskStatus UploadTask::statusToStore(int seriesId, Statuses::MaintenanceTaskStatus status,
+                                                          int* attempt)
+{
+    QMutexLocker lock(&g_attemptsLock);
+    if (status != Statuses::AssociationRejected && status != Statuses::StorageCommitmentFailed) {
+        g_attempts.remove(seriesId);
+        if (attempt)
+            *attempt = 0;
+        return status;
+    }
+    const int failures = ++g_attempts[seriesId];
+    if (attempt)
+        *attempt = failures;
+    if (failures < MaxRefusedAttempts)
+        return Statuses::FailedTransientNetwork;
+    g_attempts.remove(seriesId);
+    return status;
+}
 
 UploadTask::UploadTask(int seriesId) : MaintenanceTask(seriesId) {}
 
@@ -103,6 +135,19 @@ void UploadTask::perform()
         }
     }
 
+    // A refusal is tried again in the next window like a network failure,
+    // up to a limit of attempts; then the series waits for an administrator.
+    const Statuses::MaintenanceTaskStatus outcome = status;
+    int attempt = 0;
+    status = statusToStore(m_seriesId, outcome, &attempt);
+    if (attempt > 0 && status == Statuses::FailedTransientNetwork)
+        LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId << " failed ("
+                                                 << refusalName(outcome) << "), attempt " << attempt << " of "
+                                                 << MaxRefusedAttempts << "; it is tried again in the next window";
+    else if (attempt > 0)
+        LOG_ERROR(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId << " failed ("
+                                                  << refusalName(outcome) << ") " << attempt
+                                                  << " times; it is given up until an administrator resets it";
     LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: Updating upload status for Series with ID " << m_seriesId
                                               << ". Status: " << static_cast<int>(status);
     bool written = false;

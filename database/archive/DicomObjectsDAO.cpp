@@ -386,6 +386,13 @@ bool DicomObjectsDAO::getObjectPathsBySeries(int seriesId, QStringList& paths)
                      paths);
 }
 
+bool DicomObjectsDAO::getObjectPathsBySeries(int seriesId, QStringList& paths, SqlConnection& connection)
+{
+    connection->prepare(selectPathQuery().arg(QStringLiteral("d_ser.ID = :series_id")));
+    connection->bindValue(QStringLiteral(":series_id"), seriesId);
+    return getObjectPathsResult(connection, paths);
+}
+
 bool DicomObjectsDAO::getObjectPathsBySeries(const QString& seriesUid, QStringList& paths)
 {
     return pathQuery(QStringLiteral("d_ser.SERIES_UID = :series_uid"), QStringLiteral(":series_uid"), seriesUid,

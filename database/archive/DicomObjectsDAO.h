@@ -62,6 +62,8 @@ public:
     static bool getObjectPathsByStorage(int storageId, QStringList& paths);
     static bool getObjectPathsByStudy(const QString& studyUid, QStringList& paths);
     static bool getObjectPathsBySeries(int seriesId, QStringList& paths);
+    // The same on the caller's connection (inside its transaction).
+    static bool getObjectPathsBySeries(int seriesId, QStringList& paths, SqlConnection& connection);
     static bool getObjectPathsBySeries(const QString& seriesUid, QStringList& paths);
     static bool getNumberOfImages(int seriesId, int& count);
     static bool getId(const QString& sopInstanceUid, int& id);

@@ -39,6 +39,13 @@ public:
     static bool update(Series& series);
     static bool remove(const QString& seriesUid);
     static bool remove(int seriesId);
+    // Removes the series (and its instances' rows) only if it is still due:
+    // uploaded when `requireUploaded`, imported more than `storeDays` days
+    // ago when that is above 0. The series row is locked first, so no
+    // instance can join it in between; `paths` gets the files of the removed
+    // instances, `removed` whether it went. False on a database failure.
+    static bool removeIfStillDue(int seriesId, bool requireUploaded, int storeDays, QStringList& paths,
+                                 bool& removed);
     static bool getSeriesCount(int studyId, int& count);
     static bool getSeriesParentId(int seriesId, int& studyId);
     static bool getId(const QString& seriesUid, int& id);

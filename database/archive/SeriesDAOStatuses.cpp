@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "core/SqlConnection.h"
+#include "database/archive/DicomObjectsDAO.h"
 #include "database/sql/DAOUtils.h"
 #include "database/sql/SqlDialect.h"
 #include "settings/ArchivingAndStorageSettings.h"
@@ -337,6 +338,51 @@ bool SeriesDAO::findSeriesForRemove(QVector<int>& seriesIds)
                     QStringLiteral("SeriesDAO: Searching Series for remove time: "), seriesIds);
 }
 
+bool SeriesDAO::removeIfStillDue(int seriesId, bool requireUploaded, int storeDays, QStringList& paths, bool& removed)
+{
+    removed = false;
+    SqlConnection connection;
+    if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during removing Series. Cannot open connection")
+        || !connection.startTransaction())
+        return false;
+    QString condition;
+    if (requireUploaded)
+        condition += QStringLiteral(" AND ss.UPLOADED = :uploaded");
+    if (storeDays > 0)
+        condition += QStringLiteral(" AND ss.IMPORT_DATE < ") + daysAgo(QStringLiteral("store_days"));
+    connection->prepare(QStringLiteral("SELECT d_ser.ID FROM DICOM_SERIES d_ser INNER JOIN SERIES_STATUSES ss ON "
+                                       "ss.SERIES_ID = d_ser.ID WHERE d_ser.ID = :series_id%1 FOR UPDATE")
+                            .arg(condition));
+    connection->bindValue(QStringLiteral(":series_id"), seriesId);
+    if (requireUploaded)
+        connection->bindValue(QStringLiteral(":uploaded"), kUploaded);
+    if (storeDays > 0)
+        connection->bindValue(QStringLiteral(":store_days"), storeDays);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during removing Series. Can not check the series")) {
+        connection.rollbackTransaction();
+        return false;
+    }
+    if (!connection->next()) {
+        connection.rollbackTransaction();
+        return true;
+    }
+    QStringList found;
+    if (!DicomObjectsDAO::getObjectPathsBySeries(seriesId, found, connection)) {
+        connection.rollbackTransaction();
+        return false;
+    }
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_SERIES WHERE ID = :series_id"));
+    connection->bindValue(QStringLiteral(":series_id"), seriesId);
+    if (!DAOUtils::execute(connection, "SeriesDAO: Error during removing Series. Can not execute query")
+        || !connection.commitTransaction()) {
+        connection.rollbackTransaction();
+        return false;
+    }
+    paths = found;
+    removed = true;
+    return true;
+}
+
 bool SeriesDAO::findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds)
 {
     trace(QStringLiteral("SeriesDAO: Search Series for remove"));
@@ -350,7 +396,8 @@ bool SeriesDAO::findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& 
     const QString sql =
         QStringLiteral("SELECT d_ser.SERIES_ID AS SERIES_ID FROM SERIES_STATUSES d_ser INNER JOIN DICOM_OBJECTS d_obj "
                        "ON d_obj.SERIES_ID = d_ser.SERIES_ID WHERE d_obj.STORAGE_DEVICE_ID = :storage_device_id %1 "
-                       "GROUP BY d_ser.SERIES_ID LIMIT :limit")
+                       "GROUP BY d_ser.SERIES_ID, d_ser.IMPORT_DATE ORDER BY d_ser.IMPORT_DATE, d_ser.SERIES_ID "
+                       "LIMIT :limit")
             .arg(onlyUploaded ? QStringLiteral("AND UPLOADED = :uploaded") : QString());
     return runQueue(sql, bindings, "SeriesDAO: Error during search Series for remove. Cannot open connection",
                     "SeriesDAO: Error during search Series for remove. Can not execute query",

@@ -448,7 +448,9 @@ OFCondition DJ2KEncoderBase::storedFrameToImage(const Uint16* pixelData, const S
 {
     const Uint16 components = stored.samplesPerPixel;
     const Uint64 samples = Uint64(stored.width) * stored.height;
-    OFCondition result = createImage(photometric, components, stored.width, stored.height, stored.bitsAllocated,
+    // The codestream's precision is Bits Stored, which every value below fits
+    // in: a decoder that trusts the codestream then keeps Bits Stored as sent.
+    OFCondition result = createImage(photometric, components, stored.width, stored.height, stored.bitsStored,
                                      stored.isSigned, parameters, image);
     if (result.bad())
         return result;
@@ -579,7 +581,7 @@ OFCondition DJ2KEncoderBase::renderedFrameToImage(DicomImage* image, const OFStr
 
     // The toolkit already holds the frame as planes, which is what the coder
     // takes: copy each plane straight into its component.
-    OFCondition result = createImage(photometric, Uint16(planes), width, height, Uint16(bytes * 8), isSigned,
+    OFCondition result = createImage(photometric, Uint16(planes), width, height, Uint16(bitsPerSample), isSigned,
                                      parameters, opjImage);
     if (result.bad())
         return result;

@@ -22,6 +22,8 @@ run_table <<'TABLE'
 400 POST /v2/subscriptions application/json {"event-type":"test","subscriber":"email://"}|Incorrect 'subscriber' parameter specified.
 400 POST /v2/subscriptions application/json {"event-type":"test","subscriber":"ftp://a"}|Incorrect 'subscriber' parameter specified.
 400 POST /v2/subscriptions application/json {"event-type":"test","subscriber":7}|Incorrect 'subscriber' parameter specified.
+400 POST /v2/subscriptions application/json {"event-type":"new-study-received","subscriber":"email://a@example.invalid"}|Events of type 'new-study-received' have no e-mail form; subscribe an AMQP address.
+400 POST /v2/subscriptions application/json {"event-type":"NEW-SERIES-RECEIVED","subscriber":"email://a@example.invalid"}|Events of type 'new-series-received' have no e-mail form; subscribe an AMQP address.
 400 GET /v2/subscriptions?event-type=nothing|Incorrect 'type' parameter specified.
 400 GET /v2/subscriptions?subscriber=EMAIL://a|Incorrect 'subscriber' parameter specified.
 400 DELETE /v2/subscriptions|Specify at least one of the two options.
@@ -37,10 +39,10 @@ while IFS='|' read -r type subscriber; do
   [ "$(jq -c '[."event-type",.subscriber,(.needRestart|type)]' "$BODY")" = "[\"$(tr 'A-Z' 'a-z' <<<"$type")\",\"$subscriber\",\"boolean\"]" ] \
     || fail "add $type $subscriber: $(cat "$BODY")"
 done <<'EOF_CASES'
-new-study-received|email://a@example.invalid
+unavailiable-storage|email://a@example.invalid
 NEW-SERIES-RECEIVED|amqp://exchange/key
 new-study-received|amqp://exchange/key
-new-study-received|email://a@example.invalid
+unavailiable-storage|email://a@example.invalid
 test|email://b@example.invalid
 EOF_CASES
 [ "$(sql "SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS")" = 4 ] || fail "rows: $(sql "SELECT * FROM NOTIFICATION_SUBSCRIPTIONS")"
@@ -56,7 +58,7 @@ done <<'EOF_CASES'
 |items=2-|206|2|items 2-3/4
 |items=-1|206|2|items 0-1/4
 |items=5-|200|0|items 0/4
-?event-type=NEW-STUDY-RECEIVED||200|2|items */2
+?event-type=UNAVAILIABLE-STORAGE||200|1|items */1
 ?subscriber=amqp://exchange/key||200|2|items */2
 ?event-type=test&subscriber=amqp://exchange/key||200|0|items 0/0
 EOF_CASES

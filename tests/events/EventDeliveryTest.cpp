@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QThread>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
@@ -44,6 +45,7 @@ public:
         }
         QMutexLocker lock(&mutex);
         calls.append({event.getId(), destination});
+        times[destination].append(clock.elapsed());
         const int failures = destination == "always-fails" ? 1 << 30 : destination.toInt(); // "restart": 0
         return ++callsPer[destination] > failures;
     }
@@ -61,9 +63,18 @@ public:
                 ids << c.first;
         return ids;
     }
+    // The milliseconds between the first and the last call for a destination.
+    qint64 spanFor(const QString& destination)
+    {
+        QMutexLocker lock(&mutex);
+        const QList<qint64> t = times.value(destination);
+        return t.size() < 2 ? 0 : t.last() - t.first();
+    }
     QMutex mutex;
     QList<QPair<qint64, QString>> calls;
     QMap<QString, int> callsPer;
+    QMap<QString, QList<qint64>> times;
+    QElapsedTimer clock;
 };
 
 QSharedPointer<ScriptedSender> g_scripted;
@@ -78,6 +89,10 @@ protected:
         Log::setLevel(Log::TRACE);
         ASSERT_TRUE(TestSupport::waitFor([] { return SettingsLoader::load(); }, 30000));
         g_scripted = QSharedPointer<ScriptedSender>::create();
+        g_scripted->clock.start();
+        // The real waits (1 s, 10 s, 1 min, ...) shortened; the order of
+        // magnitude between them stays.
+        EventManager::setRetryDelays({150, 300, 600, 1200});
         INotifySenderFactory::addNotify("test", g_scripted);
         INotifySenderFactory::addNotify("email", QSharedPointer<EmailSender>::create());
     }
@@ -197,6 +212,10 @@ TEST_F(EventDeliveryTest, ManagerRetriesMarksAndLogs)
 
     EXPECT_EQ(3, g_scripted->callsFor("2"));
     EXPECT_EQ(5, g_scripted->callsFor("always-fails"));
+    // The attempts at one event wait for each other: two failures waited
+    // 150 + 300 ms, four waited 150 + 300 + 600 + 1200 ms.
+    EXPECT_GE(g_scripted->spanFor("2"), 450);
+    EXPECT_GE(g_scripted->spanFor("always-fails"), 2250);
     EXPECT_EQ(0, g_scripted->callsFor("0"));
     EXPECT_EQ((QList<qint64>{newer, older}), g_scripted->idsFor("order")) << "newest first";
 
@@ -317,12 +336,56 @@ TEST_F(EventDeliveryTest, EmailNotificationReachesTheMailServer)
                               "Remaining space: 512 MB.\r\n"));
     EXPECT_FALSE(logText().contains("m@il-pass"));
 
-    // An address argument wins over the subscriber; a kind without an e-mail
-    // form still goes out, with an empty subject and no part.
-    NewStudyReceivedEvent study("1.2.3");
-    study.record()->subscriber = "email://nobody@example.org";
-    EXPECT_TRUE(sender.sendNotify(study, "ops@example.org"));
+    // An address argument wins over the subscriber.
+    UnavailableStorageEvent storage(2, "/data/s2");
+    storage.record()->subscriber = "email://nobody@example.org";
+    EXPECT_TRUE(sender.sendNotify(storage, "ops@example.org"));
     ASSERT_TRUE(waitForMail(out, 2, mail));
     EXPECT_EQ(QStringList{"ops@example.org"}, mail.rcptTos);
-    EXPECT_TRUE(mail.data.contains("subject: \r\n"));
+
+    // A kind without an e-mail form is never sent as an empty message; its
+    // row fails at once instead of using up attempts.
+    NewStudyReceivedEvent study("1.2.3");
+    EXPECT_FALSE(sender.sendNotify(study, "ops@example.org"));
+    const qint64 noForm = addRow(NewStudyReceivedEventType, "email://admin@example.org", QDateTime::currentDateTime(),
+                                 QJsonObject{{"studyUid", "1.2.3"}});
+    deliverAll();
+    EXPECT_EQ(FailedEventStatus, row(noForm)->status);
+    EXPECT_FALSE(QFile::exists(out + "/3.json"));
+    EXPECT_TRUE(logText().contains("Event (type 'new-study-received') has no e-mail form; not sent to "
+                                   "email://admin@example.org."));
+}
+
+TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
+{
+    const QString out = s_dir->path() + "/mail-outage";
+    QDir().mkpath(out);
+    SmtpPeer server;
+    ASSERT_TRUE(server.start("smtp_server.py", {"--mode", "plain", "--out", out, "--user", "pacs@example.org",
+                                                "--password", "m@il-pass"}));
+    const int port = server.port();
+    server.stop();
+    SmtpSettings* smtp = SmtpSettings::instance();
+    ASSERT_TRUE(smtp->setSmtpHost("127.0.0.1", nullptr));
+    ASSERT_TRUE(smtp->setSmtpPort(port, nullptr));
+    ASSERT_TRUE(smtp->setSmtpUser("pacs@example.org", nullptr));
+    ASSERT_TRUE(smtp->setSmtpPassword("m@il-pass", nullptr));
+    ASSERT_TRUE(smtp->setSmtpConType(0, nullptr));
+    ASSERT_TRUE(EventsSettings::instance()->setProcessEventAttemptCount(5, nullptr));
+
+    const qint64 id = addRow(UnavailableStorageEventType, "email://admin@example.org", QDateTime::currentDateTime(),
+                             QJsonObject{{"storageId", 4}, {"storagePath", "/data/s4"}});
+    EventManager::createInstance();
+    EventManager::getInstance()->startHandler();
+    // The first attempt fails; the row stays pending for the next one.
+    ASSERT_TRUE(TestSupport::waitFor(
+        [] { return logText().contains("delivery to email://admin@example.org failed (attempt 1 of 5)"); }));
+    EXPECT_EQ(PendingEventStatus, row(id)->status);
+    ASSERT_TRUE(server.start("smtp_server.py", {"--mode", "plain", "--out", out, "--user", "pacs@example.org",
+                                                "--password", "m@il-pass", "--ports",
+                                                QStringLiteral("%1-%1").arg(port)}));
+    EXPECT_TRUE(TestSupport::waitFor([id] { return row(id)->status == SentEventStatus; }, 30000));
+    EventManager::freeInstance();
+    ReceivedMail mail;
+    EXPECT_TRUE(waitForMail(out, 1, mail));
 }

@@ -16,6 +16,7 @@
 #include "dicom/codec/DJ2KEncoderRegistration.h"
 #include "dicom/store/StoreDicomFileContextData.h"
 #include "dicom/store/StoreDicomFileOperationHandler.h"
+#include "maintenance/CommitCompressedFileCommand.h"
 #include "maintenance/CompressionTask.h"
 #include "maintenance/GarbageCollector.h"
 #include "maintenance/MaintenanceWorker.h"
@@ -364,6 +365,54 @@ TEST_F(MaintenanceTasksTest, RemovalTakesSeriesStudyAndFilesAndTheCollectorFinis
     EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS")), 0);
 }
 
+TEST_F(MaintenanceTasksTest, QueuedRemovalSparesASeriesThatIsNoLongerDue)
+{
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(true, nullptr));
+    storeSeries(seriesA, 2);
+    const int id = seriesId(seriesA);
+    // Imported a while ago (MariaDB keeps whole seconds) and uploaded.
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1, IMPORT_DATE = '2020-01-01 00:00:00' "
+                                      "WHERE SERIES_ID = %1")
+                           .arg(id)));
+    QVector<int> queued;
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemove(queued));
+    ASSERT_EQ(queued, QVector<int>{id});
+
+    // An instance arrives after the series was queued: not uploaded yet.
+    const QStringList paths = storeSeries(seriesA, 3);
+    DataManagement::RemoveTask byAge(id);
+    DataManagement::RemoveForFreeSpaceTask forSpace(id);
+    for (DataManagement::RemoveTask* task : {&byAge, static_cast<DataManagement::RemoveTask*>(&forSpace)}) {
+        task->perform();
+        EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")), 3);
+        for (const QString& path : paths)
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+
+    // Uploaded again, it goes.
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 1 WHERE SERIES_ID = %1").arg(id)));
+    DataManagement::RemoveTask(id).perform();
+    EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")), 0);
+    for (const QString& path : paths)
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    ASSERT_TRUE(RegionalPacsSettings::instance()->setRegionalEnabled(false, nullptr));
+}
+
+TEST_F(MaintenanceTasksTest, FreeSpaceRemovalTakesTheOldestSeriesFirst)
+{
+    storeSeries(seriesA, 1);
+    storeSeries(seriesB, 1);
+    const int a = seriesId(seriesA);
+    const int b = seriesId(seriesB);
+    // B was imported long before A.
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE SERIES_STATUSES SET IMPORT_DATE = '2020-01-01 00:00:00' WHERE SERIES_ID = %1")
+                           .arg(b)));
+    const int device = countRows(QStringLiteral("SELECT ID FROM DICOM_STORAGE_DEVICES"));
+    QVector<int> queued;
+    ASSERT_TRUE(SeriesDAO::findSeriesForRemoveByStorage(device, queued));
+    EXPECT_EQ(queued, (QVector<int>{b, a}));
+}
+
 TEST_F(MaintenanceTasksTest, CollectorDropsVanishedPathsDeletesFilesAndNeverRemovesARoot)
 {
     const QString file = m_storage + QStringLiteral("/leftover.dcm");
@@ -391,6 +440,49 @@ TEST_F(MaintenanceTasksTest, CollectorDropsVanishedPathsDeletesFilesAndNeverRemo
                   entry.rowStays ? 1 : 0)
             << entry.path.toStdString();
     }
+}
+
+TEST_F(MaintenanceTasksTest, BackupsOfAKilledCompressionAreFoundAtTheNextStart)
+{
+    const QStringList paths = storeSeries(seriesA, 2);
+    const QByteArray first = readAll(paths[0]);
+    const QByteArray second = readAll(paths[1]);
+    // What a compression killed after making its backup leaves: the journal
+    // row and the backup, with the stored file in place (or, killed between
+    // the two renames of a copy, without it).
+    const QString kept = CommitCompressedFileCommand::backupPathFor(paths[0]);
+    ASSERT_TRUE(QFile::copy(paths[0], kept));
+    const QString lost = CommitCompressedFileCommand::backupPathFor(paths[1]);
+    ASSERT_TRUE(QFile::rename(paths[1], lost));
+    for (const QString& path : {kept, lost}) {
+        int id = 0;
+        ASSERT_TRUE(UnremovedPathsDAO::insert(path, id));
+    }
+
+    GarbageCollector::deleteUnremovedItems();
+
+    EXPECT_FALSE(QFileInfo::exists(kept));
+    EXPECT_FALSE(QFileInfo::exists(lost));
+    EXPECT_EQ(readAll(paths[0]), first);
+    EXPECT_EQ(readAll(paths[1]), second) << "the stored file was not restored from its backup";
+    EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS")), 0);
+
+    // A compression that runs to its end leaves neither backup nor journal row.
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setCompressLevel(8, nullptr));
+    DataManagement::CompressionTask(seriesId(seriesA)).perform();
+    EXPECT_EQ(compressedStatus(seriesId(seriesA)), 1);
+    EXPECT_TRUE(backups(m_storage).isEmpty());
+    EXPECT_EQ(countRows(QStringLiteral("SELECT COUNT(*) FROM DICOM_UNREMOVED_PATHS")), 0);
+}
+
+TEST(BackupNames, OnlyAFreshBackupNameLeadsBackToItsStoredFile)
+{
+    const QString stored = QStringLiteral("/s/P1/1.2.3/CT.1.2.3.4");
+    EXPECT_EQ(CommitCompressedFileCommand::originalOfBackup(CommitCompressedFileCommand::backupPathFor(stored)), stored);
+    for (const QString& other : {QStringLiteral("/s/P1/1.2.3/CT.1.2.3.4.bak.bak"), QStringLiteral("/s/x.dcm"),
+                                 QStringLiteral("/s/CT.1.not-a-uuid-at-all-but-36-characters-.bak.bak"),
+                                 QStringLiteral(".bak.bak")})
+        EXPECT_TRUE(CommitCompressedFileCommand::originalOfBackup(other).isEmpty()) << other.toStdString();
 }
 
 TEST_F(MaintenanceTasksTest, DatabaseUpdateRewritesRowsFromFilesAndRaisesTheVersion)

@@ -6,6 +6,7 @@
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "maintenance/SelectTSForCompressionCommand.h"
 #include "maintenance/UploadDicomObjectCommand.h"
+#include "maintenance/UploadTask.h"
 
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/dimse.h>
@@ -164,6 +165,39 @@ TEST(UploadOutcomeTest, NetworkConditionsAndResponseStatusesMapToUploadStatuses)
     };
     for (const auto& r : responses)
         EXPECT_EQ(UploadDicomObjectCommand::statusOfDimseStatus(r.dimse), r.status) << std::hex << r.dimse;
+}
+
+TEST(UploadOutcomeTest, RefusalsAreRetriedLikeNetworkFailuresUpToTheLimit)
+{
+    using DataManagement::UploadTask;
+    using namespace Statuses;
+    // A series refused in turn by association and by commitment counts both;
+    // it is given up at the limit with the refusal's own status.
+    const int series = 901;
+    for (int attempt = 1; attempt < UploadTask::MaxRefusedAttempts; ++attempt) {
+        int counted = 0;
+        const auto refusal = attempt % 2 ? AssociationRejected : StorageCommitmentFailed;
+        EXPECT_EQ(UploadTask::statusToStore(series, refusal, &counted), FailedTransientNetwork) << attempt;
+        EXPECT_EQ(counted, attempt);
+    }
+    int counted = 0;
+    EXPECT_EQ(UploadTask::statusToStore(series, StorageCommitmentFailed, &counted), StorageCommitmentFailed);
+    EXPECT_EQ(counted, UploadTask::MaxRefusedAttempts);
+    // Given up, the count starts again should an administrator queue it anew.
+    EXPECT_EQ(UploadTask::statusToStore(series, AssociationRejected, &counted), FailedTransientNetwork);
+    EXPECT_EQ(counted, 1);
+
+    // Any other outcome ends the count and is stored as it is; other series
+    // count on their own.
+    const int other = 902;
+    EXPECT_EQ(UploadTask::statusToStore(other, AssociationRejected), FailedTransientNetwork);
+    for (const auto status : {Success, Failed, FailedTransientNetwork, NoPresentationContext, OutOfResources,
+                              DataSetError}) {
+        EXPECT_EQ(UploadTask::statusToStore(other, status, &counted), status);
+        EXPECT_EQ(counted, 0);
+    }
+    EXPECT_EQ(UploadTask::statusToStore(other, AssociationRejected, &counted), FailedTransientNetwork);
+    EXPECT_EQ(counted, 1);
 }
 
 TEST(UploadOutcomeTest, ResponseWaitIsAtLeastOneSecondAndRoundsUp)

@@ -101,6 +101,21 @@ QByteArray significantSamples(const QByteArray& pixels, int bytesPerSample, int 
     return out;
 }
 
+// The precision and signedness of the first component, from the SIZ marker
+// segment at the start of the codestream; -1 when there is none.
+int codestreamPrecision(DcmPixelItem* fragment, bool* isSigned)
+{
+    Uint8* bytes = nullptr;
+    if (!fragment || fragment->getUint8Array(bytes).bad() || !bytes || fragment->getLength() < 42)
+        return -1;
+    if (bytes[0] != 0xFF || bytes[1] != 0x4F || bytes[2] != 0xFF || bytes[3] != 0x51)
+        return -1;
+    // SOC, then SIZ: marker, Lsiz, Rsiz, eight 32-bit sizes, Csiz, then Ssiz.
+    const Uint8 ssiz = bytes[2 + 2 + 2 + 2 + 32 + 2];
+    *isSigned = (ssiz & 0x80) != 0;
+    return (ssiz & 0x7F) + 1;
+}
+
 } // namespace
 
 class J2KLosslessRoundTrip : public ::testing::TestWithParam<EncodeCase>
@@ -132,6 +147,12 @@ TEST_P(J2KLosslessRoundTrip, DecodesBitExactAndKeepsTheInstance)
     DcmPixelItem* table = nullptr;
     ASSERT_TRUE(seq->getItem(table, 0).good());
     EXPECT_EQ(table->getLength(), Uint32(4 * c.layout.frames));
+    // An independent decoder takes Bits Stored from the codestream.
+    DcmPixelItem* first = nullptr;
+    ASSERT_TRUE(seq->getItem(first, 1).good());
+    bool isSigned = false;
+    EXPECT_EQ(codestreamPrecision(first, &isSigned), int(c.layout.bitsStored)) << c.name;
+    EXPECT_EQ(isSigned, c.layout.isSigned) << c.name;
 
     ASSERT_TRUE(back->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << c.name;
     const QByteArray decoded = nativePixels(back);
@@ -221,7 +242,7 @@ TEST(J2KEncoder, NearLosslessMeetsItsTargetAndRecordsTheLossyCompression)
 
         ASSERT_TRUE(back->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
         const int bytesPerSample = c.layout.bitsAllocated > 8 ? 2 : 1;
-        const int precision = bytesPerSample * 8; // samples are coded at their storage width
+        const int precision = c.layout.bitsStored; // samples are coded at their Bits Stored
         const double ours = psnr(nativePixels(back), pixels, bytesPerSample, precision);
 
         // OpenJPEG's fixed-quality allocation estimates the distortion, so the
