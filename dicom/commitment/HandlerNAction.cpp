@@ -6,6 +6,7 @@
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/AssociationUser.h"
 #include "dicom/net/NServiceMessages.h"
+#include "dicom/store/RefusedInstances.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -106,6 +107,9 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
     QHash<QString, QSharedPointer<DicomObject>> stored;
     DAOFacade::findDicomObjectsByUIDs(ImageLevel, instances, stored);
 
+    T_ASC_Parameters* parameters = association->params;
+    const QString callingTitle = QString::fromLatin1(parameters->DULparams.callingAPTitle).trimmed();
+
     dataSet->clear();
     dataSet->putAndInsertString(DCM_TransactionUID, transactionUid.c_str());
     bool failures = false;
@@ -116,7 +120,11 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
             continue;
         reported.insert(uid);
         const auto found = stored.constFind(uid);
-        const bool committed = found != stored.constEnd() && found.value() && found.value()->getDatabaseId() != -1;
+        // When this requester's store of the UID was refused because the
+        // archive holds it under another series or study, the row found is
+        // not the requester's instance.
+        const bool committed = found != stored.constEnd() && found.value() && found.value()->getDatabaseId() != -1
+                               && !RefusedInstances::wasRefused(callingTitle, uid);
         auto item = std::make_unique<DcmItem>();
         if (committed) {
             addReference(*item, uid, found.value()->getSopClassUid());
@@ -138,8 +146,6 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
         LOG_TRACE(LogRanks::storeService, connectionNumber) << "N-Action: referenced Instance UID: " << uid;
     }
 
-    T_ASC_Parameters* parameters = association->params;
-    const QString callingTitle = QString::fromLatin1(parameters->DULparams.callingAPTitle).trimmed();
     const QSharedPointer<AETitle> requester = AETitlesCache::getInstance()->findAETitle(callingTitle, DICOM_PEER);
     if (!requester) {
         LOG_ERROR(LogRanks::storeService, connectionNumber) << "N-Action: Can't find AETitle: " << callingTitle;
