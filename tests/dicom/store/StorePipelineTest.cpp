@@ -77,6 +77,13 @@ public:
     static bool store(const QString& path)
     {
         StoreDicomFileContextData record;
+        return store(path, record);
+    }
+
+    // Runs the pipeline on `record` for the file at `path`; the record's
+    // refusal then says why a run failed.
+    static bool store(const QString& path, StoreDicomFileContextData& record)
+    {
         record.filePath = path;
         PipelineContext context;
         context.setContextData(record);
@@ -389,10 +396,7 @@ TEST_F(StorePipelineTest, RefusedDataSetsLeaveNothingAndSayWhy)
         instance.pixels = QByteArray(64, 'n');
         StoreDicomFileContextData record;
         c.change(instance, record);
-        record.filePath = received(instance);
-        PipelineContext context;
-        context.setContextData(record);
-        EXPECT_FALSE(StoreDicomFileOperationHandler().process(&context)) << c.name;
+        EXPECT_FALSE(store(received(instance), record)) << c.name;
         EXPECT_EQ(record.refusal->reason, c.reason) << c.name;
         EXPECT_FALSE(record.refusal->comment.isEmpty()) << c.name;
         EXPECT_LE(record.refusal->comment.size(), 64) << c.name;
@@ -407,23 +411,17 @@ TEST_F(StorePipelineTest, RefusedDataSetsLeaveNothingAndSayWhy)
     TestInstance matching = first;
     matching.sopUid += QStringLiteral("6");
     StoreDicomFileContextData record;
-    record.filePath = received(matching);
     record.commandSopClassUid = sc;
     record.contextSopClassUid = sc;
     record.commandSopInstanceUid = matching.sopUid;
-    PipelineContext context;
-    context.setContextData(record);
-    ASSERT_TRUE(StoreDicomFileOperationHandler().process(&context));
+    ASSERT_TRUE(store(received(matching), record));
     EXPECT_EQ(record.refusal->reason, StoreRefusal::None);
     EXPECT_EQ(rows(), QStringLiteral("1 1 1 2"));
 
     ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0")));
     matching.sopUid += QStringLiteral("6");
     StoreDicomFileContextData noStorage;
-    noStorage.filePath = received(matching);
-    PipelineContext failing;
-    failing.setContextData(noStorage);
-    EXPECT_FALSE(StoreDicomFileOperationHandler().process(&failing));
+    EXPECT_FALSE(store(received(matching), noStorage));
     EXPECT_EQ(noStorage.refusal->reason, StoreRefusal::None);
 }
 
@@ -453,10 +451,7 @@ TEST_F(StorePipelineTest, KnownSeriesDoesNotTakeAnInstanceArchivedElsewhere)
     clash.sopUid = first.sopUid;
     clash.pixels = QByteArray(64, 'c');
     StoreDicomFileContextData record;
-    record.filePath = received(clash);
-    PipelineContext context;
-    context.setContextData(record);
-    EXPECT_FALSE(StoreDicomFileOperationHandler().process(&context));
+    EXPECT_FALSE(store(received(clash), record));
     EXPECT_EQ(record.refusal->reason, StoreRefusal::ArchivedElsewhere);
     EXPECT_EQ(readAll(archivePath(first)), archived);
     EXPECT_EQ(readAll(archivePath(other)), otherArchived);

@@ -38,32 +38,9 @@ ct=1.2.840.10008.5.1.4.1.1.2
 root=1.2.826.0.1.3680043.9.7011
 study=$root.1
 
-# make_dcm FILE STUDY SERIES SOP MODALITY [PATIENT_ID]: a small image with a
-# patient name and pixels of its own, so that each file tells which it is.
-make_dcm() {
-  local file=$1 st=$2 se=$3 sop=$4 modality=$5 pid=${6:-PID1}
-  head -c 64 /dev/urandom >"$file.pixels"
-  {
-    echo "(0008,0016) UI [$sc]"
-    [ -n "$sop" ] && echo "(0008,0018) UI [$sop]"
-    echo "(0008,0020) DA [20240131]"
-    echo "(0008,0060) CS [$modality]"
-    echo "(0010,0010) PN [SAFE^$(basename "$file")]"
-    echo "(0010,0020) LO [$pid]"
-    [ -n "$st" ] && echo "(0020,000d) UI [$st]"
-    [ -n "$se" ] && echo "(0020,000e) UI [$se]"
-    echo "(0028,0002) US 1"
-    echo "(0028,0004) CS [MONOCHROME2]"
-    echo "(0028,0010) US 8"
-    echo "(0028,0011) US 8"
-    echo "(0028,0100) US 8"
-    echo "(0028,0101) US 8"
-    echo "(0028,0102) US 7"
-    echo "(0028,0103) US 0"
-    echo "(7fe0,0010) OB =$file.pixels"
-  } >"$file.dump"
-  dump2dcm -q +ti "$file.dump" "$file"
-}
+# mk FILE STUDY SERIES SOP MODALITY: an image of the store port's own
+# SOP class; the UIDs alone tell its data set from every other one.
+mk() { make_dcm "$1" "$2" "$3" "$4" PID1 "$sc" 64 "$5"; }
 
 store_files() { storescu -v -aet SAFE -aec PACS_Quarvine 127.0.0.1 "$store" "$@" 2>&1; }
 store_ok() {
@@ -128,7 +105,7 @@ cases=(
 n=0
 for c in "${cases[@]}"; do
   n=$((n + 1))
-  make_dcm "$files/n$n.dcm" "$study" "$root.100.$n" "${c#*|}" "${c%%|*}"
+  mk "$files/n$n.dcm" "$study" "$root.100.$n" "${c#*|}" "${c%%|*}"
 done
 # Each on an association of its own, in order: a later one must not
 # overwrite an earlier one's file.
@@ -154,7 +131,7 @@ done
 
 # --- the same SOP Instance UID under another study ---
 other=$root.2
-make_dcm "$files/elsewhere.dcm" "$other" "$other.1" "$root.1" CT
+mk "$files/elsewhere.dcm" "$other" "$other.1" "$root.1" CT
 out=$(store_files "$files/elsewhere.dcm" || true)
 grep -qiE "Store Response \(Error: Cannot ?understand" <<<"$out" || fail "not refused as not understood: $out"
 wait_for_log "LoadIncomingDicomObjectCommand: the SOP Instance UID $root.1 is archived under study $study \(series $root.100.1\); the data set names study $other \(series $other.1\)"
@@ -166,7 +143,7 @@ rows_are 1 $n $n $n
 temp_is_empty
 get_is "$root.100.1" "$root.1" "$files/n1.dcm"
 # A series archived under another study: its new instance is refused too.
-make_dcm "$files/series-elsewhere.dcm" "$other" "$root.100.1" "$root.100.1.2" CT
+mk "$files/series-elsewhere.dcm" "$other" "$root.100.1" "$root.100.1.2" CT
 out=$(dimse_store 0xc000 -c $sc -i "$root.100.1.2" -f "$files/series-elsewhere.dcm")
 grep -qx "comment Series Instance UID archived under another study" <<<"$out" || fail "no error comment: $out"
 rows_are 1 $n $n $n
@@ -186,9 +163,9 @@ grep -qx "committed $root.1 $sc" <<<"$out" || fail "commitment after the archive
 
 # The next instance of a series the association has just filed (PostgreSQL
 # files it without the look-up) is refused all the same.
-make_dcm "$files/k1.dcm" "$other" "$other.1" "$other.1.1" CT
-make_dcm "$files/k2.dcm" "$other" "$other.1" "$other.1.2" CT
-make_dcm "$files/k3.dcm" "$other" "$other.1" "$root.6.1:1" CT
+mk "$files/k1.dcm" "$other" "$other.1" "$other.1.1" CT
+mk "$files/k2.dcm" "$other" "$other.1" "$other.1.2" CT
+mk "$files/k3.dcm" "$other" "$other.1" "$root.6.1:1" CT
 out=$(store_files "$files/k1.dcm" "$files/k2.dcm" "$files/k3.dcm" || true)
 [ "$(grep -c "Received Store Response (Success)" <<<"$out")" -eq 2 ] || fail "the first two of the series: $out"
 grep -qiE "Store Response \(Error: Cannot ?understand" <<<"$out" || fail "the third was not refused: $out"
@@ -198,7 +175,7 @@ temp_is_empty
 get_is "$root.100.3" "$root.6.1:1" "$files/n3.dcm"
 
 # --- the command and the data set disagree: 0xA900, nothing stored ---
-make_dcm "$files/m.dcm" "$root.3" "$root.3.1" "$root.3.1.1" CT
+mk "$files/m.dcm" "$root.3" "$root.3.1" "$root.3.1.1" CT
 out=$(dimse_store 0xa900 -c $ct -i "$root.3.1.1" -f "$files/m.dcm")
 grep -qx "comment The data set does not match its C-STORE command" <<<"$out" || fail "no error comment: $out"
 wait_for_log "the data set does not match its command: the command's Affected SOP Class UID $ct and the presentation context's SOP class $ct differ from the data set's SOP Class UID $sc"
@@ -213,10 +190,10 @@ dimse_store 0x0000 -c $sc -i "$root.3.1.1" -f "$files/m.dcm" >/dev/null
 rows_are 3 $((n + 2)) $((n + 2)) $((n + 3))
 
 # --- a data set the archive cannot file: 0xC000 with an Error Comment ---
-make_dcm "$files/nostudy.dcm" "" "$root.5.1" "$root.5.1.1" CT
+mk "$files/nostudy.dcm" "" "$root.5.1" "$root.5.1.1" CT
 out=$(dimse_store 0xc000 -c $sc -i "$root.5.1.1" -f "$files/nostudy.dcm")
 grep -qx "comment No Study Instance UID" <<<"$out" || fail "no error comment: $out"
-make_dcm "$files/longuid.dcm" "$root.5" "$root.5.$(printf '1%.0s' {1..40})" "$root.5.1.2" CT
+mk "$files/longuid.dcm" "$root.5" "$root.5.$(printf '1%.0s' {1..40})" "$root.5.1.2" CT
 out=$(dimse_store 0xc000 -c $sc -i "$root.5.1.2" -f "$files/longuid.dcm")
 grep -qx "comment Invalid Series Instance UID" <<<"$out" || fail "no error comment: $out"
 rows_are 3 $((n + 2)) $((n + 2)) $((n + 3))
