@@ -40,9 +40,7 @@ QString DicomObject::getFullPath() const
         Log::error(QStringLiteral("DicomObject: cannot build a path without series and study"), LogRanks::root, -1);
         return QString();
     }
-    // The file name is one component: modality "." SOP Instance UID.
-    const QString fileName =
-        DiskUtils::safePathComponent(m_series->getModality() + QLatin1Char('.') + m_sopInstanceUid);
+    const QString fileName = ArchivePath::instanceFileName(m_series->getModality(), m_sopInstanceUid);
     const QString relative = DiskUtils::replaceInvalidCharacters(
         QStringLiteral("%1/%2").arg(m_series->getStudy()->getPath(), fileName));
     const QString root = m_storageDevice->getStoragePath();

@@ -27,7 +27,9 @@ public:
     static DicomObject* createFromDicomValues(const DicomValuesHolder& values, Series* series);
 
     // Absolute path of the stored file:
-    // storage root/YYYY/MM/DD/<P>/<Patient ID>/<Study UID>/<Modality>.<SOP UID>.
+    // storage root/YYYY/MM/DD/<P>/<Patient ID>/<Study UID>/<Modality>.<SOP UID>
+    // (ArchivePath::instanceFileName: values that cleaning would change get
+    // a digest, so that no two instances share a file).
     // Empty (with an ERROR line) when the storage device, the series or the
     // study is missing, or when the result would leave the storage root.
     QString getFullPath() const;

@@ -7,6 +7,7 @@
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/NServiceMessages.h"
 #include "dicom/net/RequestMiddleware.h"
+#include "dicom/store/RefusedInstances.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -113,6 +114,7 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
     QHash<QString, QSharedPointer<DicomObject>> stored;
     DAOFacade::findDicomObjectsByUIDs(ImageLevel, instances, stored);
 
+    const Dicom::CallingPeer peer = Dicom::callingPeer(association);
     auto report = std::make_shared<DcmDataset>();
     report->putAndInsertString(DCM_TransactionUID, transactionUid.c_str());
     bool failures = false;
@@ -123,7 +125,11 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
             continue;
         reported.insert(uid);
         const auto found = stored.constFind(uid);
-        const bool committed = found != stored.constEnd() && found.value() && found.value()->getDatabaseId() != -1;
+        // When this requester's store of the UID was refused because the
+        // archive holds it under another series or study, the row found is
+        // not the requester's instance.
+        const bool committed = found != stored.constEnd() && found.value() && found.value()->getDatabaseId() != -1
+                               && !RefusedInstances::wasRefused(peer.aeTitle, uid);
         auto item = std::make_unique<DcmItem>();
         if (committed) {
             addReference(*item, uid, found.value()->getSopClassUid());
@@ -147,7 +153,6 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
 
     // One title may be configured for several hosts: the report goes to the
     // record of the host the request came from.
-    const Dicom::CallingPeer peer = Dicom::callingPeer(association);
     const QSharedPointer<AETitle> requester =
         AETitlesCache::getInstance()->findAETitle(peer.aeTitle, peer.host, DICOM_PEER);
     if (!requester) {

@@ -115,3 +115,25 @@ bool ArchiveLookup::read(const QString& studyUid, const QString& seriesUid, cons
     query->finish();
     return true;
 }
+
+bool ArchiveLookup::seriesAndStudyUids(int seriesId, QString& seriesUid, QString& studyUid)
+{
+    seriesUid.clear();
+    studyUid.clear();
+    SqlConnection connection;
+    QSqlQuery* query = DAOUtils::runOwnPrepared(
+        connection,
+        QStringLiteral("SELECT ser.SERIES_UID, stud.STUDY_UID FROM DICOM_SERIES ser "
+                       "INNER JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID WHERE ser.ID = :series_id"),
+        {{QStringLiteral(":series_id"), seriesId}},
+        "ArchiveLookup: Error during selecting the UIDs of a series. Cannot open connection",
+        "ArchiveLookup: Error during selecting the UIDs of a series. Can not execute query");
+    if (!query)
+        return false;
+    if (query->next()) {
+        seriesUid = query->value(0).toString();
+        studyUid = query->value(1).toString();
+    }
+    query->finish();
+    return true;
+}

@@ -36,4 +36,9 @@ struct ArchiveLookup
     // `connection`; on a connection of its own when that is null.
     static bool read(const QString& studyUid, const QString& seriesUid, const QString& sopInstanceUid,
                      ArchiveLookup& found, QSharedPointer<SqlConnection> connection = {});
+
+    // The UIDs of the series with database ID `seriesId` and of its study;
+    // empty when there is no such series. False, after logging, when the
+    // database could not be asked.
+    static bool seriesAndStudyUids(int seriesId, QString& seriesUid, QString& studyUid);
 };

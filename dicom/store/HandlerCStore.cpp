@@ -3,11 +3,14 @@
 #include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
+#include "dicom/store/RefusedInstances.h"
 #include "dicom/store/StoreDicomFileContextData.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
 #include "events/EventSource.h"
 #include "events/SaveFileFailedError.h"
 #include "settings/ServicesSettings.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,47 +24,98 @@ namespace {
 constexpr int dataSetIdleTimeoutSeconds = 60;
 
 constexpr Uint16 statusOutOfResources = 0xA700;
+constexpr Uint16 statusDataSetDoesNotMatch = 0xA900;
+constexpr Uint16 statusCannotUnderstand = 0xC000;
 
-void storeSCPCallback(void* /*callbackData*/, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
+// What the callback needs of the association beside the request.
+struct StoreCall
+{
+    T_ASC_Association* association;
+    unsigned char presentationContextId;
+    int connectionNumber;
+};
+
+QString trimmedUid(const char* uid)
+{
+    return QString::fromLatin1(uid).trimmed();
+}
+
+// The SOP class the presentation context was negotiated for.
+QString contextSopClass(const StoreCall& call)
+{
+    T_ASC_PresentationContext context;
+    if (ASC_findAcceptedPresentationContext(call.association->params, call.presentationContextId, &context).bad())
+        return QString();
+    return trimmedUid(context.abstractSyntax);
+}
+
+// The status of a run that did not store the data set: the peer may try
+// again later only after a resource fault.
+Uint16 failureStatus(const StoreRefusal& refusal)
+{
+    switch (refusal.reason) {
+    case StoreRefusal::DoesNotMatchCommand: return statusDataSetDoesNotMatch;
+    case StoreRefusal::CannotUnderstand:
+    case StoreRefusal::ArchivedElsewhere: return statusCannotUnderstand;
+    case StoreRefusal::None: break;
+    }
+    return statusOutOfResources;
+}
+
+void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
                       char* imageFileName, DcmDataset** /*imageDataSet*/, T_DIMSE_C_StoreRSP* response,
                       DcmDataset** statusDetail)
 {
-    if (progress->state == DIMSE_StoreEnd) {
-        Log::trace(QStringLiteral(" C-Store: store operation finished"), LogRanks::storeService);
-        if (!imageFileName || imageFileName[0] == '\0') {
-            response->DimseStatus = statusOutOfResources;
-            Log::warning(QStringLiteral(" C-Store: image file name is empty. The file is not saved"),
-                         LogRanks::storeService);
-        } else {
-            QElapsedTimer timer;
-            timer.start();
-            StoreDicomFileContextData record;
-            record.filePath = QString::fromUtf8(imageFileName);
-            bool stored = false;
-            {
-                // The context (and with it the record's hold on the
-                // instance) ends before the answer goes out.
-                PipelineContext context;
-                context.setContextData(record);
-                stored = StoreDicomFileOperationManager::getInstance()->handle(&context);
-            }
-            Log::trace(QStringLiteral(" C-Store: processing file time: ") + QString::number(timer.elapsed())
-                           + QStringLiteral(" msec"),
-                       LogRanks::storeService);
-            if (!stored) {
-                response->DimseStatus = statusOutOfResources;
-                Log::warning(QStringLiteral(" C-Store: saving file with uid ")
-                                 + QString::fromLatin1(request->AffectedSOPInstanceUID)
-                                 + QStringLiteral(" is failed"),
-                             LogRanks::storeService);
-            }
-        }
-    }
-    // A C-STORE-RSP of this server never carries a status detail.
+    // Only a refusal of the data set itself carries a status detail.
     if (statusDetail && *statusDetail) {
         delete *statusDetail;
         *statusDetail = nullptr;
     }
+    if (progress->state != DIMSE_StoreEnd)
+        return;
+    const StoreCall& call = *static_cast<const StoreCall*>(callbackData);
+    Log::trace(QStringLiteral(" C-Store: store operation finished"), LogRanks::storeService);
+    if (!imageFileName || imageFileName[0] == '\0') {
+        response->DimseStatus = statusOutOfResources;
+        Log::warning(QStringLiteral(" C-Store: image file name is empty. The file is not saved"),
+                     LogRanks::storeService);
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    StoreDicomFileContextData record;
+    record.filePath = QString::fromUtf8(imageFileName);
+    record.commandSopClassUid = trimmedUid(request->AffectedSOPClassUID);
+    record.commandSopInstanceUid = trimmedUid(request->AffectedSOPInstanceUID);
+    record.contextSopClassUid = contextSopClass(call);
+    bool stored = false;
+    {
+        // The context (and with it the record's hold on the
+        // instance) ends before the answer goes out.
+        PipelineContext context;
+        context.setContextData(record);
+        stored = StoreDicomFileOperationManager::getInstance()->handle(&context);
+    }
+    Log::trace(QStringLiteral(" C-Store: processing file time: ") + QString::number(timer.elapsed())
+                   + QStringLiteral(" msec"),
+               LogRanks::storeService);
+    const QString callingTitle = QString::fromLatin1(call.association->params->DULparams.callingAPTitle);
+    if (stored) {
+        RefusedInstances::stored(callingTitle, record.commandSopInstanceUid);
+        return;
+    }
+    const StoreRefusal& refusal = *record.refusal;
+    response->DimseStatus = failureStatus(refusal);
+    if (refusal.reason == StoreRefusal::ArchivedElsewhere)
+        RefusedInstances::refused(callingTitle, record.commandSopInstanceUid);
+    if (!refusal.comment.isEmpty() && statusDetail) {
+        *statusDetail = new DcmDataset;
+        (*statusDetail)->putAndInsertString(DCM_ErrorComment, refusal.comment.left(64).toLatin1().constData());
+    }
+    Log::warning(QStringLiteral(" C-Store: saving file with uid ") + record.commandSopInstanceUid
+                     + QStringLiteral(" is failed, status 0x") + QString::number(response->DimseStatus, 16)
+                     + (refusal.comment.isEmpty() ? QString() : QStringLiteral(": ") + refusal.comment),
+                 LogRanks::storeService, call.connectionNumber);
 }
 
 } // namespace
@@ -88,9 +142,10 @@ OFCondition HandlerCStore::handle(T_ASC_Association* association, T_DIMSE_Messag
                                  : QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString(QUuid::WithBraces));
     const QByteArray localName = QFile::encodeName(fileName);
 
+    StoreCall call{association, presentationContextId, connectionNumber};
     const OFCondition condition = DIMSE_storeProvider(
         association, presentationContextId, &message->msg.CStoreRQ, localName.constData(), OFTrue, nullptr,
-        storeSCPCallback, nullptr, DIMSE_NONBLOCKING, dataSetIdleTimeoutSeconds);
+        storeSCPCallback, &call, DIMSE_NONBLOCKING, dataSetIdleTimeoutSeconds);
     if (condition.bad()) {
         Log::warning(QStringLiteral(" C-Store provider failed. Text: ") + QString::fromLatin1(condition.text()),
                      LogRanks::storeService, connectionNumber);

@@ -45,6 +45,39 @@ void warnStore(const QString& text)
     Log::warning(QStringLiteral(" LoadIncomingDicomObjectCommand: ") + text, LogRanks::storeService);
 }
 
+// The longest UID that DICOM allows (VR UI). A longer one cannot travel in a
+// C-STORE, C-FIND or C-MOVE command, so the instance could not be found by it.
+constexpr int longestUid = 64;
+
+// Fails the run for a data set that the archive will never take as it is,
+// saying why to the peer (`comment`) and in the log (`text`).
+CommandResult refuse(const StoreDicomFileContextData& record, StoreRefusal::Reason reason, const QString& comment,
+                     const QString& text)
+{
+    record.refusal->reason = reason;
+    record.refusal->comment = comment;
+    warnStore(text);
+    return CommandResult::Failed;
+}
+
+// What the data set says against what its command announced; empty when
+// they agree (or nothing was announced).
+QString commandMismatch(const StoreDicomFileContextData& record, const QString& sopClassUid, const QString& sopUid)
+{
+    QStringList differences;
+    if (!record.commandSopClassUid.isEmpty() && record.commandSopClassUid != sopClassUid)
+        differences << QStringLiteral("the command's Affected SOP Class UID ") + record.commandSopClassUid;
+    if (!record.contextSopClassUid.isEmpty() && record.contextSopClassUid != sopClassUid)
+        differences << QStringLiteral("the presentation context's SOP class ") + record.contextSopClassUid;
+    if (differences.isEmpty() && !record.commandSopInstanceUid.isEmpty() && record.commandSopInstanceUid != sopUid)
+        return QStringLiteral("the command's Affected SOP Instance UID ") + record.commandSopInstanceUid
+               + QStringLiteral(" differs from the data set's ") + sopUid;
+    if (differences.isEmpty())
+        return QString();
+    return differences.join(QStringLiteral(" and ")) + QStringLiteral(" differ from the data set's SOP Class UID ")
+           + (sopClassUid.isEmpty() ? QStringLiteral("(none)") : sopClassUid);
+}
+
 } // namespace
 
 CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) const
@@ -68,20 +101,15 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
         fileFormat.transferInit();
         const OFCondition condition = fileFormat.read(stream, EXS_Unknown, EGL_noChange, 4096);
         fileFormat.transferEnd();
-        if (condition.bad()) {
-            Log::warning(QStringLiteral(" LoadIncomingDicomObjectCommand: ") + QStringLiteral("Can not load the file ")
-                             + record.filePath + QStringLiteral(": ") + QString::fromLatin1(condition.text()),
-                         LogRanks::dicomCore);
-            return CommandResult::Failed;
-        }
+        if (condition.bad())
+            return refuse(record, StoreRefusal::CannotUnderstand, QStringLiteral("The data set cannot be read"),
+                          QStringLiteral("Can not load the file ") + record.filePath + QStringLiteral(": ")
+                              + QString::fromLatin1(condition.text()));
     }
     DcmDataset* dataset = fileFormat.getDataset();
-    if (!dataset || dataset->card() == 0) {
-        Log::warning(QStringLiteral(" LoadIncomingDicomObjectCommand: ")
-                         + QStringLiteral("Dataset is not loaded. Dicom file may be corrupted"),
-                     LogRanks::dicomCore);
-        return CommandResult::Failed;
-    }
+    if (!dataset || dataset->card() == 0)
+        return refuse(record, StoreRefusal::CannotUnderstand, QStringLiteral("The data set is empty"),
+                      QStringLiteral("Dataset is not loaded. Dicom file may be corrupted"));
 
     const QString studyUid = stringValue(dataset, DCM_StudyInstanceUID);
     const QString seriesUid = stringValue(dataset, DCM_SeriesInstanceUID);
@@ -90,12 +118,23 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     const QPair<QString, const char*> required[] = {
         {studyUid, "Study Instance UID"}, {seriesUid, "Series Instance UID"}, {sopUid, "SOP Instance UID"}};
     for (const auto& uid : required) {
-        if (uid.first.isEmpty()) {
-            warnStore(QStringLiteral("the data set has no ") + QLatin1String(uid.second)
-                      + QStringLiteral(". The file ") + record.filePath + QStringLiteral(" is skipped"));
-            return CommandResult::Failed;
-        }
+        const QString name = QLatin1String(uid.second);
+        if (uid.first.isEmpty())
+            return refuse(record, StoreRefusal::CannotUnderstand, QStringLiteral("No ") + name,
+                          QStringLiteral("the data set has no ") + name + QStringLiteral(". The file ")
+                              + record.filePath + QStringLiteral(" is skipped"));
+        if (uid.first.size() > longestUid)
+            return refuse(record, StoreRefusal::CannotUnderstand, QStringLiteral("Invalid ") + name,
+                          QStringLiteral("the data set's ") + name + QStringLiteral(" is longer than ")
+                              + QString::number(longestUid) + QStringLiteral(" characters: ") + uid.first
+                              + QStringLiteral(". The file ") + record.filePath + QStringLiteral(" is skipped"));
     }
+    const QString mismatch = commandMismatch(record, stringValue(dataset, DCM_SOPClassUID), sopUid);
+    if (!mismatch.isEmpty())
+        return refuse(record, StoreRefusal::DoesNotMatchCommand,
+                      QStringLiteral("The data set does not match its C-STORE command"),
+                      QStringLiteral("the data set does not match its command: ") + mismatch
+                          + QStringLiteral(". The file ") + record.filePath + QStringLiteral(" is skipped"));
 
     // Concurrent copies of one instance are filed one after the other, so the
     // second one finds the first in the archive. A run filed again (after
@@ -134,17 +173,16 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     record.enabledDevices = found.enabledDevices;
     record.deferredHl7Event = found.deferredHl7Event;
 
-    const bool objectSeriesDiffers =
-        object && series && object->getSeries() && object->getSeries()->getDatabaseId() != series->getDatabaseId();
-    const bool seriesStudyDiffers =
-        series && study && series->getStudy() && series->getStudy()->getDatabaseId() != study->getDatabaseId();
-    if (objectSeriesDiffers || seriesStudyDiffers) {
-        Log::warning(QStringLiteral(" LoadIncomingDicomObjectCommand: study, series and object are inconsistent.")
-                         + QStringLiteral(" The image ") + (object ? object->getSopInstanceUid() : QString())
-                         + QStringLiteral(" is skipped"),
-                     LogRanks::storeService);
-        return CommandResult::Failed;
-    }
+    // An instance belongs to one series and a series to one study. Filing
+    // it under others would leave the new study or series without it (the
+    // row stays where it is) while the peer is told it was stored.
+    const Series* archivedSeries = object ? object->getSeries() : nullptr;
+    if (archivedSeries && (!series || archivedSeries->getDatabaseId() != series->getDatabaseId()))
+        return refuseArchivedElsewhere(record, QStringLiteral("SOP Instance"), sopUid,
+                                       archivedSeries->getDatabaseId(), studyUid, seriesUid);
+    if (series && series->getStudy() && (!study || series->getStudy()->getDatabaseId() != study->getDatabaseId()))
+        return refuseArchivedElsewhere(record, QStringLiteral("Series Instance"), seriesUid, series->getDatabaseId(),
+                                       studyUid, seriesUid);
 
     if (!study)
         study.reset(Study::createFromDicomTags(DcmDatasetParser::parseStudyKeys(dataset)));
@@ -161,6 +199,25 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     record.dicomObject = QSharedPointer<DicomObject>(object.release());
     context->setContextData(record);
     return CommandResult();
+}
+
+CommandResult LoadIncomingDicomObjectCommand::refuseArchivedElsewhere(const StoreDicomFileContextData& record,
+                                                                      const QString& what, const QString& uid,
+                                                                      int archivedSeriesId, const QString& studyUid,
+                                                                      const QString& seriesUid)
+{
+    QString archivedSeriesUid;
+    QString archivedStudyUid;
+    if (!ArchiveLookup::seriesAndStudyUids(archivedSeriesId, archivedSeriesUid, archivedStudyUid))
+        return CommandResult::Failed;
+    const QString other = archivedStudyUid == studyUid ? QStringLiteral("series") : QStringLiteral("study");
+    return refuse(record, StoreRefusal::ArchivedElsewhere,
+                  what + QStringLiteral(" UID archived under another ") + other,
+                  QStringLiteral("the ") + what + QStringLiteral(" UID ") + uid
+                      + QStringLiteral(" is archived under study ") + archivedStudyUid + QStringLiteral(" (series ")
+                      + archivedSeriesUid + QStringLiteral("); the data set names study ") + studyUid
+                      + QStringLiteral(" (series ") + seriesUid + QStringLiteral("). The file ") + record.filePath
+                      + QStringLiteral(" is refused"));
 }
 
 CommandResult LoadIncomingDicomObjectCommand::lookUpAgain(PipelineContext* context) const

@@ -10,11 +10,37 @@
 
 #include <memory>
 
+// Why a store run refused the data set itself, as opposed to failing on a
+// resource (disk, storage, database): the peer must not send it again as it
+// is. `comment` is for the peer (an Error Comment: at most 64 characters).
+struct StoreRefusal
+{
+    enum Reason
+    {
+        None,
+        // The archive cannot file it: unreadable, or without valid UIDs.
+        CannotUnderstand,
+        // The data set is not what its C-STORE command announced.
+        DoesNotMatchCommand,
+        // Its SOP Instance UID (or its series) is archived under another
+        // series or study.
+        ArchivedElsewhere,
+    };
+    Reason reason = None;
+    QString comment;
+};
+
 // What travels through the store pipeline for one received file. Copies share
 // the instance record, so a step that changes the record through one copy is
 // seen by every other.
 //
-// The fields after fileSize are the pipeline's own bookkeeping, which the
+// A data set that came with a C-STORE command carries what the command
+// announced (its Affected SOP Class and Instance UIDs, and the presentation
+// context's SOP class); the run refuses a data set that differs. Other
+// callers leave them empty. A step that refuses the data set says why in
+// `refusal`, which all copies share.
+//
+// The fields after refusal are the pipeline's own bookkeeping, which the
 // callers leave empty: the claim that keeps other runs off the same instance
 // until this run's context is gone; for undoing a failed run, where the
 // received file was put in the storage and where the archived file it
@@ -29,6 +55,11 @@ struct StoreDicomFileContextData
     QSharedPointer<DicomObject> dicomObject;
     QString filePath;
     qint64 fileSize = 0;
+
+    QString commandSopClassUid;
+    QString commandSopInstanceUid;
+    QString contextSopClassUid;
+    QSharedPointer<StoreRefusal> refusal = QSharedPointer<StoreRefusal>::create();
 
     std::shared_ptr<void> instanceInProgress;
     QString storedPath;

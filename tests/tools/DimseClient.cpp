@@ -5,11 +5,12 @@
 //
 //   qv-dimse-client [options] HOST PORT COMMAND
 //
-// COMMAND: create | set | get | action | event | find | commit | listen
+// COMMAND: create | set | get | action | event | find | commit | listen | store
 //   -aet TITLE        calling AE title (QV_CLIENT)
 //   -aec TITLE        called AE title (PACS_Quarvine)
 //   -c UID            requested / affected SOP class
 //   -i UID            requested / affected SOP instance (create: optional)
+//   --context UID     store: the presentation context's SOP class (-c)
 //   -t N              action type or event type ID
 //   -f FILE           data set from a DICOM file
 //   -k PATH[=VALUE]   set an attribute, DCMTK path syntax as findscu -k
@@ -28,8 +29,9 @@
 //
 // Output on stdout, one fact per line: "status 0x....", "instance UID",
 // "transaction UID", "event-type N", "committed UID", "failed UID REASON",
-// "report-from AETITLE", "error-comment TEXT" (status detail of a response)
-// and a dump of a returned data set after "dataset:"
+// "report-from AETITLE", "error-comment TEXT" (status detail of a response),
+// "comment TEXT" (a store's Error Comment) and a dump of a returned data set
+// after "dataset:"
 // (find: one "dataset:" per pending answer, then the final status).
 // The exit code is 0 when the exchange ran, whatever the DIMSE status.
 #include <dcmtk/config/osconfig.h>
@@ -64,6 +66,7 @@ struct Options
     std::string command;
     std::string sopClass;
     std::string sopInstance;
+    std::string contextClass;
     int typeId = 1;
     std::string file;
     std::vector<std::string> keys;
@@ -101,6 +104,7 @@ Options parse(int argc, char** argv)
         else if (a == "-aec") o.calledTitle = next();
         else if (a == "-c") o.sopClass = next();
         else if (a == "-i") o.sopInstance = next();
+        else if (a == "--context") o.contextClass = next();
         else if (a == "-t") o.typeId = std::atoi(next().c_str());
         else if (a == "-f") o.file = next();
         else if (a == "-k") o.keys.push_back(next());
@@ -117,7 +121,7 @@ Options parse(int argc, char** argv)
         } else positional.push_back(a);
     }
     if (positional.size() != 3)
-        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit|listen");
+        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit|listen|store");
     o.host = positional[0];
     o.port = std::atoi(positional[1].c_str());
     o.command = positional[2];
@@ -292,6 +296,38 @@ void runFind(T_ASC_Network* network, const Options& o)
           "C-FIND failed");
     delete statusDetail;
     printStatus(response.DimseStatus);
+    ASC_releaseAssociation(association);
+    ASC_destroyAssociation(&association);
+}
+
+// A C-STORE whose command says what -c and -i say, whatever the data set
+// (-f, -k) holds, on a context proposed for --context.
+void runStore(T_ASC_Network* network, const Options& o)
+{
+    if (o.sopClass.empty() || o.sopInstance.empty())
+        die("store needs -c and -i");
+    std::unique_ptr<DcmDataset> dataSet = buildDataSet(o);
+    const std::string contextClass = o.contextClass.empty() ? o.sopClass : o.contextClass;
+    T_ASC_Association* association = connect(network, o, {contextClass});
+    const T_ASC_PresentationContextID context = contextFor(association, contextClass);
+    T_DIMSE_C_StoreRQ request;
+    std::memset(&request, 0, sizeof(request));
+    request.MessageID = association->nextMsgID++;
+    copy(request.AffectedSOPClassUID, o.sopClass);
+    copy(request.AffectedSOPInstanceUID, o.sopInstance);
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    T_DIMSE_C_StoreRSP response;
+    std::memset(&response, 0, sizeof(response));
+    DcmDataset* statusDetail = nullptr;
+    check(DIMSE_storeUser(association, context, &request, nullptr, dataSet.get(), nullptr, nullptr, DIMSE_NONBLOCKING,
+                          o.timeout, &response, &statusDetail),
+          "C-STORE failed");
+    printStatus(response.DimseStatus);
+    const char* comment = nullptr;
+    if (statusDetail && statusDetail->findAndGetString(DCM_ErrorComment, comment).good() && comment)
+        std::printf("comment %s\n", comment);
+    delete statusDetail;
     ASC_releaseAssociation(association);
     ASC_destroyAssociation(&association);
 }
@@ -495,6 +531,8 @@ int main(int argc, char** argv)
         receiveReport(network, o.timeout);
     else if (o.command == "find")
         runFind(network, o);
+    else if (o.command == "store")
+        runStore(network, o);
     else
         runRequest(network, o);
     ASC_dropNetwork(&network);

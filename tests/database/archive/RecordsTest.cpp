@@ -1,3 +1,5 @@
+#include "core/DiskUtils.h"
+#include "database/archive/ArchivePath.h"
 #include "database/archive/DcmImageInfo.h"
 #include "database/archive/DicomObject.h"
 #include "database/archive/DicomStorageDevice.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSet>
 
 TEST(DicomValuesHolder, KeyOutsideEveryGroupIsHeldButNotGrouped)
 {
@@ -133,9 +136,9 @@ TEST(StoredFilePath, CaseTable)
         {"dot-dot study uid", "p", "20240131", "..", "CT", "9", "/s", "2024/01/31/P/p/___",
          "/s/2024/01/31/P/p/___/CT.9"},
         {"traversal in sop uid", "p", "20240131", "1.2", "CT", "/../../etc/passwd", "/s", "2024/01/31/P/p/1.2",
-         "/s/2024/01/31/P/p/1.2/CT._.._.._etc_passwd"},
+         "/s/2024/01/31/P/p/1.2/CT._.._.._etc_passwd~7e2a33c5e0ce87a6dc4e1a5019c39fe0"},
         {"traversal in modality", "p", "20240131", "1.2", "../..", "9", "/s", "2024/01/31/P/p/1.2",
-         "/s/2024/01/31/P/p/1.2/.._...9"},
+         "/s/2024/01/31/P/p/1.2/.._...9~f07d04be6a5428394adf1092a84da75b"},
         {"backslash in date", "p", "20\\0..01", "1.2", "CT", "9", "/s", "20_0/___/01/P/p/1.2",
          "/s/20_0/___/01/P/p/1.2/CT.9"},
         {"nul in patient id", "a\x01" "b", "20240131", "1.2", "CT", "9", "/s", "2024/01/31/A/a_b/1.2",
@@ -152,6 +155,42 @@ TEST(StoredFilePath, CaseTable)
         }
         delete object;
     }
+}
+
+// Cleaning maps many values to one text; the file names of different
+// instances must still differ, while clean values keep their old names.
+TEST(StoredFilePath, DifferentInstancesNeverShareAName)
+{
+    const std::string longModality = "M." + std::string(58, 'X');
+    const std::string longUid = "1.2.826.0.1.3680043.9.7011.4." + std::string(30, '7');
+    const struct {
+        const char* modality;
+        std::string sopUid;
+    } values[] = {
+        {"CT", "1.2.826.0.1.3680043.9.7011.1"}, {"CT.1", "2.826.0.1.3680043.9.7011.1"},
+        {"CT", "1.2.3.6.1:1"},                  {"CT", "1.2.3.6.1-1"},
+        {"CT", "1.2.3.7/1"},                    {"CT", "1.2.3.7_1"},
+        {"CT", "1.2.3.7\\1"},                   {"CT", ".."},
+        {"CT.", "."},                           {"CT", "1.2 3"},
+        {"CT", "1.2_3"},                        {"CT", "1.2~3"},
+        {"", "CT.1.2"},                         {"", "1.2"},
+        {"CT", "1.2[qs]"},                      {"CT", "1.2?"},
+        {longModality.c_str(), longUid + ":1"}, {longModality.c_str(), longUid + "-1"},
+    };
+    QSet<QString> names;
+    for (const auto& v : values) {
+        const QString name = ArchivePath::instanceFileName(QString::fromUtf8(v.modality), QString::fromStdString(v.sopUid));
+        EXPECT_FALSE(names.contains(name)) << v.modality << " " << v.sopUid << " -> " << name.toStdString();
+        names.insert(name);
+        EXPECT_LE(name.toUtf8().size(), 255) << v.sopUid;
+        EXPECT_EQ(DiskUtils::safePathComponent(name), name) << v.sopUid;
+    }
+    // Clean values, and the empty modality, keep the names of stored files.
+    EXPECT_EQ(ArchivePath::instanceFileName(QStringLiteral("CT"), QStringLiteral("1.2.826.0.1.3680043.9.7011.1")),
+              QStringLiteral("CT.1.2.826.0.1.3680043.9.7011.1"));
+    EXPECT_EQ(ArchivePath::instanceFileName(QStringLiteral("SR_X-1"), QStringLiteral("1.2.3.7_1")),
+              QStringLiteral("SR_X-1.1.2.3.7_1"));
+    EXPECT_EQ(ArchivePath::instanceFileName(QString(), QStringLiteral("1.2")), QStringLiteral(".1.2"));
 }
 
 TEST(StoredFilePath, MissingDeviceOrParentsGiveNoPath)

@@ -77,6 +77,13 @@ public:
     static bool store(const QString& path)
     {
         StoreDicomFileContextData record;
+        return store(path, record);
+    }
+
+    // Runs the pipeline on `record` for the file at `path`; the record's
+    // refusal then says why a run failed.
+    static bool store(const QString& path, StoreDicomFileContextData& record)
+    {
         record.filePath = path;
         PipelineContext context;
         context.setContextData(record);
@@ -321,6 +328,136 @@ TEST_F(StorePipelineTest, InstanceArchivedUnderAnotherSeriesIsInconsistent)
     EXPECT_FALSE(store(received(moved)));
     EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
     EXPECT_EQ(rows(), QStringLiteral("1 2 2 2"));
+}
+
+// A data set that the archive must not take as it is: the run says why (the
+// C-STORE status follows from it), and nothing of it stays, while the
+// archived instance keeps its file and rows.
+TEST_F(StorePipelineTest, RefusedDataSetsLeaveNothingAndSayWhy)
+{
+    const TestInstance first;
+    const QString firstPath = received(first);
+    const QByteArray archived = readAll(firstPath);
+    ASSERT_TRUE(store(firstPath));
+
+    const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.9.7002.2");
+    struct Case
+    {
+        const char* name;
+        std::function<void(TestInstance&, StoreDicomFileContextData&)> change;
+        StoreRefusal::Reason reason;
+    };
+    const QString sc = QStringLiteral("1.2.840.10008.5.1.4.1.1.7");
+    const QString ct = QStringLiteral("1.2.840.10008.5.1.4.1.1.2");
+    // A new instance sent with a command of these SOP classes; the command
+    // names it unless `sentUidEnd` makes the data set's UID another.
+    const auto command = [](const QString& commandClass, const QString& contextClass, const QString& sentUidEnd) {
+        return [=](TestInstance& i, StoreDicomFileContextData& r) {
+            i.sopUid += QStringLiteral("8");
+            r.commandSopClassUid = commandClass;
+            r.contextSopClassUid = contextClass;
+            r.commandSopInstanceUid = i.sopUid;
+            i.sopUid += sentUidEnd;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the archived instance under another study",
+         [&](TestInstance& i, StoreDicomFileContextData&) {
+             i.studyUid = otherStudy;
+             i.seriesUid = otherStudy + QStringLiteral(".1");
+         },
+         StoreRefusal::ArchivedElsewhere},
+        {"the archived instance under a new series of its study",
+         [](TestInstance& i, StoreDicomFileContextData&) { i.seriesUid += QStringLiteral("9"); },
+         StoreRefusal::ArchivedElsewhere},
+        {"a new instance of the archived series under another study",
+         [&](TestInstance& i, StoreDicomFileContextData&) {
+             i.studyUid = otherStudy;
+             i.sopUid += QStringLiteral("9");
+         },
+         StoreRefusal::ArchivedElsewhere},
+        {"no Study Instance UID", [](TestInstance& i, StoreDicomFileContextData&) { i.studyUid.clear(); },
+         StoreRefusal::CannotUnderstand},
+        {"no SOP Instance UID", [](TestInstance& i, StoreDicomFileContextData&) { i.sopUid.clear(); },
+         StoreRefusal::CannotUnderstand},
+        {"a Series Instance UID of 65 characters",
+         [](TestInstance& i, StoreDicomFileContextData&) {
+             i.seriesUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.") + QString(38, QLatin1Char('1'));
+         },
+         StoreRefusal::CannotUnderstand},
+        {"the command names another SOP class", command(ct, ct, QString()), StoreRefusal::DoesNotMatchCommand},
+        {"the context was negotiated for another SOP class", command(sc, ct, QString()),
+         StoreRefusal::DoesNotMatchCommand},
+        {"the command names another instance", command(sc, sc, QStringLiteral("7")),
+         StoreRefusal::DoesNotMatchCommand},
+    };
+    for (const Case& c : cases) {
+        TestInstance instance = first;
+        instance.pixels = QByteArray(64, 'n');
+        StoreDicomFileContextData record;
+        c.change(instance, record);
+        EXPECT_FALSE(store(received(instance), record)) << c.name;
+        EXPECT_EQ(record.refusal->reason, c.reason) << c.name;
+        EXPECT_FALSE(record.refusal->comment.isEmpty()) << c.name;
+        EXPECT_LE(record.refusal->comment.size(), 64) << c.name;
+        EXPECT_EQ(filesUnder(m_storage), QStringList{archivePath(first)}) << c.name;
+        EXPECT_EQ(readAll(archivePath(first)), archived) << c.name;
+        EXPECT_TRUE(filesUnder(m_tmp).isEmpty()) << c.name;
+        EXPECT_EQ(rows(), QStringLiteral("1 1 1 1")) << c.name;
+    }
+
+    // A data set that matches its command is stored, and a resource fault
+    // is no refusal of the data set.
+    TestInstance matching = first;
+    matching.sopUid += QStringLiteral("6");
+    StoreDicomFileContextData record;
+    record.commandSopClassUid = sc;
+    record.contextSopClassUid = sc;
+    record.commandSopInstanceUid = matching.sopUid;
+    ASSERT_TRUE(store(received(matching), record));
+    EXPECT_EQ(record.refusal->reason, StoreRefusal::None);
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 2"));
+
+    ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0")));
+    matching.sopUid += QStringLiteral("6");
+    StoreDicomFileContextData noStorage;
+    EXPECT_FALSE(store(received(matching), noStorage));
+    EXPECT_EQ(noStorage.refusal->reason, StoreRefusal::None);
+}
+
+// An instance of a series the thread knows (filed without the look-up on
+// PostgreSQL) whose SOP Instance UID the archive holds under another study
+// is refused as after a look-up; both archived files stay as they were.
+TEST_F(StorePipelineTest, KnownSeriesDoesNotTakeAnInstanceArchivedElsewhere)
+{
+    const TestInstance first;
+    const QString firstPath = received(first);
+    const QByteArray archived = readAll(firstPath);
+    ASSERT_TRUE(store(firstPath));
+
+    TestInstance other;
+    other.studyUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.3");
+    other.seriesUid = other.studyUid + QStringLiteral(".1");
+    other.sopUid = other.seriesUid + QStringLiteral(".1");
+    RecentSeries::forget(other.seriesUid);
+    ASSERT_TRUE(store(received(other)));
+    TestInstance otherSecond = other;
+    otherSecond.sopUid = other.seriesUid + QStringLiteral(".2");
+    ASSERT_TRUE(store(received(otherSecond)));
+    EXPECT_EQ(RecentSeries::knows(other.seriesUid), SqlDialect::isPostgres());
+    const QByteArray otherArchived = readAll(archivePath(other));
+
+    TestInstance clash = other;
+    clash.sopUid = first.sopUid;
+    clash.pixels = QByteArray(64, 'c');
+    StoreDicomFileContextData record;
+    EXPECT_FALSE(store(received(clash), record));
+    EXPECT_EQ(record.refusal->reason, StoreRefusal::ArchivedElsewhere);
+    EXPECT_EQ(readAll(archivePath(first)), archived);
+    EXPECT_EQ(readAll(archivePath(other)), otherArchived);
+    EXPECT_EQ(filesUnder(m_storage).size(), 3);
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(rows(), QStringLiteral("2 2 2 3"));
 }
 
 // The device choice compares the stored free space with the file's whole

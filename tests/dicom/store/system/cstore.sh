@@ -4,10 +4,12 @@
 # new-study and new-series events after the commit, an empty temporary
 # folder; the duplicate rule; eight associations into one new study at once;
 # refusals with everything undone (no enabled storage, a vanished storage
-# directory, the database failing after the move, a full disk); storage on
-# another file system; bad input, after which the server goes on.
+# directory, the database failing after the move, a full disk: 0xA700);
+# storage on another file system; bad input (0xC000), after which the server
+# goes on.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/dicom/store/system/common.sh"
 : "${DB_DRIVER_NAME:?}"
 
 store=$(free_port 21501); used_ports+="$store "
@@ -16,7 +18,6 @@ storage="$QV_TEST_TMP/storage1"
 files="$QV_TEST_TMP/files"
 mkdir -p "$tmp" "$storage" "$files"
 
-setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
 setting dicom/temporary_folder "$tmp"
 setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port $store
@@ -35,45 +36,6 @@ done
 
 export TCP_NODELAY=1
 
-# make_dcm FILE STUDY SERIES SOP [PATIENT_ID] [SOP_CLASS] [PIXEL_BYTES]: a
-# small 8-bit image written by dump2dcm; an empty UID leaves the element out.
-make_dcm() {
-  local file=$1 study=$2 series=$3 sop=$4 pid=${5:-PID1} class=${6:-1.2.840.10008.5.1.4.1.1.7} bytes=${7:-16}
-  local side
-  side=$(awk -v n="$bytes" 'BEGIN { s = int(sqrt(n)); print s }')
-  {
-    echo "(0008,0016) UI [$class]"
-    [ -n "$sop" ] && echo "(0008,0018) UI [$sop]"
-    echo "(0008,0020) DA [20240131]"
-    echo "(0008,0060) CS [OT]"
-    echo "(0010,0010) PN [DOE^JOHN]"
-    echo "(0010,0020) LO [$pid]"
-    [ -n "$study" ] && echo "(0020,000d) UI [$study]"
-    [ -n "$series" ] && echo "(0020,000e) UI [$series]"
-    echo "(0020,0013) IS [1]"
-    echo "(0028,0002) US 1"
-    echo "(0028,0004) CS [MONOCHROME2]"
-    echo "(0028,0010) US $side"
-    echo "(0028,0011) US $side"
-    echo "(0028,0100) US 8"
-    echo "(0028,0101) US 8"
-    echo "(0028,0102) US 7"
-    echo "(0028,0103) US 0"
-    echo "(7fe0,0010) OB =$files/pixels.$bytes"
-  } >"$file.dump"
-  [ -f "$files/pixels.$bytes" ] || head -c "$((side * side))" /dev/urandom >"$files/pixels.$bytes"
-  # Implicit little endian is what the server prefers, so the data set
-  # travels unchanged.
-  dump2dcm -q +ti "$file.dump" "$file"
-}
-
-# The data set of a DICOM file: everything after its meta header.
-dataset_of() {
-  local file=$1 group_length
-  group_length=$(od -An -tu4 -j140 -N4 "$file" | tr -d ' ')
-  tail -c +$((132 + 12 + group_length + 1)) "$file"
-}
-
 store_files() { storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$@" 2>&1; }
 # store_ok FILE...: every file is answered with success.
 store_ok() {
@@ -89,16 +51,15 @@ store_refused() {
   grep -qiE "Store Response \(.*(Refused: OutOfResources|0xa7)" <<<"$out" || fail "not refused: $1: $out"
 }
 
-count() { sql "SELECT COUNT(*) FROM $1" | tr -d ' '; }
-stored_files() { find "$@" -type f | wc -l; }
-events_of() { sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = $1" | tr -d ' '; }
-temp_is_empty() { [ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"; }
-# rows_are STUDIES SERIES STATUSES OBJECTS
-rows_are() {
-  local got
-  got="$(count DICOM_STUDIES) $(count DICOM_SERIES) $(count SERIES_STATUSES) $(count DICOM_OBJECTS)"
-  [ "$got" = "$*" ] || fail "rows (studies series statuses objects): expected $*, got $got"
+# store_not_understood FILE: answered with a status of the 0xCxxx (cannot
+# understand) family: the peer must not send it again as it is.
+store_not_understood() {
+  local out
+  out=$(store_files -v "$1" || true)
+  grep -qiE "Store Response \(.*(Error: Cannot ?understand|0xc)" <<<"$out" || fail "not refused as not understood: $1: $out"
 }
+
+events_of() { sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = $1" | tr -d ' '; }
 wait_events() {
   local type=$1 expected=$2 tries=100
   while [ "$(events_of "$type")" -lt "$expected" ] && [ $tries -gt 0 ]; do sleep 0.1; tries=$((tries - 1)); done
@@ -212,10 +173,10 @@ wait_events 1 $((failures_before + 4))
 
 # --- bad input: a clear refusal, nothing stored, the server goes on ---
 make_dcm "$files/nostudy.dcm" "" 1.2.826.0.1.3680043.9.7001.5.1 1.2.826.0.1.3680043.9.7001.5.1.1
-store_refused "$files/nostudy.dcm"
+store_not_understood "$files/nostudy.dcm"
 wait_for_log "LoadIncomingDicomObjectCommand: the data set has no Study Instance UID\. The file .* is skipped$"
 make_dcm "$files/noseries.dcm" 1.2.826.0.1.3680043.9.7001.5 "" 1.2.826.0.1.3680043.9.7001.5.1.2
-store_refused "$files/noseries.dcm"
+store_not_understood "$files/noseries.dcm"
 # A data set that breaks off in the middle: the peer's connection ends after
 # the command and part of the data set.
 make_dcm "$files/long.dcm" 1.2.826.0.1.3680043.9.7001.6 1.2.826.0.1.3680043.9.7001.6.1 1.2.826.0.1.3680043.9.7001.6.1.1 PID1 \
