@@ -85,11 +85,11 @@ find_patients() {
   local log
   rm -rf "$out"; mkdir -p "$out"
   log=$(findscu -v -P -aet SYS_FIND -aec PACS_Quarvine -X -od "$out" 127.0.0.1 "$port" -k QueryRetrieveLevel=PATIENT \
-    -k PatientName= -k PatientBirthDate= -k NumberOfPatientRelatedStudies= -k NumberOfPatientRelatedSeries= \
+    -k PatientBirthDate= -k NumberOfPatientRelatedStudies= -k NumberOfPatientRelatedSeries= \
     -k NumberOfPatientRelatedInstances= "$@" 2>&1 || true)
   grep "Received Final Find Response (Success)" >/dev/null <<<"$log" || fail "patient level $*: $log"
 }
-find_patients -k PatientID=PID1
+find_patients -k PatientID=PID1 -k PatientName=
 expect "patient-level answers" "$(answers_in "$out")" 1
 a="$out/rsp0001.dcm"
 expect "patient-level level" "$(value_of "$a" QueryRetrieveLevel)" PATIENT
@@ -226,7 +226,7 @@ StudyTime=1000-1100|1 2 3 4 5 7 8
 StudyTime=-101500|1 2 3 4 5 7 8
 StudyTime=2300-|9
 PatientName=Doe^John?|8
-PatientName=DOE^JOH??|1 9
+PatientName=DOE^JOH?|1 9
 PatientID=PID1|1 9
 PatientID=pid1|8
 PatientID=pid?|8
@@ -234,7 +234,7 @@ PatientID=PID?|1 2 3 6 7 9
 EOF2
 
 # Two studies of one patient make one patient-level answer.
-find_patients -k PatientID=PID1
+find_patients -k PatientID=PID1 -k PatientName=
 expect "patient with two studies" "$(answers_in "$out")" 1
 a="$out/rsp0001.dcm"
 expect "their studies" "$(value_of "$a" NumberOfPatientRelatedStudies)" 2
@@ -243,7 +243,7 @@ expect "their instances" "$(value_of "$a" NumberOfPatientRelatedInstances)" 5
 find_patients -k PatientID=
 expect "every patient once" "$(values_of "$out" PatientID)" "PID1 PID2 PID3 PID6 PID7 pid1 x' OR '1'='1 xx"
 expect "patient levels" "$(values_of "$out" QueryRetrieveLevel | tr ' ' '\n' | sort -u)" PATIENT
-find_patients -k "PatientName=DOE^JOHN*"
+find_patients -k "PatientName=DOE^JOHN*" -k PatientID=
 expect "patients by name" "$(values_of "$out" PatientID)" "PID1 pid1"
 
 # Number of Frames at image level: as filed, empty for an image without it.
