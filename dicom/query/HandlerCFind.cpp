@@ -20,9 +20,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <QHash>
 #include <QVector>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -341,6 +341,7 @@ Next nextStudy(FindRequest& request, std::unique_ptr<Study>& study)
 bool collectPatients(FindRequest& request)
 {
     request.data.studiesIterator->first();
+    QHash<QString, int> indexOfPatient;
     std::unique_ptr<Study> study;
     for (;;) {
         const Next next = nextStudy(request, study);
@@ -348,16 +349,16 @@ bool collectPatients(FindRequest& request)
             return false;
         if (next == Next::Done)
             return true;
-        auto patient = std::find_if(request.patients.begin(), request.patients.end(),
-                                    [&](const PatientMatch& p) { return p.id == study->getPatientId(); });
-        if (patient == request.patients.end()) {
+        auto known = indexOfPatient.constFind(study->getPatientId());
+        if (known == indexOfPatient.constEnd()) {
+            known = indexOfPatient.insert(study->getPatientId(), request.patients.size());
             request.patients.append({study->getPatientId(), study->getPatientName(), study->getPatientSex(),
                                      study->getPatientBirthDate()});
-            patient = request.patients.end() - 1;
         }
-        ++patient->studies;
-        patient->series += study->getSeriesCount();
-        patient->instances += study->getInstanceCount();
+        PatientMatch& patient = request.patients[known.value()];
+        ++patient.studies;
+        patient.series += study->getSeriesCount();
+        patient.instances += study->getInstanceCount();
     }
 }
 

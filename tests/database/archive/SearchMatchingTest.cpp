@@ -29,6 +29,22 @@ protected:
         return uids.join(QLatin1Char(' '));
     }
 
+    struct Search
+    {
+        KeysDicom key;
+        const char* value;
+        const char* expected; // study UIDs, sorted
+    };
+
+    static void expectFound(std::initializer_list<Search> searches)
+    {
+        for (const Search& s : searches) {
+            DicomValuesHolder keys;
+            keys.setValue(s.key, QString::fromLatin1(s.value));
+            EXPECT_EQ(findStudies(keys), QString::fromLatin1(s.expected)) << s.value;
+        }
+    }
+
     void storeStudyWith(const QString& uid, const QString& date, const QString& time,
                         const QString& patientId = QStringLiteral("P1"),
                         const QString& name = QStringLiteral("DOE^JOHN"))
@@ -63,11 +79,7 @@ TEST_F(SearchMatchingTest, BadStoredDatesAndTimesNeverFailARangeSearch)
     for (const auto& s : stored)
         storeStudyWith(QString::fromLatin1(s.uid), QString::fromLatin1(s.date), QString::fromLatin1(s.time));
 
-    const struct {
-        KeysDicom key;
-        const char* value;
-        const char* expected;
-    } searches[] = {
+    expectFound({
         {StudyDate, "20240201-20240301", "g leap"},
         {StudyDate, "20240101-", "g leap"},
         {StudyDate, "-20241231", "g leap"},
@@ -84,12 +96,7 @@ TEST_F(SearchMatchingTest, BadStoredDatesAndTimesNeverFailARangeSearch)
         {StudyTime, "101500.999", "fraction g"},
         {StudyTime, "2359", "leap"},
         {StudyTime, "000000-235959", "fraction g leap year"},
-    };
-    for (const auto& s : searches) {
-        DicomValuesHolder keys;
-        keys.setValue(s.key, QString::fromLatin1(s.value));
-        EXPECT_EQ(findStudies(keys), QString::fromLatin1(s.expected)) << s.value;
-    }
+    });
 
     // The whole search with date and time together, and alongside a text key.
     DicomValuesHolder keys;
@@ -106,11 +113,7 @@ TEST_F(SearchMatchingTest, SingleCharacterWildcardAndExactPatientId)
     storeStudyWith("c", "20240101", "101500", "abc12", "DOE^JOHNNY");
     storeStudyWith("d", "20240101", "101500", "ab_1", "DOE^JOHN?");
 
-    const struct {
-        KeysDicom key;
-        const char* value;
-        const char* expected;
-    } searches[] = {
+    expectFound({
         {PatientName, "Doe^John?", "b d"},
         {PatientName, "DOE^JOHN??", "c"},
         {PatientName, "?OE^JOHN", "a"},
@@ -123,10 +126,5 @@ TEST_F(SearchMatchingTest, SingleCharacterWildcardAndExactPatientId)
         {PatientID, "abc*", "b c"},
         {PatientID, "ab_1", "d"},
         {PatientID, "*", "a b c d"},
-    };
-    for (const auto& s : searches) {
-        DicomValuesHolder keys;
-        keys.setValue(s.key, QString::fromLatin1(s.value));
-        EXPECT_EQ(findStudies(keys), QString::fromLatin1(s.expected)) << s.value;
-    }
+    });
 }
