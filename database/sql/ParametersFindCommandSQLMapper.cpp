@@ -3,98 +3,94 @@
 #include "core/Log.h"
 #include "database/sql/SqlDialect.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
 
-QString likeCondition(const QString& column)
+// Case-insensitive unless `exact`: MariaDB's columns use a case-insensitive
+// collation, so an exact match names the binary one.
+QString likeCondition(const QString& column, bool exact = false)
 {
-    const QString op = SqlDialect::isMysql() ? QStringLiteral("%1 LIKE %2") : QStringLiteral("%1 ILIKE %2");
+    QString op;
+    if (SqlDialect::isMysql())
+        op = exact ? QStringLiteral("%1 COLLATE utf8mb4_bin LIKE %2") : QStringLiteral("%1 LIKE %2");
+    else
+        op = exact ? QStringLiteral("%1 LIKE %2") : QStringLiteral("%1 ILIKE %2");
     return op.arg(column, QStringLiteral("?")) + SqlDialect::likeEscapeClause;
 }
 
-// The text up to the first ".": DICOM times may carry a fraction that the SQL
-// conversions do not read.
+// The LIKE pattern of a DICOM value: "*" is any run of characters and "?" any
+// one character; everything else matches literally.
+QString toLikePattern(const QString& text)
+{
+    QString pattern = SqlDialect::escapeLike(text);
+    pattern.replace(QLatin1Char('*'), QLatin1Char('%'));
+    pattern.replace(QLatin1Char('?'), QLatin1Char('_'));
+    return pattern;
+}
+
+// The text up to the first ".": DICOM times may carry a fraction that the
+// comparison does not read.
 QString toDateFormat(const QString& text)
 {
     const int dot = text.indexOf(QLatin1Char('.'));
     return dot < 0 ? text : text.left(dot);
 }
 
-bool isDicomDate(const QString& text)
+// Dates and times are stored as the text a peer sent, and not every peer
+// sends a valid one ("20240231", "10:10:10", "2024", spaces). A conversion
+// in SQL fails the whole statement on such a row under PostgreSQL and guesses
+// under MariaDB, so the columns are compared as text: YYYYMMDD, and HHMMSS
+// with a short time padded by zeros, sort as the dates and times do. A row
+// whose value is not a valid date or time matches no date or time condition.
+// The patterns use no backslash: the two databases read one differently in
+// a literal.
+const char* const validDatePattern =
+    "^[0-9]{4}((0[13578]|1[02])(0[1-9]|[12][0-9]|3[01])|(0[469]|11)(0[1-9]|[12][0-9]|30)|02(0[1-9]|1[0-9]|2[0-8]))$"
+    "|^([0-9]{2}(0[48]|[2468][048]|[13579][26])|([02468][048]|[13579][26])00)0229$";
+const char* const validTimePattern = "^([01][0-9]|2[0-3])([0-5][0-9](([0-5][0-9]|60)([.][0-9]{1,6})?)?)?$";
+
+QString matchesPattern(const QString& column, const char* pattern)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{8}$"));
-    return pattern.match(text).hasMatch();
+    const QString op = SqlDialect::isMysql() ? QStringLiteral("%1 REGEXP '%2'") : QStringLiteral("%1 ~ '%2'");
+    return op.arg(column, QLatin1String(pattern));
 }
 
-// The study date is stored as its DICOM text, YYYYMMDD, whose text order is
-// the date order. A range on the bare column lets both databases read the
-// date index instead of converting every study row's date (MariaDB cannot
-// index the conversion); the converted comparison still follows, so the
-// matches stay exactly those of the date comparison. Only well-formed bounds
-// take this path. Appends its values first and returns the condition, or
-// nothing.
-QString studyDateIndexRange(KeysDicom key, const QString& value, int dash, QList<QString>& values)
+// A bound of a time query in the compared form: hours, minutes and seconds,
+// the missing ones zero.
+QString normalisedTime(const QString& text)
 {
-    if (key != StudyDate)
-        return QString();
-    const QString column = ParametersFindCommandSQLMapper::keyToColumnName(key);
-    const QString from = dash < 0 ? toDateFormat(value) : toDateFormat(value.left(dash));
-    const QString to = dash < 0 ? from : toDateFormat(value.mid(dash + 1));
-    const bool hasFrom = !from.isEmpty();
-    const bool hasTo = !to.isEmpty();
-    if ((!hasFrom && !hasTo) || (hasFrom && !isDicomDate(from)) || (hasTo && !isDicomDate(to)))
-        return QString();
-    if (dash < 0) {
-        values.append(from);
-        return column + QStringLiteral(" = ?");
-    }
-    QStringList bounds;
-    if (hasFrom) {
-        values.append(from);
-        bounds.append(column + QStringLiteral(" >= ?"));
-    }
-    if (hasTo) {
-        values.append(to);
-        bounds.append(column + QStringLiteral(" <= ?"));
-    }
-    return bounds.join(QStringLiteral(" AND "));
+    const QString time = toDateFormat(text);
+    return time.size() < 6 ? time.leftJustified(6, QLatin1Char('0')) : time.left(6);
 }
 
 QString dateToCondition(KeysDicom key, const QString& value, QList<QString>& values, bool isTime)
 {
-    QString function;
-    QString format;
-    if (SqlDialect::isPostgres()) {
-        function = isTime ? QStringLiteral("to_timestamp") : QStringLiteral("to_date");
-        format = isTime ? QStringLiteral("HH24MISS") : QStringLiteral("YYYYMMDD");
-    } else {
-        function = QStringLiteral("STR_TO_DATE");
-        format = isTime ? QStringLiteral("%H%i%s") : QStringLiteral("%Y%m%d");
-    }
-    const QString pattern = QStringLiteral("%1(%2,'%3')");
-    const QString placeholder = pattern.arg(function, QStringLiteral("?"), format);
-    QString condition = pattern.arg(function, ParametersFindCommandSQLMapper::keyToColumnName(key), format);
+    const QString column = ParametersFindCommandSQLMapper::keyToColumnName(key);
+    // The bare date column keeps the study date index usable.
+    const QString compared = isTime ? QStringLiteral("RPAD(SUBSTR(%1, 1, 6), 6, '0')").arg(column) : column;
+    const auto bound = [isTime](const QString& text) { return isTime ? normalisedTime(text) : toDateFormat(text); };
 
+    QString condition = QLatin1Char('(') + matchesPattern(column, isTime ? validTimePattern : validDatePattern);
     const int dash = value.indexOf(QLatin1Char('-'));
-    const QString indexed = studyDateIndexRange(key, value, dash, values);
+    const QString from = dash < 0 ? value : value.left(dash);
+    const QString to = dash < 0 ? QString() : value.mid(dash + 1);
     if (dash < 0) {
-        values.append(toDateFormat(value));
-        condition += QStringLiteral(" = ") + placeholder;
-    } else if (dash == 0) {
-        // "-b" (up to b); a lone "-" also lands here.
-        values.append(toDateFormat(value.mid(1)));
-        condition += QStringLiteral(" <= ") + placeholder;
-    } else if (dash == value.size() - 1) {
-        values.append(toDateFormat(value.left(dash)));
-        condition += QStringLiteral(" >= ") + placeholder;
-    } else {
-        values.append(toDateFormat(value.left(dash)));
-        values.append(toDateFormat(value.mid(dash + 1)));
-        condition += QStringLiteral(" BETWEEN ") + placeholder + QStringLiteral(" AND ") + placeholder;
+        values.append(bound(from));
+        condition += QStringLiteral(" AND ") + compared + QStringLiteral(" = ?");
+    } else if (!from.isEmpty() && !to.isEmpty()) {
+        values.append(bound(from));
+        values.append(bound(to));
+        condition += QStringLiteral(" AND ") + compared + QStringLiteral(" BETWEEN ? AND ?");
+    } else if (!from.isEmpty()) {
+        values.append(bound(from));
+        condition += QStringLiteral(" AND ") + compared + QStringLiteral(" >= ?");
+    } else if (!to.isEmpty()) {
+        values.append(bound(to));
+        condition += QStringLiteral(" AND ") + compared + QStringLiteral(" <= ?");
     }
-    return indexed.isEmpty() ? condition : QLatin1Char('(') + indexed + QStringLiteral(" AND ") + condition + QLatin1Char(')');
+    // A lone "-" bounds nothing: every valid value matches.
+    return condition + QLatin1Char(')');
 }
 
 // Text keys whose columns hold integers (series and instance numbers): the
@@ -103,6 +99,12 @@ QString dateToCondition(KeysDicom key, const QString& value, QList<QString>& val
 bool isNumericTextColumn(KeysDicom key)
 {
     return key == SeriesNumber || key == InstanceNumber;
+}
+
+// Patient IDs match case-sensitively: "ab1" and "AB1" are two patients.
+bool isPatientIdKey(KeysDicom key)
+{
+    return key == PatientID || key == WorklistPatientID || key == WorklistPid;
 }
 
 // Keys whose value may be a list of UIDs: a backslash separates the values,
@@ -154,10 +156,9 @@ QString toSQLCondition(KeysDicom key, const QString& qualifiedColumn, const QVar
             }
             return QLatin1Char('(') + conditions.join(QStringLiteral(" OR ")) + QLatin1Char(')');
         }
-        // The DICOM "*" wildcard becomes "%"; "?" stays a literal character.
-        values.append(SqlDialect::escapeLike(text).replace(QLatin1Char('*'), QLatin1Char('%')));
+        values.append(toLikePattern(text));
         if (!isUidListKey(key) || !text.contains(QLatin1Char('\\')))
-            return likeCondition(column);
+            return likeCondition(column, isPatientIdKey(key));
         // The whole text still matches literally as well, so a stored value
         // holding a backslash is found as before.
         QStringList placeholders;

@@ -10,8 +10,11 @@
 // placeholder to the caller's list in the same order.
 //
 // Every value reaches the database as a bound parameter. Text keys match their
-// value literally except for the DICOM wildcard "*" (any run of characters):
-// "%", "_" and the escape character in a value are escaped, never SQL wildcards.
+// value literally except for the DICOM wildcards "*" (any run of characters)
+// and "?" (any one character): "%", "_" and the escape character in a value
+// are escaped, never SQL wildcards. Patient IDs match case-sensitively, other
+// texts without regard to case. Dates and times compare as their DICOM text;
+// a stored value that is not a valid date or time matches no such condition.
 class ParametersFindCommandSQLMapper
 {
 public:

@@ -64,7 +64,12 @@ public:
         text(item, DCM_PatientSex, worklist.patientSex);
         text(item, DCM_PatientWeight, worklist.patientWeight);
         text(item, DCM_PatientSize, worklist.patientHeight);
-        item->putAndInsertUint16(DCM_PregnancyStatus, Uint16(worklist.pregnancyStatus));
+        // 1 to 4 are the defined values; anything else (0 for "not given")
+        // is answered as unknown.
+        if (worklist.pregnancyStatus >= 1 && worklist.pregnancyStatus <= 4)
+            item->putAndInsertUint16(DCM_PregnancyStatus, Uint16(worklist.pregnancyStatus));
+        else
+            item->insertEmptyElement(DCM_PregnancyStatus);
     }
 
 private:
@@ -112,6 +117,8 @@ void fillScheduled(DcmDataset* ds, const ScheduledProceduresWorklist& worklist)
     if (DcmItem* code = newItem(ds, DCM_RequestedProcedureCodeSequence))
         w.code(code, worklist.procedureCodeMeaning, worklist.procedureCodeValue,
                worklist.procedureCodingSchemeDesignator, worklist.procedureCodingSchemeVersion);
+    // A return key a modality needs; the worklist keeps no referenced study.
+    ds->insertEmptyElement(DCM_ReferencedStudySequence);
 
     if (worklist.steps.isEmpty())
         return; // callers send no match without a step

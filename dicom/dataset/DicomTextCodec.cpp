@@ -356,3 +356,28 @@ QString DicomTextCodec::setAnswerCharacterSet(DcmItem& answer, const QString& as
     answer.putAndInsertString(DCM_SpecificCharacterSet, kUtf8);
     return QString::fromLatin1(kUtf8);
 }
+
+QString DicomTextCodec::setDimseAnswerCharacterSet(DcmItem& answer, const QString& asked)
+{
+    const QString set = setAnswerCharacterSet(answer, asked);
+    if (!set.isEmpty())
+        return set;
+    // Every character set holds ASCII; only one the toolkit does not know is
+    // not named back.
+    const QString wanted = asked.trimmed();
+    DcmSpecificCharacterSet converter;
+    const QString named = !wanted.isEmpty()
+                                  && converter.selectCharacterSet(wanted.toLatin1().constData(), kUtf8).good()
+                              ? wanted
+                              : QString::fromLatin1(kUtf8);
+    answer.putAndInsertString(DCM_SpecificCharacterSet, named.toLatin1().constData());
+    return named;
+}
+
+QString DicomTextCodec::askedCharacterSet(DcmItem* request)
+{
+    OFString asked;
+    if (!request || request->findAndGetOFStringArray(DCM_SpecificCharacterSet, asked, OFFalse).bad())
+        return QString();
+    return QString::fromLatin1(asked.c_str());
+}

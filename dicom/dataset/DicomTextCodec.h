@@ -30,4 +30,13 @@ public:
     // UTF-8 ("ISO_IR 192"), so no character is ever replaced. Returns the
     // character set of the answer, empty for ASCII.
     static QString setAnswerCharacterSet(DcmItem& answer, const QString& asked);
+
+    // The same for a DIMSE answer, which always names its character set: an
+    // all-ASCII answer is named `asked` when the toolkit knows that set, else
+    // "ISO_IR 192". Returns the character set of the answer.
+    static QString setDimseAnswerCharacterSet(DcmItem& answer, const QString& asked);
+
+    // The character set a request asks for: its Specific Character Set
+    // (0008,0005) as written, empty when it has none.
+    static QString askedCharacterSet(DcmItem* request);
 };

@@ -20,12 +20,27 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <QHash>
+#include <QVector>
+
 #include <memory>
 
 namespace {
 
 const char* const kUtf8CharacterSet = "ISO_IR 192";
-constexpr unsigned short kUnableToProcess = 0xC000;
+
+// One patient of a PATIENT-level answer: the attributes of its first
+// matching study and the totals over all of its matching studies.
+struct PatientMatch
+{
+    QString id;
+    QString name;
+    QString sex;
+    QString birthDate;
+    int studies = 0;
+    int series = 0;
+    int instances = 0;
+};
 
 // One request's matches and where the answers stand. The upstream studies
 // still to answer start at `nextUpstreamStudy` once the local rows are done.
@@ -36,6 +51,7 @@ struct FindRequest
     bool localStudiesDone = false;
     int nextUpstreamStudy = 0;
     QString askedCharacterSet;
+    QVector<PatientMatch> patients;
 };
 
 enum class Form { Unicode, Local, Number };
@@ -107,6 +123,10 @@ bool putValue(DcmDataset* dataset, const DcmTagKey& tag, Study* study, Series* s
         {DCM_ContentTime, [](const DicomObject& o) { return o.getContentTime(); }, Form::Local},
         {DCM_InstanceNumber, [](const DicomObject& o) { return o.getInstanceNumber(); }, Form::Local},
         {DCM_TransferSyntaxUID, [](const DicomObject& o) { return o.getTransferSyntaxUid(); }, Form::Local},
+        // 0 is what an instance without the attribute was filed with.
+        {DCM_NumberOfFrames,
+         [](const DicomObject& o) { return o.getNumberOfFrames() > 0 ? QString::number(o.getNumberOfFrames()) : QString(); },
+         Form::Number},
     };
 
     if (tag == DCM_StudyInstanceUID) {
@@ -138,9 +158,37 @@ bool putValue(DcmDataset* dataset, const DcmTagKey& tag, Study* study, Series* s
     return true;
 }
 
+// Writes `tag` of a PATIENT-level answer; true when the tag is not a patient
+// attribute (the request's value stays) or when it was written.
+bool putPatientValue(DcmDataset* dataset, const DcmTagKey& tag, const PatientMatch& patient,
+                     const QString& converter)
+{
+    using Field = QString (*)(const PatientMatch&);
+    struct Row { DcmTagKey tag; Field field; Form form; };
+    static const Row rows[] = {
+        {DCM_PatientID, [](const PatientMatch& p) { return p.id; }, Form::Unicode},
+        {DCM_PatientName, [](const PatientMatch& p) { return p.name; }, Form::Unicode},
+        {DCM_PatientSex, [](const PatientMatch& p) { return p.sex; }, Form::Unicode},
+        {DCM_PatientBirthDate, [](const PatientMatch& p) { return p.birthDate; }, Form::Local},
+        {DCM_NumberOfPatientRelatedStudies, [](const PatientMatch& p) { return QString::number(p.studies); },
+         Form::Number},
+        {DCM_NumberOfPatientRelatedSeries, [](const PatientMatch& p) { return QString::number(p.series); },
+         Form::Number},
+        {DCM_NumberOfPatientRelatedInstances, [](const PatientMatch& p) { return QString::number(p.instances); },
+         Form::Number},
+    };
+    for (const Row& row : rows) {
+        if (row.tag == tag)
+            return putText(dataset, tag, row.field(patient), row.form, converter);
+    }
+    return true;
+}
+
 const char* levelText(QueryRetrieveLevels level)
 {
     switch (level) {
+    case PatientLevel:
+        return "PATIENT";
     case ImageLevel:
         return "IMAGE";
     case SeriesLevel:
@@ -154,7 +202,7 @@ const char* levelText(QueryRetrieveLevels level)
 // replaced, its texts in UTF-8 and then in the asked character set where
 // that set can hold them.
 DcmDataset* buildAnswer(DcmDataset* requestIdentifiers, QueryRetrieveLevels level, Study* study, Series* series,
-                        DicomObject* object, const QString& askedCharacterSet)
+                        DicomObject* object, const PatientMatch* patient, const QString& askedCharacterSet)
 {
     auto* answer = new DcmDataset(*requestIdentifiers);
     // Values the records do not supply keep the request's text; they are
@@ -166,14 +214,15 @@ DcmDataset* buildAnswer(DcmDataset* requestIdentifiers, QueryRetrieveLevels leve
         if (!element)
             continue;
         const DcmTagKey tag = element->getTag();
-        if (!putValue(answer, tag, study, series, object, converter)) {
+        const bool written = patient ? putPatientValue(answer, tag, *patient, converter)
+                                     : putValue(answer, tag, study, series, object, converter);
+        if (!written) {
             LOG_ERROR(LogRanks::storeService, -1)
                 << "HandlerCFind: Error adding value to response dataset. Tag: " << tag.toString().c_str();
         }
     }
-    answer->putAndInsertString(DCM_SpecificCharacterSet, kUtf8CharacterSet);
     answer->putAndInsertString(DCM_QueryRetrieveLevel, levelText(level));
-    DicomTextCodec::setAnswerCharacterSet(*answer, askedCharacterSet);
+    DicomTextCodec::setDimseAnswerCharacterSet(*answer, askedCharacterSet);
     return answer;
 }
 
@@ -287,6 +336,32 @@ Next nextStudy(FindRequest& request, std::unique_ptr<Study>& study)
     return Next::Match;
 }
 
+// Gathers every matching study into one entry per Patient ID, in the order
+// the studies come; false when reading the matches failed.
+bool collectPatients(FindRequest& request)
+{
+    request.data.studiesIterator->first();
+    QHash<QString, int> indexOfPatient;
+    std::unique_ptr<Study> study;
+    for (;;) {
+        const Next next = nextStudy(request, study);
+        if (next == Next::Failed)
+            return false;
+        if (next == Next::Done)
+            return true;
+        auto known = indexOfPatient.constFind(study->getPatientId());
+        if (known == indexOfPatient.constEnd()) {
+            known = indexOfPatient.insert(study->getPatientId(), request.patients.size());
+            request.patients.append({study->getPatientId(), study->getPatientName(), study->getPatientSex(),
+                                     study->getPatientBirthDate()});
+        }
+        PatientMatch& patient = request.patients[known.value()];
+        ++patient.studies;
+        patient.series += study->getSeriesCount();
+        patient.instances += study->getInstanceCount();
+    }
+}
+
 } // namespace
 
 OFCondition HandlerCFind::handle(T_ASC_Association* association, T_DIMSE_Message* message,
@@ -336,13 +411,14 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
             DIMSE_dumpMessage(text, *request, DIMSE_INCOMING, requestIdentifiers);
             LOG_TRACE(LogRanks::storeService, -1) << "C-FIND SCP RQ:\n" << text.c_str();
         }
-        const char* asked = nullptr;
-        if (requestIdentifiers
-            && requestIdentifiers->findAndGetString(DCM_SpecificCharacterSet, asked, OFFalse).good() && asked)
-            find->askedCharacterSet = QString::fromLatin1(asked);
+        find->askedCharacterSet = DicomTextCodec::askedCharacterSet(requestIdentifiers);
         find->found = requestIdentifiers && search(*find, requestIdentifiers);
+        if (find->found && data.level == PatientLevel && !collectPatients(*find)) {
+            LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the study matches failed";
+            find->found = false;
+        }
         if (!find->found) {
-            response->DimseStatus = kUnableToProcess;
+            response->DimseStatus = DimseStatus::UnableToProcess;
             return;
         }
     }
@@ -350,8 +426,16 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
     Study* study = nullptr;
     Series* series = nullptr;
     DicomObject* object = nullptr;
+    const PatientMatch* patient = nullptr;
     std::unique_ptr<Study> studyMatch;
     switch (data.level) {
+    case PatientLevel:
+        if (responseCount > find->patients.size()) {
+            response->DimseStatus = DimseStatus::Success;
+            return;
+        }
+        patient = &find->patients.at(responseCount - 1);
+        break;
     case ImageLevel:
         if (responseCount > data.objects.size()) {
             response->DimseStatus = DimseStatus::Success;
@@ -375,7 +459,7 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
         const Next next = nextStudy(*find, studyMatch);
         if (next == Next::Failed) {
             LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the study matches failed";
-            response->DimseStatus = kUnableToProcess;
+            response->DimseStatus = DimseStatus::UnableToProcess;
             return;
         }
         if (next == Next::Done) {
@@ -388,7 +472,8 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
     }
 
     response->DimseStatus = DimseStatus::Pending;
-    *responseIdentifiers = buildAnswer(requestIdentifiers, data.level, study, series, object, find->askedCharacterSet);
+    *responseIdentifiers = buildAnswer(requestIdentifiers, data.level, study, series, object, patient,
+                                       find->askedCharacterSet);
     if (Log::level() <= Log::TRACE) {
         OFString text;
         DIMSE_dumpMessage(text, *response, DIMSE_OUTGOING, *responseIdentifiers);

@@ -6,9 +6,10 @@
 class DcmDataset;
 
 // The store service's C-FIND provider (patient and study root): searches the
-// archive at study (also for a patient-level request), series and image
-// level, merges the upstream archive's answers when it is asked, and answers
-// one pending response per match. Keeps nothing between requests.
+// archive at study, series and image level, merges the upstream archive's
+// answers when it is asked, and answers one pending response per match. A
+// patient-level request is answered once per Patient ID of the matching
+// studies. Keeps nothing between requests.
 namespace HandlerCFind {
 
 OFCondition handle(T_ASC_Association* association, T_DIMSE_Message* message, unsigned char presentationContextId,

@@ -3,6 +3,7 @@
 #include "core/FunctionGuard.h"
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/dataset/DicomTextCodec.h"
 #include "dicom/net/NServiceMessages.h"
 #include "dicom/worklist/DimseStatus.h"
 
@@ -15,7 +16,9 @@
 // The C-FIND exchange shared by the modality worklist and the unified
 // procedure step search: one search on the first response, then one pending
 // response per found entry, then the final one. `Search` names the entry
-// type, the log source and texts, and how keys are read and searched.
+// type, the log source and texts, and how keys are read and searched. A
+// search that fails is answered with a failure, never as an empty worklist:
+// a modality would take that for "nothing scheduled".
 template <typename Search>
 class WorklistFindProvider
 {
@@ -26,7 +29,9 @@ public:
     {
         QVector<Entry> results;
         bool worklistLevel = true;
+        bool searchFailed = false;
         int total = 0;
+        QString askedCharacterSet;
     };
 
     static OFCondition run(T_ASC_Association* association, T_DIMSE_Message* message,
@@ -73,12 +78,19 @@ public:
                 context->worklistLevel = false;
                 LOG_ERROR(Search::logSource(), -1) << " HandlerCFind: Cannot define search level";
             } else if (!Search::find(identifier, context->results, context->total)) {
+                LOG_ERROR(Search::logSource(), -1) << " HandlerCFind: the search failed";
                 context->results.clear();
+                context->searchFailed = true;
             }
+            context->askedCharacterSet = DicomTextCodec::askedCharacterSet(identifier);
         }
         if (!context->worklistLevel) {
             LOG_ERROR(Search::logSource(), -1) << " HandlerCFind: search level is not " << Search::levelName();
             response->DimseStatus = DimseStatus::IdentifierDoesNotMatchSopClass;
+            return;
+        }
+        if (context->searchFailed) {
+            response->DimseStatus = DimseStatus::UnableToProcess;
             return;
         }
         if (responseCount > context->results.size()) {
@@ -95,6 +107,7 @@ public:
             return;
         }
         DcmDatasetParser::fillResponseDataset(responseIdentifier, entry);
+        DicomTextCodec::setDimseAnswerCharacterSet(**responseIdentifier, context->askedCharacterSet);
         if (statusDetail && *statusDetail) {
             delete *statusDetail;
             *statusDetail = nullptr;

@@ -107,6 +107,11 @@ protected:
     void TearDown() override { useDriver(""); }
     bool mysql() const { return QByteArray(GetParam()) == "QMYSQL"; }
     QString like() const { return mysql() ? QStringLiteral(" LIKE ? ESCAPE '!'") : QStringLiteral(" ILIKE ? ESCAPE '!'"); }
+    // Patient IDs compare with regard to case.
+    QString exactLike() const
+    {
+        return mysql() ? QStringLiteral(" COLLATE utf8mb4_bin LIKE ? ESCAPE '!'") : QStringLiteral(" LIKE ? ESCAPE '!'");
+    }
 };
 
 TEST_P(KeyTranslation, EmptyGroupGivesNothing)
@@ -121,18 +126,18 @@ TEST_P(KeyTranslation, TextKeysWithPrefixAndWildcards)
     QList<QString> values;
     const auto holder = holderOf({{PatientName, "SMITH*"}, {PatientID, "AB*"}});
     EXPECT_EQ(conditions(holder, StudyEntity, values, "d_stud"),
-              " WHERE d_stud.PID" + like() + " AND d_stud.PATIENT_NAME" + like());
+              " WHERE d_stud.PID" + exactLike() + " AND d_stud.PATIENT_NAME" + like());
     EXPECT_EQ(values, (QList<QString>{"AB%", "SMITH%"}));
 
     values.clear();
     EXPECT_EQ(conditions(holder, StudyEntity, values, "d_stud", true),
-              " WHERE d_stud.PID" + like() + " AND SOUNDEX(PATIENT_NAME) = SOUNDEX(?)");
+              " WHERE d_stud.PID" + exactLike() + " AND SOUNDEX(PATIENT_NAME) = SOUNDEX(?)");
     EXPECT_EQ(values, (QList<QString>{"AB%", "SMITH*"}));
 
     values.clear();
     conditions(holderOf({{PatientID, "*A*B*"}, {StudyDescription, "A?C"}}), StudyEntity, values, QString(), false,
                false);
-    EXPECT_EQ(values, (QList<QString>{"%A%B%", "A?C"}));
+    EXPECT_EQ(values, (QList<QString>{"%A%B%", "A_C"}));
 }
 
 TEST_P(KeyTranslation, OutsideTextIsEscapedNeverSql)
@@ -142,7 +147,7 @@ TEST_P(KeyTranslation, OutsideTextIsEscapedNeverSql)
     for (const char* text : hostile) {
         QList<QString> values;
         const QString sql = conditions(holderOf({{PatientID, text}}), StudyEntity, values);
-        EXPECT_EQ(sql, " WHERE PID" + like()) << text;
+        EXPECT_EQ(sql, " WHERE PID" + exactLike()) << text;
         ASSERT_EQ(values.size(), 1);
         EXPECT_EQ(values.first(), SqlDialect::escapeLike(QString::fromUtf8(text))) << text;
     }
@@ -150,40 +155,36 @@ TEST_P(KeyTranslation, OutsideTextIsEscapedNeverSql)
 
 TEST_P(KeyTranslation, DateAndTimeRanges)
 {
-    const QString fn = mysql() ? "STR_TO_DATE" : "to_date";
-    const QString fmt = mysql() ? "%Y%m%d" : "YYYYMMDD";
-    const QString column = fn + "(STUDY_DATE,'" + fmt + "')";
-    const QString arg = fn + "(?,'" + fmt + "')";
+    // Compared as text behind a check that the stored value is a valid date
+    // or time, so that no stored text can make the statement fail.
+    const QString valid = mysql() ? " REGEXP '" : " ~ '";
+    const QString date = "(STUDY_DATE" + valid;
     const struct {
         const char* value;
-        QString sql;
+        QString tail;
         QList<QString> bound;
     } cases[] = {
-        // Well-formed bounds also compare the bare column, which the date
-        // index serves; the converted comparison decides the matches.
-        {"20200101", "(STUDY_DATE = ? AND " + column + " = " + arg + ")", {"20200101", "20200101"}},
-        {"20200101-20201231", "(STUDY_DATE >= ? AND STUDY_DATE <= ? AND " + column + " BETWEEN " + arg + " AND " + arg + ")",
-         {"20200101", "20201231", "20200101", "20201231"}},
-        {"20200101-", "(STUDY_DATE >= ? AND " + column + " >= " + arg + ")", {"20200101", "20200101"}},
-        {"-20201231", "(STUDY_DATE <= ? AND " + column + " <= " + arg + ")", {"20201231", "20201231"}},
-        {"-", column + " <= " + arg, {""}},
-        {"2020", column + " = " + arg, {"2020"}},
-        {"20200101-2020x", column + " BETWEEN " + arg + " AND " + arg, {"20200101", "2020x"}},
+        {"20200101", "' AND STUDY_DATE = ?)", {"20200101"}},
+        {"20200101-20201231", "' AND STUDY_DATE BETWEEN ? AND ?)", {"20200101", "20201231"}},
+        {"20200101-", "' AND STUDY_DATE >= ?)", {"20200101"}},
+        {"-20201231", "' AND STUDY_DATE <= ?)", {"20201231"}},
+        {"-", "')", {}},
+        {"2020", "' AND STUDY_DATE = ?)", {"2020"}},
     };
     for (const auto& c : cases) {
         QList<QString> values;
-        EXPECT_EQ(conditions(holderOf({{StudyDate, c.value}}), StudyEntity, values, "stud"), " WHERE " + c.sql)
-            << c.value;
+        const QString sql = conditions(holderOf({{StudyDate, c.value}}), StudyEntity, values, "stud");
+        EXPECT_TRUE(sql.startsWith(" WHERE " + date)) << sql.toStdString();
+        EXPECT_TRUE(sql.endsWith(c.tail)) << c.value << ": " << sql.toStdString();
         EXPECT_EQ(values, c.bound) << c.value;
     }
 
     QList<QString> values;
-    const QString tfn = mysql() ? "STR_TO_DATE" : "to_timestamp";
-    const QString tfmt = mysql() ? "%H%i%s" : "HH24MISS";
-    EXPECT_EQ(conditions(holderOf({{StudyTime, "101500.123-1130"}}), StudyEntity, values),
-              " WHERE " + tfn + "(SUBSTR(STUDY_TIME, 1, 6),'" + tfmt + "') BETWEEN " + tfn + "(?,'" + tfmt
-                  + "') AND " + tfn + "(?,'" + tfmt + "')");
-    EXPECT_EQ(values, (QList<QString>{"101500", "1130"}));
+    const QString sql = conditions(holderOf({{StudyTime, "101500.123-1130"}}), StudyEntity, values);
+    EXPECT_TRUE(sql.startsWith(" WHERE (SUBSTR(STUDY_TIME, 1, 6)" + valid)) << sql.toStdString();
+    EXPECT_TRUE(sql.endsWith("' AND RPAD(SUBSTR(SUBSTR(STUDY_TIME, 1, 6), 1, 6), 6, '0') BETWEEN ? AND ?)"))
+        << sql.toStdString();
+    EXPECT_EQ(values, (QList<QString>{"101500", "113000"}));
 }
 
 TEST_P(KeyTranslation, ModalitiesInStudyAndScheduledModality)
@@ -228,7 +229,7 @@ TEST_P(KeyTranslation, KeysAreEmittedInAscendingOrder)
     holder.setValue(PatientID, "p");
     QList<QString> values;
     EXPECT_EQ(conditions(holder, StudyEntity, values),
-              " WHERE PID" + like() + " AND STUDY_ACCESSION_NUMBER" + like() + " AND INSTITUTION_NAME" + like());
+              " WHERE PID" + exactLike() + " AND STUDY_ACCESSION_NUMBER" + like() + " AND INSTITUTION_NAME" + like());
     EXPECT_EQ(values, (QList<QString>{"p", "a", "i"}));
 }
 
@@ -240,24 +241,24 @@ TEST_P(KeyTranslation, CombinedBuilders)
     values.clear();
     EXPECT_EQ(SQLStatements::getFindWadoCondition(holderOf({{PatientID, "p"}, {SOPInstanceUID, "1.2"}}), values,
                                                   false, "s", "r", "o"),
-              " WHERE s.PID" + like() + "  AND o.SOP_INSTANCE_UID" + like());
+              " WHERE s.PID" + exactLike() + "  AND o.SOP_INSTANCE_UID" + like());
     values.clear();
     EXPECT_EQ(SQLStatements::getFindWadoCondition(DicomValuesHolder(), values, false, "s", "r", "o"), QString());
 
     QStringList countValues;
     EXPECT_EQ(SQLStatements::getCountOfStudiesCondition(holderOf({{PatientID, "A*"}, {ModalitiesInStudy, "CT\\MR"}}),
                                                         countValues),
-              "INNER JOIN DICOM_SERIES d_ser ON d_stud.ID = d_ser.STUDY_ID  WHERE d_stud.PID" + like()
+              "INNER JOIN DICOM_SERIES d_ser ON d_stud.ID = d_ser.STUDY_ID  WHERE d_stud.PID" + exactLike()
                   + " AND SERIES_MODALITY IN (?, ?)");
     EXPECT_EQ(countValues, (QStringList{"A%", "CT", "MR"}));
 
     values.clear();
     EXPECT_EQ(SQLStatements::getFindSPSCondition(holderOf({{PatientID, "p"}}), values, true),
-              " AND PID" + like());
+              " AND PID" + exactLike());
     values.clear();
     EXPECT_EQ(SQLStatements::getFindUPSCondition(holderOf({{ProcedureStepState, "SCHEDULED"}, {PatientID, "p"}}),
                                                  values, false),
-              " WHERE STEP_STATUS" + like() + " AND PID" + like());
+              " WHERE STEP_STATUS" + like() + " AND PID" + exactLike());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, KeyTranslation, ::testing::Values("QMYSQL", "QPSQL"));

@@ -118,6 +118,8 @@ TEST(WorklistResponses, ModalityWorklistMatchFromTheFirstStep)
                                        "(0008,0005) CS [ISO_IR 192]",
                                        "(0008,0050) SH [ACC-7]",
                                        "(0008,0090) PN [Ref^Doc]",
+                                       "(0008,1110) SQ (Sequence with undefined length",
+                                       "(fffe,e0dd) na (SequenceDelimitationItem)",
                                        "(0010,0010) PN [Yamada^Tarou=山田^太郎]",
                                        "(0010,0020) LO [PID-7]",
                                        "(0010,0030) DA [19800202]",
@@ -319,5 +321,31 @@ TEST(WorklistResponses, AnswerIsInTheAskedCharacterSetWhenItHoldsEveryValue)
             ds->findAndGetString(DCM_ScheduledProcedureStepDescription, description, OFTrue);
             EXPECT_EQ(QByteArray(description), QByteArray("R\xf6ntgen")) << c.name;
         }
+    }
+}
+
+TEST(WorklistResponses, PregnancyStatusIsADefinedValueOrEmpty)
+{
+    const struct {
+        qint16 stored;
+        const char* answered; // null: zero-length
+    } cases[] = {{0, nullptr}, {1, "1"}, {4, "4"}, {5, nullptr}, {-1, nullptr}};
+    for (const auto& c : cases) {
+        ScheduledProceduresWorklist w;
+        fillEntry(w);
+        w.pregnancyStatus = c.stored;
+        ScheduledProcedureStep step;
+        step.id = 1;
+        w.steps = {step};
+        auto ds = fill(w);
+        DcmElement* element = nullptr;
+        ASSERT_TRUE(ds->findAndGetElement(DCM_PregnancyStatus, element).good()) << c.stored;
+        if (!c.answered) {
+            EXPECT_EQ(element->getLength(), 0u) << c.stored;
+            continue;
+        }
+        OFString value;
+        element->getOFStringArray(value);
+        EXPECT_EQ(value, OFString(c.answered)) << c.stored;
     }
 }

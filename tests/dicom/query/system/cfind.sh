@@ -79,13 +79,27 @@ expect "study ID" "$(value_of "$a" StudyID)" ""
 expect "level" "$(value_of "$a" QueryRetrieveLevel)" STUDY
 expect "character set" "$(charset_of "$a")" "ISO_IR 192"
 
-# A patient-level request is answered with study matches.
-mkdir -p "$out.p"
-log=$(findscu -v -P -aet SYS_FIND -aec PACS_Quarvine -X -od "$out.p" 127.0.0.1 "$port" \
-  -k QueryRetrieveLevel=PATIENT -k PatientID=PID1 -k StudyInstanceUID= 2>&1 || true)
-grep "Received Final Find Response (Success)" >/dev/null <<<"$log" || fail "patient level: $log"
-expect "patient-level answers" "$(answers_in "$out.p")" 1
-expect "patient-level level" "$(value_of "$out.p/rsp0001.dcm" QueryRetrieveLevel)" STUDY
+# --- patient level (Patient Root): one answer per patient ---
+# find_patients ARGS...: a PATIENT-level Patient Root search into $out.
+find_patients() {
+  local log
+  rm -rf "$out"; mkdir -p "$out"
+  log=$(findscu -v -P -aet SYS_FIND -aec PACS_Quarvine -X -od "$out" 127.0.0.1 "$port" -k QueryRetrieveLevel=PATIENT \
+    -k PatientBirthDate= -k NumberOfPatientRelatedStudies= -k NumberOfPatientRelatedSeries= \
+    -k NumberOfPatientRelatedInstances= "$@" 2>&1 || true)
+  grep "Received Final Find Response (Success)" >/dev/null <<<"$log" || fail "patient level $*: $log"
+}
+find_patients -k PatientID=PID1 -k PatientName=
+expect "patient-level answers" "$(answers_in "$out")" 1
+a="$out/rsp0001.dcm"
+expect "patient-level level" "$(value_of "$a" QueryRetrieveLevel)" PATIENT
+expect "patient-level ID" "$(value_of "$a" PatientID)" PID1
+expect "patient-level name" "$(value_of "$a" PatientName)" "DOE^JOHN"
+expect "patient-level birth date" "$(value_of "$a" PatientBirthDate)" 19700101
+expect "patient-level studies" "$(value_of "$a" NumberOfPatientRelatedStudies)" 1
+expect "patient-level series" "$(value_of "$a" NumberOfPatientRelatedSeries)" 2
+expect "patient-level instances" "$(value_of "$a" NumberOfPatientRelatedInstances)" 3
+expect "patient-level character set" "$(charset_of "$a")" "ISO_IR 192"
 
 # --- wildcards, date ranges, accession numbers, UID lists ---
 study_uids() { find_ok "$out" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID= "$@"; values_of "$out" StudyInstanceUID; }
@@ -184,6 +198,60 @@ expect "kanji match" "$(raw_of "$out/rsp0001.dcm" StudyInstanceUID)" $root.3
 expect "kanji set" "$(charset_of "$out/rsp0001.dcm")" '\ISO 2022 IR 87'
 dcmdump -q +P PatientName "$out/rsp0001.dcm" | grep -F "[$japanese_name]" >/dev/null \
   || fail "the name is not in ISO 2022 IR 87: $(dcmdump -q +P PatientName "$out/rsp0001.dcm" | cat -v)"
+
+# --- stored dates and times that are not valid, a second study of PID1, a
+# Patient ID that differs from PID1 only in case, a multi-frame image ---
+make_dcm "$files/6" "" "BAD^DATE" PID6 $root.6 $root.6.1 $root.6.1.1 20240231 ACC6 CT 1 "10:10:10"
+make_dcm "$files/7" "" "BAD^YEAR" PID7 $root.7 $root.7.1 $root.7.1.1 2024 ACC7 CT 1 1015
+make_dcm "$files/8" "" "DOE^JOHNX" pid1 $root.8 $root.8.1 $root.8.1.1 20240215 ACC8 CT 1 101500.5
+make_dcm "$files/9a" "" "DOE^JOHN" PID1 $root.9 $root.9.1 $root.9.1.1 20240301 ACC9 MR 1 235959
+make_dcm "$files/9b" "" "DOE^JOHN" PID1 $root.9 $root.9.1 $root.9.1.2 20240301 ACC9 MR 1 235959 3
+stored=$(storescu -v -aet SYS_FIND -aec PACS_Quarvine 127.0.0.1 "$port" "$files"/6 "$files"/7 "$files"/8 \
+  "$files"/9a "$files"/9b 2>&1) || fail "storescu: $stored"
+[ "$(grep -c "Received Store Response (Success)" <<<"$stored")" -eq 5 ] || fail "not all stored: $stored"
+
+# A stored value that is not a valid date or time matches no range and
+# fails no search; a time is compared without its fraction.
+while IFS='|' read -r key expected; do
+  # shellcheck disable=SC2086
+  got=$(study_uids -k "$key")
+  expect "study search $key" "$got" "$(for n in $expected; do echo $root.$n; done | sort | paste -sd ' ')"
+done <<EOF2
+StudyDate=20240201-20240301|8 9
+StudyDate=20240101-|1 8 9
+StudyDate=-20231231|2 3 4 5
+StudyDate=20240231|
+StudyDate=20240101-20241231|1 8 9
+StudyTime=1000-1100|1 2 3 4 5 7 8
+StudyTime=-101500|1 2 3 4 5 7 8
+StudyTime=2300-|9
+PatientName=Doe^John?|8
+PatientName=DOE^JOH?|1 9
+PatientID=PID1|1 9
+PatientID=pid1|8
+PatientID=pid?|8
+PatientID=PID?|1 2 3 6 7 9
+EOF2
+
+# Two studies of one patient make one patient-level answer.
+find_patients -k PatientID=PID1 -k PatientName=
+expect "patient with two studies" "$(answers_in "$out")" 1
+a="$out/rsp0001.dcm"
+expect "their studies" "$(value_of "$a" NumberOfPatientRelatedStudies)" 2
+expect "their series" "$(value_of "$a" NumberOfPatientRelatedSeries)" 3
+expect "their instances" "$(value_of "$a" NumberOfPatientRelatedInstances)" 5
+find_patients -k PatientID=
+expect "every patient once" "$(values_of "$out" PatientID)" "PID1 PID2 PID3 PID6 PID7 pid1 x' OR '1'='1 xx"
+expect "patient levels" "$(values_of "$out" QueryRetrieveLevel | tr ' ' '\n' | sort -u)" PATIENT
+find_patients -k "PatientName=DOE^JOHN*" -k PatientID=
+expect "patients by name" "$(values_of "$out" PatientID)" "PID1 pid1"
+
+# Number of Frames at image level: as filed, empty for an image without it.
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.9 -k SOPInstanceUID=$root.9.1.2 -k NumberOfFrames=
+expect "frames" "$(value_of "$out/rsp0001.dcm" NumberOfFrames)" 3
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.9 -k SOPInstanceUID=$root.9.1.1 -k NumberOfFrames=
+expect "answers for one frame" "$(answers_in "$out")" 1
+expect "no frames filed" "$(value_of "$out/rsp0001.dcm" NumberOfFrames)" ""
 
 stop_server TERM
 echo "PASS"

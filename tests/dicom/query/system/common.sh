@@ -3,18 +3,19 @@
 
 export TCP_NODELAY=1
 
-# make_dcm FILE CHARSET PATIENT_NAME PATIENT_ID STUDY SERIES SOP DATE ACCESSION MODALITY [SERIES_NUMBER]:
-# a small image. PATIENT_NAME is written in the bytes of CHARSET (empty:
-# no Specific Character Set).
+# make_dcm FILE CHARSET PATIENT_NAME PATIENT_ID STUDY SERIES SOP DATE ACCESSION MODALITY [SERIES_NUMBER]
+# [TIME] [FRAMES]: a small image (one frame unless FRAMES is given, which
+# then writes Number of Frames). PATIENT_NAME is written in the bytes of
+# CHARSET (empty: no Specific Character Set).
 make_dcm() {
   local file=$1 charset=$2 name=$3 pid=$4 study=$5 series=$6 sop=$7 date=$8 accession=$9 modality=${10}
-  local number=${11:-1}
+  local number=${11:-1} time=${12:-101500} frames=${13:-}
   {
     [ -n "$charset" ] && echo "(0008,0005) CS [$charset]"
     echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
     echo "(0008,0018) UI [$sop]"
     echo "(0008,0020) DA [$date]"
-    echo "(0008,0030) TM [101500]"
+    echo "(0008,0030) TM [$time]"
     echo "(0008,0050) SH [$accession]"
     echo "(0008,0060) CS [$modality]"
     echo "(0008,1030) LO [Study of $pid]"
@@ -27,6 +28,7 @@ make_dcm() {
     echo "(0020,0011) IS [$number]"
     echo "(0020,0013) IS [1]"
     echo "(0028,0002) US 1"
+    [ -n "$frames" ] && echo "(0028,0008) IS [$frames]"
     echo "(0028,0004) CS [MONOCHROME2]"
     echo "(0028,0010) US 2"
     echo "(0028,0011) US 2"
@@ -34,7 +36,11 @@ make_dcm() {
     echo "(0028,0101) US 8"
     echo "(0028,0102) US 7"
     echo "(0028,0103) US 0"
-    echo "(7fe0,0010) OB 01\\02\\03\\04"
+    if [ -n "$frames" ]; then
+      echo "(7fe0,0010) OB $(for ((i = 1; i < 4 * frames; i++)); do printf '01\\'; done)01"
+    else
+      echo "(7fe0,0010) OB 01\\02\\03\\04"
+    fi
   } >"$file.dump"
   dump2dcm -q +te "$file.dump" "$file"
 }
