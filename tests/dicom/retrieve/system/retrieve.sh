@@ -58,7 +58,8 @@ pids+=("$(start_storescp "$out/j2k" "$destj2k" DESTJ2K +xa)")
 pids+=("$(start_storescp "$out/le" "$destle" DESTLE)")
 pids+=("$(start_storescp "$out/bad" "$destbad" DESTBAD)")
 pids+=("$(start_storescp "$out/slow" "$destslow" DESTSLOW --sleep-during 1)")
-pids+=("$(start_storescp "$out/ext" "$destext" DESTEXT)")
+# It accepts JPEG Extended, which the server cannot encode.
+pids+=("$(start_storescp "$out/ext" "$destext" DESTEXT +xa)")
 # A destination whose output folder is gone answers every C-STORE with a
 # refusal (out of resources).
 rmdir "$out/bad"
@@ -149,12 +150,18 @@ expect_final "$res" 0x0000 3 0 0
 wait_for_log "C-Move: cannot change representation to the preferred Transfer Syntax. Try store this in current Transfer Syntax" 3 10
 
 # --- unknown destination, and a destination that does not answer ---
+# 0xA801 on a live association: the requester releases it itself.
 res=$(move NOBODY QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
-grep -E "Received Final Move Response|DIMSE Status +: 0x0000" <<<"$res" >/dev/null && fail "an unknown destination was answered: $res"
+expect_final "$res" 0xa801
+grep -E "Releasing Association" <<<"$res" >/dev/null || fail "no release after 0xA801: $res"
+grep -iE "abort" <<<"$res" >/dev/null && fail "the association was aborted: $res"
 wait_for_log "C-Move: Called AE Title was not found. Cannot execute C-MOVE command" 1 10
+# A known destination that takes no association: a failure that still
+# counts the three instances it could not get.
 res=$(move DESTDOWN QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
 expect_final "$res" 0xc000
-wait_for_log "C-Move: Client with destination AETitle is not available" 1 10
+grep -E "Failed Suboperations +: 3$" <<<"$(final_response "$res")" >/dev/null || fail "the instances are not counted: $res"
+wait_for_log "C-Move: cannot build association" 1 10
 echoscu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" || fail "the server stopped answering"
 
 # --- C-GET: every instance on the requester's own association ---
