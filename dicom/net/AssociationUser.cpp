@@ -272,6 +272,10 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
         return condition;
     }
 
+    const QByteArray proposal = m_proposedContexts.empty()
+                                    ? QByteArray("\n Proposed transfer syntax: ") + transferSyntaxUid
+                                    : QByteArray("\n Proposed presentation contexts: ")
+                                          + QByteArray::number(static_cast<int>(m_proposedContexts.size()));
     if (condition == DUL_ASSOCIATIONREJECTED && m_association) {
         T_ASC_RejectParameters reject;
         ASC_getRejectParameters(m_association->params, &reject);
@@ -279,12 +283,12 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
         ASC_printRejectParameters(rejectText, &reject);
         LOG_ERROR(LogRanks::dicomCore, -1)
             << " Association Rejected: " << condition.text() << "(" << condition.code() << ")\n"
-            << rejectText.c_str() << "\n Proposed transfer syntax: " << transferSyntaxUid;
+            << rejectText.c_str() << proposal.constData();
     } else {
         OFString dump;
         LOG_ERROR(LogRanks::dicomCore, -1) << " Association Request Failed: \n"
                                            << DimseCondition::dump(dump, condition).c_str()
-                                           << "\n Proposed transfer syntax: " << transferSyntaxUid;
+                                           << proposal.constData();
     }
     // A failed request can leave a toolkit association behind; free it here
     // so that a later build() really tries again instead of reporting success.
@@ -322,17 +326,7 @@ int AssociationUser::socket() const
 
 void AssociationUser::abort()
 {
-    forget();
-    if (m_association) {
-        ASC_abortAssociation(m_association);
-        ASC_dropAssociation(m_association);
-        ASC_destroyAssociation(&m_association);
-        m_association = nullptr;
-    }
-    if (m_network) {
-        ASC_dropNetwork(&m_network);
-        m_network = nullptr;
-    }
+    close(false);
 }
 
 void AssociationUser::abortAll()
@@ -350,13 +344,18 @@ bool AssociationUser::stopping()
 
 void AssociationUser::destroy()
 {
-    if (stopping()) {
-        abort();
-        return;
-    }
+    // After a stop nobody waits for a peer's answer to a release.
+    close(!stopping());
+}
+
+void AssociationUser::close(bool release)
+{
     forget();
     if (m_association) {
-        ASC_releaseAssociation(m_association);
+        if (release)
+            ASC_releaseAssociation(m_association);
+        else
+            ASC_abortAssociation(m_association);
         ASC_dropAssociation(m_association);
         ASC_destroyAssociation(&m_association);
         m_association = nullptr;

@@ -40,8 +40,9 @@ public:
     ~AssociationUser() override;
 
     // Connects (over TLS when the AE asks for it) and negotiates. Proposes
-    // every SOP class of the acceptable list, each with the one given
-    // transfer syntax. A held association is kept and reported as success.
+    // the contexts set by setProposedContexts, or else every SOP class of the
+    // acceptable list, each with the one given transfer syntax. A held
+    // association is kept and reported as success. Fails at once after a stop.
     OFCondition build(const AETitle* remote, const char* transferSyntaxUid);
     void addPresentationContext(T_ASC_Parameters* parameters, const char* transferSyntaxUid);
     // The list must outlive later builds and hold at most 128 UIDs.
@@ -78,6 +79,8 @@ public:
 
 private:
     void forget();
+    // Releases or aborts, then frees the association and drops the network.
+    void close(bool release);
 
     char m_callingAeTitle[17] = {};
     T_ASC_Network* m_network = nullptr;

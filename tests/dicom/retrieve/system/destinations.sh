@@ -27,10 +27,6 @@ setting dicom/free_disk_space_limit 1
 setting storage/disk_free_space_check_frequency 3600
 # A C-STORE the destination leaves unanswered for 4 s fails.
 setting regional_pacs/upload_timeout 4000
-peer() { # TITLE PORT [PREFERRED_SYNTAX]
-  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE, PREFERRED_TRANSFER_SYNTAX)
-       VALUES ('$1', 'retrieve test', '127.0.0.1', $2, 0, 7, 1, '${3:-}')" >/dev/null
-}
 peer MOVER 104
 peer DEST "$dest"
 peer DESTJ2K "$destj2k" 1.2.840.10008.1.2.4.90
@@ -59,16 +55,6 @@ start_slow() {
   done
 }
 
-expect_final() { # OUTPUT STATUS [COMPLETED FAILED]
-  local final
-  final=$(final_response "$1")
-  grep -E "DIMSE Status +: $2" <<<"$final" >/dev/null || fail "final status is not $2: $1"
-  if [ $# -gt 2 ]; then
-    grep -E "Completed Suboperations +: $3$" <<<"$final" >/dev/null || fail "completed is not $3: $final"
-    grep -E "Failed Suboperations +: $4$" <<<"$final" >/dev/null || fail "failed is not $4: $final"
-  fi
-}
-same_pixels() { cmp <(pixels_of "$1") <(pixels_of "$2") >/dev/null || fail "pixels of $2 differ from $1"; }
 stored_syntax() { sql "SELECT TRANSFER_SYNTAX_UID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '$1'" | tr -d ' '; }
 
 # --- a study stored in many transfer syntaxes, moved to a default storescp ---

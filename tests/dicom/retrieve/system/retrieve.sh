@@ -29,10 +29,6 @@ setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port "$store"
 setting dicom/free_disk_space_limit 1
 setting storage/disk_free_space_check_frequency 3600
-peer() { # TITLE PORT [PREFERRED_SYNTAX]
-  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE, PREFERRED_TRANSFER_SYNTAX)
-       VALUES ('$1', 'retrieve test', '127.0.0.1', $2, 0, 7, 1, '${3:-}')" >/dev/null
-}
 peer MOVER 104
 peer DEST "$dest"
 peer DESTJ2K "$destj2k" 1.2.840.10008.1.2.4.90
@@ -74,24 +70,11 @@ storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/a*.dcm "$file
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq 7 ] || fail "the fixtures were not all archived"
 
 
-# expect_final OUTPUT STATUS [COMPLETED FAILED WARNING]: the final response
-# has the status (hex, as movescu and getscu print it) and, when given, the counts.
-expect_final() {
-  local output=$1 status=$2 final
-  final=$(final_response "$output")
-  grep -E "DIMSE Status +: $status" <<<"$final" >/dev/null || fail "final status is not $status: $output"
-  if [ $# -gt 2 ]; then
-    grep -E "Completed Suboperations +: $3$" <<<"$final" >/dev/null || fail "completed is not $3: $final"
-    grep -E "Failed Suboperations +: $4$" <<<"$final" >/dev/null || fail "failed is not $4: $final"
-    grep -E "Warning Suboperations +: $5$" <<<"$final" >/dev/null || fail "warning is not $5: $final"
-  fi
-}
 # pending_counts OUTPUT: "remaining completed failed" of each pending response, one a line.
 pending_counts() {
   awk '/Remaining Suboperations/ { r = $NF } /Completed Suboperations/ { c = $NF } /Failed Suboperations/ { f = $NF }
        /DIMSE Status +: 0xff00/ { print r, c, f }' <<<"$1"
 }
-same_pixels() { cmp <(pixels_of "$1") <(pixels_of "$2") >/dev/null || fail "pixels of $2 differ from $1"; }
 received() { find "$1" -type f -name 'CT.*' | wc -l; }
 
 # --- a series to a registered destination: every instance, counted ---
