@@ -4,6 +4,7 @@
 #include "app/PACSServicesStarter.h"
 #include "app/StartupParts.h"
 #include "dicom/net/AETitlesCache.h"
+#include "dicom/net/AssociationUser.h"
 #include "dicom/net/DicomAssociationPool.h"
 #include "dicom/net/MWLService.h"
 #include "dicom/net/StoreService.h"
@@ -156,6 +157,7 @@ void registerBuiltParts(PACSServicesStarter* starter)
     starter->registerService<MWLService>(ServiceKind::MwlSecure, SECURE_SERVICE);
     starter->registerService<StoreService>(ServiceKind::StoreSecure, SECURE_SERVICE);
     parts.updateAeTitleCache = [] { AETitlesCache::getInstance()->updateCache(); };
+    parts.abortOutgoingAssociations = [] { AssociationUser::abortAll(); };
     // The store pipeline, and the store's background threads: the free-space
     // checker and the association pool; every settings change rebuilds the
     // pipeline so that it follows the upstream-archive settings. The garbage

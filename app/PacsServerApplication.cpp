@@ -286,6 +286,8 @@ void PacsServerApplication::stopApp()
 {
     QMutexLocker locker(&m_appMutex);
     StartupParts& parts = startupParts();
+    if (parts.abortOutgoingAssociations)
+        parts.abortOutgoingAssociations();
 
     QThread* hl7Thread = nullptr;
     if (m_hl7Manager) {

@@ -33,6 +33,9 @@ struct StartupParts
     // the event source; and frees it.
     std::function<void()> startEventManager;
     std::function<void()> freeEventManager;
+    // Cuts every outgoing DICOM association and refuses new ones, first thing
+    // at stop: a thread waiting on a slow peer ends at once.
+    std::function<void()> abortOutgoingAssociations;
 };
 
 StartupParts& startupParts();

@@ -510,7 +510,7 @@ void bindList(SqlConnection& connection, const QList<QString>& values)
 // Levels other than study, series and image would select every instance.
 bool isSelectionLevel(QueryRetrieveLevels level)
 {
-    return level == StudyLevel || level == SeriesLevel || level == ImageLevel;
+    return level == PatientLevel || level == StudyLevel || level == SeriesLevel || level == ImageLevel;
 }
 
 } // namespace
@@ -648,7 +648,7 @@ bool findByUidList(QueryRetrieveLevels level, const QStringList& uids,
                    const std::function<void(DicomObject*)>& collect)
 {
     if (!isSelectionLevel(level)) {
-        Log::warning(QStringLiteral("DicomObjectsDAO: selection by UIDs needs the study, series or image level"),
+        Log::warning(QStringLiteral("DicomObjectsDAO: selection by UIDs needs the patient, study, series or image level"),
                      LogRanks::storage, -1);
         return false;
     }

@@ -135,6 +135,9 @@ QString SQLStatements::getFindImagesByUidsCondition(QueryRetrieveLevels level, i
 {
     QString condition;
     switch (level) {
+    case PatientLevel:
+        condition = QStringLiteral(" WHERE d_stud.PID IN (%1)");
+        break;
     case StudyLevel:
         condition = QStringLiteral(" WHERE d_stud.STUDY_UID IN (%1)");
         break;

@@ -7,11 +7,15 @@
 #include <QMutex>
 
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dul.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +25,32 @@ constexpr long maxPduSize = 131072;
 
 QMutex clockMutex;
 std::function<QDateTime()> clockFunction;
+
+// The sockets of the established outgoing associations. A socket leaves the
+// list before its association is freed (which closes it), and the stop shuts
+// sockets down under the same mutex, so it never touches a descriptor number
+// the system has handed out again.
+std::mutex liveMutex;
+std::vector<int> liveSockets;
+std::atomic<bool> stopped{false};
+
+// The toolkit keeps a connection's socket to itself; a derived class may
+// name the member.
+struct ConnectionSocket : DcmTransportConnection
+{
+    static int of(DcmTransportConnection* connection)
+    {
+        return static_cast<int>((connection->*(&ConnectionSocket::getSocket))());
+    }
+};
+
+int socketOf(T_ASC_Association* association)
+{
+    if (!association || !association->DULassociation)
+        return -1;
+    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
+    return connection ? ConnectionSocket::of(connection) : -1;
+}
 
 int wholeSecondsRoundedUp(int milliseconds)
 {
@@ -139,8 +169,25 @@ void AssociationUser::setAcceptableSopClasses(QStringList& sopClasses)
     m_acceptableSopClasses = &sopClasses;
 }
 
+void AssociationUser::setProposedContexts(std::vector<ProposedContext> contexts)
+{
+    m_proposedContexts = std::move(contexts);
+}
+
 void AssociationUser::addPresentationContext(T_ASC_Parameters* parameters, const char* transferSyntaxUid)
 {
+    if (!m_proposedContexts.empty()) {
+        for (std::size_t i = 0; i < m_proposedContexts.size(); ++i) {
+            const char* syntaxes[] = {m_proposedContexts[i].transferSyntaxUid.constData()};
+            const OFCondition condition = ASC_addPresentationContext(
+                parameters, static_cast<T_ASC_PresentationContextID>(2 * i + 1),
+                m_proposedContexts[i].sopClassUid.constData(), syntaxes, 1);
+            if (condition.bad())
+                LOG_ERROR(LogRanks::dicomCore, -1)
+                    << " AssociationUser: Cannot add presentation context: " << condition.text();
+        }
+        return;
+    }
     const QStringList& list = m_acceptableSopClasses ? *m_acceptableSopClasses : defaultSopClasses();
     const char* transferSyntaxes[] = {transferSyntaxUid};
     for (int i = 0; i < list.size(); ++i) {
@@ -159,6 +206,8 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
         return EC_IllegalParameter;
     if (m_association)
         return EC_Normal;
+    if (stopping())
+        return makeOFCondition(OFM_dcmnet, DULC_NETWORKCLOSED, OF_error, "The server stops");
     if (!transferSyntaxUid)
         transferSyntaxUid = UID_LittleEndianExplicitTransferSyntax;
 
@@ -211,9 +260,22 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
         if (parameters)
             ASC_destroyAssociationParameters(&parameters);
     }
-    if (condition.good())
+    if (condition.good()) {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        m_socket = socketOf(m_association);
+        if (m_socket >= 0) {
+            liveSockets.push_back(m_socket);
+            // A stop that came while the peer was answering.
+            if (stopped)
+                ::shutdown(m_socket, SHUT_RDWR);
+        }
         return condition;
+    }
 
+    const QByteArray proposal = m_proposedContexts.empty()
+                                    ? QByteArray("\n Proposed transfer syntax: ") + transferSyntaxUid
+                                    : QByteArray("\n Proposed presentation contexts: ")
+                                          + QByteArray::number(static_cast<int>(m_proposedContexts.size()));
     if (condition == DUL_ASSOCIATIONREJECTED && m_association) {
         T_ASC_RejectParameters reject;
         ASC_getRejectParameters(m_association->params, &reject);
@@ -221,12 +283,12 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
         ASC_printRejectParameters(rejectText, &reject);
         LOG_ERROR(LogRanks::dicomCore, -1)
             << " Association Rejected: " << condition.text() << "(" << condition.code() << ")\n"
-            << rejectText.c_str() << "\n Proposed transfer syntax: " << transferSyntaxUid;
+            << rejectText.c_str() << proposal.constData();
     } else {
         OFString dump;
         LOG_ERROR(LogRanks::dicomCore, -1) << " Association Request Failed: \n"
                                            << DimseCondition::dump(dump, condition).c_str()
-                                           << "\n Proposed transfer syntax: " << transferSyntaxUid;
+                                           << proposal.constData();
     }
     // A failed request can leave a toolkit association behind; free it here
     // so that a later build() really tries again instead of reporting success.
@@ -248,10 +310,52 @@ bool AssociationUser::isExpired() const
     return !(now() < m_expirationTime);
 }
 
+void AssociationUser::forget()
+{
+    if (m_socket < 0)
+        return;
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveSockets.erase(std::remove(liveSockets.begin(), liveSockets.end(), m_socket), liveSockets.end());
+    m_socket = -1;
+}
+
+int AssociationUser::socket() const
+{
+    return m_socket;
+}
+
+void AssociationUser::abort()
+{
+    close(false);
+}
+
+void AssociationUser::abortAll()
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    stopped = true;
+    for (int socket : liveSockets)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+bool AssociationUser::stopping()
+{
+    return stopped;
+}
+
 void AssociationUser::destroy()
 {
+    // After a stop nobody waits for a peer's answer to a release.
+    close(!stopping());
+}
+
+void AssociationUser::close(bool release)
+{
+    forget();
     if (m_association) {
-        ASC_releaseAssociation(m_association);
+        if (release)
+            ASC_releaseAssociation(m_association);
+        else
+            ASC_abortAssociation(m_association);
         ASC_dropAssociation(m_association);
         ASC_destroyAssociation(&m_association);
         m_association = nullptr;

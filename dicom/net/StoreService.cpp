@@ -16,6 +16,8 @@ namespace {
 char* serviceSyntaxes[] = {
     const_cast<char*>("1.2.840.10008.1.1"),           // Verification
     const_cast<char*>("1.2.840.10008.5.1.4.1.2.1.1"), // Patient Root Q/R FIND
+    const_cast<char*>("1.2.840.10008.5.1.4.1.2.1.2"), // Patient Root Q/R MOVE
+    const_cast<char*>("1.2.840.10008.5.1.4.1.2.1.3"), // Patient Root Q/R GET
     const_cast<char*>("1.2.840.10008.5.1.4.1.2.2.1"), // Study Root Q/R FIND
     const_cast<char*>("1.2.840.10008.5.1.4.1.2.2.3"), // Study Root Q/R GET
     const_cast<char*>("1.2.840.10008.5.1.4.1.2.2.2"), // Study Root Q/R MOVE

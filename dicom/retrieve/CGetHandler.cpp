@@ -23,10 +23,40 @@ CGetHandler::~CGetHandler()
     releaseRecords();
 }
 
+namespace {
+
+// Refused: out of resources, unable to perform sub-operations.
+constexpr unsigned short statusNoStorageContext = 0xA702;
+
+// True when the requester accepted at least one context in the SCP role:
+// without one no instance can come back on its association.
+bool offersStorage(T_ASC_Association* association)
+{
+    const int count = association ? ASC_countPresentationContexts(association->params) : 0;
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(association->params, i, &context).good()
+            && context.resultReason == ASC_P_ACCEPTANCE
+            && (context.acceptedRole == ASC_SC_ROLE_SCP || context.acceptedRole == ASC_SC_ROLE_SCUSCP))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool CGetHandler::initialize(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier)
 {
     m_currentIndex = -1;
     m_initialized = loadImages(level, uids, identifier);
+    if (m_initialized && !offersStorage(m_association)) {
+        Log::warning(QStringLiteral(" C_GET: the requester offered no storage context to receive the instances"),
+                     LogRanks::dicomCore);
+        m_refusalStatus = statusNoStorageContext;
+        m_initialized = false;
+        m_failed += m_remaining;
+        m_remaining = 0;
+    }
     return m_initialized;
 }
 
@@ -104,5 +134,12 @@ int CGetHandler::logErrorAndReturn(const OFCondition& condition)
     --m_remaining;
     Log::error(QStringLiteral(" C_GET DIMSE_storeUser failed. Text: ") + QString::fromLocal8Bit(condition.text()),
                LogRanks::dicomCore);
+    if (SubOperation::associationLost(condition)) {
+        // The requester is gone (or the server stops): the rest can only fail.
+        m_failed += m_remaining;
+        m_remaining = 0;
+        m_currentIndex = instanceCount();
+        return 1;
+    }
     return 2;
 }

@@ -3,8 +3,9 @@
 #include "core/Log.h"
 #include "database/archive/DicomObject.h"
 #include "dicom/codec/DJ2KRepresenatationParameter.h"
-#include "dicom/retrieve/SubOperation.h"
+#include "dicom/retrieve/MoveContexts.h"
 #include "dicom/retrieve/RetrieveWait.h"
+#include "dicom/retrieve/SubOperation.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,6 +19,10 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <memory>
 
 OFCondition changeRepresentation(E_TransferSyntax target, DcmDataset* dataset)
@@ -73,7 +78,12 @@ CMoveHandler::CMoveHandler(const AETitle* destination, const AETitle* source, in
 CMoveHandler::~CMoveHandler()
 {
     releaseRecords();
-    m_association.destroy();
+    // A C-STORE still in flight (a cancel or a lost requester) leaves an
+    // association that a release would wait on.
+    if (m_awaiting)
+        m_association.abort();
+    else
+        m_association.destroy();
 }
 
 bool CMoveHandler::initialize(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier)
@@ -101,13 +111,28 @@ bool CMoveHandler::finishInitialization(bool loaded, bool byUids, qint64 started
                        .arg(m_localImages.size())
                        .arg(m_regionalImages.size()),
                    LogRanks::dicomCore);
-        const OFCondition condition = m_association.build(&m_destination, UID_LittleEndianExplicitTransferSyntax);
-        if (condition.bad())
+        std::vector<MoveContexts::Instance> instances;
+        for (int i = 0; i < instanceCount(); ++i) {
+            const DicomObject* object = instanceAt(i);
+            instances.push_back({object->getSopClassUid().toLatin1(), object->getTransferSyntaxUid().toLatin1()});
+        }
+        m_association.setProposedContexts(
+            MoveContexts::propose(instances, m_destination.preferredTransferSyntax.trimmed().toLatin1()));
+        // One association serves the whole move: one that cannot be opened is
+        // the move's failure, and the requester hears of every instance left.
+        const OFCondition condition = m_association.build(&m_destination, nullptr);
+        if (condition.bad()) {
             Log::warning(QStringLiteral(" C-Move: cannot build association. Error: ")
                              + QString::fromLocal8Bit(condition.text()),
                          LogRanks::dicomCore);
-        else
+            m_failed += m_remaining;
+            m_remaining = 0;
+        } else {
+            // A destination that stops reading must not hold a send either.
+            const timeval limit{retrieveWaitSeconds(), 0};
+            ::setsockopt(m_association.socket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
             m_initialized = true;
+        }
     } else {
         Log::write(byUids ? Log::ERROR : Log::WARN, QStringLiteral(" C-Move: cannot load images"), LogRanks::dicomCore);
     }
@@ -119,6 +144,11 @@ bool CMoveHandler::finishInitialization(bool loaded, bool byUids, qint64 started
 
 int CMoveHandler::sendNextImage()
 {
+    if (AssociationUser::stopping() && (m_awaiting || m_remaining > 0))
+        return abandon(QStringLiteral("the server stops"));
+    if (m_awaiting)
+        return awaitResponse();
+
     Log::trace(QStringLiteral(" Count of remaining images for C-MOVE: ") + QString::number(m_remaining),
                LogRanks::dicomCore);
     if (m_remaining < 1) {
@@ -137,38 +167,94 @@ int CMoveHandler::sendNextImage()
     const QString progress =
         QStringLiteral(" Sending image %1 from %2 via C-MOVE").arg(m_currentIndex + 1).arg(instanceCount());
     Log::trace(progress, LogRanks::dicomCore);
-    DicomObject* object = instanceAt(m_currentIndex);
-    const OFCondition condition = sendImage(object, filePathAt(m_currentIndex));
+    const OFCondition condition = sendImage(instanceAt(m_currentIndex), filePathAt(m_currentIndex));
     if (condition.good()) {
-        countStoreStatus(m_storeResponse.DimseStatus);
-        if (m_storeResponse.DimseStatus == STATUS_Success) {
-            Log::trace(progress + QStringLiteral(" success. Current status: PENDING"), LogRanks::dicomCore);
-        } else {
-            Log::warning(QStringLiteral(" C-Move: %1 answered the C-STORE of %2 with status 0x%3")
-                             .arg(m_destination.aeTitle, object->getSopInstanceUid())
-                             .arg(m_storeResponse.DimseStatus, 4, 16, QLatin1Char('0')),
-                         LogRanks::dicomCore);
-        }
-        return 0;
+        m_awaiting = true;
+        m_awaitingSince.start();
+        return awaitResponse();
     }
 
     ++m_failed;
     --m_remaining;
-    if (condition == DIMSE_SENDFAILED || condition == DUL_PEERABORTEDASSOCIATION) {
+    if (SubOperation::associationLost(condition)) {
         Log::error(progress + QStringLiteral(" failed. The SCU has been dropped association. Abort operation"),
                    LogRanks::dicomCore);
-        // Nothing more is tried: the instances not sent have failed too, and
-        // the final response must not leave them pending.
-        m_failed += m_remaining;
-        m_remaining = 0;
-        m_association.destroy();
-        return 1;
+        return abandon(QString::fromLocal8Bit(condition.text()));
     }
     Log::trace(progress + QStringLiteral(" failed. Current status: ERROR"), LogRanks::dicomCore);
     Log::warning(QStringLiteral(" C-Move: sending image to ") + m_destination.aeTitle + QStringLiteral(" failed. Text: ")
                      + QString::fromLocal8Bit(condition.text()),
                  LogRanks::dicomCore);
     return 2;
+}
+
+int CMoveHandler::awaitResponse()
+{
+    const qint64 limitMs = qint64(retrieveWaitSeconds()) * 1000;
+    const qint64 leftMs = limitMs - m_awaitingSince.elapsed();
+    if (leftMs <= 0)
+        return abandon(QStringLiteral("no answer to the C-STORE of %1 within %2 s")
+                           .arg(QString::fromLatin1(m_storeRequest.AffectedSOPInstanceUID))
+                           .arg(retrieveWaitSeconds()));
+    const int waitSeconds = static_cast<int>(std::min<qint64>(heartbeatSeconds, (leftMs + 999) / 1000));
+
+    T_ASC_PresentationContextID contextId = 0;
+    T_DIMSE_Message response = {};
+    DcmDataset* statusDetail = nullptr;
+    const OFCondition condition = DIMSE_receiveCommand(m_association.getAssociation(), DIMSE_NONBLOCKING,
+                                                       waitSeconds, &contextId, &response, &statusDetail);
+    delete statusDetail;
+    if (condition == DIMSE_NODATAAVAILABLE) {
+        if (AssociationUser::stopping())
+            return abandon(QStringLiteral("the server stops"));
+        if (m_awaitingSince.elapsed() >= limitMs)
+            return abandon(QStringLiteral("no answer to the C-STORE of %1 within %2 s")
+                               .arg(QString::fromLatin1(m_storeRequest.AffectedSOPInstanceUID))
+                               .arg(retrieveWaitSeconds()));
+        // Still waiting: the requester gets a pending response with the
+        // counts as they stand.
+        return 0;
+    }
+    if (condition.bad())
+        return abandon(AssociationUser::stopping() ? QStringLiteral("the server stops")
+                                                   : QString::fromLocal8Bit(condition.text()));
+    if (response.CommandField != DIMSE_C_STORE_RSP
+        || response.msg.CStoreRSP.MessageIDBeingRespondedTo != m_storeRequest.MessageID)
+        return abandon(QStringLiteral("the destination answered the C-STORE with another message"));
+
+    m_awaiting = false;
+    m_storeResponse = response.msg.CStoreRSP;
+    countStoreStatus(m_storeResponse.DimseStatus);
+    if (m_storeResponse.DimseStatus == STATUS_Success) {
+        Log::trace(QStringLiteral(" Sending image %1 from %2 via C-MOVE success. Current status: PENDING")
+                       .arg(m_currentIndex + 1)
+                       .arg(instanceCount()),
+                   LogRanks::dicomCore);
+    } else {
+        Log::warning(QStringLiteral(" C-Move: %1 answered the C-STORE of %2 with status 0x%3")
+                         .arg(m_destination.aeTitle, QString::fromLatin1(m_storeRequest.AffectedSOPInstanceUID))
+                         .arg(m_storeResponse.DimseStatus, 4, 16, QLatin1Char('0')),
+                     LogRanks::dicomCore);
+    }
+    return 0;
+}
+
+int CMoveHandler::abandon(const QString& why)
+{
+    if (m_awaiting) {
+        m_awaiting = false;
+        ++m_failed;
+        --m_remaining;
+    }
+    Log::warning(QStringLiteral(" C-Move to %1 ends: %2; %3 instances not sent count as failed")
+                     .arg(m_destination.aeTitle, why)
+                     .arg(m_remaining),
+                 LogRanks::dicomCore);
+    // Nothing more is tried: the final response must not leave them pending.
+    m_failed += m_remaining;
+    m_remaining = 0;
+    m_association.abort();
+    return 1;
 }
 
 OFCondition CMoveHandler::sendImage(DicomObject* object, const QString& path)
@@ -196,57 +282,54 @@ OFCondition CMoveHandler::sendImage(DicomObject* object, const QString& path)
         m_storeRequest.opts = O_STORE_MOVEORIGINATORAETITLE | O_STORE_MOVEORIGINATORID;
     }
 
-    if (!m_destination.preferredTransferSyntax.isEmpty()) {
-        const E_TransferSyntax preferred = DcmXfer(m_destination.preferredTransferSyntax.toLatin1().constData()).getXfer();
-        const OFCondition converted = changeRepresentation(preferred, dataset);
-        if (converted.bad())
+    condition = chooseContext(dataset, m_storeRequest.AffectedSOPClassUID);
+    if (condition.bad())
+        return condition;
+
+    T_DIMSE_Message request = {};
+    request.CommandField = DIMSE_C_STORE_RQ;
+    request.msg.CStoreRQ = m_storeRequest;
+    return DIMSE_sendMessageUsingMemoryData(m_association.getAssociation(), m_presentationContextId, &request, nullptr,
+                                            dataset, nullptr, nullptr);
+}
+
+OFCondition CMoveHandler::chooseContext(DcmDataset* dataset, const char* sopClassUid)
+{
+    const QByteArray preferred = m_destination.preferredTransferSyntax.trimmed().toLatin1();
+    const QByteArray stored = DcmXfer(dataset->getCurrentXfer()).getXferID();
+    for (const QByteArray& syntax : MoveContexts::sendingOrder(stored, preferred)) {
+        const unsigned char contextId =
+            MoveContexts::accepted(m_association.getAssociation(), sopClassUid, syntax.constData());
+        if (contextId == 0)
+            continue;
+        const E_TransferSyntax target = DcmXfer(syntax.constData()).getXfer();
+        OFCondition converted = EC_Normal;
+        if (dataset->getCurrentXfer() != target) {
+            if (syntax == preferred && DcmXfer(target).isEncapsulated()) {
+                // Our own parameters for the destination's choice, from
+                // the uncompressed pixels.
+                converted = SubOperation::convert(dataset, EXS_LittleEndianExplicit);
+                if (converted.good())
+                    converted = changeRepresentation(target, dataset);
+                if (converted.good() && !dataset->canWriteXfer(target))
+                    converted = SubOperation::failure(QStringLiteral("cannot write the data set in ") + syntax);
+            } else {
+                converted = SubOperation::convert(dataset, target);
+            }
+        }
+        if (converted.good()) {
+            m_presentationContextId = contextId;
+            return EC_Normal;
+        }
+        if (syntax == preferred)
             Log::warning(QStringLiteral(" C-Move: cannot change representation to the preferred Transfer Syntax.")
                              + QStringLiteral(" Try store this in current Transfer Syntax. Error: ")
                              + QString::fromLocal8Bit(converted.text()),
                          LogRanks::dicomCore);
+        else
+            return converted;
     }
-
-    DIC_UI sopClass = {};
-    DIC_UI sopInstance = {};
-    DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof(sopClass), sopInstance, sizeof(sopInstance));
-
-    const char* syntax = DcmXfer(dataset->getCurrentXfer()).getXferID();
-    if (syntax != m_associationTransferSyntax) {
-        if (!rebuildAssociation(syntax)) {
-            m_association.destroy();
-            return EC_InternalError;
-        }
-        m_associationTransferSyntax = syntax;
-    }
-
-    m_presentationContextId = ASC_findAcceptedPresentationContextID(m_association.getAssociation(), sopClass);
-    if (m_presentationContextId == 0)
-        return SubOperation::failure(QStringLiteral("%1 accepted no presentation context for %2 in %3")
-                                         .arg(m_destination.aeTitle, QString::fromLatin1(sopClass),
-                                              QString::fromLatin1(syntax)));
-
-    // Each answer of the destination must come within the upload time-out:
-    // a destination that stops answering must not hold the retrieve.
-    const int timeoutSeconds = retrieveWaitSeconds();
-    m_storeResponse = T_DIMSE_C_StoreRSP();
-    DcmDataset* statusDetail = nullptr;
-    condition = DIMSE_storeUser(m_association.getAssociation(), m_presentationContextId, &m_storeRequest, nullptr,
-                                dataset, nullptr, nullptr, DIMSE_NONBLOCKING, timeoutSeconds, &m_storeResponse,
-                                &statusDetail);
-    delete statusDetail;
-    return condition;
-}
-
-bool CMoveHandler::rebuildAssociation(const char* transferSyntaxUid)
-{
-    Log::trace(QStringLiteral(" C-Move: rebuilding association"), LogRanks::dicomCore);
-    m_association.destroy();
-    m_initialized = false;
-    const OFCondition condition = m_association.build(&m_destination, transferSyntaxUid);
-    if (condition.bad()) {
-        Log::error(QStringLiteral(" C-Move: cannot rebuild association"), LogRanks::dicomCore);
-        return false;
-    }
-    m_initialized = true;
-    return true;
+    return SubOperation::failure(QStringLiteral("%1 accepted no presentation context for %2 in %3")
+                                     .arg(m_destination.aeTitle, QString::fromLatin1(sopClassUid),
+                                          QString::fromLatin1(stored)));
 }

@@ -4,14 +4,23 @@
 #include "dicom/net/AssociationUser.h"
 #include "dicom/retrieve/IGetMoveHandler.h"
 
+#include <QElapsedTimer>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/dimse.h>
 
-// Sends the selected instances by C-STORE on an association of its own to
-// the move destination, each converted to the destination's preferred
-// transfer syntax when one is configured. The association proposes one
-// transfer syntax and is rebuilt whenever the next instance is in another.
+// Sends the selected instances by C-STORE on one association of its own to
+// the move destination. The association proposes, for each SOP class of the
+// instances, the stored transfer syntaxes, the uncompressed ones and the
+// destination's preferred syntax; each instance goes in the best syntax the
+// destination accepted for its class, converted when needed.
+//
+// One C-STORE is outstanding at a time. While its answer is awaited,
+// sendNextImage() returns every few seconds so that the requester hears of
+// the move; an answer that does not come within the upload time-out aborts
+// the association, and the instances not sent count as failed. So do they
+// when the server stops.
 class CMoveHandler : public IGetMoveHandler
 {
 public:
@@ -22,22 +31,33 @@ public:
 
     bool initialize(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier) override;
     bool initialize(QueryRetrieveLevels level, int id) override;
+    // 0 also when a C-STORE is still awaited after a few seconds.
     int sendNextImage() override;
+
+    // The longest a pending answer of the destination is awaited before the
+    // requester is told how the move stands.
+    static constexpr int heartbeatSeconds = 2;
 
 private:
     bool finishInitialization(bool loaded, bool byUids, qint64 startedAt);
     OFCondition sendImage(DicomObject* object, const QString& path);
-    bool rebuildAssociation(const char* transferSyntaxUid);
+    OFCondition chooseContext(DcmDataset* dataset, const char* sopClassUid);
+    int awaitResponse();
+    // Counts the C-STORE in flight (if any) and every instance not sent as
+    // failed and aborts the association; returns 1.
+    int abandon(const QString& why);
 
     AssociationUser m_association;
     unsigned char m_presentationContextId = 0;
-    const char* m_associationTransferSyntax = nullptr;
     T_DIMSE_C_StoreRQ m_storeRequest;
     T_DIMSE_C_StoreRSP m_storeResponse;
     int m_moveOriginatorMessageId;
     int m_nextMessageId = 0;
     AETitle m_source;
     AETitle m_destination;
+    // A C-STORE request has gone out and its answer has not come yet.
+    bool m_awaiting = false;
+    QElapsedTimer m_awaitingSince;
 };
 
 // Converts the data set to the target syntax with the representation

@@ -3,13 +3,20 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "dicom/net/AETitlesCache.h"
-#include "dicom/net/PeerAvailability.h"
+#include "dicom/net/StatusResponse.h"
 #include "dicom/retrieve/GetMoveHandlersFactory.h"
 #include "dicom/retrieve/HandlerGetMoveCallback.h"
 
 #include <QElapsedTimer>
 
 #include <dcmtk/dcmnet/assoc.h>
+
+namespace {
+
+// Refused: Move Destination unknown.
+constexpr DIC_US statusMoveDestinationUnknown = 0xA801;
+
+} // namespace
 
 QSharedPointer<AETitle> HandlerCMove::getDstAETitle(T_DIMSE_Message* message)
 {
@@ -25,19 +32,6 @@ QSharedPointer<AETitle> HandlerCMove::getSrcAETitle(T_ASC_Association* associati
     return AETitlesCache::getInstance()->findAETitle(QString::fromLocal8Bit(callingTitle).trimmed(), DICOM_PEER);
 }
 
-bool HandlerCMove::checkForAETitle(const QSharedPointer<AETitle>& destination)
-{
-    if (!destination) {
-        Log::error(QStringLiteral(" C-Move: Cannot find destination AETitle"), LogRanks::storeService);
-        return false;
-    }
-    if (!DicomUtils::checkForClientAvailability(destination.data())) {
-        Log::error(QStringLiteral(" C-Move: Client with destination AETitle is not available"), LogRanks::storeService);
-        return false;
-    }
-    return true;
-}
-
 void HandlerCMove::moveSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_MoveRQ* request,
                                    DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_MoveRSP* response,
                                    DcmDataset** /*statusDetail*/, DcmDataset** /*responseIdentifiers*/)
@@ -48,11 +42,14 @@ void HandlerCMove::moveSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
 OFCondition HandlerCMove::handle(T_ASC_Association* association, T_DIMSE_Message* message,
                                  unsigned char presentationContextId, int connectionNumber)
 {
-    QSharedPointer<AETitle> destination = getDstAETitle(message);
+    const QSharedPointer<AETitle> destination = getDstAETitle(message);
     if (!destination) {
         Log::info(QStringLiteral(" C-Move: Called AE Title was not found. ") + QStringLiteral("Cannot execute C-MOVE command"),
                   LogRanks::storeService, connectionNumber);
-        return EC_IllegalParameter;
+        // The requester is told, and its association stays.
+        Dicom::skipRequestDataSet(association, *message);
+        return Dicom::sendStatusOnlyResponse(association, presentationContextId, *message,
+                                             statusMoveDestinationUnknown);
     }
     const QSharedPointer<AETitle> source = getSrcAETitle(association);
     if (!source) {
@@ -60,12 +57,8 @@ OFCondition HandlerCMove::handle(T_ASC_Association* association, T_DIMSE_Message
                   LogRanks::storeService, connectionNumber);
         return EC_IllegalParameter;
     }
-    if (checkForAETitle(destination)) {
-        Log::debug(QStringLiteral(" C-Move: try to move to ") + destination->aeTitle, LogRanks::storeService,
-                   connectionNumber);
-    } else {
-        destination.reset();
-    }
+    Log::debug(QStringLiteral(" C-Move: try to move to ") + destination->aeTitle, LogRanks::storeService,
+               connectionNumber);
 
     HandlerGetMoveCallback::GetMoveCallbackData callbackData(GetMoveHandlersFactory::createCMoveHandler(
         destination.data(), source.data(), message->msg.CMoveRQ.MessageID));

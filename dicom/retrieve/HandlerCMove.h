@@ -8,8 +8,9 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 // The store service's C-MOVE provider: resolves the move destination and the
-// requester among the configured DICOM peers, checks that the destination
-// answers, and sends the selected instances to it. Holds no state.
+// requester among the configured DICOM peers and sends the selected
+// instances to the destination; an unknown destination is answered 0xA801.
+// Holds no state.
 class HandlerCMove
 {
 public:
@@ -18,7 +19,6 @@ public:
 
     static QSharedPointer<AETitle> getDstAETitle(T_DIMSE_Message* message);
     static QSharedPointer<AETitle> getSrcAETitle(T_ASC_Association* association);
-    static bool checkForAETitle(const QSharedPointer<AETitle>& destination);
 
     static void moveSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE_C_MoveRQ* request,
                                 DcmDataset* requestIdentifiers, int responseCount, T_DIMSE_C_MoveRSP* response,

@@ -4,6 +4,9 @@
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/retrieve/IGetMoveHandler.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
 namespace HandlerGetMoveCallback {
 
 namespace {
@@ -29,6 +32,18 @@ void fillCounts(GetMoveResponse& response, const GetMoveRequest* request, const 
     response.numberOfFailedSubOperations = clampCount(handler.getNumFailedOperations());
     response.numberOfWarningSubOperations = clampCount(handler.getNumWarningOperations());
     response.opts = allCountFields;
+}
+
+// The keys a retrieve selects by: the UIDs at the level, or at PATIENT level
+// (Patient Root) the Patient ID.
+QString selectionKeys(DcmDataset* identifier, QueryRetrieveLevels level)
+{
+    if (level != PatientLevel)
+        return DcmDatasetParser::getUIDByQRLevel(identifier, level);
+    OFString patientId;
+    if (!identifier || identifier->findAndGetOFStringArray(DCM_PatientID, patientId).bad())
+        return QString();
+    return QString::fromUtf8(patientId.c_str());
 }
 
 } // namespace
@@ -62,10 +77,20 @@ GetMoveResponse getCGetCMoveCallback(bool cancelled, unsigned responseCount, Get
 
     if (responseCount == 1) {
         const QueryRetrieveLevels level = DcmDatasetParser::getQueryRetrieveLevel(identifier);
-        const QString value = DcmDatasetParser::getUIDByQRLevel(identifier, level);
-        const QStringList uids = value.split(QLatin1Char('\\'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+        const QString value = selectionKeys(identifier, level);
+        QStringList uids = value.split(QLatin1Char('\\'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+        // An empty Patient ID names no patient (patients without one among
+        // them).
+        if (level == PatientLevel)
+            uids.removeAll(QString());
         if (!handler || !handler->initialize(level, uids, identifier)) {
-            response.dimseStatus = static_cast<DIC_US>(failureStatus);
+            const unsigned refusal = handler ? handler->getRefusalStatus() : 0;
+            response.dimseStatus = static_cast<DIC_US>(refusal != 0 ? refusal : failureStatus);
+            // Instances that were selected and cannot be sent are counted as
+            // failed, so the requester does not read the failure as nothing
+            // to do.
+            if (handler && handler->getNumFailedOperations() > 0)
+                fillCounts(response, request, *handler);
             return response;
         }
     }

@@ -70,6 +70,10 @@ void IGetMoveHandler::countStoreStatus(unsigned short status)
 
 bool IGetMoveHandler::loadImages(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier)
 {
+    if (uids.isEmpty()) {
+        Log::debug(QStringLiteral("IGetMoveHandler: Images not found"), LogRanks::dicomCore);
+        return false;
+    }
     if (!DAOFacade::findDicomObjectsByUIDs(level, uids, m_localImages)) {
         Log::error(QStringLiteral("IGetMoveHandler: Finding images failed"), LogRanks::dicomCore);
         return false;

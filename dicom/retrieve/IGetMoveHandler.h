@@ -34,6 +34,9 @@ public:
     int getNumCompletedOperations() const { return m_completed; }
     int getNumRemainingOperations() const { return m_remaining; }
     int getNumWarningOperations() const { return m_warning; }
+    // The status of the answer when initialize() failed for a reason of its
+    // own; 0 leaves the caller's failure status.
+    unsigned short getRefusalStatus() const { return m_refusalStatus; }
 
 protected:
     bool loadImages(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier);
@@ -64,6 +67,7 @@ protected:
     int m_warning = 0;
     int m_currentIndex = -1;
     bool m_initialized = false;
+    unsigned short m_refusalStatus = 0;
 
 private:
     static void releaseRegistration(const QString& sopInstanceUid);

@@ -18,6 +18,10 @@ namespace SubOperation {
 // A failed sub-operation with its own text.
 OFCondition failure(const QString& text);
 
+// True when the condition says the association is gone (send failed, peer
+// aborted, connection closed): no later sub-operation can go on it.
+bool associationLost(const OFCondition& condition);
+
 // The accepted presentation context on which an instance of the SOP class
 // may be sent by C-STORE from our side of the association, preferring one
 // in the given transfer syntax; 0 when there is none. On an association the

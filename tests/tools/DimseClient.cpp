@@ -6,6 +6,7 @@
 //   qv-dimse-client [options] HOST PORT COMMAND
 //
 // COMMAND: create | set | get | action | event | find | commit | listen | store
+//          | retrieve (a C-GET with -c as its SOP class and no storage context)
 //   -aet TITLE        calling AE title (QV_CLIENT)
 //   -aec TITLE        called AE title (PACS_Quarvine)
 //   -c UID            requested / affected SOP class
@@ -121,7 +122,7 @@ Options parse(int argc, char** argv)
         } else positional.push_back(a);
     }
     if (positional.size() != 3)
-        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit|listen|store");
+        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit|listen|store|retrieve");
     o.host = positional[0];
     o.port = std::atoi(positional[1].c_str());
     o.command = positional[2];
@@ -332,6 +333,34 @@ void runStore(T_ASC_Network* network, const Options& o)
     ASC_destroyAssociation(&association);
 }
 
+// A C-GET on an association that offers the retrieve SOP class only, so no
+// instance can come back: prints the final status and the failed count.
+void runRetrieve(T_ASC_Network* network, const Options& o)
+{
+    std::unique_ptr<DcmDataset> keys = buildDataSet(o);
+    T_ASC_Association* association = connect(network, o, {o.sopClass});
+    const T_ASC_PresentationContextID context = contextFor(association, o.sopClass);
+    T_DIMSE_C_GetRQ request;
+    std::memset(&request, 0, sizeof(request));
+    request.MessageID = association->nextMsgID++;
+    copy(request.AffectedSOPClassUID, o.sopClass);
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    T_DIMSE_C_GetRSP response;
+    std::memset(&response, 0, sizeof(response));
+    DcmDataset* statusDetail = nullptr;
+    DcmDataset* identifiers = nullptr;
+    check(DIMSE_getUser(association, context, &request, keys.get(), nullptr, nullptr, DIMSE_NONBLOCKING, o.timeout,
+                        network, nullptr, nullptr, &response, &statusDetail, &identifiers),
+          "C-GET failed");
+    delete statusDetail;
+    delete identifiers;
+    printStatus(response.DimseStatus);
+    std::printf("failed %u\n", response.NumberOfFailedSubOperations);
+    ASC_releaseAssociation(association);
+    ASC_destroyAssociation(&association);
+}
+
 void runRequest(T_ASC_Network* network, const Options& o)
 {
     if (o.sopClass.empty())
@@ -533,6 +562,8 @@ int main(int argc, char** argv)
         runFind(network, o);
     else if (o.command == "store")
         runStore(network, o);
+    else if (o.command == "retrieve")
+        runRetrieve(network, o);
     else
         runRequest(network, o);
     ASC_dropNetwork(&network);

@@ -91,7 +91,7 @@ TEST(SQLStatements, UidListConditions)
     EXPECT_EQ(getFindImagesByUidsCondition(StudyLevel, 1), QStringLiteral(" WHERE d_stud.STUDY_UID IN (?)"));
     EXPECT_EQ(getFindImagesByUidsCondition(ImageLevel, 2), QStringLiteral(" WHERE d_obj.SOP_INSTANCE_UID IN (?,?)"));
     EXPECT_EQ(getFindImagesByUidsCondition(StudyLevel, 0), QStringLiteral(" WHERE d_stud.STUDY_UID IN ()"));
-    EXPECT_EQ(getFindImagesByUidsCondition(PatientLevel, 4), QString());
+    EXPECT_EQ(getFindImagesByUidsCondition(PatientLevel, 2), QStringLiteral(" WHERE d_stud.PID IN (?,?)"));
     EXPECT_EQ(getFindImagesByUidsCondition(UnknownLevel, 4), QString());
 }
 

@@ -57,6 +57,24 @@ private:
     bool m_selects;
 };
 
+// A retrieve that selects instances and then cannot send any: it counts
+// them failed and answers with its own status.
+class RefusingRetrieve : public IGetMoveHandler
+{
+public:
+    RefusingRetrieve(int selected, unsigned short status) : m_selected(selected) { m_refusalStatus = status; }
+    bool initialize(QueryRetrieveLevels, const QStringList&, DcmDataset*) override
+    {
+        m_failed = m_selected;
+        return false;
+    }
+    bool initialize(QueryRetrieveLevels, int) override { return false; }
+    int sendNextImage() override { return 1; }
+
+private:
+    int m_selected;
+};
+
 struct Response
 {
     int status;
@@ -82,7 +100,7 @@ std::ostream& operator<<(std::ostream& out, const Response& r)
 
 // Drives the callback as the toolkit's provider does: calls until a
 // response is not pending; a C-CANCEL arrives before call `cancelAt`.
-std::vector<Response> run(ScriptedRetrieve* retrieve, DcmDataset* identifier, int cancelAt = 0)
+std::vector<Response> run(IGetMoveHandler* retrieve, DcmDataset* identifier, int cancelAt = 0)
 {
     GetMoveCallbackData data(retrieve);
     GetMoveRequest request;
@@ -161,26 +179,60 @@ TEST(RetrieveResponseSequence, NothingSelectedIsTheOnlyResponseFailure)
     }
 }
 
-TEST(RetrieveResponseSequence, UidListReachesTheSelectionSplitAtBackslashes)
+TEST(RetrieveResponseSequence, SelectionKeysReachTheSelectionSplitAtBackslashes)
 {
+    // At PATIENT level (Patient Root) the Patient ID selects; an empty one
+    // names nobody.
     struct Case
     {
+        const char* level;
+        DcmTagKey key;
         const char* value;
-        QStringList uids;
+        QueryRetrieveLevels expectedLevel;
+        QStringList keys;
     };
     const std::vector<Case> cases = {
-        {"1.2.3", {"1.2.3"}},
-        {"1.2.3\\1.2.4", {"1.2.3", "1.2.4"}},
-        {"1.2.3\\", {"1.2.3", ""}},
-        {nullptr, {""}},
+        {"SERIES", DCM_SeriesInstanceUID, "1.2.3", SeriesLevel, {"1.2.3"}},
+        {"SERIES", DCM_SeriesInstanceUID, "1.2.3\\1.2.4", SeriesLevel, {"1.2.3", "1.2.4"}},
+        {"SERIES", DCM_SeriesInstanceUID, "1.2.3\\", SeriesLevel, {"1.2.3", ""}},
+        {"SERIES", DCM_SeriesInstanceUID, nullptr, SeriesLevel, {""}},
+        {"PATIENT", DCM_PatientID, "PID7", PatientLevel, {"PID7"}},
+        {"PATIENT", DCM_PatientID, "", PatientLevel, {}},
+        {"PATIENT", DCM_PatientID, nullptr, PatientLevel, {}},
     };
     for (const Case& c : cases) {
-        DcmDataset identifier = seriesIdentifier(c.value);
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, c.level);
+        identifier.putAndInsertString(DCM_StudyInstanceUID, "9.9.9");
+        if (c.value)
+            identifier.putAndInsertString(c.key, c.value);
         GetMoveCallbackData data(new ScriptedRetrieve({0x0000}, true));
         GetMoveRequest request;
         getCGetCMoveCallback(false, 1, &data, &request, &identifier, statusCancel, statusFailure);
         const auto* retrieve = static_cast<ScriptedRetrieve*>(data.handler);
-        EXPECT_EQ(retrieve->seenLevel, SeriesLevel);
-        EXPECT_EQ(retrieve->seenUids, c.uids) << (c.value ? c.value : "no UID element");
+        const std::string name = std::string(c.level) + " " + (c.value ? c.value : "(no element)");
+        EXPECT_EQ(retrieve->seenLevel, c.expectedLevel) << name;
+        EXPECT_EQ(retrieve->seenUids, c.keys) << name;
+    }
+}
+
+TEST(RetrieveResponseSequence, RefusalCarriesTheHandlersStatusAndTheInstancesItCouldNotSend)
+{
+    struct Case
+    {
+        const char* name;
+        int selected;
+        unsigned short status;
+        Response expected;
+    };
+    const std::vector<Case> cases = {
+        {"no storage context on a C-GET", 4, 0xA702, {0xA702, 0, 0, 4, 0, true}},
+        {"an unreachable move destination", 3, 0, {0xC000, 0, 0, 3, 0, true}},
+        {"nothing selected: no counts", 0, 0, {0xC000, 0, 0, 0, 0, false}},
+    };
+    for (const Case& c : cases) {
+        DcmDataset identifier = seriesIdentifier("1.2.3");
+        const std::vector<Response> expected = {c.expected};
+        EXPECT_EQ(run(new RefusingRetrieve(c.selected, c.status), &identifier), expected) << c.name;
     }
 }

@@ -29,10 +29,6 @@ setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port "$store"
 setting dicom/free_disk_space_limit 1
 setting storage/disk_free_space_check_frequency 3600
-peer() { # TITLE PORT [PREFERRED_SYNTAX]
-  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE, PREFERRED_TRANSFER_SYNTAX)
-       VALUES ('$1', 'retrieve test', '127.0.0.1', $2, 0, 7, 1, '${3:-}')" >/dev/null
-}
 peer MOVER 104
 peer DEST "$dest"
 peer DESTJ2K "$destj2k" 1.2.840.10008.1.2.4.90
@@ -58,7 +54,8 @@ pids+=("$(start_storescp "$out/j2k" "$destj2k" DESTJ2K +xa)")
 pids+=("$(start_storescp "$out/le" "$destle" DESTLE)")
 pids+=("$(start_storescp "$out/bad" "$destbad" DESTBAD)")
 pids+=("$(start_storescp "$out/slow" "$destslow" DESTSLOW --sleep-during 1)")
-pids+=("$(start_storescp "$out/ext" "$destext" DESTEXT)")
+# It accepts JPEG Extended, which the server cannot encode.
+pids+=("$(start_storescp "$out/ext" "$destext" DESTEXT +xa)")
 # A destination whose output folder is gone answers every C-STORE with a
 # refusal (out of resources).
 rmdir "$out/bad"
@@ -73,24 +70,11 @@ storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/a*.dcm "$file
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq 7 ] || fail "the fixtures were not all archived"
 
 
-# expect_final OUTPUT STATUS [COMPLETED FAILED WARNING]: the final response
-# has the status (hex, as movescu and getscu print it) and, when given, the counts.
-expect_final() {
-  local output=$1 status=$2 final
-  final=$(final_response "$output")
-  grep -E "DIMSE Status +: $status" <<<"$final" >/dev/null || fail "final status is not $status: $output"
-  if [ $# -gt 2 ]; then
-    grep -E "Completed Suboperations +: $3$" <<<"$final" >/dev/null || fail "completed is not $3: $final"
-    grep -E "Failed Suboperations +: $4$" <<<"$final" >/dev/null || fail "failed is not $4: $final"
-    grep -E "Warning Suboperations +: $5$" <<<"$final" >/dev/null || fail "warning is not $5: $final"
-  fi
-}
 # pending_counts OUTPUT: "remaining completed failed" of each pending response, one a line.
 pending_counts() {
   awk '/Remaining Suboperations/ { r = $NF } /Completed Suboperations/ { c = $NF } /Failed Suboperations/ { f = $NF }
        /DIMSE Status +: 0xff00/ { print r, c, f }' <<<"$1"
 }
-same_pixels() { cmp <(pixels_of "$1") <(pixels_of "$2") >/dev/null || fail "pixels of $2 differ from $1"; }
 received() { find "$1" -type f -name 'CT.*' | wc -l; }
 
 # --- a series to a registered destination: every instance, counted ---
@@ -149,12 +133,18 @@ expect_final "$res" 0x0000 3 0 0
 wait_for_log "C-Move: cannot change representation to the preferred Transfer Syntax. Try store this in current Transfer Syntax" 3 10
 
 # --- unknown destination, and a destination that does not answer ---
+# 0xA801 on a live association: the requester releases it itself.
 res=$(move NOBODY QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
-grep -E "Received Final Move Response|DIMSE Status +: 0x0000" <<<"$res" >/dev/null && fail "an unknown destination was answered: $res"
+expect_final "$res" 0xa801
+grep -E "Releasing Association" <<<"$res" >/dev/null || fail "no release after 0xA801: $res"
+grep -iE "abort" <<<"$res" >/dev/null && fail "the association was aborted: $res"
 wait_for_log "C-Move: Called AE Title was not found. Cannot execute C-MOVE command" 1 10
+# A known destination that takes no association: a failure that still
+# counts the three instances it could not get.
 res=$(move DESTDOWN QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
 expect_final "$res" 0xc000
-wait_for_log "C-Move: Client with destination AETitle is not available" 1 10
+grep -E "Failed Suboperations +: 3$" <<<"$(final_response "$res")" >/dev/null || fail "the instances are not counted: $res"
+wait_for_log "C-Move: cannot build association" 1 10
 echoscu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" || fail "the server stopped answering"
 
 # --- C-GET: every instance on the requester's own association ---

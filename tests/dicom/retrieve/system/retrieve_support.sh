@@ -70,3 +70,27 @@ move() {
 
 # final_response OUTPUT: the dump of the last C-MOVE or C-GET response.
 final_response() { awk '/Message Type +: C-(MOVE|GET) RSP/ { block = "" } { block = block $0 "\n" } END { printf "%s", block }' <<<"$1"; }
+
+# peer TITLE PORT [PREFERRED_SYNTAX]: a configured DICOM peer with every right.
+peer() {
+  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE, PREFERRED_TRANSFER_SYNTAX)
+       VALUES ('$1', 'retrieve test', '127.0.0.1', $2, 0, 7, 1, '${3:-}')" >/dev/null
+}
+
+# expect_final OUTPUT STATUS [COMPLETED FAILED [WARNING]]: the final response
+# has the status (hex, as movescu and getscu print it) and, when given, the counts.
+expect_final() {
+  local output=$1 status=$2 final
+  final=$(final_response "$output")
+  grep -E "DIMSE Status +: $status" <<<"$final" >/dev/null || fail "final status is not $status: $output"
+  if [ $# -gt 2 ]; then
+    grep -E "Completed Suboperations +: $3$" <<<"$final" >/dev/null || fail "completed is not $3: $final"
+    grep -E "Failed Suboperations +: $4$" <<<"$final" >/dev/null || fail "failed is not $4: $final"
+  fi
+  if [ $# -gt 4 ]; then
+    grep -E "Warning Suboperations +: $5$" <<<"$final" >/dev/null || fail "warning is not $5: $final"
+  fi
+}
+
+# same_pixels FILE RECEIVED: both hold the same decoded pixels.
+same_pixels() { cmp <(pixels_of "$1") <(pixels_of "$2") >/dev/null || fail "pixels of $2 differ from $1"; }
