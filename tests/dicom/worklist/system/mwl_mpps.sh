@@ -2,7 +2,7 @@
 # The modality worklist and performed procedure steps on the worklist port,
 # against the real server: findscu -W finds the scheduled steps (and treats
 # SQL text and LIKE characters in keys as plain text); N-CREATE and N-SET of
-# the performed step move the scheduled step, write the HL7 event row and
+# the performed step move the scheduled step and the HL7 order and
 # raise the notification event only when they commit.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
@@ -112,8 +112,9 @@ expect_status "$out" 0x0000 "N-CREATE"
   || fail "the step did not move to IN_PROGRESS"
 [ "$(scalar "SELECT PERFORMED_START_DATETIME FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps1")" = 20260301102000 ] \
   || fail "performed start date-time not written"
-[ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT e JOIN HL7_ORDER o ON e.ORDER_ID = o.ID WHERE o.ID_MWL = $rp1
-             AND e.PERFORMED_STATION_TITLE = 'CT1'")" -eq 1 ] || fail "no HL7 event row"
+# No HL7 link sends this order's status messages, so the HL7 service closes
+# its event rows at its next pass: the order's own status shows the change.
+[ "$(scalar "SELECT STATUS FROM HL7_ORDER WHERE ID_MWL = $rp1")" = 2 ] || fail "the HL7 order is not in progress"
 wait_for_log_sql() { # STATEMENT EXPECTED
   for _ in $(seq 1 100); do [ "$(scalar "$1")" = "$2" ] && return 0; sleep 0.1; done
   fail "expected '$2' from: $1, got '$(scalar "$1")'"
@@ -156,7 +157,7 @@ expect_status "$out" 0x0000 "N-SET COMPLETED"
 [ "$(scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps1")" = COMPLETED ] \
   || fail "the step is not COMPLETED"
 wait_for_log_sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = 5 AND CONTEXT LIKE '%COMPLETED%'" 1
-[ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT")" -ge 2 ] || fail "no HL7 event for the completion"
+[ "$(scalar "SELECT STATUS FROM HL7_ORDER WHERE ID_MWL = $rp1")" = 4 ] || fail "the HL7 order is not completed"
 
 stop_server TERM
 echo PASS

@@ -8,9 +8,10 @@
 //                                        sends <orders> copies of the template,
 //                                        "{n}" replaced by the order number,
 //                                        spread over parallel connections
-//   node peer.js listen <port> <count> <seconds>
+//   node peer.js listen <port> <count> <seconds> [<refusals>]
 //                                        answers AA to every message until
-//                                        <count> arrived or time is up
+//                                        <count> arrived or time is up; the
+//                                        first <refusals> messages get AE
 'use strict';
 const fs = require('fs');
 const TcpClient = require('simple-hl7/lib/client/tcp-client');
@@ -58,6 +59,7 @@ async function main() {
       for (const answer of answers) console.log(JSON.stringify(answerSummary(answer)));
   } else if (mode === 'listen') {
     const [count, seconds] = [Number(rest[0]), Number(rest[1])];
+    let refusals = Number(rest[2] || 0);
     let received = 0;
     const server = new TcpServer((err, req, res) => {
       if (err) return console.log(JSON.stringify({ error: String(err) }));
@@ -67,8 +69,13 @@ async function main() {
         console.log(JSON.stringify({ received: message }));
         ++received;
       }
-      res.end();
-      if (received >= count) process.exit(0);
+      if (refusals > 0) {
+        --refusals;
+        res.socket.write('\x0b' + res.ack.toString().replace('MSA|AA|', 'MSA|AE|') + '\x1c\r');
+      } else {
+        res.end();
+      }
+      if (received >= count) setTimeout(() => process.exit(0), 200);
     });
     server.start(Number(port));
     console.log(JSON.stringify({ listening: Number(port) }));
