@@ -294,7 +294,8 @@ void Hl7HostWorker::pollSendQueue()
     if (!hl7::DAO::findMessageForSend(m_host.externalClientsIdentificators(), rows, nullptr))
         return;
     // Per order, status messages leave in the order they were raised, each
-    // only once the one before is acknowledged.
+    // only once the one before is acknowledged; one that waits to be sent
+    // again holds back the later ones of its order.
     std::unordered_set<quint64> waitingOrders;
     for (const auto& [rowId, text] : rows) {
         hl7::MsgPtr message = m_converter->decodeFromDB(text);
@@ -332,10 +333,12 @@ void Hl7HostWorker::pollSendQueue()
             }
             continue;
         }
+        // One status message at a time, as MLLP peers expect: the next
+        // goes once this one is answered.
+        if (!m_awaitingAnswer.empty())
+            continue;
         auto order = std::dynamic_pointer_cast<hl7::OrderMessage>(message);
         if (order && !waitingOrders.insert(order->orderId()).second)
-            continue;
-        if (m_awaitingAnswer.count(rowId))
             continue;
         auto retry = m_retries.find(rowId);
         if (retry != m_retries.end() && retry->second.notBefore > now)
