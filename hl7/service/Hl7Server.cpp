@@ -21,7 +21,11 @@ QHostAddress peerOf(qintptr descriptor)
     socklen_t length = sizeof address;
     if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return QHostAddress();
-    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+    const QHostAddress peer(reinterpret_cast<const sockaddr*>(&address));
+    // A dual-stack listener sees IPv4 peers as ::ffff:a.b.c.d.
+    bool v4 = false;
+    const quint32 ipv4 = peer.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ipv4) : peer;
 }
 
 } // namespace
@@ -51,19 +55,19 @@ void Hl7Server::resumeAfterAcceptError(QAbstractSocket::SocketError error)
     });
 }
 
-void Hl7Server::refuse(qintptr socketDescriptor, const QString& reason)
+void Hl7Server::refuse(qintptr socketDescriptor, RefusalLog& log, const QString& reason)
 {
     ::close(static_cast<int>(socketDescriptor));
-    if (m_lastRefusalLog.isValid() && m_lastRefusalLog.elapsed() < refusalLogGapMs) {
-        ++m_unloggedRefusals;
+    if (log.last.isValid() && log.last.elapsed() < refusalLogGapMs) {
+        ++log.unlogged;
         return;
     }
     QString line = QStringLiteral("HL7 connection refused: ") + reason;
-    if (m_unloggedRefusals > 0)
-        line += QStringLiteral(" (%1 more refused before without a log line)").arg(m_unloggedRefusals);
+    if (log.unlogged > 0)
+        line += QStringLiteral(" (%1 more refused before without a log line)").arg(log.unlogged);
     LOG_WARN(hl7::serviceLogSource, m_hostId) << line;
-    m_unloggedRefusals = 0;
-    m_lastRefusalLog.start();
+    log.unlogged = 0;
+    log.last.start();
 }
 
 void Hl7Server::incomingConnection(qintptr socketDescriptor)
@@ -74,11 +78,11 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
             return allowed.isEqual(peer, QHostAddress::TolerantConversion);
         });
         if (!known) {
-            refuse(socketDescriptor, QStringLiteral("%1 is not the link's host").arg(peer.toString()));
+            refuse(socketDescriptor, m_strangers, QStringLiteral("%1 is not the link's host").arg(peer.toString()));
             return;
         }
         if (m_open >= m_maxConnections) {
-            refuse(socketDescriptor,
+            refuse(socketDescriptor, m_overCap,
                    QStringLiteral("%1 connections from %2 already open").arg(m_open).arg(peer.toString()));
             return;
         }

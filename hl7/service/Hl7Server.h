@@ -29,7 +29,14 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    void refuse(qintptr socketDescriptor, const QString& reason);
+    // Refusals come in bursts (a scanner, a flood): one log line per burst
+    // of each kind.
+    struct RefusalLog
+    {
+        QElapsedTimer last;
+        int unlogged = 0;
+    };
+    void refuse(qintptr socketDescriptor, RefusalLog& log, const QString& reason);
     void resumeAfterAcceptError(QAbstractSocket::SocketError error);
 
     QByteArray m_startByte;
@@ -39,7 +46,6 @@ private:
     QList<QHostAddress> m_allowed;
     int m_maxConnections = 0;
     int m_open = 0;
-    // Refusals come in bursts (a scanner, a flood): one log line per burst.
-    QElapsedTimer m_lastRefusalLog;
-    int m_unloggedRefusals = 0;
+    RefusalLog m_strangers;
+    RefusalLog m_overCap;
 };

@@ -140,6 +140,28 @@ OBR|1|%6^HIS|%3|CT-HEAD^CT Head^LOCAL||||||||||||||||%4)")
                                                                 .arg(placer.isEmpty() ? "ORD-" + placedAs : placer);
 }
 
+// Queues the status message of the general order placed as
+// newOrder(ris, placedAs); its queue row id, 0 on failure.
+long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl7::OrderStatus status)
+{
+    const QString omg = newOrder(ris, placedAs)
+                            .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
+                            .replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    hl7::MsgPtr ordered;
+    std::shared_ptr<hl7::MessageACK> ack;
+    EXPECT_TRUE(converter.parse(omg.toUtf8(), ordered, ack));
+    hl7::MsgPtr message =
+        converter.createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7, 8, 9, status);
+    if (!message) {
+        ADD_FAILURE() << "no status message";
+        return 0;
+    }
+    message->createHeader(QStringLiteral("PACS"), ris, QStringLiteral("UTF-8"), nullptr);
+    long long rowId = 0;
+    EXPECT_TRUE(hl7::DAO::insertMessageForSend(converter.encodeToDB(message), ris, nullptr, rowId));
+    return rowId;
+}
+
 int count(const QString& table)
 {
     return scalar(QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt();
@@ -280,20 +302,7 @@ TEST_F(Hl7ServiceTest, ClientLinkDeliversTheQueueOnceThePeerListensAndLosesNothi
     // link, with a row id beyond 32 bits.
     const Hl7Host host = link(1, Hl7Host::Client, port);
     std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
-    const QString omg = newOrder(ris, QStringLiteral("G7"))
-                            .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
-                            .replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    hl7::MsgPtr ordered;
-    std::shared_ptr<hl7::MessageACK> ack;
-    ASSERT_TRUE(converter->parse(omg.toUtf8(), ordered, ack));
-    hl7::MsgPtr status = converter->createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7,
-                                                              8, 9, hl7::OrderStatus::IP);
-    ASSERT_NE(status, nullptr);
-    status->createHeader(QStringLiteral("PACS"), ris, QStringLiteral("UTF-8"), nullptr);
-    const QString queued = converter->encodeToDB(status);
-    long long rowId = 0;
-    ASSERT_TRUE(hl7::DAO::insertMessageForSend(queued, ris, nullptr, rowId));
-    ASSERT_GT(rowId, 4294967295LL);
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("G7"), hl7::OrderStatus::IP), 4294967295LL);
 
     RunningWorker worker(host);
     // The peer is down: the worker keeps retrying and the row stays queued.
@@ -584,22 +593,8 @@ TEST_F(Hl7ServiceTest, StatusMessagesLeaveOnlyWhenAcceptedAndInTheOrderRaised)
     const int port = freePort();
     const Hl7Host host = link(1, Hl7Host::Client, port);
     std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
-    const QString omg = newOrder(ris, QStringLiteral("G1"))
-                            .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
-                            .replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    hl7::MsgPtr ordered;
-    std::shared_ptr<hl7::MessageACK> ack;
-    ASSERT_TRUE(converter->parse(omg.toUtf8(), ordered, ack));
-    auto queue = [&](hl7::OrderStatus status) {
-        hl7::MsgPtr message =
-            converter->createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7, 8, 9, status);
-        EXPECT_NE(message, nullptr);
-        message->createHeader(QStringLiteral("PACS"), ris, QStringLiteral("UTF-8"), nullptr);
-        long long rowId = 0;
-        EXPECT_TRUE(hl7::DAO::insertMessageForSend(converter->encodeToDB(message), ris, nullptr, rowId));
-    };
-    queue(hl7::OrderStatus::IP);
-    queue(hl7::OrderStatus::CM);
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("G1"), hl7::OrderStatus::IP), 0);
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("G1"), hl7::OrderStatus::CM), 0);
     // An answer left from an earlier connection: never sent on this one.
     auto leftover = std::dynamic_pointer_cast<hl7::MessageACK>(converter->createMessage(hl7::MsgType::ACK));
     leftover->addSegment(hl7::MSA::create(hl7::AckCode::AA, "ORIGINAL-7", hl7::ErrorCode::NoError, QString()));
