@@ -344,6 +344,9 @@ void Hl7HostWorker::pollSendQueue()
         if (retry != m_retries.end() && retry->second.notBefore > now)
             continue;
         deliverStatus(rowId, message);
+        // Nothing more can go before its answer; the rows behind it wait.
+        if (!m_awaitingAnswer.empty())
+            break;
     }
 }
 

@@ -47,9 +47,10 @@ public:
     ~Hl7HostWorker() override;
 
     void stop();
-    // Encodes the message and writes it; `id` is its send-queue row, or -1.
+    // Encodes an answer and writes it to the connection whose message is
+    // being handled, and to no other; `id` is its send-queue row, or -1.
     void sendMessage(qint64 id, hl7::MsgPtr message);
-    // Stores the message in the send queue, then writes it.
+    // Stores an answer in the send queue, then writes it as above.
     void sendMessage(hl7::MsgPtr message, QSharedPointer<SqlConnection> connection);
     // What a link makes of one order event offered to it.
     enum class Offer {
