@@ -4,8 +4,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace {
 const QString HL7_ID_LIST = QStringLiteral("hl7/host/hostIdStringList");
+const QString IDLE_TIMEOUT = QStringLiteral("hl7/connection_idle_timeout");
+const QString MAX_FRAME_SIZE = QStringLiteral("hl7/max_frame_size");
 const QString ENABLED = QStringLiteral("hl7/host/%1/enabled");
 const QString DESCRIPTION = QStringLiteral("hl7/host/%1/description");
 const QString SERVICE_IDENTIFICATOR = QStringLiteral("hl7/host/%1/serviceIdentificator");
@@ -168,6 +172,22 @@ bool HL7Settings::loadSettings(QSharedPointer<SqlConnection> connection)
     }
     query.finish();
     setLoaded(true);
+
+    // A limit that is missing or not a positive number keeps its default.
+    const auto readLimit = [&](const QString& key, qint64 defaultValue) {
+        query.bindValue(KEY_PARAM, key);
+        qint64 value = defaultValue;
+        if (query.exec() && query.next()) {
+            bool ok = false;
+            const qint64 stored = query.value(1).toString().trimmed().toLongLong(&ok);
+            if (ok && stored > 0)
+                value = stored;
+        }
+        query.finish();
+        return value;
+    };
+    m_idleTimeoutSeconds = static_cast<int>(std::min<qint64>(readLimit(IDLE_TIMEOUT, 600), 24 * 3600));
+    m_maxFrameSize = readLimit(MAX_FRAME_SIZE, 16 * 1024 * 1024);
 
     for (const QString& idText : idTexts) {
         const int id = idText.toInt();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -37,6 +38,12 @@ public:
     int getNewHostId() const;
     QHash<QString, QVariant> exportSettingsMap();
 
+    // Limits shared by every link's connections: "hl7/connection_idle_timeout"
+    // (seconds without a byte before an accepted connection is closed,
+    // default 600) and "hl7/max_frame_size" (bytes, default 16 MiB).
+    int connectionIdleTimeoutSeconds() const { return m_idleTimeoutSeconds.load(); }
+    qint64 maxFrameSize() const { return m_maxFrameSize.load(); }
+
     // The 23 per-host keys of a host, in their fixed order.
     static QStringList hostKeys(int id);
     // The values of a host in the forms they are written, in key order.
@@ -46,4 +53,6 @@ private:
     mutable std::shared_mutex m_hostsLock;
     QString m_storedIdList;
     QList<Hl7Host> m_hosts;
+    std::atomic<int> m_idleTimeoutSeconds{600};
+    std::atomic<qint64> m_maxFrameSize{16 * 1024 * 1024};
 };

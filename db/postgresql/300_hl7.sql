@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS HL7_ORDER (
     ID_MWL BIGINT NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS HL7_ORDER_ID_MWL_IDX ON HL7_ORDER (ID_MWL);
+-- The ordering system's own number of the order (ORC-2): an order sent again
+-- is found by its sender and this number.
+ALTER TABLE HL7_ORDER ADD COLUMN IF NOT EXISTS PLACER_ORDER VARCHAR(255);
+CREATE INDEX IF NOT EXISTS HL7_ORDER_PLACER_IDX ON HL7_ORDER (SENDER_NAME, PLACER_ORDER);
 
 -- Pending status changes; rows leave as soon as their message is queued.
 CREATE TABLE IF NOT EXISTS HL7_EVENT (

@@ -201,16 +201,65 @@ QTextCodec* charsetToCodec(const QString& charset, const Hl7Host& host)
     return QTextCodec::codecForName(name.toLatin1());
 }
 
-QString toDicomModality(const QString& code)
+QString hl7CharsetName(const QString& charset)
 {
+    const QString name = charset.trimmed().toLower();
+    for (const auto& row : hl7CharsetNames)
+        if (name == QLatin1String(row.first))
+            return charset;
+    for (const auto& row : hl7CharsetNames)
+        if (name == QString::fromLatin1(row.second).toLower())
+            return QString::fromLatin1(row.first).toUpper();
+    return charset;
+}
+
+QString dicomValueText(const QString& text)
+{
+    QString value = text;
+    for (QChar& c : value)
+        if (c == QLatin1Char('\\') || c == QLatin1Char('^') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    return value;
+}
+
+QString dicomPersonName(const QString& family, const QString& given, const QString& middle, const QString& prefix,
+                        const QString& suffix)
+{
+    return dicomValueText(family) + '^' + dicomValueText(given) + '^' + dicomValueText(middle) + '^'
+           + dicomValueText(prefix) + '^' + dicomValueText(suffix);
+}
+
+QString knownDicomModality(const QString& code)
+{
+    // The codes of our own table first, then those of HL7 Table 0074 that
+    // name an imaging section, then DICOM's own modality codes as they are.
     static const std::pair<const char*, const char*> table[] = {
         {"CT", "CT"},    {"NMR", "MR"},   {"NUC", "NM"},   {"RAD", "CR"},     {"RX", "CR"},   {"XCR", "XA"},
         {"CUS", "US"},   {"OBUS", "US"},  {"RUS", "US"},   {"VUS", "US"},     {"ECG", "ECG"}, {"EEG", "EEG"},
         {"ENG", "EMG"},  {"RT", "RTDOSE"}, {"CP", "SM"},   {"SP", "SM"},      {"AU", "AU"},   {"PF", "RESP"},
+        {"OUS", "US"},   {"NMS", "NM"},   {"XRC", "XA"},   {"EC", "ECG"},     {"EN", "EMG"},
     };
     for (const auto& row : table)
         if (code == QLatin1String(row.first))
             return QString::fromLatin1(row.second);
+    static const char* const dicomCodes[] = {
+        "AR",  "ASMT", "BDUS", "BI",   "BMD",   "CR",  "DG",  "DOC", "DX",  "EMG", "EOG",  "EPS", "ES",  "FID",
+        "GM",  "HC",   "HD",   "IO",   "IOL",   "IVOCT", "IVUS", "KER", "KO", "LEN", "LS",  "MG",   "MR",  "M3D",
+        "NM",  "OAM",  "OCT",  "OP",   "OPM",   "OPT", "OPTBSV", "OPTENF", "OPV", "OSS", "OT", "PLAN", "POS", "PR",
+        "PT",  "PX",   "REG",  "RESP", "RF",    "RG",  "RTIMAGE", "RTPLAN", "RTRECORD", "RTSTRUCT", "RWV", "SEG",
+        "SM",  "SMR",  "SR",   "SRF",  "STAIN", "TG",  "US",  "VA",  "XA",  "XC",
+    };
+    for (const char* dicom : dicomCodes)
+        if (code == QLatin1String(dicom))
+            return code;
+    return QString();
+}
+
+QString toDicomModality(const QString& code)
+{
+    const QString modality = knownDicomModality(code);
+    if (!modality.isEmpty())
+        return modality;
     parserLog(Log::ERROR) << "Cannot convert unknown value '" << code << "' to DICOM Modality";
     throw ConvertToDicomError();
 }
@@ -266,6 +315,7 @@ QDateTime parseDateTime(const QString& text)
     static const LengthFormat formats[] = {{4, 4, "yyyy"},
                                            {6, 6, "yyyyMM"},
                                            {8, 8, "yyyyMMdd"},
+                                           {10, 10, "yyyyMMddhh"},
                                            {12, 12, "yyyyMMddhhmm"},
                                            {14, 14, "yyyyMMddhhmmss"},
                                            {16, 19, "yyyyMMddhhmmss.z"}};

@@ -128,7 +128,21 @@ AckType parseAckType(const QByteArray& value);
 
 // The codec for an MSH-18 character set on a host link; null when none.
 QTextCodec* charsetToCodec(const QString& charset, const Hl7Host& host);
+// The name of HL7 Table 0211 for a character set given by that name or by its
+// codec's name ("UTF-8" gives "UNICODE UTF-8"); any other text unchanged.
+QString hl7CharsetName(const QString& charset);
 
+// A received text as one DICOM value (a PN component, an LO value): the
+// DICOM delimiters "\" and "^" and control characters, which escapes such as
+// \S\, \E\ or \.br\ may have put into it, become spaces.
+QString dicomValueText(const QString& text);
+// Family, given, middle, prefix and suffix as a DICOM person name.
+QString dicomPersonName(const QString& family, const QString& given, const QString& middle, const QString& prefix,
+                        const QString& suffix);
+
+// The DICOM modality of a diagnostic section or modality code: our own
+// codes, HL7 Table 0074 and DICOM's modality codes; empty for any other.
+QString knownDicomModality(const QString& code);
 // Throws ConvertToDicomError for a code outside the table.
 QString toDicomModality(const QString& code);
 

@@ -30,6 +30,44 @@ int readSeparators(const QByteArray& first, Separators& separators)
     return 8;
 }
 
+// The fields of one segment's bytes, by field number: for MSH the bytes
+// after the segment id hold MSH-2 on, for any other segment field 1 on.
+template <typename Check>
+int firstFieldWhere(const QByteArray& segment, char fieldSeparator, bool header, Check check)
+{
+    const QList<QByteArray> parts = segment.split(fieldSeparator);
+    // MSH-2 holds the encoding characters themselves.
+    for (int i = header ? 2 : 1; i < parts.size(); ++i)
+        if (check(parts.at(i)))
+            return header ? i + 1 : i;
+    return 0;
+}
+
+// The field whose escape sequence is not closed; an escape sequence never
+// spans a field.
+int fieldWithOpenEscape(const QByteArray& segment, const Separators& separators, bool header)
+{
+    const int field = firstFieldWhere(segment, separators.field, header, [&](const QByteArray& bytes) {
+        return bytes.count(separators.escape) % 2 != 0;
+    });
+    return field > 0 ? field : 1;
+}
+
+// The first field whose bytes are not valid text in the codec, or 0.
+int fieldWithInvalidText(const QByteArray& segment, char fieldSeparator, bool header, const QTextCodec* codec)
+{
+    QTextCodec::ConverterState whole;
+    codec->toUnicode(segment.constData(), segment.size(), &whole);
+    if (whole.invalidChars == 0)
+        return 0;
+    const int field = firstFieldWhere(segment, fieldSeparator, header, [&](const QByteArray& bytes) {
+        QTextCodec::ConverterState state;
+        codec->toUnicode(bytes.constData(), bytes.size(), &state);
+        return state.invalidChars > 0;
+    });
+    return field > 0 ? field : 1;
+}
+
 bool answeredByReject(int fieldPosition) { return fieldPosition == 9 || fieldPosition == 11 || fieldPosition == 12; }
 
 // A value the database text form cannot keep is refused where it comes in,
@@ -86,6 +124,29 @@ bool HL7Converter::isAcknowledgement(const QByteArray& data) const
     return code == "ACK";
 }
 
+std::shared_ptr<MSA> HL7Converter::readAcknowledgement(const QByteArray& data) const
+{
+    if (!isAcknowledgement(data))
+        return nullptr;
+    Separators separators;
+    readSeparators(data, separators);
+    for (const QByteArray& segment : data.split(m_host.segmentSeparator())) {
+        if (!segment.startsWith("MSA") || segment.size() < 5)
+            continue;
+        SegmentRaw raw;
+        ErrorInfo error;
+        auto msa = std::make_shared<MSA>();
+        try {
+            raw.parseFromData(segment.mid(4), separators);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        const QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+        return msa->parse(raw, error, utf8) ? msa : nullptr;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<MessageACK> HL7Converter::createErrorAnswer(std::shared_ptr<MSH> header,
                                                             const ErrorInfo& error) const
 {
@@ -93,9 +154,14 @@ std::shared_ptr<MessageACK> HL7Converter::createErrorAnswer(std::shared_ptr<MSH>
     const AckType application = header->processingAck();
     const bool reject = answeredByReject(error.fieldPosition);
     AckCode code;
-    if (accept == AckType::NE || accept == AckType::SU)
+    // A sender that waits for no accept answer still gets the application
+    // answer: a message left unanswered is sent again for ever. Only one that
+    // asks for neither gets nothing.
+    if (accept == AckType::NE && application == AckType::NE)
         return nullptr;
-    if (accept == AckType::AL || accept == AckType::ER || application != AckType::None)
+    if (accept == AckType::NE || accept == AckType::SU)
+        code = reject ? AckCode::AR : AckCode::AE;
+    else if (accept == AckType::AL || accept == AckType::ER || application != AckType::None)
         code = reject ? AckCode::CR : AckCode::CE;
     else
         code = reject ? AckCode::AR : AckCode::AE;
@@ -105,7 +171,8 @@ std::shared_ptr<MessageACK> HL7Converter::createErrorAnswer(std::shared_ptr<MSH>
     std::shared_ptr<ERR> err = createError();
     err->addError(error);
     ack->addSegment(err);
-    ack->createHeader(header->receiver(), header->sender(), header->charset(), header);
+    ack->createHeader(header->receiver(), header->sender(),
+                      header->charset().isEmpty() ? m_host.encoding() : header->charset(), header);
     return ack;
 }
 
@@ -130,13 +197,25 @@ bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& messa
     std::shared_ptr<MSH> header = std::dynamic_pointer_cast<MSH>(createSegment(std::string_view(first.constData(), 3)));
     ErrorInfo error;
     SegmentRaw headerRaw;
+    bool headerRead = true;
     try {
         headerRaw.parseFromData(first.mid(start), separators);
     } catch (const std::exception& exception) {
         parserLog(Log::ERROR) << "Critical message parsing error: " << exception.what();
-        return false;
+        // Read once more without escapes, only to know whom to answer.
+        Separators literal = separators;
+        literal.escape = '\0';
+        headerRaw = SegmentRaw();
+        try {
+            headerRaw.parseFromData(first.mid(start), literal);
+        } catch (const std::exception&) {
+            return false;
+        }
+        error.fieldPosition = fieldWithOpenEscape(first, separators, true);
+        error.errorCode = ErrorCode::DataTypeError;
+        headerRead = false;
     }
-    const bool headerRead = header->parse(headerRaw, error, m_host);
+    headerRead = header->parse(headerRaw, error, m_host) && headerRead;
     const bool forUs = header->receiver().isEmpty() || header->receiver() == m_host.serviceIdentifier();
     if (!headerRead || (forUs && refuseUnfitForDB(headerRaw, 2, error))) {
         if (!forUs)
@@ -200,6 +279,31 @@ bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& messa
         return false;
     }
 
+    // Bytes that are not text in the message's character set are refused,
+    // never kept as replacement characters.
+    for (int n = 1; n <= segmentTexts.size(); ++n) {
+        const QByteArray& segmentText = segmentTexts.at(n - 1);
+        const int field = fieldWithInvalidText(segmentText, separators.field, n == 1, codec);
+        if (field == 0)
+            continue;
+        parserLog(Log::ERROR) << "HL7 field " << segmentText.left(3) << "-" << field << " is not valid "
+                              << codec->name() << " text";
+        ErrorInfo invalid;
+        invalid.segmentId = segmentText.left(3);
+        invalid.segmentSequence = n;
+        invalid.fieldPosition = field;
+        invalid.errorCode = ErrorCode::DataTypeError;
+        invalid.severity = ErrorLevel::E;
+        ack = createErrorAnswer(header, invalid);
+        if (ack)
+            ack->msa()->setText(QStringLiteral("Field %1-%2 is not valid %3 text")
+                                    .arg(QString::fromLatin1(invalid.segmentId))
+                                    .arg(field)
+                                    .arg(QString::fromLatin1(codec->name())));
+        return false;
+    }
+
+    bool refused = false;
     for (int n = 2; n <= segmentTexts.size(); ++n) {
         const QByteArray& segmentText = segmentTexts.at(n - 1);
         if (segmentText.size() <= 3) {
@@ -214,14 +318,19 @@ bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& messa
         if (!segment)
             return false;
         SegmentRaw raw;
+        ErrorInfo segmentError;
+        bool unreadable = false;
         try {
             raw.parseFromData(segmentText.mid(4), separators);
         } catch (const std::exception& exception) {
             parserLog(Log::ERROR) << "Critical message parsing error: " << exception.what();
-            return false;
+            segmentError.fieldPosition = fieldWithOpenEscape(segmentText, separators, false);
+            segmentError.errorCode = ErrorCode::DataTypeError;
+            segmentError.severity = ErrorLevel::E;
+            unreadable = true;
         }
-        ErrorInfo segmentError;
-        if (refuseUnfitForDB(raw, 1, segmentError) || !segment->parse(raw, segmentError, codec)) {
+        if (unreadable || refuseUnfitForDB(raw, 1, segmentError) || !segment->parse(raw, segmentError, codec)) {
+            refused = true;
             segmentError.segmentId = segmentText.left(3);
             segmentError.segmentSequence = n;
             if (!ack) {
@@ -234,10 +343,12 @@ bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& messa
         }
         segments.push_back(std::move(segment));
     }
-    if (ack)
+    // Refused also when the sender wants no answer.
+    if (refused)
         return false;
 
-    if (!message->validateSegments(std::move(segments), error)) {
+    message = validated(std::move(segments), error);
+    if (!message) {
         ack = createErrorAnswer(header, error);
         return false;
     }
@@ -275,6 +386,38 @@ QByteArray HL7Converter::encode(std::shared_ptr<Message> message, const Separato
     return frame;
 }
 
+std::shared_ptr<Message> HL7Converter::validated(std::vector<std::shared_ptr<Segment>> segments,
+                                                ErrorInfo& error) const
+{
+    // Only what no grammar here reads is set aside: the senders' own
+    // Z-segments and unknown ids, and diagnoses. A known segment out of
+    // place is still refused.
+    auto setAsideIfRefused = [](SegmentId id) { return id == SegmentId::Unknown || id == SegmentId::DG1; };
+    auto header = segments.empty() ? nullptr : std::dynamic_pointer_cast<MSH>(segments.front());
+    if (!header)
+        return nullptr;
+    std::vector<std::shared_ptr<Segment>> setAside;
+    for (;;) {
+        // A fresh message each time: a refusal leaves the last one half filled.
+        std::shared_ptr<Message> message = createMessage(header->type());
+        if (!message)
+            return nullptr;
+        ErrorInfo refusal;
+        if (message->validateSegments(std::vector<std::shared_ptr<Segment>>(segments), refusal)) {
+            message->keepUnknownSegments(std::move(setAside));
+            return message;
+        }
+        const int position = refusal.segmentSequence - 1;
+        if (refusal.errorCode != ErrorCode::SegmentSequenceError || position <= 0
+            || position >= static_cast<int>(segments.size()) || !setAsideIfRefused(segments[position]->id())) {
+            error = refusal;
+            return nullptr;
+        }
+        setAside.push_back(segments[position]);
+        segments.erase(segments.begin() + position);
+    }
+}
+
 QString HL7Converter::encodeToDB(std::shared_ptr<Message> message) const
 {
     QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
@@ -287,6 +430,8 @@ QString HL7Converter::encodeToDB(std::shared_ptr<Message> message) const
         return QString();
     QString text = QString::fromLatin1(header->encodedId()) + header->encode(utf8).encodeDB();
     for (const std::shared_ptr<Segment>& segment : message->segments())
+        text += EOT + QString::fromLatin1(segment->encodedId()) + segment->encode(utf8).encodeDB();
+    for (const std::shared_ptr<Segment>& segment : message->unknownSegments())
         text += EOT + QString::fromLatin1(segment->encodedId()) + segment->encode(utf8).encodeDB();
     return text;
 }
@@ -312,8 +457,5 @@ std::shared_ptr<Message> HL7Converter::decodeFromDB(const QString& text) const
     auto header = std::dynamic_pointer_cast<MSH>(segments.front());
     if (!header || header->version() != version())
         return nullptr;
-    std::shared_ptr<Message> message = createMessage(header->type());
-    if (!message || !message->validateSegments(std::move(segments), error))
-        return nullptr;
-    return message;
+    return validated(std::move(segments), error);
 }

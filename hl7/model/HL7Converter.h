@@ -26,9 +26,12 @@ public:
     virtual ~HL7Converter();
 
     // The order response to a received order message, with its MSA and a new
-    // header addressed to the sender; empty for any other message.
+    // header addressed to the sender; empty for any other message. A refusal
+    // names its cause: `error` and `errorText` in the MSA and, where the
+    // version has one, an ERR.
     virtual std::shared_ptr<hl7::Message> createAnswerMessage(hl7::AckCode code, hl7::ErrorCode error,
-                                                              std::shared_ptr<hl7::Message> received) const = 0;
+                                                              std::shared_ptr<hl7::Message> received,
+                                                              const QString& errorText = QString()) const = 0;
     // The status message (ORC-1 SC) of a stored order, without header; empty
     // when the version or the stored order's type has none. `startDateTime`
     // is DICOM date-time text, read only when `addStartTime` is set.
@@ -53,6 +56,10 @@ public:
     // Whether MSH-9 of a received message names an acknowledgement, also
     // when the rest of the message cannot be read.
     bool isAcknowledgement(const QByteArray& data) const;
+    // The MSA of a received acknowledgement of any version, also of one whose
+    // header this link would refuse (peers answer in their own version); null
+    // when there is none that can be read.
+    std::shared_ptr<hl7::MSA> readAcknowledgement(const QByteArray& data) const;
     // The error answer the sender asked for, or empty.
     std::shared_ptr<hl7::MessageACK> createErrorAnswer(std::shared_ptr<hl7::MSH> header,
                                                        const hl7::ErrorInfo& error) const;
@@ -66,6 +73,12 @@ public:
 
 protected:
     const Hl7Host& host() const { return m_host; }
+    // A message of the header's type over the segments (MSH first). A
+    // segment the grammar refuses that no grammar reads (a Z-segment, a
+    // DG1) is set aside and kept with the message; null with `error` set
+    // otherwise.
+    std::shared_ptr<hl7::Message> validated(std::vector<std::shared_ptr<hl7::Segment>> segments,
+                                            hl7::ErrorInfo& error) const;
 
 private:
     const Hl7Host& m_host;

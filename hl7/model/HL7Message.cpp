@@ -21,15 +21,16 @@ void Message::createHeader(const QString& sender, const QString& receiver, const
     header->m_sender = sender;
     header->m_receiver = receiver;
     header->m_time = QDateTime::currentDateTimeUtc();
-    header->m_messageId = QUuid::createUuid().toByteArray();
+    // MSH-10 holds at most 20 characters: ten bytes of a random UUID in hex.
+    header->m_messageId = QUuid::createUuid().toRfc4122().left(10).toHex().toUpper();
     header->m_charset = charset;
     header->m_version = m_version;
     header->m_type = m_type;
     if (m_type == MsgType::ACK) {
-        if (answered) {
+        // ACK^<trigger of the answered message>^ACK
+        if (answered)
             header->m_triggerEvent = answered->m_triggerEvent;
-            header->m_messageStructure = answered->m_messageStructure;
-        }
+        header->m_messageStructure = "ACK";
     } else if (m_type != MsgType::None) {
         static const char* const events[] = {"O01", "O02", "O23", "O24", "O19", "O20"};
         const int index = static_cast<int>(m_type);

@@ -34,6 +34,14 @@ public:
     void createHeader(const QString& sender, const QString& receiver, const QString& charset,
                       std::shared_ptr<MSH> answered);
 
+    // Segments the grammar has no place for (a DG1 after the OBR, Z-segments
+    // of the sender), kept as received after the others.
+    const std::vector<std::shared_ptr<Segment>>& unknownSegments() const { return m_unknownSegments; }
+    void keepUnknownSegments(std::vector<std::shared_ptr<Segment>> segments)
+    {
+        m_unknownSegments = std::move(segments);
+    }
+
 protected:
     void setHeader(std::shared_ptr<MSH> header) { m_header = std::move(header); }
 
@@ -41,6 +49,7 @@ private:
     MsgType m_type;
     ProtocolVersion m_version;
     std::shared_ptr<MSH> m_header;
+    std::vector<std::shared_ptr<Segment>> m_unknownSegments;
 };
 
 } // namespace hl7

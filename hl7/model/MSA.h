@@ -21,6 +21,7 @@ public:
     AckCode code() const { return m_code; }
     QByteArray msgId() const { return m_msgId; }
     QString text() const { return m_text; }
+    void setText(const QString& text) { m_text = text; }
     ErrorCode error() const { return m_error; }
 
 private:

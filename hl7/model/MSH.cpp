@@ -104,10 +104,15 @@ bool MSH::parse(const SegmentRaw& raw, ErrorInfo& error, const QTextCodec* codec
 
     if (!(field = mshField(raw, 3)))
         return fail(error, 3, ErrorCode::RequiredFieldMissing);
-    m_sender = QString::fromUtf8(field->value);
+    // Applications in HD form (RIS1^1.2.3.4^ISO) are known by their
+    // namespace id.
+    auto namespaceId = [](const Field& hd) {
+        return QString::fromUtf8(hd.components.empty() ? hd.value : hd.components.front().value);
+    };
+    m_sender = namespaceId(*field);
     if (!(field = mshField(raw, 5)))
         return fail(error, 5, ErrorCode::RequiredFieldMissing);
-    m_receiver = QString::fromUtf8(field->value);
+    m_receiver = namespaceId(*field);
 
     if (!(field = mshField(raw, 7)))
         return fail(error, 7, ErrorCode::RequiredFieldMissing);
@@ -120,7 +125,9 @@ bool MSH::parse(const SegmentRaw& raw, ErrorInfo& error, const QTextCodec* codec
         parserLog(Log::ERROR) << "HL7 message date is not valid";
         return fail(error, 7, ErrorCode::DataTypeError);
     }
-    if (QDateTime::currentDateTime() < m_time) {
+    // Clocks of real senders run ahead a little.
+    constexpr int toleratedAheadSecs = 600;
+    if (QDateTime::currentDateTime().addSecs(toleratedAheadSecs) < m_time) {
         parserLog(Log::ERROR) << "Parse HL7 message in future created";
         return fail(error, 7, ErrorCode::TableValueNotFound);
     }
@@ -208,7 +215,7 @@ QByteArray MSH::encode(const Separators& separators) const
         text += bar + bar + bar + value(toString(m_transportAck).toLatin1());
         text += bar + value(toString(m_processingAck).toLatin1());
         if (!m_charset.isEmpty())
-            text += bar + bar + value(m_charset.toLatin1());
+            text += bar + bar + value(hl7CharsetName(m_charset).toLatin1());
     }
     return text;
 }

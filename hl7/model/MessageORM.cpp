@@ -356,6 +356,8 @@ quint32 MessageORM::orderId() const
     return orc ? static_cast<quint32>(orc->internalId().entityIdentifier.toULong(nullptr, 10)) : 0;
 }
 
+types::EI MessageORM::placerOrderNumber() const { return orc ? orc->placerOrderNumber() : types::EI(); }
+
 quint64 MessageORM::procedureId() const { return obr ? obr->internalId().toULongLong(nullptr, 10) : 0; }
 
 quint64 MessageORM::stepId() const { return obr ? obr->stepID().toULongLong(nullptr, 10) : 0; }

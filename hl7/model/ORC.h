@@ -25,6 +25,7 @@ public:
     OrderStatus status() const { return m_orderStatus; }
     void setStatus(OrderStatus status) { m_orderStatus = status; }
     types::EI internalId() const { return m_fillerOrderNumber; }
+    types::EI placerOrderNumber() const { return m_placerOrderNumber; }
     void setInternalId(const QString& id);
     std::vector<types::TQ> timing() const { return m_quantityTiming; }
 

@@ -2,6 +2,7 @@
 
 #include "hl7/model/HL7Message.h"
 #include "hl7/model/OrderRecords.h"
+#include "hl7/model/types/EI.h"
 
 namespace hl7 {
 
@@ -18,6 +19,8 @@ public:
     virtual void setOrderEvent(OrderEvent event) = 0;
     virtual void setOrderStatus(OrderStatus status) = 0;
     virtual quint32 orderId() const = 0;
+    // ORC-2 as the ordering system numbers the order; empty without an ORC.
+    virtual types::EI placerOrderNumber() const = 0;
     virtual quint64 procedureId() const = 0;
     virtual quint64 stepId() const = 0;
 };

@@ -42,7 +42,7 @@ std::shared_ptr<types::XPN> PID::legalName() const
 
 QString PID::dicomName(const QString& familyPart, const types::XPN& name)
 {
-    return familyPart + '^' + name.givenName + '^' + name.secondNames + '^' + name.prefix + '^' + name.suffix;
+    return dicomPersonName(familyPart, name.givenName, name.secondNames, name.prefix, name.suffix);
 }
 
 bool PID::parse(const SegmentRaw& raw, ErrorInfo& error, const QTextCodec* codec)

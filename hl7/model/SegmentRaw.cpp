@@ -55,6 +55,9 @@ QByteArray unescape(const QByteArray& sequence, const Separators& separators)
         return QByteArray(1, separators.escape);
     if (sequence == ".br")
         return QByteArray(1, '\n');
+    // Highlighting on and off: display formatting, no part of the value.
+    if (sequence == "H" || sequence == "N")
+        return QByteArray();
     if (sequence.startsWith('X'))
         return QByteArray::fromHex(sequence);
     return separators.escape + sequence + separators.escape;

@@ -60,9 +60,9 @@ std::shared_ptr<T> copyOrNew(const std::shared_ptr<Base>& segment)
 // the received control id and goes back to the sending application.
 template <typename Answer>
 void addAnswerHeader(Answer& answer, AckCode code, ErrorCode error, const std::shared_ptr<MSH>& received,
-                     const Hl7Host& host)
+                     const Hl7Host& host, const QString& errorText)
 {
-    answer.msa = MSA::create(code, received->messageId(), error, QString());
+    answer.msa = MSA::create(code, received->messageId(), error, errorText);
     answer.createHeader(host.serviceIdentifier(), received->sender(), received->charset(), received);
 }
 

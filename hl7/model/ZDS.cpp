@@ -21,7 +21,8 @@ bool ZDS::parse(const SegmentRaw& raw, ErrorInfo& error, const QTextCodec* codec
     if (raw.fields.empty() || raw.fields.front().empty())
         return fail(ErrorCode::RequiredFieldMissing);
     const Field& first = raw.fields.front().front();
-    m_studyInstanceUid = first.components.empty() ? codec->toUnicode(first.value) : QString();
+    // The IHE form (uid^RIS1^Application^DICOM) carries the UID first.
+    m_studyInstanceUid = codec->toUnicode(first.components.empty() ? first.value : first.components.front().value);
     if (m_studyInstanceUid.isEmpty())
         return fail(ErrorCode::DataTypeError);
     return true;

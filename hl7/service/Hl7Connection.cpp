@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 #include <netinet/in.h>
@@ -17,6 +18,9 @@ namespace {
 constexpr int disconnectWaitMs = 30000;
 constexpr int connectWaitMs = 30000;
 std::atomic<int> g_frameTimeoutMs{60000};
+std::atomic<qint64> g_maxFrameBytes{16 * 1024 * 1024};
+std::atomic<int> g_idleTimeoutMs{10 * 60 * 1000};
+std::atomic<qint64> g_maxUnreadBytes{8 * 1024 * 1024};
 
 } // namespace
 
@@ -44,6 +48,36 @@ int Hl7Connection::frameTimeout()
     return g_frameTimeoutMs;
 }
 
+void Hl7Connection::setMaxFrameSize(qint64 bytes)
+{
+    g_maxFrameBytes = bytes;
+}
+
+qint64 Hl7Connection::maxFrameSize()
+{
+    return g_maxFrameBytes;
+}
+
+void Hl7Connection::setIdleTimeout(int milliseconds)
+{
+    g_idleTimeoutMs = milliseconds;
+}
+
+int Hl7Connection::idleTimeout()
+{
+    return g_idleTimeoutMs;
+}
+
+void Hl7Connection::setMaxUnreadBytes(qint64 bytes)
+{
+    g_maxUnreadBytes = bytes;
+}
+
+qint64 Hl7Connection::maxUnreadBytes()
+{
+    return g_maxUnreadBytes;
+}
+
 Hl7Connection::Hl7Connection(const QByteArray& startByte, const QByteArray& endBytes, QObject* parent)
     : Hl7Connection(0, startByte, endBytes, parent)
 {
@@ -52,10 +86,13 @@ Hl7Connection::Hl7Connection(const QByteArray& startByte, const QByteArray& endB
 Hl7Connection::Hl7Connection(qintptr descriptor, const QByteArray& startByte, const QByteArray& endBytes,
                              QObject* parent)
     : QObject(parent), m_startByte(startByte.left(1)), m_endBytes(endBytes), m_descriptor(descriptor),
-      m_frameTimer(new QTimer(this))
+      m_accepted(descriptor != 0),
+      m_frameTimer(new QTimer(this)), m_idleTimer(new QTimer(this))
 {
     m_frameTimer->setSingleShot(true);
     connect(m_frameTimer, &QTimer::timeout, this, &Hl7Connection::cutOffSilentPeer);
+    m_idleTimer->setSingleShot(true);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] { cutOff("Connection idle for too long"); });
 }
 
 Hl7Connection::~Hl7Connection()
@@ -83,7 +120,10 @@ void Hl7Connection::closeAndWait(QTcpSocket* socket)
 void Hl7Connection::connectWrites()
 {
     if (!m_writesConnection)
-        m_writesConnection = connect(m_socket, &QTcpSocket::bytesWritten, this, &Hl7Connection::handleWritedBytes);
+        m_writesConnection = connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 count) {
+            noteActivity();
+            handleWritedBytes(count);
+        });
 }
 
 void Hl7Connection::open()
@@ -92,6 +132,7 @@ void Hl7Connection::open()
         LOG_WARN(hl7::serviceLogSource, m_descriptor) << "Socket already open. Close pervious connection.";
         closeAndWait(m_socket);
         m_buffer.clear();
+        m_inFrame = false;
     } else {
         m_socket = new QTcpSocket;
         connect(m_socket, &QTcpSocket::readyRead, this, &Hl7Connection::readData);
@@ -100,6 +141,9 @@ void Hl7Connection::open()
     connectWrites();
     m_socket->setSocketDescriptor(m_descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     setKeepAlive(m_descriptor);
+    // Only accepted connections wait for their peer: a client link keeps
+    // its one connection to the peer it serves.
+    noteActivity();
 }
 
 void Hl7Connection::open(QString host, ushort port, int selfId)
@@ -110,6 +154,7 @@ void Hl7Connection::open(QString host, ushort port, int selfId)
         LOG_WARN(hl7::serviceLogSource, selfId) << "Socket already open. Close pervious connection.";
         closeAndWait(m_socket);
         m_buffer.clear();
+        m_inFrame = false;
     } else {
         m_socket = new QTcpSocket;
         m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -141,6 +186,7 @@ void Hl7Connection::open(QString host, ushort port, int selfId)
 void Hl7Connection::close()
 {
     m_frameTimer->stop();
+    m_idleTimer->stop();
     if (!m_socket)
         return;
     LOG_DEBUG(hl7::serviceLogSource, m_descriptor) << "Close socket";
@@ -154,40 +200,76 @@ void Hl7Connection::close()
     m_descriptor = 0;
 }
 
+void Hl7Connection::noteActivity()
+{
+    if (m_accepted && m_socket)
+        m_idleTimer->start(g_idleTimeoutMs);
+}
+
 void Hl7Connection::readData()
 {
     LOG_DEBUG(hl7::serviceLogSource, m_descriptor) << "void Hl7Connection::readData()";
     if (!m_socket)
         return;
     m_buffer.append(m_socket->readAll());
+    noteActivity();
     for (;;) {
-        const int start = m_buffer.indexOf(m_startByte);
-        const int end = m_buffer.indexOf(m_endBytes);
-        if (end < 0)
+        if (!m_inFrame) {
+            // Bytes that no start byte opens are garbage.
+            const int start = m_buffer.indexOf(m_startByte);
+            if (start < 0) {
+                m_buffer.clear();
+                break;
+            }
+            m_buffer.remove(0, start);
+            m_inFrame = true;
+            m_searched = 1;
+            // The limit covers the whole frame: a peer trickling bytes does
+            // not extend it.
+            m_frameTimer->start(g_frameTimeoutMs);
+        }
+        // An end sequence may straddle the bytes searched before.
+        const int from = std::max(1, m_searched - static_cast<int>(m_endBytes.size()) + 1);
+        const int end = m_buffer.indexOf(m_endBytes, from);
+        if (end < 0) {
+            m_searched = m_buffer.size();
+            if (m_buffer.size() > g_maxFrameBytes + m_endBytes.size()) {
+                cutOff("HL7 frame larger than the limit");
+                return;
+            }
             break;
-        if (start >= 0 && start < end)
-            emit receivedMessage(m_buffer.mid(start + 1, end - start - 1));
-        // Bytes before the end sequence that no start byte opened are
-        // garbage and go with it.
-        m_buffer.remove(0, end + m_endBytes.size());
-    }
-    // A started frame must be completed within the time limit; a peer that
-    // sends half a frame and goes silent would otherwise hold the link.
-    if (m_buffer.isEmpty())
+        }
+        m_inFrame = false;
         m_frameTimer->stop();
-    else
-        m_frameTimer->start(g_frameTimeoutMs);
+        const QByteArray message = m_buffer.mid(1, end - 1);
+        m_buffer.remove(0, end + m_endBytes.size());
+        if (message.size() > g_maxFrameBytes) {
+            cutOff("HL7 frame larger than the limit");
+            return;
+        }
+        emit receivedMessage(message);
+        if (!m_socket)
+            return;
+    }
 }
 
 void Hl7Connection::cutOffSilentPeer()
 {
-    if (m_buffer.isEmpty() || !m_socket)
+    if (!m_inFrame || !m_socket)
         return;
-    LOG_WARN(hl7::serviceLogSource, m_descriptor)
-        << "Incomplete HL7 frame not finished within " << g_frameTimeoutMs.load() << " ms. Close connection";
+    cutOff("Incomplete HL7 frame not finished within the time limit");
+}
+
+void Hl7Connection::cutOff(const char* reason)
+{
+    if (!m_socket)
+        return;
+    LOG_WARN(hl7::serviceLogSource, m_descriptor) << reason << ". Close connection";
     m_buffer.clear();
-    if (m_socket)
-        m_socket->abort();
+    m_inFrame = false;
+    m_frameTimer->stop();
+    m_idleTimer->stop();
+    m_socket->abort();
 }
 
 void Hl7Connection::sendData(qint64 id, QByteArray data)
@@ -199,6 +281,11 @@ void Hl7Connection::sendData(qint64 id, QByteArray data)
             if (pending.id == id)
                 return;
         }
+    }
+    // A peer that does not read would make us keep everything written to it.
+    if (m_socket->bytesToWrite() > 0 && m_socket->bytesToWrite() + data.size() > g_maxUnreadBytes) {
+        cutOff("HL7 peer does not read what is written to it");
+        return;
     }
     m_pendingWrites.push_back({id, data.size()});
     m_socket->write(data);

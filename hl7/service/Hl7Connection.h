@@ -27,10 +27,20 @@ public:
     bool isOpen() const;
     qintptr descriptor() const { return m_descriptor; }
 
-    // How long a started frame may wait for its remaining bytes before the
-    // peer is cut off; applies to connections opened afterwards.
+    // How long a started frame may take, from its start byte to its end
+    // sequence, before the peer is cut off.
     static void setFrameTimeout(int milliseconds);
     static int frameTimeout();
+    // The largest frame a peer may send; a longer one closes the connection.
+    static void setMaxFrameSize(qint64 bytes);
+    static qint64 maxFrameSize();
+    // How long an accepted connection may stay without reading or writing a
+    // byte before it is closed.
+    static void setIdleTimeout(int milliseconds);
+    static int idleTimeout();
+    // How many written bytes a peer may leave unread before it is closed.
+    static void setMaxUnreadBytes(qint64 bytes);
+    static qint64 maxUnreadBytes();
 
 signals:
     void closed();
@@ -55,14 +65,22 @@ private:
     void closeAndWait(QTcpSocket* socket);
     void connectWrites();
     void cutOffSilentPeer();
+    void cutOff(const char* reason);
+    void noteActivity();
 
     QByteArray m_startByte;
     QByteArray m_endBytes;
     QTcpSocket* m_socket = nullptr;
     qintptr m_descriptor = 0;
+    bool m_accepted = false;
     QByteArray m_buffer;
+    // m_buffer starts with a frame's start byte; the bytes up to m_searched
+    // hold no end sequence.
+    bool m_inFrame = false;
+    int m_searched = 0;
     std::deque<PendingWrite> m_pendingWrites;
     QTimer* m_frameTimer = nullptr;
+    QTimer* m_idleTimer = nullptr;
     QMetaObject::Connection m_writesConnection;
 };
 

@@ -94,7 +94,7 @@ bool Event::remove(QSharedPointer<SqlConnection> connection) const
 bool Event::find(QVector<Event>& events, QSharedPointer<SqlConnection> connection)
 {
     QSqlQuery query;
-    if (!runStatement(QStringLiteral("SELECT * FROM HL7_EVENT"), selectAllEvents, {}, query, connection, eventLogId()))
+    if (!runStatement(QStringLiteral("SELECT * FROM HL7_EVENT ORDER BY ID"), selectAllEvents, {}, query, connection, eventLogId()))
         return false;
     appendRows(events, query);
     return true;

@@ -35,7 +35,8 @@ struct Event
     bool changeStatus(QSharedPointer<SqlConnection> connection);
     bool remove(QSharedPointer<SqlConnection> connection) const;
 
-    // Both finds append to `events` in the order the database returns the rows.
+    // Both finds append to `events`: all events in the order they were
+    // raised, those of a study in the order the database returns them.
     static bool find(QVector<Event>& events, QSharedPointer<SqlConnection> connection);
     // The events of every order whose worklist entry belongs to that study.
     static bool find(QVector<Event>& events, QString const& studyUid, QSharedPointer<SqlConnection> connection);

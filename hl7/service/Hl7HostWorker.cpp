@@ -9,16 +9,39 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QHostInfo>
 #include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 namespace {
 
 constexpr int retryIntervalMs = 10000;
 constexpr int sendPollIntervalMs = 5000;
+constexpr int maxServerConnections = 64;
+// How long the peer has to acknowledge a status message, and how long a
+// refused one waits before it goes again (doubled per refusal, up to the cap).
+constexpr std::chrono::seconds answerTimeLimit{30};
+constexpr std::chrono::seconds firstResendDelay{5};
+constexpr std::chrono::seconds longestResendDelay{600};
+
+bool isAnswer(hl7::MsgType type)
+{
+    return type == hl7::MsgType::ORR || type == hl7::MsgType::ORI || type == hl7::MsgType::ORG
+           || type == hl7::MsgType::ACK;
+}
+
+// The addresses a server link admits: those of its configured host.
+QList<QHostAddress> hostAddresses(const QString& host)
+{
+    const QHostAddress literal(host.trimmed());
+    if (!literal.isNull())
+        return {literal};
+    return QHostInfo::fromName(host.trimmed()).addresses();
+}
 
 // Workers are constructed on the manager's thread only.
 int g_lastId = 255;
@@ -86,7 +109,6 @@ void Hl7HostWorker::attachConnection(const Hl7ConnectionPtr& connection)
     Hl7Connection* raw = connection.get();
     connect(this, &Hl7HostWorker::closeAll, raw, qOverload<>(&Hl7Connection::close));
     connect(raw, &Hl7Connection::closed, this, &Hl7HostWorker::removeConnection, Qt::QueuedConnection);
-    connect(this, &Hl7HostWorker::sendData, raw, &Hl7Connection::sendData, Qt::QueuedConnection);
     connect(raw, &Hl7Connection::receivedMessage, this, &Hl7HostWorker::handleMessage, Qt::QueuedConnection);
     connect(raw, &Hl7Connection::sended, this, &Hl7HostWorker::sendedMsg, Qt::QueuedConnection);
 }
@@ -125,12 +147,19 @@ void Hl7HostWorker::start()
         m_connections.push_back(connection);
         break;
     }
-    case Hl7Host::Server:
+    case Hl7Host::Server: {
+        const QList<QHostAddress> admitted = hostAddresses(m_host.hostIp());
+        if (admitted.isEmpty())
+            LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
+                << "HL7 host address " << m_host.hostIp() << " of host id " << m_host.id()
+                << " resolves to nothing: no connection is admitted";
+        m_server.setAdmission(admitted, maxServerConnections);
         if (!m_server.listen(QHostAddress::Any, m_host.port())) {
             LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
                 << "Cannot listen port " << m_host.port() << " error: " << m_server.errorString();
         }
         break;
+    }
     case Hl7Host::NoConnection:
         LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
             << "Cannot start unknown connection type for HL7 host id " << m_host.id();
@@ -175,12 +204,19 @@ void Hl7HostWorker::removeConnection()
             // loop destroy the connection once that has returned.
             Hl7ConnectionPtr keep = *it;
             m_connections.erase(it);
-            // What it had not written yet goes out again with the next poll.
+            // Its answers are dropped by the next poll; its status messages
+            // go out again with it.
             for (auto flight = m_inFlight.begin(); flight != m_inFlight.end();) {
-                if (flight->second == closedConnection || m_connections.empty())
+                if (flight->second == closedConnection)
                     flight = m_inFlight.erase(flight);
                 else
                     ++flight;
+            }
+            for (auto delivery = m_awaitingAnswer.begin(); delivery != m_awaitingAnswer.end();) {
+                if (delivery->second.connection == closedConnection)
+                    delivery = m_awaitingAnswer.erase(delivery);
+                else
+                    ++delivery;
             }
             QMetaObject::invokeMethod(this, [keep]() {}, Qt::QueuedConnection);
             break;
@@ -244,9 +280,23 @@ void Hl7HostWorker::pollSendQueue()
 {
     if (!m_converter)
         return;
-    std::unordered_map<long long, QString> rows;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto delivery = m_awaitingAnswer.begin(); delivery != m_awaitingAnswer.end();) {
+        if (delivery->second.deadline > now) {
+            ++delivery;
+            continue;
+        }
+        const qint64 id = delivery->first;
+        delivery = m_awaitingAnswer.erase(delivery);
+        sendAgainLater(id, QStringLiteral("not acknowledged within %1 s").arg(answerTimeLimit.count()));
+    }
+    std::map<long long, QString> rows;
     if (!hl7::DAO::findMessageForSend(m_host.externalClientsIdentificators(), rows, nullptr))
         return;
+    // Per order, status messages leave in the order they were raised, each
+    // only once the one before is acknowledged; one that waits to be sent
+    // again holds back the later ones of its order.
+    std::unordered_set<quint64> waitingOrders;
     for (const auto& [rowId, text] : rows) {
         hl7::MsgPtr message = m_converter->decodeFromDB(text);
         if (!message) {
@@ -271,9 +321,96 @@ void Hl7HostWorker::pollSendQueue()
             hl7::DAO::removeMessageForSend(rowId, nullptr);
             continue;
         }
-        if (allowed)
-            sendMessage(rowId, message);
+        if (!allowed)
+            continue;
+        if (isAnswer(message->type())) {
+            // An answer belongs to the connection that asked; with that one
+            // gone nobody else may read it.
+            if (!m_inFlight.count(rowId)) {
+                LOG_DEBUG(hl7::serviceLogSource, m_workerSerial)
+                    << "Answer " << rowId << " dropped: the connection that asked for it is closed";
+                hl7::DAO::removeMessageForSend(rowId, nullptr);
+            }
+            continue;
+        }
+        // One status message at a time, as MLLP peers expect: the next
+        // goes once this one is answered.
+        if (!m_awaitingAnswer.empty())
+            continue;
+        auto order = std::dynamic_pointer_cast<hl7::OrderMessage>(message);
+        if (order && !waitingOrders.insert(order->orderId()).second)
+            continue;
+        auto retry = m_retries.find(rowId);
+        if (retry != m_retries.end() && retry->second.notBefore > now)
+            continue;
+        deliverStatus(rowId, message);
+        // Nothing more can go before its answer; the rows behind it wait.
+        if (!m_awaitingAnswer.empty())
+            break;
     }
+}
+
+Hl7Connection* Hl7HostWorker::statusConnection() const
+{
+    // The newest connection: an older one of the same host may be a line
+    // its peer has already given up.
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
+        if ((*it)->isOpen())
+            return it->get();
+    }
+    return nullptr;
+}
+
+void Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message)
+{
+    Hl7Connection* connection = statusConnection();
+    if (!connection)
+        return;
+    const QByteArray frame = m_converter->encode(message, nullptr);
+    if (frame.isEmpty())
+        return;
+    auto retry = m_retries.find(id);
+    if (retry != m_retries.end())
+        LOG_INFO(hl7::serviceLogSource, m_workerSerial)
+            << "HL7 message " << id << " sent again (attempt " << retry->second.attempts + 1 << ")";
+    m_awaitingAnswer[id] = {message->header()->messageId(), connection,
+                            std::chrono::steady_clock::now() + answerTimeLimit};
+    connection->sendData(id, frame);
+}
+
+void Hl7HostWorker::sendAgainLater(qint64 id, const QString& why)
+{
+    Retry& retry = m_retries[id];
+    ++retry.attempts;
+    const int doublings = std::min(retry.attempts - 1, 7);
+    const auto delay = std::min<std::chrono::seconds>(firstResendDelay * (1 << doublings), longestResendDelay);
+    retry.notBefore = std::chrono::steady_clock::now() + delay;
+    LOG_WARN(hl7::serviceLogSource, m_workerSerial)
+        << "HL7 message " << id << " " << why << ": sent again in " << static_cast<int>(delay.count()) << " s";
+}
+
+void Hl7HostWorker::takeAnswer(const hl7::MSA& msa, const Hl7Connection* from)
+{
+    // Only the connection a message went to answers for it.
+    auto delivery = std::find_if(m_awaitingAnswer.begin(), m_awaitingAnswer.end(), [&](const auto& entry) {
+        return entry.second.controlId == msa.msgId() && entry.second.connection == from;
+    });
+    if (delivery == m_awaitingAnswer.end())
+        return;
+    const qint64 id = delivery->first;
+    m_awaitingAnswer.erase(delivery);
+    if (msa.code() == hl7::AckCode::AA || msa.code() == hl7::AckCode::CA) {
+        m_retries.erase(id);
+        if (!hl7::DAO::removeMessageForSend(id, nullptr))
+            LOG_WARN(hl7::serviceLogSource, -1) << "Cannot remove sended HL7 message from DB.";
+        // The next message of the same order need not wait for the poll.
+        QMetaObject::invokeMethod(this, [this] { pollSendQueue(); }, Qt::QueuedConnection);
+        return;
+    }
+    QString why = QStringLiteral("refused by the peer (%1").arg(hl7::toString(msa.code()));
+    if (!msa.text().isEmpty())
+        why += QStringLiteral(": ") + msa.text();
+    sendAgainLater(id, why + QLatin1Char(')'));
 }
 
 void Hl7HostWorker::sendMessage(qint64 id, hl7::MsgPtr message)
@@ -283,26 +420,18 @@ void Hl7HostWorker::sendMessage(qint64 id, hl7::MsgPtr message)
         return;
     if (id >= 0 && m_inFlight.count(id))
         return;
-    const QByteArray frame = m_converter->encode(message, nullptr);
-    // Only a row that some connection will write is under way; with none
-    // open it waits for the next poll.
-    const bool written = m_replyTo ? m_replyTo->isOpen()
-                                   : std::any_of(m_connections.begin(), m_connections.end(),
-                                                 [](const Hl7ConnectionPtr& c) { return c->isOpen(); });
-    if (id >= 0 && written)
-        m_inFlight[id] = m_replyTo;
-    switch (m_host.connectionType()) {
-    case Hl7Host::Client:
-    case Hl7Host::Server:
-        if (m_replyTo)
-            m_replyTo->sendData(id, frame);
-        else
-            emit sendData(id, frame);
-        break;
-    case Hl7Host::NoConnection:
+    if (m_host.connectionType() == Hl7Host::NoConnection) {
         LOG_WARN(hl7::serviceLogSource, m_workerSerial) << "Cannot send message for unknown host type";
-        break;
+        return;
     }
+    // Answers go back on the connection that asked, never to another peer;
+    // with that one closed the answer is dropped.
+    if (!m_replyTo || !m_replyTo->isOpen())
+        return;
+    const QByteArray frame = m_converter->encode(message, nullptr);
+    if (id >= 0)
+        m_inFlight[id] = m_replyTo;
+    m_replyTo->sendData(id, frame);
 }
 
 void Hl7HostWorker::sendMessage(hl7::MsgPtr message, QSharedPointer<SqlConnection> connection)
@@ -321,11 +450,11 @@ void Hl7HostWorker::sendMessage(hl7::MsgPtr message, QSharedPointer<SqlConnectio
 
 void Hl7HostWorker::sendedMsg(qint64 id)
 {
-    if (id < 0)
+    // A status message stays queued until its acknowledgement comes.
+    if (id < 0 || !m_inFlight.erase(id))
         return;
     if (!hl7::DAO::removeMessageForSend(id, nullptr))
         LOG_WARN(hl7::serviceLogSource, -1) << "Cannot remove sended HL7 message from DB.";
-    m_inFlight.erase(id);
 }
 
 bool Hl7HostWorker::isRunning() const
@@ -404,7 +533,12 @@ void Hl7HostWorker::handleMessage(QByteArray data)
         // An acknowledgement is never answered, not even one that cannot be
         // read: a peer that acknowledges whatever it gets would otherwise
         // trade answers with this link for ever.
-        if (ack && !m_converter->isAcknowledgement(data)) {
+        if (m_converter && m_converter->isAcknowledgement(data)) {
+            // Peers acknowledge in their own version and form: only the MSA
+            // counts.
+            if (std::shared_ptr<hl7::MSA> msa = m_converter->readAcknowledgement(data))
+                takeAnswer(*msa, from);
+        } else if (ack) {
             LOG_DEBUG(hl7::serviceLogSource, g_sid.localData()) << "send ack";
             sendMessage(-1, ack);
         }
@@ -430,28 +564,28 @@ void Hl7HostWorker::handleMessage(QByteArray data)
     LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::handleMessage(const QByteArray&)" << "end";
 }
 
-bool Hl7HostWorker::createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
+Hl7HostWorker::Offer Hl7HostWorker::createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
                                   const QString& startDateTime, unsigned long long stepId,
                                   QSharedPointer<SqlConnection> connection)
 {
     if (event.isDeferred) {
         const QDateTime eventTime = QDateTime::fromString(event.eventTime, Qt::ISODate);
         if (eventTime.secsTo(QDateTime::currentDateTimeUtc()) < m_host.timeoutSendCompleted())
-            return false;
+            return Offer::Later;
     }
     if (!m_host.externalClientsIdentificators().contains(order.senderName) || !m_converter)
-        return false;
+        return Offer::NotServed;
     hl7::MsgPtr ordered = m_converter->decodeFromDB(order.rawMsg);
     if (!ordered)
-        return false;
+        return Offer::NotServed;
     if (!((ordered->type() == hl7::MsgType::OMI && m_host.outOmi())
           || (ordered->type() == hl7::MsgType::OMG && m_host.outOmg())))
-        return false;
+        return Offer::NotServed;
     hl7::MsgPtr status = m_converter->createChangeStatusMessage(
         ordered, studyUid, event.eventSource == 1, startDateTime, stepId, static_cast<unsigned long long>(order.idMwl),
         order.id, event.status);
     if (!status)
-        return true;
+        return Offer::Taken;
     status->createHeader(m_host.serviceIdentifier(), ordered->header()->sender(), ordered->header()->charset(),
                          nullptr);
     const QString queued = m_converter->encodeToDB(status);
@@ -461,12 +595,12 @@ bool Hl7HostWorker::createMessage(const hl7::DAO::Event& event, const hl7::DAO::
         // no status message.
         LOG_ERROR(hl7::serviceLogSource, g_sid.localData())
             << "Change status message for HL7 order " << order.id << " cannot be read back. Not queued";
-        return true;
+        return Offer::Taken;
     }
     long long rowId = 0;
     if (!hl7::DAO::insertMessageForSend(queued, status->header()->receiver(), connection, rowId)) {
         LOG_WARN(hl7::serviceLogSource, g_sid.localData()) << "Cannot store change status message into DB.";
-        return false;
+        return Offer::Later;
     }
-    return true;
+    return Offer::Taken;
 }

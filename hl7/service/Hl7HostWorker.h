@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hl7/model/HL7Converter.h"
+#include "hl7/model/MSA.h"
 #include "hl7/model/OrderMessage.h"
 #include "hl7/service/Hl7Connection.h"
 #include "hl7/service/Hl7Event.h"
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QSharedPointer>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <unordered_set>
 
 class SqlConnection;
+class ScheduledProceduresWorklist;
 
 namespace hl7 {
 using MsgPtr = std::shared_ptr<Message>;
@@ -44,13 +47,19 @@ public:
     ~Hl7HostWorker() override;
 
     void stop();
-    // Encodes the message and writes it; `id` is its send-queue row, or -1.
+    // Encodes an answer and writes it to the connection whose message is
+    // being handled, and to no other; `id` is its send-queue row, or -1.
     void sendMessage(qint64 id, hl7::MsgPtr message);
-    // Stores the message in the send queue, then writes it.
+    // Stores an answer in the send queue, then writes it as above.
     void sendMessage(hl7::MsgPtr message, QSharedPointer<SqlConnection> connection);
-    // Queues the status message of one order event for this link; false when
-    // the link does not serve the order or the event must still wait.
-    bool createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
+    // What a link makes of one order event offered to it.
+    enum class Offer {
+        Taken,     // its status message is queued, or it needs none
+        NotServed, // the link sends nothing for that order
+        Later,     // the event must wait (deferred, or the queue was not written)
+    };
+    // Queues the status message of one order event for this link.
+    Offer createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
                        const QString& startDateTime, unsigned long long stepId,
                        QSharedPointer<SqlConnection> connection);
 
@@ -61,7 +70,6 @@ public:
 signals:
     void closeAll();
     void stoped();
-    void sendData(qint64 id, QByteArray data);
 
 public slots:
     void start();
@@ -80,11 +88,22 @@ private:
     void handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, const QString& receivedAt);
     void handleCancelOrder(std::shared_ptr<hl7::OrderMessage> message);
     void handleDiscontinueOrder(std::shared_ptr<hl7::OrderMessage> message);
+    hl7::MsgPtr orderAccepted(const std::shared_ptr<hl7::OrderMessage>& message, const hl7::DAO::Order& order,
+                              const ScheduledProceduresWorklist& entry) const;
+    void answerRepeatedOrder(const std::shared_ptr<hl7::OrderMessage>& message, const hl7::DAO::Order& first,
+                             QSharedPointer<SqlConnection> connection);
     struct EndOfOrder;
     void endOrder(std::shared_ptr<hl7::OrderMessage> message, const EndOfOrder& kind);
     void attachConnection(const Hl7ConnectionPtr& connection);
     void emitStopedOnce();
     void pollSendQueue();
+    // Writes a status message from the queue to the link's peer and waits
+    // for its answer.
+    void deliverStatus(qint64 id, const hl7::MsgPtr& message);
+    // An acknowledgement from the peer of a status message sent earlier.
+    void takeAnswer(const hl7::MSA& msa, const Hl7Connection* from);
+    void sendAgainLater(qint64 id, const QString& why);
+    Hl7Connection* statusConnection() const;
     bool fromListedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack) const;
     void rejectUnlistedSender(const QByteArray& data, const hl7::MsgPtr& message,
                               const std::shared_ptr<hl7::MessageACK>& ack);
@@ -102,10 +121,26 @@ private:
     // The connection whose message is being handled: answers to it go back
     // on that connection only, not to every peer of the link.
     Hl7Connection* m_replyTo = nullptr;
-    // Queue rows written but not yet reported as written, with the connection
-    // they went to (null: every connection). The poll must not send them
-    // again meanwhile, or a peer would get another peer's answer.
+    // Answers (queue rows) written but not yet reported as written, with the
+    // connection that asked. An answer row found by the poll and not listed
+    // here lost its connection and is dropped: the sender resends.
     std::unordered_map<qint64, Hl7Connection*> m_inFlight;
+    // Status messages (queue rows) written and waiting for the peer's
+    // acknowledgement; each row is out at most once at a time.
+    struct Delivery
+    {
+        QByteArray controlId;
+        Hl7Connection* connection;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::unordered_map<qint64, Delivery> m_awaitingAnswer;
+    // Status messages refused or left unanswered: when they may go again.
+    struct Retry
+    {
+        int attempts = 0;
+        std::chrono::steady_clock::time_point notBefore;
+    };
+    std::unordered_map<qint64, Retry> m_retries;
     // Queue rows this link cannot read, each logged once: the poll meets
     // them every few seconds.
     std::unordered_set<qint64> m_unreadableRows;

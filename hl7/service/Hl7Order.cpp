@@ -9,12 +9,11 @@ namespace hl7::DAO {
 
 namespace {
 
-bool findOne(Order& order, const QString& sql, unsigned long long key, QSharedPointer<SqlConnection> connection)
+bool findOne(Order& order, const QString& sql, const SqlBindings& bindings, QSharedPointer<SqlConnection> connection)
 {
     order.id = 0;
     QSqlQuery query;
-    if (!runStatement(sql, QStringLiteral("find order"), {{QStringLiteral(":id"), QVariant(qulonglong(key))}}, query,
-                      connection, orderLogId()))
+    if (!runStatement(sql, QStringLiteral("find order"), bindings, query, connection, orderLogId()))
         return false;
     if (!query.next())
         return true;
@@ -30,6 +29,7 @@ bool findOne(Order& order, const QString& sql, unsigned long long key, QSharedPo
     order.status = qint16(row.value(QStringLiteral("STATUS")).toUInt());
     order.dateStatusUpdate = row.value(QStringLiteral("DATE_STATUS_UPDATE")).toString();
     order.idMwl = row.value(QStringLiteral("ID_MWL")).toInt();
+    order.placerOrder = row.value(QStringLiteral("PLACER_ORDER")).toString();
     return true;
 }
 
@@ -47,10 +47,12 @@ bool Order::insert(QSharedPointer<SqlConnection> connection)
         {QStringLiteral(":status"), int(status)},
         {QStringLiteral(":date_status"), dateStatusUpdate},
         {QStringLiteral(":mwl"), int(idMwl)},
+        {QStringLiteral(":placer"), placerOrder.isEmpty() ? QVariant(QVariant::String) : QVariant(placerOrder)},
     };
     if (!runStatement(QStringLiteral("INSERT INTO HL7_ORDER ( RAW_MSG, CHARSET, RECEIVER_NAME, SENDER_NAME, "
-                                     "DATE_RECEIVING, STATUS, DATE_STATUS_UPDATE, ID_MWL) VALUES (:raw, :charset, "
-                                     ":receiver, :sender, :date_receiving, :status, :date_status, :mwl)"),
+                                     "DATE_RECEIVING, STATUS, DATE_STATUS_UPDATE, ID_MWL, PLACER_ORDER) VALUES (:raw, "
+                                     ":charset, :receiver, :sender, :date_receiving, :status, :date_status, :mwl, "
+                                     ":placer)"),
                       QStringLiteral("insert order"), bindings, query, connection, orderLogId()))
         return false;
     id = query.lastInsertId().toULongLong();
@@ -76,12 +78,22 @@ bool Order::updateStatus(OrderStatus newStatus, QSharedPointer<SqlConnection> co
 
 bool Order::find(unsigned long long orderId, QSharedPointer<SqlConnection> connection)
 {
-    return findOne(*this, QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID = :id"), orderId, connection);
+    return findOne(*this, QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID = :id"),
+                   {{QStringLiteral(":id"), QVariant(qulonglong(orderId))}}, connection);
 }
 
 bool Order::findByMwlId(unsigned long long mwlId, QSharedPointer<SqlConnection> connection)
 {
-    return findOne(*this, QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID_MWL = :id"), mwlId, connection);
+    return findOne(*this, QStringLiteral("SELECT * FROM HL7_ORDER WHERE ID_MWL = :id"),
+                   {{QStringLiteral(":id"), QVariant(qulonglong(mwlId))}}, connection);
+}
+
+bool Order::findByPlacer(const QString& sender, const QString& placer, QSharedPointer<SqlConnection> connection)
+{
+    return findOne(*this,
+                   QStringLiteral("SELECT * FROM HL7_ORDER WHERE SENDER_NAME = :sender AND PLACER_ORDER = :placer "
+                                  "ORDER BY ID"),
+                   {{QStringLiteral(":sender"), sender}, {QStringLiteral(":placer"), placer}}, connection);
 }
 
 } // namespace hl7::DAO

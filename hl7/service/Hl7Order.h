@@ -24,6 +24,7 @@ struct Order
     qint16 status = 0;  // an OrderStatus code
     QString dateStatusUpdate;
     qint32 idMwl = 0;   // DICOM_REQUESTED_PROC.ID of the order's worklist entry
+    QString placerOrder; // ORC-2 as "number^namespace"; empty when not given
 
     // Stores every field but `id`, then sets `id` to the new row's.
     bool insert(QSharedPointer<SqlConnection> connection);
@@ -34,6 +35,8 @@ struct Order
     // then the other fields are left as they were.
     bool find(unsigned long long orderId, QSharedPointer<SqlConnection> connection);
     bool findByMwlId(unsigned long long mwlId, QSharedPointer<SqlConnection> connection);
+    // The first order of that sender with that placer order number.
+    bool findByPlacer(const QString& sender, const QString& placer, QSharedPointer<SqlConnection> connection);
 };
 
 } // namespace hl7::DAO

@@ -13,15 +13,35 @@ namespace {
 
 const char* const studyUidRoot = "1.2.276.0.7230010.3.1.2";
 
+const QString databaseDown = QStringLiteral("Database not available");
+
 std::shared_ptr<hl7::OrderResponseMessage> answer(const HL7Converter& converter, hl7::AckCode code,
                                                   hl7::ErrorCode error, const hl7::MsgPtr& message,
-                                                  hl7::OrderEvent event)
+                                                  hl7::OrderEvent event, const QString& errorText = QString())
 {
     auto response = std::dynamic_pointer_cast<hl7::OrderResponseMessage>(
-        converter.createAnswerMessage(code, error, message));
+        converter.createAnswerMessage(code, error, message, errorText));
     if (response)
         response->setOrderEvent(event);
     return response;
+}
+
+// ORC-2 as kept with the order: number, then namespace when given.
+QString placerText(const hl7::types::EI& placer)
+{
+    if (placer.entityIdentifier.isEmpty())
+        return QString();
+    return placer.namespaceId.isEmpty() ? placer.entityIdentifier
+                                        : placer.entityIdentifier + QLatin1Char('^') + placer.namespaceId;
+}
+
+QString patientIdOf(const hl7::OrderMessage& message)
+{
+    try {
+        return message.patient().id;
+    } catch (const hl7::ConvertToDicomError&) {
+        return QString();
+    }
 }
 
 QString convertHl7ToDicomSex(hl7::PatientSex sex)
@@ -50,7 +70,7 @@ ScheduledProceduresWorklist worklistEntry(const hl7::OrderMessage& message)
 
     ScheduledProceduresWorklist entry;
     entry.patientNumber = 0;
-    entry.patientId = patient.id;
+    entry.patientId = hl7::dicomValueText(patient.id);
     entry.patientName = patient.name;
     entry.patientSex = convertHl7ToDicomSex(patient.sex);
     entry.patientBirthDate = patient.birthDate.isValid() ? patient.birthDate.toString(QStringLiteral("yyyyMMdd"))
@@ -59,17 +79,17 @@ ScheduledProceduresWorklist worklistEntry(const hl7::OrderMessage& message)
     entry.patientHeight = QString::number(patient.height, 'g', 6);
     entry.pregnancyStatus = static_cast<qint16>(patient.pregnancyStatus);
     entry.studyInstanceUid = procedure.studyInstanceUid;
-    entry.procedureDescription = procedure.description;
+    entry.procedureDescription = hl7::dicomValueText(procedure.description);
     entry.procedureCodeValue = procedure.codeValue;
     entry.procedureCodingSchemeDesignator = procedure.codingSchemeDesignator;
     entry.procedureCodingSchemeVersion = procedure.codingSchemeVersion;
-    entry.procedureCodeMeaning = procedure.codeMeaning;
+    entry.procedureCodeMeaning = hl7::dicomValueText(procedure.codeMeaning);
     entry.referringPhysicianName = procedure.referringPhysician;
     entry.requestingPhysicianName = procedure.requestingPhysician;
-    entry.medicalAlerts = patient.additionalInfo;
-    entry.militaryRank = patient.militaryStatus;
-    entry.setAccessionNumber(procedure.accessionNumber);
-    entry.setAdmissionId(procedure.admissionId);
+    entry.medicalAlerts = hl7::dicomValueText(patient.additionalInfo);
+    entry.militaryRank = hl7::dicomValueText(patient.militaryStatus);
+    entry.setAccessionNumber(hl7::dicomValueText(procedure.accessionNumber));
+    entry.setAdmissionId(hl7::dicomValueText(procedure.admissionId));
     if (entry.studyInstanceUid.isEmpty()) {
         char uid[100];
         entry.studyInstanceUid = QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, studyUidRoot));
@@ -80,13 +100,13 @@ ScheduledProceduresWorklist worklistEntry(const hl7::OrderMessage& message)
     step.stationAeTitle = stepInfo.stationAeTitle;
     step.startDate = stepInfo.startDateTime.date().toString(QStringLiteral("yyyyMMdd"));
     step.startTime = dicomTime(stepInfo.startDateTime.time());
-    step.description = stepInfo.description;
+    step.description = hl7::dicomValueText(stepInfo.description);
     step.physicianName = stepInfo.performingPhysician;
     step.status = QStringLiteral("SCHEDULED");
     step.protocolCodeValue = stepInfo.codeValue;
     step.protocolCodingSchemeDesignator = stepInfo.codingSchemeDesignator;
     step.protocolCodingSchemeVersion = stepInfo.codingSchemeVersion;
-    step.protocolCodeMeaning = stepInfo.codeMeaning;
+    step.protocolCodeMeaning = hl7::dicomValueText(stepInfo.codeMeaning);
     entry.steps.append(step);
     return entry;
 }
@@ -102,22 +122,25 @@ hl7::MsgPtr createAnswerSuccessMessage(const hl7::MsgPtr& message, hl7::OrderEve
     return answer(converter, hl7::AckCode::AA, hl7::ErrorCode::NoError, message, event);
 }
 
-// The error order response, always with error 207; null when MSH-16 does not
-// ask for it.
+// The error order response naming its cause; null when MSH-16 does not ask
+// for it.
 hl7::MsgPtr createAnswerErrorMessage(hl7::AckCode ackCode, hl7::OrderEvent event, const hl7::MsgPtr& message,
-                                     const HL7Converter& converter)
+                                     const HL7Converter& converter, hl7::ErrorCode error, const QString& cause)
 {
     if (!hl7::asksAfterError(message->header()->processingAck()))
         return nullptr;
-    return answer(converter, ackCode, hl7::ErrorCode::ApplicationInternalError, message, event);
+    return answer(converter, ackCode, error, message, event, cause);
 }
 
 void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, const QString& receivedAt)
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     const qint64 logId = g_sid.localData();
-    auto refuse = [&](hl7::AckCode code) {
-        return createAnswerErrorMessage(code, hl7::OrderEvent::UA, message, *m_converter);
+    auto refuse = [&](hl7::AckCode code, hl7::ErrorCode error, const QString& cause) {
+        return createAnswerErrorMessage(code, hl7::OrderEvent::UA, message, *m_converter, error, cause);
+    };
+    auto databaseRefusal = [&] {
+        return refuse(hl7::AckCode::AR, hl7::ErrorCode::ApplicationInternalError, databaseDown);
     };
 
     ScheduledProceduresWorklist entry;
@@ -125,23 +148,41 @@ void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, c
         entry = worklistEntry(*message);
     } catch (const hl7::ConvertToDicomError&) {
         LOG_ERROR(hl7::serviceLogSource, m_workerSerial) << "Cannot convert HL7 message to DICOM MWL";
-        sendMessage(refuse(hl7::AckCode::AE), connection);
+        sendMessage(refuse(hl7::AckCode::AE, hl7::ErrorCode::DataTypeError,
+                           QStringLiteral("Value without a DICOM form")),
+                    connection);
         return;
     }
 
     if (!connection->startTransaction()) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot store MWL into DB. Transaction is not opened";
-        sendMessage(-1, refuse(hl7::AckCode::AR));
+        sendMessage(-1, databaseRefusal());
         return;
+    }
+    std::shared_ptr<hl7::MSH> header = message->header();
+    const QString placer = placerText(message->placerOrderNumber());
+    if (!placer.isEmpty()) {
+        // An order sent again (the sender missed our answer) is answered as
+        // the first time and creates nothing.
+        hl7::DAO::Order first;
+        if (!first.findByPlacer(header->sender(), placer, connection)) {
+            LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot look up HL7 order in DB.";
+            connection->rollbackTransaction();
+            sendMessage(-1, databaseRefusal());
+            return;
+        }
+        if (first.id != 0) {
+            answerRepeatedOrder(message, first, connection);
+            return;
+        }
     }
     if (!MWLDAO::insertScheduledProceduresWorklist(entry, connection)) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot store MWL into DB.";
         connection->rollbackTransaction();
-        sendMessage(-1, refuse(hl7::AckCode::AR));
+        sendMessage(-1, databaseRefusal());
         return;
     }
 
-    std::shared_ptr<hl7::MSH> header = message->header();
     hl7::DAO::Order order;
     order.rawMsg = m_converter->encodeToDB(message);
     order.charset = header->charset().isEmpty() ? m_host.encoding() : header->charset();
@@ -151,26 +192,51 @@ void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, c
     order.status = static_cast<qint16>(hl7::OrderStatus::SC);
     order.dateStatusUpdate = receivedAt;
     order.idMwl = entry.id;
+    order.placerOrder = placer;
     if (!order.insert(connection)) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot store HL7 order into DB.";
         connection->rollbackTransaction();
-        sendMessage(refuse(hl7::AckCode::AR), connection);
+        sendMessage(databaseRefusal(), connection);
         return;
     }
     if (!connection->commitTransaction()) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot store into DB.";
         connection->rollbackTransaction();
-        sendMessage(refuse(hl7::AckCode::AR), connection);
+        sendMessage(databaseRefusal(), connection);
         return;
     }
+    sendMessage(orderAccepted(message, order, entry), connection);
+}
 
+hl7::MsgPtr Hl7HostWorker::orderAccepted(const std::shared_ptr<hl7::OrderMessage>& message,
+                                         const hl7::DAO::Order& order, const ScheduledProceduresWorklist& entry) const
+{
     hl7::MsgPtr success = createAnswerSuccessMessage(message, hl7::OrderEvent::OK, *m_converter);
     if (auto response = std::dynamic_pointer_cast<hl7::OrderResponseMessage>(success)) {
         const int stepId = entry.steps.isEmpty() ? 0 : entry.steps.first().id;
         response->setIds(static_cast<unsigned int>(order.id), entry.id, stepId);
         response->setStudyUID(entry.studyInstanceUid);
     }
-    sendMessage(success, connection);
+    return success;
+}
+
+void Hl7HostWorker::answerRepeatedOrder(const std::shared_ptr<hl7::OrderMessage>& message,
+                                        const hl7::DAO::Order& first, QSharedPointer<SqlConnection> connection)
+{
+    const qint64 logId = g_sid.localData();
+    ScheduledProceduresWorklist entry;
+    const bool found = MWLDAO::findMwlById(entry, static_cast<quint64>(first.idMwl), connection);
+    connection->rollbackTransaction();
+    if (!found) {
+        LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot read the worklist entry of HL7 order " << first.id;
+        sendMessage(-1, createAnswerErrorMessage(hl7::AckCode::AR, hl7::OrderEvent::UA, message, *m_converter,
+                                                 hl7::ErrorCode::ApplicationInternalError, databaseDown));
+        return;
+    }
+    LOG_INFO(hl7::serviceLogSource, logId)
+        << "HL7 order " << first.placerOrder << " from " << first.senderName << " received again: answered as order "
+        << first.id << ", nothing created";
+    sendMessage(orderAccepted(message, first, entry), connection);
 }
 
 // What separates a cancel from a discontinue.
@@ -214,29 +280,54 @@ void Hl7HostWorker::endOrder(std::shared_ptr<hl7::OrderMessage> message, const E
 {
     auto connection = QSharedPointer<SqlConnection>::create();
     const qint64 logId = g_sid.localData();
-    auto refuse = [&](hl7::AckCode code) {
+    auto refuse = [&](hl7::AckCode code, hl7::ErrorCode error, const QString& cause) {
         connection->rollbackTransaction();
-        sendMessage(createAnswerErrorMessage(code, kind.refusal, message, *m_converter), connection);
+        sendMessage(createAnswerErrorMessage(code, kind.refusal, message, *m_converter, error, cause), connection);
     };
+    auto unknownOrder = [&](const QString& cause) {
+        refuse(hl7::AckCode::AE, hl7::ErrorCode::UnknownKeyIdentifier, cause);
+    };
+    auto databaseRefusal = [&] { refuse(hl7::AckCode::AR, hl7::ErrorCode::ApplicationInternalError, databaseDown); };
 
     if (!connection->startTransaction()) {
-        sendMessage(createAnswerErrorMessage(hl7::AckCode::AR, kind.refusal, message, *m_converter), connection);
+        sendMessage(createAnswerErrorMessage(hl7::AckCode::AR, kind.refusal, message, *m_converter,
+                                             hl7::ErrorCode::ApplicationInternalError, databaseDown),
+                    connection);
         return;
     }
     hl7::DAO::Order order;
     if (!order.find(message->orderId(), connection)) {
         LOG_WARN(hl7::serviceLogSource, logId) << "Order for " << kind.logWord << " is not find";
-        refuse(hl7::AckCode::AE);
+        databaseRefusal();
+        return;
+    }
+    if (order.id == 0) {
+        LOG_WARN(hl7::serviceLogSource, logId) << "Order for " << kind.logWord << " is not find";
+        unknownOrder(QStringLiteral("Unknown order"));
         return;
     }
     // Only the system that placed an order may end it; any other listed
     // sender is refused like an unknown order.
-    if (order.id != 0 && order.senderName != message->header()->sender()) {
+    if (order.senderName != message->header()->sender()) {
         LOG_WARN(hl7::serviceLogSource, logId) << "Order for " << kind.shortWord << " was placed by another sender";
-        refuse(hl7::AckCode::AE);
+        unknownOrder(QStringLiteral("Order placed by another sender"));
         return;
     }
-    if (order.id != 0 && order.status == static_cast<qint16>(kind.newOrderStatus)) {
+    // Ids are easy to guess: the request must also name the order's patient
+    // and the sender's own number of it.
+    auto stored = std::dynamic_pointer_cast<hl7::OrderMessage>(m_converter->decodeFromDB(order.rawMsg));
+    if (!stored || patientIdOf(*stored) != patientIdOf(*message)) {
+        LOG_WARN(hl7::serviceLogSource, logId) << "Order for " << kind.shortWord << " is of another patient";
+        unknownOrder(QStringLiteral("Patient ID (PID-3) does not match the order"));
+        return;
+    }
+    if (placerText(stored->placerOrderNumber()) != placerText(message->placerOrderNumber())) {
+        LOG_WARN(hl7::serviceLogSource, logId)
+            << "Order for " << kind.shortWord << " has another placer order number";
+        unknownOrder(QStringLiteral("Placer order number (ORC-2) does not match the order"));
+        return;
+    }
+    if (order.status == static_cast<qint16>(kind.newOrderStatus)) {
         connection->commitTransaction();
         sendMessage(createAnswerSuccessMessage(message, kind.success, *m_converter), connection);
         return;
@@ -244,35 +335,36 @@ void Hl7HostWorker::endOrder(std::shared_ptr<hl7::OrderMessage> message, const E
     if (static_cast<quint64>(order.idMwl) != message->procedureId()) {
         LOG_WARN(hl7::serviceLogSource, logId)
             << "Order for " << kind.shortWord << " procedure ID not manch to ID in message";
-        refuse(hl7::AckCode::AE);
+        unknownOrder(QStringLiteral("Requested procedure ID does not match the order"));
         return;
     }
     QString stepStatus;
     const int stepId = static_cast<int>(message->stepId());
     if (!MWLDAO::selectScheduledStepStatus(order.idMwl, stepId, stepStatus, connection)) {
         LOG_WARN(hl7::serviceLogSource, logId) << "Order with MWL steps for " << kind.logWord << " is not find";
-        refuse(hl7::AckCode::AE);
+        unknownOrder(QStringLiteral("Scheduled procedure step does not match the order"));
         return;
     }
     if (!kind.allowedStepStatuses.contains(stepStatus)) {
         LOG_WARN(hl7::serviceLogSource, logId)
             << "Order with MWL cannot " << kind.logWord << " from current status " << stepStatus;
-        refuse(hl7::AckCode::AE);
+        refuse(hl7::AckCode::AE, hl7::ErrorCode::ApplicationInternalError,
+               QStringLiteral("Step cannot %1 from status %2").arg(QLatin1String(kind.shortWord), stepStatus));
         return;
     }
     if (!MWLDAO::updateScheduledStepStatus(stepId, kind.newStepStatus, connection)) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot update MWL status in DB";
-        refuse(hl7::AckCode::AE);
+        databaseRefusal();
         return;
     }
     if (!order.updateStatus(kind.newOrderStatus, connection)) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot update HL7 order status in DB";
-        refuse(hl7::AckCode::AE);
+        databaseRefusal();
         return;
     }
     if (!connection->commitTransaction()) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot store into DB.";
-        refuse(hl7::AckCode::AR);
+        databaseRefusal();
         return;
     }
     sendMessage(createAnswerSuccessMessage(message, kind.success, *m_converter), connection);

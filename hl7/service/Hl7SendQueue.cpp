@@ -26,7 +26,7 @@ bool removeMessageForSend(long long id, QSharedPointer<SqlConnection> connection
                         {{QStringLiteral(":id"), QVariant(qlonglong(id))}}, query, connection, orderLogId());
 }
 
-bool findMessageForSend(QStringList const& destinations, std::unordered_map<long long, QString>& messages,
+bool findMessageForSend(QStringList const& destinations, std::map<long long, QString>& messages,
                         QSharedPointer<SqlConnection> connection)
 {
     if (destinations.isEmpty())
@@ -39,7 +39,7 @@ bool findMessageForSend(QStringList const& destinations, std::unordered_map<long
         sql += QStringLiteral(", ") + placeholder;
         bindings.emplace(placeholder, destinations.at(i));
     }
-    sql += QLatin1Char(')');
+    sql += QStringLiteral(") ORDER BY ID");
     QSqlQuery query;
     if (!runStatement(sql, QStringLiteral("find message for send"), bindings, query, connection, orderLogId()))
         return false;

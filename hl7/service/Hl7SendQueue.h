@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <unordered_map>
+#include <map>
 
 class SqlConnection;
 
@@ -19,8 +19,9 @@ bool insertMessageForSend(QString const& msg, QString const& destination, QShare
                           long long& id);
 bool removeMessageForSend(long long id, QSharedPointer<SqlConnection> connection);
 // Adds the messages for any of `destinations` to `messages`, by queue entry
-// id; an id already in the map keeps its text. An empty list runs nothing.
-bool findMessageForSend(QStringList const& destinations, std::unordered_map<long long, QString>& messages,
+// id (the order they were queued in); an id already in the map keeps its
+// text. An empty list runs nothing.
+bool findMessageForSend(QStringList const& destinations, std::map<long long, QString>& messages,
                         QSharedPointer<SqlConnection> connection);
 
 } // namespace hl7::DAO

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <set>
+
 namespace {
 
 constexpr int eventPassIntervalMs = 5000;
@@ -91,6 +93,8 @@ void Hl7v2Manager::reconfigureWorkers()
     }
     std::lock_guard<std::mutex> lock(mutex);
     QList<Hl7Host> hosts = HL7Settings::instance()->getHl7Hosts();
+    Hl7Connection::setIdleTimeout(HL7Settings::instance()->connectionIdleTimeoutSeconds() * 1000);
+    Hl7Connection::setMaxFrameSize(HL7Settings::instance()->maxFrameSize());
 
     for (std::size_t position = 0; position < workers.size();) {
         std::shared_ptr<Hl7HostWorker> worker = workers[position];
@@ -195,7 +199,12 @@ void Hl7v2Manager::prepareEventMessages()
     }
     // Returning without commit rolls back the whole pass: the same events are
     // tried again at the next one.
+    // Per order, events are offered in the order they were raised: one that
+    // waits holds back the later ones of its order.
+    std::set<unsigned long long> waitingOrders;
     for (hl7::DAO::Event& event : events) {
+        if (waitingOrders.count(event.orderId))
+            continue;
         hl7::DAO::Order order;
         if (!order.find(event.orderId, connection)) {
             LOG_WARN(hl7::serviceLogSource, -1) << "Cannot find order for HL7 event";
@@ -209,21 +218,43 @@ void Hl7v2Manager::prepareEventMessages()
             continue;
         }
         ScheduledProceduresWorklist entry;
-        if (!MWLDAO::findMwlById(entry, static_cast<quint64>(order.idMwl), connection)) {
+        if (order.id != 0 && !MWLDAO::findMwlById(entry, static_cast<quint64>(order.idMwl), connection)) {
             LOG_WARN(hl7::serviceLogSource, -1) << "Cannot find MWL for HL7 event";
             return;
+        }
+        if (order.id == 0 || entry.id <= 0) {
+            // Nothing could ever be sent for it: it would be read again at
+            // every pass.
+            LOG_WARN(hl7::serviceLogSource, -1)
+                << "Cannot find order or MWL for HL7 event " << QString::number(event.id) << ". Event closed";
+            if (!event.remove(connection)) {
+                LOG_WARN(hl7::serviceLogSource, -1) << "DB error. HL7 events not removed";
+                return;
+            }
+            continue;
         }
         const QString startDateTime = entry.steps.isEmpty() ? QString() : entry.steps.first().performedStartDateTime;
         const unsigned long long stepId = entry.steps.isEmpty() ? 0 : static_cast<unsigned long long>(entry.steps.first().id);
         bool taken = false;
+        bool later = false;
         for (const auto& worker : workers) {
-            if (worker->createMessage(event, order, entry.studyInstanceUid, startDateTime, stepId, connection)) {
+            const Hl7HostWorker::Offer offer =
+                worker->createMessage(event, order, entry.studyInstanceUid, startDateTime, stepId, connection);
+            if (offer == Hl7HostWorker::Offer::Taken) {
                 taken = true;
                 break;
             }
+            later = later || offer == Hl7HostWorker::Offer::Later;
         }
-        if (!taken)
+        if (!taken && later) {
+            waitingOrders.insert(event.orderId);
             continue;
+        }
+        // An event that no link sends (an ORM order, a sender no link
+        // lists) is closed like one whose message is queued.
+        if (!taken)
+            LOG_DEBUG(hl7::serviceLogSource, -1)
+                << "No HL7 link sends the status of order " << QString::number(order.id) << ". Event closed";
         if (event.isDeferred && !order.updateStatus(event.status, connection)) {
             LOG_WARN(hl7::serviceLogSource, -1) << "Cannot update order " << QString::number(order.id) << " status";
             return;

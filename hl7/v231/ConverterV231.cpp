@@ -30,13 +30,14 @@ std::shared_ptr<Message> ConverterV231::createMessage(MsgType type) const
 std::shared_ptr<hl7::ERR> ConverterV231::createError() const { return std::make_shared<ERR>(); }
 
 std::shared_ptr<Message> ConverterV231::createAnswerMessage(AckCode code, ErrorCode error,
-                                                            std::shared_ptr<Message> received) const
+                                                            std::shared_ptr<Message> received,
+                                                            const QString& errorText) const
 {
     auto order = std::dynamic_pointer_cast<hl7::MessageORM>(received);
     if (!order || order->type() != MsgType::ORM || !order->header())
         return nullptr;
     auto answer = createOrderResponse<MessageORR, ORC, OBR>(*order);
-    addAnswerHeader(*answer, code, error, order->header(), host());
+    addAnswerHeader(*answer, code, error, order->header(), host(), errorText);
     return answer;
 }
 

@@ -10,8 +10,8 @@ class ConverterV231 : public HL7Converter
 public:
     explicit ConverterV231(const Hl7Host& host);
 
-    std::shared_ptr<Message> createAnswerMessage(AckCode code, ErrorCode error,
-                                                 std::shared_ptr<Message> received) const override;
+    std::shared_ptr<Message> createAnswerMessage(AckCode code, ErrorCode error, std::shared_ptr<Message> received,
+                                                 const QString& errorText = QString()) const override;
     std::shared_ptr<Message> createChangeStatusMessage(std::shared_ptr<Message> storedOrder, const QString& studyUid,
                                                        bool addStartTime, const QString& startDateTime,
                                                        quint64 stepId, quint64 procedureId, quint64 orderId,

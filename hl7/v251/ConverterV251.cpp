@@ -94,23 +94,37 @@ std::shared_ptr<Message> ConverterV251::createMessage(MsgType type) const
 std::shared_ptr<hl7::ERR> ConverterV251::createError() const { return std::make_shared<ERR>(); }
 
 std::shared_ptr<Message> ConverterV251::createAnswerMessage(AckCode code, ErrorCode error,
-                                                            std::shared_ptr<Message> received) const
+                                                            std::shared_ptr<Message> received,
+                                                            const QString& errorText) const
 {
     if (!received || !received->header())
         return nullptr;
+    // The refusal's own cause, not a warning that the message was accepted.
+    auto cause = [&] {
+        auto err = std::make_shared<ERR>();
+        ErrorInfo info;
+        info.errorCode = error;
+        info.severity = ErrorLevel::E;
+        err->addError(info, errorText);
+        return err;
+    };
     switch (received->type()) {
     case MsgType::ORM: {
         auto order = std::dynamic_pointer_cast<hl7::MessageORM>(received);
         if (!order)
             return nullptr;
         auto answer = createOrderResponse<MessageORR, ORC, OBR>(*order);
-        auto warning = std::make_shared<ERR>();
-        ErrorInfo deprecated;
-        deprecated.errorCode = ErrorCode::MessageAccepted;
-        deprecated.severity = ErrorLevel::W;
-        warning->addError(deprecated, deprecatedOrm);
-        answer->addError(warning);
-        addAnswerHeader(*answer, code, error, received->header(), host());
+        if (code == AckCode::AA) {
+            auto warning = std::make_shared<ERR>();
+            ErrorInfo deprecated;
+            deprecated.errorCode = ErrorCode::MessageAccepted;
+            deprecated.severity = ErrorLevel::W;
+            warning->addError(deprecated, deprecatedOrm);
+            answer->addError(warning);
+        } else {
+            answer->addError(cause());
+        }
+        addAnswerHeader(*answer, code, error, received->header(), host(), errorText);
         return answer;
     }
     case MsgType::OMG: {
@@ -118,7 +132,9 @@ std::shared_ptr<Message> ConverterV251::createAnswerMessage(AckCode code, ErrorC
         if (!order)
             return nullptr;
         auto answer = responseTo<MessageORG>(*order);
-        addAnswerHeader(*answer, code, error, received->header(), host());
+        if (code != AckCode::AA)
+            answer->errList.push_back(cause());
+        addAnswerHeader(*answer, code, error, received->header(), host(), errorText);
         return answer;
     }
     case MsgType::OMI: {
@@ -126,8 +142,10 @@ std::shared_ptr<Message> ConverterV251::createAnswerMessage(AckCode code, ErrorC
         if (!order)
             return nullptr;
         auto answer = responseTo<MessageORI>(*order);
+        if (code != AckCode::AA)
+            answer->errList.push_back(cause());
         answer->responseGroups.front().orderGroup.ipc = copyOrNew<IPC>(order->orderGroup.ipc);
-        addAnswerHeader(*answer, code, error, received->header(), host());
+        addAnswerHeader(*answer, code, error, received->header(), host(), errorText);
         return answer;
     }
     default: return nullptr;

@@ -326,6 +326,11 @@ void MessageOMG::setOrderStatus(OrderStatus status) { setStatusOf(orderGroup.orc
 
 quint32 MessageOMG::orderId() const { return orderIdOf(orderGroup.orc); }
 
+hl7::types::EI MessageOMG::placerOrderNumber() const
+{
+    return orderGroup.orc ? orderGroup.orc->placerOrderNumber() : hl7::types::EI();
+}
+
 quint64 MessageOMG::procedureId() const
 {
     return orderGroup.obr ? conversion::numberOf(orderGroup.obr->internalId()) : 0;

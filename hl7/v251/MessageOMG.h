@@ -117,6 +117,7 @@ public:
     void setOrderEvent(OrderEvent event) override;
     void setOrderStatus(OrderStatus status) override;
     quint32 orderId() const override;
+    hl7::types::EI placerOrderNumber() const override;
     quint64 procedureId() const override;
     quint64 stepId() const override;
 

@@ -144,7 +144,9 @@ ProcedureStep MessageOMI::stepInfo() const
     const hl7::types::CE& modality = ipc.modality();
     // An identifier alone ("MR^^DCM") is the usual form and names the modality
     // by itself; the alternate text counts only without an identifier.
-    step.modality = modality.identifier.isEmpty() ? modality.alternateText : modality.identifier;
+    const QString code = modality.identifier.isEmpty() ? modality.alternateText : modality.identifier;
+    const QString known = knownDicomModality(code);
+    step.modality = known.isEmpty() ? code : known;
     conversion::readStepCode(step, ipc.protocolCode());
     step.stationAeTitle = ipc.aeTitle();
     step.id = ipc.stepID();
@@ -158,6 +160,11 @@ void MessageOMI::setOrderEvent(OrderEvent event) { setEventOf(orderGroup.orc, ev
 void MessageOMI::setOrderStatus(OrderStatus status) { setStatusOf(orderGroup.orc, status); }
 
 quint32 MessageOMI::orderId() const { return orderIdOf(orderGroup.orc); }
+
+hl7::types::EI MessageOMI::placerOrderNumber() const
+{
+    return orderGroup.orc ? orderGroup.orc->placerOrderNumber() : hl7::types::EI();
+}
 
 quint64 MessageOMI::procedureId() const
 {

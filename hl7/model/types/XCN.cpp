@@ -78,7 +78,7 @@ Field XCN::encodeWithFamily(const QTextCodec* codec, Component family, bool fami
 
 QString XCN::dicomName(const QString& familyPart) const
 {
-    return familyPart + '^' + givenName + '^' + secondNames + '^' + prefix + '^' + suffix;
+    return dicomPersonName(familyPart, givenName, secondNames, prefix, suffix);
 }
 
 bool XCN::baseIsEmpty() const

@@ -103,7 +103,7 @@ QString NDL::toDicomName() const
 {
     if (isEmpty())
         return QString();
-    return QStringList{name.familyName, name.givenName, name.secondNames, name.prefix, name.suffix}.join('^');
+    return dicomPersonName(name.familyName, name.givenName, name.secondNames, name.prefix, name.suffix);
 }
 
 } // namespace hl7::v251::types

@@ -66,7 +66,10 @@ TEST(Converter, AnswersAsTheSenderAsked)
          ErrorCode::UnsupportedVersionId, 1, 12},
         {"version, application ack only", ackText("ACK^O01|1|P|2.3.1||||AL"), false, AckCode::CR,
          ErrorCode::UnsupportedVersionId, 1, 12},
-        {"version, never answer", ackText("ACK^O01|1|P|2.3.1|||NE"), false, std::nullopt,
+        // No accept answer, but the application answer is still owed.
+        {"version, no accept answer", ackText("ACK^O01|1|P|2.3.1|||NE"), false, AckCode::AR,
+         ErrorCode::UnsupportedVersionId, 1, 12},
+        {"version, never answer", ackText("ACK^O01|1|P|2.3.1|||NE|NE"), false, std::nullopt,
          ErrorCode::MessageAccepted, 0, 0},
         {"unknown version text", ackText("ACK^O01|1|P|2.4"), false, AckCode::AR, ErrorCode::UnsupportedVersionId, 1,
          12},
@@ -78,7 +81,9 @@ TEST(Converter, AnswersAsTheSenderAsked)
          ErrorCode::TableValueNotFound, 2, 1},
         {"bad MSA code, enhanced", ackText("ACK^O01|1|P|2.5.1|||ER", "\rMSA|XX|42"), false, AckCode::CE,
          ErrorCode::TableValueNotFound, 2, 1},
-        {"bad MSA code, never answer", ackText("ACK^O01|1|P|2.5.1|||NE", "\rMSA|XX|42"), true, std::nullopt,
+        {"bad MSA code, no accept answer", ackText("ACK^O01|1|P|2.5.1|||NE", "\rMSA|XX|42"), false, AckCode::AE,
+         ErrorCode::TableValueNotFound, 2, 1},
+        {"bad MSA code, never answer", ackText("ACK^O01|1|P|2.5.1|||NE|NE", "\rMSA|XX|42"), false, std::nullopt,
          ErrorCode::MessageAccepted, 0, 0},
         {"grammar: ERR before MSA", ackText("ACK^O01|1|P|2.5.1", "\rERR||MSH^1|101|E"), false, AckCode::AE,
          ErrorCode::SegmentSequenceError, 2, 0},
@@ -101,8 +106,11 @@ TEST(Converter, AnswersAsTheSenderAsked)
         {"for another application, bad header",
          QByteArray("MSH|^~\\&|HIS||OTHER||2999||ACK^O01|1|P|2.5.1\rMSA|AA|1"), false, std::nullopt,
          ErrorCode::MessageAccepted, 0, 0},
-        {"unclosed escape", ackText("ACK^O01|1|P|2.5.1", "\rMSA|AA|4\\X4"), false, std::nullopt,
-         ErrorCode::MessageAccepted, 0, 0},
+        {"unclosed escape", ackText("ACK^O01|1|P|2.5.1", "\rMSA|AA|4\\X4"), false, AckCode::AE,
+         ErrorCode::DataTypeError, 2, 2},
+        {"unclosed escape in the header", QByteArray("MSH|^~\\&|HIS|HO\\SP|PACS||20240517083015||ACK^O01|1|P|2.5.1"
+                                                     "\rMSA|AA|42"),
+         false, AckCode::AE, ErrorCode::DataTypeError, 1, 4},
         {"first segment not MSH", QByteArray("PID|1\rMSH|^~\\&|"), false, std::nullopt, ErrorCode::MessageAccepted,
          0, 0},
         {"first segment too small", QByteArray("MSH|^~"), false, std::nullopt, ErrorCode::MessageAccepted, 0, 0},
@@ -226,7 +234,8 @@ TEST(Converter, EncodesFramesWithDefaultSeparatorsAndNoTrailingSegmentEnd)
     ASSERT_EQ(segments.size(), 3);
     SCOPED_TRACE(segments[0].toStdString());
     EXPECT_TRUE(segments[0].startsWith("MSH|^~\\&|PACS||||"));
-    EXPECT_TRUE(segments[0].endsWith("|ACK^|" + ack->header()->messageId() + "||2.5.1||||||UTF-8"));
+    // MSH-9 ACK^<trigger>^ACK; MSH-18 as HL7 Table 0211 names the set.
+    EXPECT_TRUE(segments[0].endsWith("|ACK^^ACK|" + ack->header()->messageId() + "||2.5.1||||||UNICODE UTF-8"));
     EXPECT_EQ(segments[1], "MSA|AA|ID\\F\\1\\X0D\\||||0^Message accepted");
     EXPECT_EQ(segments[2], "ERR||PID^^3|101^Required field missing|E");
 }
@@ -279,13 +288,13 @@ TEST(Converter, HeaderCreationFollowsTypeAndVersion)
     EXPECT_EQ(ack.header(), nullptr);
     ack.createHeader("PACS", "HIS", "", answered);
     EXPECT_EQ(ack.header()->triggerEvent(), "O01");
-    EXPECT_EQ(ack.header()->messageStructure(), "ORM_O01");
+    EXPECT_EQ(ack.header()->messageStructure(), "ACK");
     const QByteArray first = ack.header()->messageId();
-    EXPECT_EQ(first.size(), 38);
+    EXPECT_EQ(first.size(), 20);
     ack.createHeader("PACS", "HIS", "", nullptr);
     EXPECT_TRUE(ack.header()->triggerEvent().isEmpty());
     EXPECT_NE(ack.header()->messageId(), first);
-    EXPECT_TRUE(ack.header()->encode(Separators()).contains("+0000||ACK^|"));
+    EXPECT_TRUE(ack.header()->encode(Separators()).contains("+0000||ACK^^ACK|"));
 }
 
 TEST(Header, ReadsFieldsAndRefusesWhatItCannot)
@@ -437,7 +446,8 @@ TEST(Segments, UnparsedAndStudySegments)
         {"ZDS|1.2.3.4.5", true, 26, "ZDS|1.2.3.4.5"},
         {"ZDS|1.2.3|extra", true, 26, "ZDS|1.2.3"},
         {"ZDS|", false, 26, nullptr},
-        {"ZDS|1.2.3^100^Application^DICOM", false, 26, nullptr},
+        {"ZDS|1.2.3^100^Application^DICOM", true, 26, "ZDS|1.2.3"},
+        {"ZDS|^RIS1^Application^DICOM", false, 26, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -164,7 +164,9 @@ TEST(OrderMessages, GrammarOfTheOrderMessage)
         {{"PID", "ORC", "OBR", "BLG", "OBR"}, 6, "OBR"},
         {{"PID", "ORC", "OBR", "BLG", "BLG"}, 6, "BLG"},
         {{"PID", "ORC", "OBR", "OBX", "NTE", "PV1"}, 7, "PV1"},
-        {{"PID", "ZZZ"}, 3, "ZZZ"},
+        // A segment the grammar does not know is kept aside, not refused.
+        {{"PID", "ZZZ"}, 0, ""},
+        {{"PID", "ORC", "OBR", "ZZZ", "ZXY"}, 0, ""},
         {{"PID", "ORC", "OBR", "ZDS", "CTI", "CTI", "BLG"}, 0, ""},
     };
     checkGrammar("2.3.1", "ORM^O01", common);

@@ -47,7 +47,8 @@ TEST(RawTree, ReadsFieldsRepetitionsComponentsAndEscapes)
         {R"(\X41\)", R"("A")"},
         {R"(\X0D0A\)", R"("<0D><0A>")"},
         {R"(\x41\)", R"("\x41\")"},
-        {R"(\H\)", R"("\H\")"},
+        // Highlighting is display formatting, not part of the value.
+        {R"(\H\bold\N\)", R"("bold")"},
         {R"(a\\b)", R"("a\\b")"},
         {R"(line\.br\two)", R"("line<0A>two")"},
         {R"(a\F\b\R\c)", R"("a|b~c")"},

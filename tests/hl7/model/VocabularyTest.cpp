@@ -88,6 +88,14 @@ TEST(Vocabulary, DiagnosticSectionsToModalities)
     EXPECT_EQ(toDicomModality("ENG"), "EMG");
     EXPECT_EQ(toDicomModality("NMR"), "MR");
     EXPECT_EQ(toDicomModality("PF"), "RESP");
+    // HL7 Table 0074 and DICOM's own codes beside ours.
+    const std::pair<const char*, const char*> standard[] = {
+        {"OUS", "US"}, {"NMS", "NM"}, {"XRC", "XA"}, {"EC", "ECG"}, {"EN", "EMG"}, {"MR", "MR"},
+        {"US", "US"},  {"MG", "MG"},  {"DX", "DX"},  {"PT", "PT"},  {"XA", "XA"},
+    };
+    for (const auto& [code, modality] : standard)
+        EXPECT_EQ(toDicomModality(code), modality) << code;
+    EXPECT_THROW(toDicomModality("XYZ"), ConvertToDicomError);
     EXPECT_THROW(toDicomModality("ct"), ConvertToDicomError);
     EXPECT_THROW(toDicomModality(""), ConvertToDicomError);
 }
@@ -111,7 +119,8 @@ TEST(DateTexts, ReadsTimeStamps)
     const QDateTime behind = parseDateTime("20240517083015-0130");
     EXPECT_EQ(behind.offsetFromUtc(), -5400);
     EXPECT_EQ(behind.time(), QTime(8, 30, 15));
-    EXPECT_FALSE(parseDateTime("2024051708").isValid());
+    // Senders give MSH-7 to the hour.
+    EXPECT_EQ(parseDateTime("2024051708"), QDateTime(QDate(2024, 5, 17), QTime(8, 0)));
     EXPECT_FALSE(parseDateTime("20240517T083015").isValid());
     EXPECT_FALSE(parseDateTime("202405170830.1").isValid());
     EXPECT_FALSE(parseDateTime("").isValid());

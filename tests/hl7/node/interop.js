@@ -146,7 +146,13 @@ check('commit acknowledgement of an accepted order', () => {
   const ack = parsed(result.ack);
   assert.strictEqual(ack.getSegment('MSA').getField(1), 'CA');
   assert.strictEqual(ack.getSegment('MSA').getField(2), 'C-77');
-  assert.strictEqual(ack.header.getComponent(7, 3), 'ORM_O01');
+  // ACK^<trigger>^ACK, a control id of at most 20 characters, the
+  // character set as HL7 Table 0211 names it.
+  assert.strictEqual(ack.header.getComponent(7, 1), 'ACK');
+  assert.strictEqual(ack.header.getComponent(7, 2), 'O01');
+  assert.strictEqual(ack.header.getComponent(7, 3), 'ACK');
+  assert.ok(ack.header.getField(8).length > 0 && ack.header.getField(8).length <= 20);
+  assert.strictEqual(ack.header.getField(16), 'UNICODE UTF-8');
 });
 
 check('segment error names the segment and field in version 2.3.1', () => {

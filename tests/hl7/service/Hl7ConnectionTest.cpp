@@ -151,6 +151,104 @@ TEST(Hl7ConnectionTest, OneWriteCountCoversQueuedMessagesInWriteOrder)
     EXPECT_EQ(link.sent, (std::vector<qint64>{1, 2}));
 }
 
+namespace {
+
+// Sets the connection limits for one test and puts the previous ones back.
+struct Limits
+{
+    int frameTimeout = Hl7Connection::frameTimeout();
+    qint64 maxFrame = Hl7Connection::maxFrameSize();
+    int idle = Hl7Connection::idleTimeout();
+    qint64 unread = Hl7Connection::maxUnreadBytes();
+    ~Limits()
+    {
+        Hl7Connection::setFrameTimeout(frameTimeout);
+        Hl7Connection::setMaxFrameSize(maxFrame);
+        Hl7Connection::setIdleTimeout(idle);
+        Hl7Connection::setMaxUnreadBytes(unread);
+    }
+};
+
+bool cutOff(Link& link)
+{
+    return TestSupport::waitFor([&] { return link.closed; }, 5000)
+           && (link.peer.state() == QAbstractSocket::UnconnectedState || link.peer.waitForDisconnected(5000));
+}
+
+} // namespace
+
+TEST(Hl7ConnectionTest, FramesAboveTheSizeLimitCloseTheConnection)
+{
+    Limits limits;
+    Hl7Connection::setMaxFrameSize(1000);
+    {
+        SCOPED_TRACE("a frame that grows past the limit without an end");
+        Link link;
+        link.write(startByte + QByteArray(600, 'a'));
+        EXPECT_FALSE(link.closed);
+        link.write(QByteArray(600, 'b'));
+        EXPECT_TRUE(cutOff(link));
+        EXPECT_TRUE(link.messages.empty());
+    }
+    {
+        SCOPED_TRACE("a whole frame above the limit in one read");
+        Link link;
+        link.write(frame(QByteArray(1200, 'c')));
+        EXPECT_TRUE(cutOff(link));
+        EXPECT_TRUE(link.messages.empty());
+    }
+    {
+        SCOPED_TRACE("a frame at the limit");
+        Link link;
+        link.write(frame(QByteArray(1000, 'd')));
+        ASSERT_TRUE(TestSupport::waitFor([&] { return !link.messages.empty(); }, 5000));
+        EXPECT_EQ(link.messages.front().size(), 1000);
+        EXPECT_FALSE(link.closed);
+    }
+}
+
+TEST(Hl7ConnectionTest, TheFrameTimeLimitCoversTheWholeFrameNotEachRead)
+{
+    Limits limits;
+    Hl7Connection::setFrameTimeout(700);
+    Link link;
+    // A byte every 150 ms: each read alone is quick, the frame is not.
+    link.write(startByte + "MSH|");
+    for (int i = 0; i < 12 && !link.closed; ++i)
+        link.write("x");
+    EXPECT_TRUE(cutOff(link));
+    EXPECT_TRUE(link.messages.empty());
+}
+
+TEST(Hl7ConnectionTest, IdleConnectionIsClosedButAnActiveOneIsNot)
+{
+    Limits limits;
+    Hl7Connection::setIdleTimeout(800);
+    Link idle;
+    Link active;
+    for (int i = 0; i < 8; ++i)
+        active.write(frame("MSH|" + QByteArray::number(i)));
+    EXPECT_TRUE(cutOff(idle));
+    EXPECT_FALSE(active.closed);
+    EXPECT_EQ(active.messages.size(), 8u);
+}
+
+TEST(Hl7ConnectionTest, PeerThatDoesNotReadIsClosedInsteadOfGrowingTheWriteBuffer)
+{
+    Limits limits;
+    Hl7Connection::setMaxUnreadBytes(256 * 1024);
+    Link link;
+    link.peer.setReadBufferSize(1024);
+    // The peer reads nothing; once the system's buffers are full our own
+    // buffer may hold at most the limit.
+    const QByteArray big = frame(QByteArray(1024 * 1024, 'z'));
+    for (int i = 0; i < 64 && !link.closed; ++i) {
+        link.accepted->sendData(i, big);
+        TestSupport::processEvents(20);
+    }
+    EXPECT_TRUE(TestSupport::waitFor([&] { return link.closed; }, 5000));
+}
+
 TEST(Hl7ConnectionTest, PeerThatStopsInsideAFrameIsCutOffAfterTheTimeLimit)
 {
     const int previous = Hl7Connection::frameTimeout();

@@ -9,6 +9,7 @@
 #include "settings/HL7Settings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <QThread>
 
 #include <map>
+#include <memory>
 #include <set>
 
 using namespace hl7test;
@@ -120,17 +122,44 @@ OBR|1|ORD-%1^HIS||CT-HEAD^CT Head^LOCAL^^CT of the head^L2|||20240517||||||Suspe
                                                                           .arg(controlId);
 }
 
+// A cancel or discontinue of the order placed by newOrder(…, `placedAs`);
+// `patient` and `placer` replace its PID-3 and ORC-2 when given.
 QString endOrder(const QString& sender, const QString& control, const QString& controlId,
-                 unsigned long long orderId, int procedureId, int stepId)
+                 unsigned long long orderId, int procedureId, int stepId, const QString& placedAs = "NW1",
+                 const QString& patient = QString(), const QString& placer = QString())
 {
     return header(sender, QStringLiteral("ORM^O01"), controlId) + QStringLiteral(R"(
-PID|1||PAT-1^^^HOSP^MR||Doe^John
-ORC|%1|ORD-1^HIS|%2
-OBR|1|ORD-1^HIS|%3|CT-HEAD^CT Head^LOCAL||||||||||||||||%4)")
+PID|1||%5^^^HOSP^MR||Doe^John
+ORC|%1|%6^HIS|%2
+OBR|1|%6^HIS|%3|CT-HEAD^CT Head^LOCAL||||||||||||||||%4)")
                                                                 .arg(control)
                                                                 .arg(orderId)
                                                                 .arg(procedureId)
-                                                                .arg(stepId);
+                                                                .arg(stepId)
+                                                                .arg(patient.isEmpty() ? "PAT-" + placedAs : patient)
+                                                                .arg(placer.isEmpty() ? "ORD-" + placedAs : placer);
+}
+
+// Queues the status message of the general order placed as
+// newOrder(ris, placedAs); its queue row id, 0 on failure.
+long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl7::OrderStatus status)
+{
+    const QString omg = newOrder(ris, placedAs)
+                            .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
+                            .replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    hl7::MsgPtr ordered;
+    std::shared_ptr<hl7::MessageACK> ack;
+    EXPECT_TRUE(converter.parse(omg.toUtf8(), ordered, ack));
+    hl7::MsgPtr message =
+        converter.createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7, 8, 9, status);
+    if (!message) {
+        ADD_FAILURE() << "no status message";
+        return 0;
+    }
+    message->createHeader(QStringLiteral("PACS"), ris, QStringLiteral("UTF-8"), nullptr);
+    long long rowId = 0;
+    EXPECT_TRUE(hl7::DAO::insertMessageForSend(converter.encodeToDB(message), ris, nullptr, rowId));
+    return rowId;
 }
 
 int count(const QString& table)
@@ -196,13 +225,17 @@ TEST_F(Hl7ServiceTest, OrderBecomesWorklistEntryAndOnlyItsSenderCanCancelIt)
                                                procedureId, stepId),
                                       endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA2"), orderId,
                                                procedureId + 1, stepId),
+                                      endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA5"), orderId,
+                                               procedureId, stepId, "NW1", "PAT-OTHER"),
+                                      endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA6"), orderId,
+                                               procedureId, stepId, "NW1", QString(), "ORD-OTHER"),
                                       endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA3"), orderId,
                                                procedureId, stepId),
                                       endOrder(ris, QStringLiteral("CA"), QStringLiteral("CA4"), orderId,
                                                procedureId, stepId),
                                       endOrder(ris, QStringLiteral("DC"), QStringLiteral("DC1"), orderId,
                                                procedureId, stepId)})});
-    ASSERT_EQ(answers.size(), 5u);
+    ASSERT_EQ(answers.size(), 7u);
     struct Expected
     {
         const char* what;
@@ -211,6 +244,8 @@ TEST_F(Hl7ServiceTest, OrderBecomesWorklistEntryAndOnlyItsSenderCanCancelIt)
     };
     const Expected expected[] = {{"another listed sender", "AE", "ORC|UC"},
                                  {"procedure id of another entry", "AE", "ORC|UC"},
+                                 {"the right ids for another patient", "AE", "PID-3"},
+                                 {"the right ids with another placer number", "AE", "ORC-2"},
                                  {"the placing sender", "AA", "ORC|CR"},
                                  {"a repeated cancel", "AA", "ORC|CR"},
                                  {"discontinue after cancel", "AE", "ORC|UD"}};
@@ -263,18 +298,11 @@ TEST_F(Hl7ServiceTest, EmptyClientListAdmitsNoSenderNotEvenAnEmptyOne)
 TEST_F(Hl7ServiceTest, ClientLinkDeliversTheQueueOnceThePeerListensAndLosesNothingMeanwhile)
 {
     const int port = freePort();
-    // Queued before any peer listens: an acknowledgement addressed to a
-    // client of the link, with a row id beyond 32 bits.
+    // Queued before any peer listens: a status message for a client of the
+    // link, with a row id beyond 32 bits.
     const Hl7Host host = link(1, Hl7Host::Client, port);
     std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
-    auto ack = std::dynamic_pointer_cast<hl7::MessageACK>(converter->createMessage(hl7::MsgType::ACK));
-    ASSERT_TRUE(ack);
-    ack->addSegment(hl7::MSA::create(hl7::AckCode::AA, "ORIGINAL-7", hl7::ErrorCode::NoError, QString()));
-    ack->createHeader(QStringLiteral("PACS"), ris, QStringLiteral("UTF-8"), nullptr);
-    const QString queued = converter->encodeToDB(ack);
-    long long rowId = 0;
-    ASSERT_TRUE(hl7::DAO::insertMessageForSend(queued, ris, nullptr, rowId));
-    ASSERT_GT(rowId, 4294967295LL);
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("G7"), hl7::OrderStatus::IP), 4294967295LL);
 
     RunningWorker worker(host);
     // The peer is down: the worker keeps retrying and the row stays queued.
@@ -286,7 +314,7 @@ TEST_F(Hl7ServiceTest, ClientLinkDeliversTheQueueOnceThePeerListensAndLosesNothi
         {QStringLiteral("listen"), QString::number(port), QStringLiteral("1"), QStringLiteral("40")}, 60000);
     ASSERT_EQ(received.size(), 2u);
     const QString message = received[1][QStringLiteral("received")].toString();
-    EXPECT_TRUE(message.contains(QStringLiteral("MSA|AA|ORIGINAL-7"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("ORD-G7"))) << message.toStdString();
     EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_FOR_SEND")) == 0; }));
 }
 
@@ -452,6 +480,185 @@ TEST_F(Hl7ServiceTest, ProcedureStepChangeIsQueuedAsStatusMessageForTheOrderingS
         EXPECT_EQ(status->orderId(), order.id);
         EXPECT_EQ(status->procedureId(), static_cast<quint64>(idMwl));
         EXPECT_EQ(status->procedureInfo().accessionNumber, QStringLiteral("ACC-G1"));
+    }
+    ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
+}
+
+namespace {
+
+// A raw MLLP peer: a plain socket, from `local` when given.
+struct RawPeer
+{
+    QTcpSocket socket;
+    bool open(int port, const QHostAddress& local = QHostAddress())
+    {
+        if (!local.isNull() && !socket.bind(local))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        return socket.waitForConnected(5000);
+    }
+    // Whether the server has closed the line (within `ms`).
+    bool closedByServer(int ms = 5000)
+    {
+        return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms);
+    }
+    // Everything received within `ms`.
+    QByteArray read(int ms)
+    {
+        QByteArray data;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (socket.waitForReadyRead(50))
+                data += socket.readAll();
+            QCoreApplication::processEvents();
+        }
+        return data;
+    }
+    void send(const QString& message)
+    {
+        QString text = message;
+        socket.write("\x0b" + text.replace(QLatin1Char('\n'), QLatin1Char('\r')).toUtf8() + "\x1c\r");
+        socket.flush();
+    }
+};
+
+} // namespace
+
+TEST_F(Hl7ServiceTest, ServerLinkAdmitsOnlyItsHostAndUpToItsConnectionCap)
+{
+    const int port = freePort();
+    RunningWorker worker(link(1, Hl7Host::Server, port));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return worker->isRunning(); }));
+
+    // Another address of this machine is not the link's host.
+    RawPeer stranger;
+    ASSERT_TRUE(stranger.open(port, QHostAddress(QStringLiteral("127.0.0.2"))));
+    stranger.send(newOrder(ris, QStringLiteral("S1")));
+    EXPECT_TRUE(stranger.closedByServer());
+    EXPECT_TRUE(stranger.read(300).isEmpty());
+    EXPECT_EQ(count(QStringLiteral("HL7_ORDER")), 0);
+
+    // From the host, up to the cap; one more is closed at once, and a place
+    // freed is taken again.
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 64; ++i) {
+        peers.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(peers.back()->open(port)) << i;
+    }
+    TestSupport::processEvents(500);
+    for (auto& peer : peers)
+        EXPECT_EQ(peer->socket.state(), QAbstractSocket::ConnectedState);
+    RawPeer beyond;
+    ASSERT_TRUE(beyond.open(port));
+    EXPECT_TRUE(beyond.closedByServer());
+    peers.front()->socket.abort();
+    peers.erase(peers.begin());
+    TestSupport::processEvents(500);
+    RawPeer admitted;
+    ASSERT_TRUE(admitted.open(port));
+    admitted.send(newOrder(QStringLiteral("INTRUDER"), QStringLiteral("A1")));
+    EXPECT_TRUE(admitted.read(3000).contains("MSA|AR|A1"));
+}
+
+// An answer whose asking connection is gone is dropped: it never reaches
+// another peer of the link, whoever connects later.
+TEST_F(Hl7ServiceTest, LeftoverAnswerReachesNoOtherConnection)
+{
+    const int port = freePort();
+    const Hl7Host host = link(1, Hl7Host::Server, port);
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    const QString orm = newOrder(ris, QStringLiteral("L1")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    hl7::MsgPtr received;
+    std::shared_ptr<hl7::MessageACK> ack;
+    ASSERT_TRUE(converter->parse(orm.toUtf8(), received, ack));
+    hl7::MsgPtr answer = converter->createAnswerMessage(hl7::AckCode::AA, hl7::ErrorCode::NoError, received);
+    ASSERT_NE(answer, nullptr);
+    long long rowId = 0;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(converter->encodeToDB(answer), ris, nullptr, rowId));
+
+    RunningWorker worker(host);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return worker->isRunning(); }));
+    RawPeer stranger;
+    ASSERT_TRUE(stranger.open(port));
+    // Past the next poll of the queue.
+    EXPECT_EQ(stranger.read(7000), QByteArray());
+    EXPECT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 0);
+}
+
+// A status message stays queued until the ordering system accepts it: a
+// refusal sends it again later, and the next one of the same order waits.
+TEST_F(Hl7ServiceTest, StatusMessagesLeaveOnlyWhenAcceptedAndInTheOrderRaised)
+{
+    const int port = freePort();
+    const Hl7Host host = link(1, Hl7Host::Client, port);
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("G1"), hl7::OrderStatus::IP), 0);
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("G1"), hl7::OrderStatus::CM), 0);
+    // An answer left from an earlier connection: never sent on this one.
+    auto leftover = std::dynamic_pointer_cast<hl7::MessageACK>(converter->createMessage(hl7::MsgType::ACK));
+    leftover->addSegment(hl7::MSA::create(hl7::AckCode::AA, "ORIGINAL-7", hl7::ErrorCode::NoError, QString()));
+    leftover->createHeader(QStringLiteral("PACS"), ris, QStringLiteral("UTF-8"), nullptr);
+    long long leftoverId = 0;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(converter->encodeToDB(leftover), ris, nullptr, leftoverId));
+
+    RunningWorker worker(host);
+    // The peer refuses the first message it gets and accepts the rest.
+    const auto lines = runPeer({QStringLiteral("listen"), QString::number(port), QStringLiteral("3"),
+                                QStringLiteral("40"), QStringLiteral("1")},
+                               60000);
+    QStringList statuses;
+    for (const QJsonObject& line : lines) {
+        const QString message = line[QStringLiteral("received")].toString();
+        if (message.isEmpty())
+            continue;
+        EXPECT_FALSE(message.contains(QStringLiteral("ORIGINAL-7"))) << message.toStdString();
+        const int orc = message.indexOf(QStringLiteral("\rORC|"));
+        statuses << message.mid(orc + 1).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('|'), 5, 5);
+    }
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("IP"), QStringLiteral("IP"), QStringLiteral("CM")}));
+    EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_FOR_SEND")) == 0; }, 10000));
+}
+
+// Events of orders that no link sends status messages for are closed when
+// found, not read again at every pass.
+TEST_F(Hl7ServiceTest, EventsNoLinkSendsAreClosed)
+{
+    const int port = freePort();
+    Hl7Host host = link(HL7Settings::instance()->getNewHostId(), Hl7Host::Client, port);
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    auto settings = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, settings));
+    struct Case
+    {
+        const char* what;
+        QString type;
+        QString sender;
+    };
+    const Case cases[] = {
+        {"an ORM order", QStringLiteral("ORM^O01"), ris},
+        {"a sender no link lists", QStringLiteral("OMG^O19"), QStringLiteral("ELSEWHERE")},
+    };
+    RunningManager manager;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearTables();
+        const QString text = newOrder(ris, QStringLiteral("E1"))
+                                 .replace(QStringLiteral("ORM^O01"), c.type)
+                                 .replace(QLatin1Char('\n'), QLatin1Char('\r'));
+        hl7::MsgPtr received;
+        std::shared_ptr<hl7::MessageACK> ack;
+        ASSERT_TRUE(converter->parse(text.toUtf8(), received, ack));
+        const int idMwl = insertWorklistEntry(QStringLiteral("1.2.3.4.5.7"));
+        hl7::DAO::Order order = makeOrder(idMwl, hl7::OrderStatus::SC);
+        order.rawMsg = converter->encodeToDB(received);
+        order.senderName = c.sender;
+        ASSERT_TRUE(order.insert({}));
+        hl7::createMppsEvent(static_cast<unsigned long long>(idMwl), QStringLiteral("IN PROGRESS"),
+                             QStringLiteral("CT1"), {});
+        ASSERT_EQ(count(QStringLiteral("HL7_EVENT")), 1);
+        EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_EVENT")) == 0; }, 8000));
+        EXPECT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 0);
     }
     ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
 }

@@ -239,7 +239,7 @@ TEST_F(Hl7Tables, SendQueueFindsByDestinationAndRemoves)
         {"all twelve", destinations, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     };
     for (const Case& c : cases) {
-        std::unordered_map<long long, QString> messages;
+        std::map<long long, QString> messages;
         ASSERT_TRUE(hl7::DAO::findMessageForSend(c.asked, messages, {})) << c.name;
         Messages wanted;
         for (int index : c.found) {
@@ -252,7 +252,7 @@ TEST_F(Hl7Tables, SendQueueFindsByDestinationAndRemoves)
 
     // The map is not cleared, and an id already in it keeps its text.
     const long long firstId = expected.begin()->first;
-    std::unordered_map<long long, QString> messages{{firstId, QStringLiteral("kept")}, {1, QStringLiteral("other")}};
+    std::map<long long, QString> messages{{firstId, QStringLiteral("kept")}, {1, QStringLiteral("other")}};
     ASSERT_TRUE(hl7::DAO::findMessageForSend({destinations[0], destinations[1]}, messages, {}));
     EXPECT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[firstId], "kept");

@@ -85,15 +85,16 @@ TEST(Answers, EachOrderIsAnsweredByItsResponseAddressedToTheSender)
         {"ORM^O01", {"PID|1||123||A", "ORC|NW|1|77", "ZDS|1.2", "OBR|1||5|CT", "NTE|1||n"}, MsgType::ORR, "ORR_O02",
          {"MSA", "ERR", "PID", "ORC", "OBR"}},
         {"OMG^O19^OMG_O19", generalOrder, MsgType::ORG, "ORG_O20",
-         {"MSA", "PID", "ORC", "TQ1", "TQ2", "TQ1", "OBR"}},
-        {"OMI^O23^OMI_O23", imagingOrder, MsgType::ORI, "ORI_O24", {"MSA", "PID", "ORC", "TQ1", "OBR", "IPC"}},
+         {"MSA", "ERR", "PID", "ORC", "TQ1", "TQ2", "TQ1", "OBR"}},
+        {"OMI^O23^OMI_O23", imagingOrder, MsgType::ORI, "ORI_O24",
+         {"MSA", "ERR", "PID", "ORC", "TQ1", "OBR", "IPC"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         const Parsed received = parse(converter, message251(c.type, c.segments, "8859/1"));
         ASSERT_TRUE(received.accepted);
-        auto answer = converter.createAnswerMessage(AckCode::AE, ErrorCode::ApplicationInternalError,
-                                                    received.message);
+        auto answer = converter.createAnswerMessage(AckCode::AE, ErrorCode::UnknownKeyIdentifier,
+                                                    received.message, QStringLiteral("Unknown order"));
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(answer->type(), c.answer);
         const auto header = answer->header();
@@ -106,7 +107,10 @@ TEST(Answers, EachOrderIsAnsweredByItsResponseAddressedToTheSender)
         const QByteArray frame = converter.encode(answer, nullptr);
         EXPECT_TRUE(frame.contains(QByteArray("^") + c.structure + "|")) << frame.toStdString();
         EXPECT_TRUE(frame.contains("\rMSA|AE|CTRL-9|")) << frame.toStdString();
-        EXPECT_TRUE(frame.contains("|207")) << frame.toStdString();
+        // The refusal names its cause, and nothing says it was accepted.
+        EXPECT_TRUE(frame.contains("\rMSA|AE|CTRL-9|Unknown order")) << frame.toStdString();
+        EXPECT_TRUE(frame.contains("|204")) << frame.toStdString();
+        EXPECT_FALSE(frame.contains("Deprecated")) << frame.toStdString();
         QList<QByteArray> ids;
         for (const auto& segment : answer->segments())
             ids << segment->encodedId();

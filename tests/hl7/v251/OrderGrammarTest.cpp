@@ -276,7 +276,6 @@ TEST(OrderGrammar, RefusalsAreAnsweredWithTheirErrorAndPosition)
     const Case cases[] = {
         {"OMG^O19^OMG_O19", {"PID|1||1||A", "PV1|1|O", "ORC|NW|1", "ZDS|1.2", "OBR|1||5|CT", "ORC|NW|2"}, 7, "ORC"},
         {"OMI^O23^OMI_O23", {"PID|1||1||A", "ORC|NW|1", "OBR|1||5|CT", "IPC|A|1|1.2|2"}, 3, "ORC"},
-        {"OMI^O23^OMI_O23", {"PID|1||1||A", "PV1|1|O", "ZZZ|1"}, 4, "ZZZ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -291,6 +290,12 @@ TEST(OrderGrammar, RefusalsAreAnsweredWithTheirErrorAndPosition)
         EXPECT_EQ(records[0].segmentSequence, c.sequence);
         EXPECT_EQ(records[0].segmentId, QByteArray(c.id));
     }
+    // A segment the grammar does not know is kept aside, not refused.
+    const Parsed zSegment = parse(converter, message251("OMI^O23^OMI_O23", {"PID|1||1||A", "PV1|1|O", "ZZZ|1"}));
+    EXPECT_TRUE(zSegment.accepted);
+    ASSERT_NE(zSegment.message, nullptr);
+    ASSERT_EQ(zSegment.message->unknownSegments().size(), 1u);
+    EXPECT_EQ(zSegment.message->unknownSegments().front()->encodedId(), "ZZZ");
 }
 
 TEST(OrderGrammar, CharacterSetNamesOfTheHl7TableAreRead)

@@ -3,8 +3,8 @@
 # against the real server: findscu -W finds the scheduled steps (and treats
 # SQL text and LIKE characters in keys as plain text); N-CREATE and N-SET of
 # the performed step follow the standard's state rules, move the scheduled
-# step, write the HL7 event row and raise the notification event only when
-# they commit.
+# step and the HL7 order and raise the notification event only when they
+# commit.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/worklist/system/common.sh"
@@ -122,8 +122,9 @@ expect_status "$out" 0x0000 "N-CREATE"
   || fail "the step did not move to IN_PROGRESS"
 [ "$(scalar "SELECT PERFORMED_START_DATETIME FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps1")" = 20260301102000 ] \
   || fail "performed start date-time not written"
-[ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT e JOIN HL7_ORDER o ON e.ORDER_ID = o.ID WHERE o.ID_MWL = $rp1
-             AND e.PERFORMED_STATION_TITLE = 'CT1'")" -eq 1 ] || fail "no HL7 event row"
+# No HL7 link sends this order's status messages, so the HL7 service closes
+# its event rows at its next pass: the order's own status shows the change.
+[ "$(scalar "SELECT STATUS FROM HL7_ORDER WHERE ID_MWL = $rp1")" = 2 ] || fail "the HL7 order is not in progress"
 wait_for_log_sql() { # STATEMENT EXPECTED
   for _ in $(seq 1 100); do [ "$(scalar "$1")" = "$2" ] && return 0; sleep 0.1; done
   fail "expected '$2' from: $1, got '$(scalar "$1")'"
@@ -163,7 +164,9 @@ expect_status "$out" 0x0000 "N-CREATE naming a step by text"
 # N-SET, by the standard's state rules.
 step_status() { scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $1"; }
 mpps_status() { scalar "SELECT STATUS FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '$1'" | tr -d ' '; }
-hl7_events() { scalar "SELECT COUNT(*) FROM HL7_EVENT"; }
+# The HL7 order follows the performed step (its event rows are closed by the
+# HL7 service's own pass, so their count says nothing here).
+order_status() { scalar "SELECT STATUS FROM HL7_ORDER WHERE ID_MWL = $rp1"; }
 out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.404 -k PerformedProcedureStepStatus=COMPLETED)
 expect_status "$out" 0x0112 "N-SET of an unknown MPPS"
 # Without a status (performed series added, say) an open step takes it.
@@ -174,20 +177,19 @@ expect_status "$out" 0x0000 "N-SET without status while IN PROGRESS"
 out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "PerformedProcedureStepStatus=IN PROGRESS")
 expect_status "$out" 0x0000 "N-SET IN PROGRESS"
 [ "$(step_status $sps1)" = IN_PROGRESS ] || fail "IN PROGRESS should keep the step open"
-events=$(hl7_events)
 for value in BANANA IN_PROGRESS SCHEDULED; do
   out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "PerformedProcedureStepStatus=$value")
   expect_status "$out" 0x0106 "N-SET $value"
 done
 [ "$(step_status $sps1)" = IN_PROGRESS ] && [ "$(mpps_status 1.2.826.0.1.3680043.10.99.1)" = INPROGRESS ] \
-  && [ "$(hl7_events)" -eq "$events" ] || fail "an unknown status changed something"
+  && [ "$(order_status)" = 2 ] || fail "an unknown status changed something"
 out=$(mpps set -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k PerformedProcedureStepStatus=COMPLETED \
       -k PerformedStationAETitle=CT1)
 expect_status "$out" 0x0000 "N-SET COMPLETED"
 [ "$(step_status $sps1)" = COMPLETED ] && [ "$(mpps_status 1.2.826.0.1.3680043.10.99.1)" = COMPLETED ] \
   || fail "the step is not COMPLETED"
 wait_for_log_sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = 5 AND CONTEXT LIKE '%COMPLETED%'" 1
-[ "$(hl7_events)" -eq $((events + 1)) ] || fail "no HL7 event for the completion"
+[ "$(order_status)" = 4 ] || fail "the HL7 order is not completed"
 # COMPLETED is final: whatever comes later is refused and changes nothing.
 for key in "PerformedProcedureStepStatus=IN PROGRESS" PerformedProcedureStepStatus=DISCONTINUED \
            PerformedProcedureStepStatus=COMPLETED PerformedStationAETitle=CT2; do
@@ -197,7 +199,7 @@ for key in "PerformedProcedureStepStatus=IN PROGRESS" PerformedProcedureStepStat
     || fail "no Error Comment with the refusal: $out"
 done
 [ "$(step_status $sps1)" = COMPLETED ] && [ "$(mpps_status 1.2.826.0.1.3680043.10.99.1)" = COMPLETED ] \
-  && [ "$(hl7_events)" -eq $((events + 1)) ] || fail "a refused N-SET changed something"
+  && [ "$(order_status)" = 4 ] || fail "a refused N-SET changed something"
 # DISCONTINUED is final as well.
 out=$(mpps set -c $mpps_class -i "$generated" -k PerformedProcedureStepStatus=DISCONTINUED)
 expect_status "$out" 0x0000 "N-SET DISCONTINUED"

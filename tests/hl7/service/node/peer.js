@@ -8,11 +8,17 @@
 //                                        sends <orders> copies of the template,
 //                                        "{n}" replaced by the order number,
 //                                        spread over parallel connections
-//   node peer.js listen <port> <count> <seconds>
+//   node peer.js listen <port> <count> <seconds> [<refusals>]
 //                                        answers AA to every message until
-//                                        <count> arrived or time is up
+//                                        <count> arrived or time is up; the
+//                                        first <refusals> messages get AE
+//   node peer.js hold <port> <count> <seconds> [<local address>]
+//                                        opens <count> connections that send
+//                                        nothing; prints how many are open
+//                                        every half second
 'use strict';
 const fs = require('fs');
+const net = require('net');
 const TcpClient = require('simple-hl7/lib/client/tcp-client');
 const TcpServer = require('simple-hl7/lib/server/tcp-server');
 
@@ -58,6 +64,7 @@ async function main() {
       for (const answer of answers) console.log(JSON.stringify(answerSummary(answer)));
   } else if (mode === 'listen') {
     const [count, seconds] = [Number(rest[0]), Number(rest[1])];
+    let refusals = Number(rest[2] || 0);
     let received = 0;
     const server = new TcpServer((err, req, res) => {
       if (err) return console.log(JSON.stringify({ error: String(err) }));
@@ -67,12 +74,32 @@ async function main() {
         console.log(JSON.stringify({ received: message }));
         ++received;
       }
-      res.end();
-      if (received >= count) process.exit(0);
+      if (refusals > 0) {
+        --refusals;
+        res.socket.write('\x0b' + res.ack.toString().replace('MSA|AA|', 'MSA|AE|') + '\x1c\r');
+      } else {
+        res.end();
+      }
+      if (received >= count) setTimeout(() => process.exit(0), 200);
     });
     server.start(Number(port));
     console.log(JSON.stringify({ listening: Number(port) }));
     setTimeout(() => process.exit(received >= count ? 0 : 3), seconds * 1000);
+  } else if (mode === 'hold') {
+    const [count, seconds, localAddress] = [Number(rest[0]), Number(rest[1]), rest[2]];
+    let open = 0;
+    let settled = 0;
+    const settle = () => { if (++settled === count) console.log(JSON.stringify({ connected: open })); };
+    for (let i = 0; i < count; ++i) {
+      const socket = net.connect({ host: '127.0.0.1', port: Number(port), localAddress });
+      let connected = false;
+      socket.on('connect', () => { connected = true; ++open; settle(); });
+      socket.on('error', () => { if (!connected) settle(); });
+      socket.on('close', () => { if (connected) --open; connected = false; });
+      socket.resume();
+    }
+    setInterval(() => console.log(JSON.stringify({ open })), 500);
+    setTimeout(() => { console.log(JSON.stringify({ open })); process.exit(0); }, seconds * 1000);
   } else {
     throw new Error('unknown mode ' + mode);
   }

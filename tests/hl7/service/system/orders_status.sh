@@ -106,15 +106,27 @@ worklist() { # PATIENT_ID: the scheduled steps findscu -W finds, one step ID a l
 }
 expect "worklist of the ORM order" "$(worklist PAT-O1)" "$sps_o1"
 
+# The same order sent again (the sender missed the answer) is answered as the
+# first time and creates nothing.
+expect "ORM sent again" "$(send orm-again "$orm")" AA
+grep -F "ORC|OK|ORD-O1^RIS|$order_o1" "$QV_TEST_TMP/orm-again.answers" >/dev/null \
+  || fail "the repeated ORM is not answered with order $order_o1: $(cat "$QV_TEST_TMP/orm-again.answers")"
+expect "orders after the repeat" "$(scalar "SELECT COUNT(*) FROM HL7_ORDER")" 1
+expect "worklist after the repeat" "$(worklist PAT-O1)" "$sps_o1"
+
 # A cancel from the other listed ordering system is refused and changes
 # nothing; the one from the sender that placed the order cancels the step.
-cancel() { # SENDER CONTROL_ID
+cancel() { # SENDER CONTROL_ID [PATIENT [PLACER]]
   echo "$(msh "$1" ORM^O01 "$2")
-PID|1||PAT-O1^^^HOSP^MR||Roe^Richard
-ORC|CA|ORD-O1^RIS|$order_o1
-OBR|1|ORD-O1^RIS|$rp_o1|CT-CHEST^CT Chest^LOCAL||||||||||||||||$sps_o1"
+PID|1||${3:-PAT-O1}^^^HOSP^MR||Roe^Richard
+ORC|CA|${4:-ORD-O1}^RIS|$order_o1
+OBR|1|${4:-ORD-O1}^RIS|$rp_o1|CT-CHEST^CT Chest^LOCAL||||||||||||||||$sps_o1"
 }
 expect "cancel by another sender" "$(send ca2 "$(cancel RIS2 CA-2)")" AE
+# Guessed ids with another patient or another placer number change nothing.
+expect "cancel for another patient" "$(send ca3 "$(cancel RIS CA-3 PAT-GUESS)")" AE
+grep -F "PID-3" "$QV_TEST_TMP/ca3.answers" >/dev/null || fail "no cause in $(cat "$QV_TEST_TMP/ca3.answers")"
+expect "cancel with another placer number" "$(send ca4 "$(cancel RIS CA-4 PAT-O1 ORD-GUESS)")" AE
 expect "step after a refused cancel" "$(scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $sps_o1")" \
   SCHEDULED
 expect "cancel by the ordering system" "$(send ca1 "$(cancel RIS CA-1)")" AA
@@ -201,15 +213,18 @@ queue_state() {
 kill -0 "$listener" 2>/dev/null && fail "the peer got $(grep -c received "$received" || true) of 5 status messages
 $(queue_state)"
 wait "$listener" || fail "listener: $(queue_state)"
+# Per order the messages arrive in the order the changes happened; the two
+# orders' messages may interleave.
 summary=$(sed -n 's/.*"received":"\(.*\)"}$/\1/p' "$received" | sed 's/\\r/\n/g' | awk -F'|' '
   /^MSH/ { type = $9 } /^ORC/ { orc = $2 " " $4 " " $6 } /^ZDS/ { zds = $2 }
-  /^OBR/ { print type, orc, $4, $21, zds }' | sort)
+  /^OBR/ { print type, orc, $4, $21, zds }')
+summary=$(awk -v o="$order_g1" '$3 == o' <<<"$summary"; awk -v o="$order_g2" '$3 == o' <<<"$summary")
 expected=$(printf '%s\n' \
+  "OMG^O19^OMG_O19 SC $order_g1 IP $rp_g1 $sps_g1 $study_g1" \
   "OMG^O19^OMG_O19 SC $order_g1 A $rp_g1 $sps_g1 $study_g1" \
   "OMG^O19^OMG_O19 SC $order_g1 CM $rp_g1 $sps_g1 $study_g1" \
-  "OMG^O19^OMG_O19 SC $order_g1 IP $rp_g1 $sps_g1 $study_g1" \
-  "OMG^O19^OMG_O19 SC $order_g2 DC $rp_g2 $sps_g2 $study_g2" \
-  "OMG^O19^OMG_O19 SC $order_g2 IP $rp_g2 $sps_g2 $study_g2" | sort)
+  "OMG^O19^OMG_O19 SC $order_g2 IP $rp_g2 $sps_g2 $study_g2" \
+  "OMG^O19^OMG_O19 SC $order_g2 DC $rp_g2 $sps_g2 $study_g2")
 [ "$summary" = "$expected" ] || fail "status messages:
 $summary
 expected:
