@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Raw TCP peers for the DICOM port tests.
 
+echo: a C-ECHO on each port, each timed from connect() to the answer to its
+release, so that what is measured is the server and not the start of a tool.
+
 flood: opens COUNT connections from SOURCE to each port and holds them for
 SECONDS, sending nothing (or one byte with --byte). With --reopen, every
 second the connections that the server closed are opened again, so that
@@ -171,6 +174,48 @@ def release_mid_dataset(args):
     print(" ".join(answers))
 
 
+def echo_command():
+    rest = (element(0x0002, uid("1.2.840.10008.1.1")) + element(0x0100, struct.pack("<H", 0x0030))
+            + element(0x0110, struct.pack("<H", 1)) + element(0x0800, struct.pack("<H", 0x0101)))
+    return element(0x0000, struct.pack("<I", len(rest))) + rest
+
+
+def status_of(command):
+    offset = 0
+    while offset + 8 <= len(command):
+        _, tag_element, length = struct.unpack("<HHI", command[offset:offset + 8])
+        if tag_element == 0x0900:
+            return struct.unpack("<H", command[offset + 8:offset + 10])[0]
+        offset += 8 + length
+    return None
+
+
+def echo(args):
+    """One association per port: C-ECHO and release, timed from connect to
+    the release answer; prints "<port> <ms>" or "<port> failed: <why>"."""
+    for port in args.ports:
+        started = time.monotonic()
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=args.timeout)
+            sock.sendall(associate_request(args.called, args.calling, "1.2.840.10008.1.1"))
+            pdu_type, _ = read_pdu(sock)
+            if pdu_type != 0x02:
+                raise RuntimeError(f"association answered with PDU {pdu_type}")
+            command = echo_command()
+            sock.sendall(pdu(0x04, struct.pack(">IBB", len(command) + 2, 1, 0x03) + command))
+            pdu_type, body = read_pdu(sock)
+            if pdu_type != 0x04 or status_of(body[6:]) != 0:
+                raise RuntimeError(f"echo answered with PDU {pdu_type}")
+            sock.sendall(pdu(0x05, bytes(4)))
+            pdu_type, _ = read_pdu(sock)
+            if pdu_type != 0x06:
+                raise RuntimeError(f"release answered with PDU {pdu_type}")
+            sock.close()
+            print(f"{port} {int((time.monotonic() - started) * 1000)}", flush=True)
+        except (OSError, RuntimeError) as error:
+            print(f"{port} failed: {error}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     commands = parser.add_subparsers(dest="command", required=True)
@@ -185,11 +230,13 @@ def main():
     r.add_argument("--called", default="PACS_Quarvine")
     r.add_argument("--calling", required=True)
     r.add_argument("port", type=int)
+    e = commands.add_parser("echo")
+    e.add_argument("--called", default="PACS_Quarvine")
+    e.add_argument("--calling", required=True)
+    e.add_argument("--timeout", type=float, default=2)
+    e.add_argument("ports", type=int, nargs="+")
     args = parser.parse_args()
-    if args.command == "flood":
-        flood(args)
-    else:
-        release_mid_dataset(args)
+    {"flood": flood, "release-mid-dataset": release_mid_dataset, "echo": echo}[args.command](args)
 
 
 if __name__ == "__main__":
