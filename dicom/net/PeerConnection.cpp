@@ -107,8 +107,11 @@ bool PeerConnection::readFully(char* buffer, size_t length, QString& error)
 
 bool PeerConnection::receiveAssociationRequest(bool secure, QString& error)
 {
-    if (!m_request.isEmpty())
+    // Read by the listener: only its deadline from accept() was armed.
+    if (!m_request.isEmpty()) {
+        m_watched->disarm();
         return true;
+    }
     // The time from accept() counts: a connection that waited for a thread
     // has had part of its time already.
     m_watched->arm(m_watched->acceptedMs + qint64(m_limits.requestSeconds) * 1000, m_lateRequest.constData());

@@ -527,8 +527,10 @@ void Server::refuseOneOverLimit()
         m_refusals->refused(addressText(from), "no file descriptor is left");
         return;
     }
-    // Another thread took the spare first: the peer waits in the backlog
-    // until a descriptor is free; do not spin on it meanwhile.
+    // No spare to give up, or another thread took its place first: the peer
+    // waits in the backlog until a descriptor is free; do not spin on it
+    // meanwhile.
+    holdSpareDescriptor();
     std::this_thread::sleep_for(std::chrono::milliseconds(listenerTickMs));
 }
 
