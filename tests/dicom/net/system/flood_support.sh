@@ -95,9 +95,11 @@ flood_and_probe() {
   done
   wait $flood_pid || fail "the flood failed"
   grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
-  # A round of four tools takes up to a few seconds on a busy machine: a
-  # round every few seconds covers the whole flood.
-  [ $((probes - first)) -ge $((seconds / 6)) ] || { cat "$QV_TEST_TMP/probes.log" >&2; fail "only $((probes - first)) probes ran during a flood of $seconds s"; }
+  # A round of five tools can take several seconds on a busy machine (the
+  # server's own answers take milliseconds): a round every ten seconds or so
+  # still covers the whole flood.
+  local least=$((seconds / 10 > 2 ? seconds / 10 : 2))
+  [ $((probes - first)) -ge $least ] || { cat "$QV_TEST_TMP/probes.log" >&2; fail "only $((probes - first)) probes ran during a flood of $seconds s"; }
 }
 
 # flood_result PORT: "opened closed_at_once open_at_end" of the last flood.
