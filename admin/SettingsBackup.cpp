@@ -161,6 +161,8 @@ const std::map<QString, KeyRule>& keyRules()
         {QStringLiteral("dicom/store_service/unsecure/enabled"), BOOLEAN},
         {QStringLiteral("dicom/store_service/unsecure/port"), PORT},
         {QStringLiteral("dicom/temporary_folder"), DIRECTORY},
+        {QStringLiteral("dicom/unassociated_connections_per_address"), number(1)},
+        {QStringLiteral("dicom/unassociated_connections_total"), number(1)},
         {QStringLiteral("dicom/ups_service/secure/enabled"), BOOLEAN},
         {QStringLiteral("dicom/ups_service/secure/port"), PORT},
         {QStringLiteral("dicom/ups_service/unsecure/enabled"), BOOLEAN},

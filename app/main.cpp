@@ -2,6 +2,7 @@
 #include "app/PacsServerApplication.h"
 #include "app/ShutdownSignals.h"
 
+#include "core/FileDescriptors.h"
 #include "core/Log.h"
 
 int main(int argc, char** argv)
@@ -14,9 +15,18 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
         qputenv("TCP_NODELAY", "1");
 
+    // Every connection costs a descriptor; a service's usual soft limit of
+    // 1,024 is reached by a few hundred idle peers, while the hard limit is
+    // what the administrator granted.
+    const FileDescriptors::LimitChange files = FileDescriptors::raiseToHardLimit();
+
     installCrashHandler();
     {
         PacsServerApplication app(argc, argv, QStringLiteral("PACS_LOCAL_SERVER"));
+        if (files.failure.isEmpty())
+            Log::info(QStringLiteral("Open file limit: %1 (was %2)").arg(files.after).arg(files.before));
+        else
+            Log::warning(QStringLiteral("Open file limit stays at %1: %2").arg(files.before).arg(files.failure));
         ShutdownSignals shutdownSignals;
         shutdownSignals.install();
         app.exec();

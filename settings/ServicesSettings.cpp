@@ -13,7 +13,7 @@ ServicesSettings::ServicesSettings(QObject* parent)
                     ServiceUnsecUpsEnable, ServiceUnsecUpsPort, ServiceSecStoreEnable, ServiceSecStorePort,
                     ServiceSecMwlEnable, ServiceSecMwlPort, ServiceSecUpsEnable, ServiceSecUpsPort,
                     ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit,
-                    ImportAeTitle},
+                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal},
                    parent)
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -53,6 +53,18 @@ QString ServicesSettings::tmpFolder() const
 QString ServicesSettings::defaultTmpFolder()
 {
     return QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/') + qAppName());
+}
+
+int ServicesSettings::unassociatedPerAddress() const
+{
+    const int limit = getInt(UnassociatedPerAddress, 16);
+    return limit <= 0 ? 16 : limit;
+}
+
+int ServicesSettings::unassociatedTotal() const
+{
+    const int limit = getInt(UnassociatedTotal, 128);
+    return limit <= 0 ? 128 : limit;
 }
 
 int ServicesSettings::freeDiskSpaceLimit() const

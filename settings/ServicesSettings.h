@@ -36,6 +36,10 @@ public:
     // local user, so start-up keeps this folder private.
     static QString defaultTmpFolder();
     int freeDiskSpaceLimit() const;
+    // How many connections without an association yet one DICOM port keeps
+    // from one address and in all (a stored value below 1 gives the default).
+    int unassociatedPerAddress() const;
+    int unassociatedTotal() const;
 
     bool setServiceUnsecStoreEnable(bool enable, QSharedPointer<SqlConnection> connection);
     bool setServiceUnsecStorePort(unsigned short port, QSharedPointer<SqlConnection> connection);

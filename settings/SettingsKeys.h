@@ -41,6 +41,10 @@ const QString FreeDiskSpaceLimit = QStringLiteral("dicom/free_disk_space_limit")
 // The importer's calling AE title; it was built in and is a setting now, with
 // the same default, so an installation can change it.
 const QString ImportAeTitle = QStringLiteral("dicom/import_ae_title");
+// Caps on DICOM connections whose association request has not arrived yet,
+// per peer address and per port in total.
+const QString UnassociatedPerAddress = QStringLiteral("dicom/unassociated_connections_per_address");
+const QString UnassociatedTotal = QStringLiteral("dicom/unassociated_connections_total");
 } // namespace Services
 
 namespace Archiving {

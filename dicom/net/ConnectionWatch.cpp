@@ -9,6 +9,11 @@
 
 namespace Dicom {
 
+WatchedSocket::WatchedSocket(int socket, QString peerAddress)
+    : fd(socket), peer(std::move(peerAddress)), acceptedMs(ConnectionWatch::now())
+{
+}
+
 void WatchedSocket::arm(qint64 deadline, const char* reason)
 {
     lateWith = reason;
@@ -78,6 +83,20 @@ int ConnectionWatch::count() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_sockets.size());
+}
+
+ConnectionWatch::Unassociated ConnectionWatch::unassociated(const QString& peer) const
+{
+    Unassociated counts;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::shared_ptr<WatchedSocket>& socket : m_sockets) {
+        if (!socket->unassociated || socket->cut)
+            continue;
+        ++counts.total;
+        if (socket->peer == peer)
+            ++counts.fromPeer;
+    }
+    return counts;
 }
 
 } // namespace Dicom

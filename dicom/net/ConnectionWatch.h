@@ -12,8 +12,8 @@ namespace Dicom {
 // How long a DICOM port waits on a peer before it cuts the connection off.
 struct ConnectionLimits
 {
-    // From the moment a thread takes the connection up to the last byte of
-    // its association request, TLS handshake included.
+    // From accept() to the last byte of the association request, TLS
+    // handshake included; time spent waiting for a thread counts too.
     int requestSeconds = 10;
     // Waiting for the next PDU to begin: an idle association ends after this.
     int pduGapSeconds = 60;
@@ -22,6 +22,11 @@ struct ConnectionLimits
     // From the first byte of a DIMSE command to the last of its command set,
     // however the peer splits it into PDUs.
     int commandSeconds = 60;
+    // Connections whose association request has not been read yet, from one
+    // peer address and from all together; a connection above either is
+    // closed as soon as it is accepted.
+    int unassociatedPerAddress = 16;
+    int unassociatedTotal = 128;
 };
 
 // One accepted TCP connection of a DICOM port, as its watch sees it. Whoever
@@ -30,7 +35,7 @@ struct ConnectionLimits
 // armed deadline has passed. The socket is not owned here.
 struct WatchedSocket
 {
-    WatchedSocket(int socket, QString peerAddress) : fd(socket), peer(std::move(peerAddress)) {}
+    WatchedSocket(int socket, QString peerAddress);
 
     // Milliseconds of ConnectionWatch::now(); `reason` says what the peer is
     // late with, for the log line of the cut.
@@ -39,6 +44,10 @@ struct WatchedSocket
 
     const int fd;
     const QString peer;
+    // ConnectionWatch::now() when the connection was accepted.
+    const qint64 acceptedMs;
+    // Until the association request has been read.
+    std::atomic<bool> unassociated{true};
     std::atomic<qint64> deadlineMs{0}; // 0: nobody waits on the peer now
     std::atomic<const char*> lateWith{nullptr};
     std::atomic<bool> cut{false};
@@ -66,6 +75,14 @@ public:
     // Cuts every connection and every one added later.
     void cutAll();
     int count() const;
+
+    struct Unassociated
+    {
+        int fromPeer = 0;
+        int total = 0;
+    };
+    // Connections not cut whose association request is still to come.
+    Unassociated unassociated(const QString& peer) const;
 
     // A monotonic clock in milliseconds.
     static qint64 now();

@@ -23,6 +23,10 @@ std::unique_ptr<Server> buildServiceServer(const QString& name, bool secure, cha
         server->enableTls(NetworkSettings::serverPrivateKeyPath(), NetworkSettings::serverCertificatePath(),
                           NetworkSettings::trustedCertificates());
     server->setAeTitle(NetworkSettings::serverAeTitle());
+    ConnectionLimits limits;
+    limits.unassociatedPerAddress = NetworkSettings::unassociatedPerAddress();
+    limits.unassociatedTotal = NetworkSettings::unassociatedTotal();
+    server->setConnectionLimits(limits);
     server->setAbstractSyntaxes(abstractSyntaxes, abstractSyntaxesCount);
     server->setTransferSyntaxes(transferSyntaxes, transferSyntaxesCount);
     server->addRequestMiddleware(std::make_unique<LogMiddleware>(name));

@@ -37,6 +37,8 @@ QString serverCertificatePath() { return source()->serverCertificatePath(); }
 QString clientPrivateKeyPath() { return source()->clientPrivateKeyPath(); }
 QString clientCertificatePath() { return source()->clientCertificatePath(); }
 QStringList trustedCertificates() { return source()->trustedCertificates(); }
+int unassociatedPerAddress() { return source()->unassociatedPerAddress(); }
+int unassociatedTotal() { return source()->unassociatedTotal(); }
 
 } // namespace NetworkSettings
 } // namespace Dicom

@@ -29,6 +29,8 @@ public:
     virtual QString clientPrivateKeyPath() const = 0;
     virtual QString clientCertificatePath() const = 0;
     virtual QStringList trustedCertificates() const = 0;
+    virtual int unassociatedPerAddress() const = 0;
+    virtual int unassociatedTotal() const = 0;
 };
 
 namespace NetworkSettings {
@@ -48,6 +50,9 @@ QString serverCertificatePath();
 QString clientPrivateKeyPath();
 QString clientCertificatePath();
 QStringList trustedCertificates();
+// Caps of a DICOM port on connections whose association request is still to come.
+int unassociatedPerAddress();
+int unassociatedTotal();
 
 // Replaces where the values come from; null restores the stored settings.
 void setSource(std::shared_ptr<NetworkSettingsSource> source);

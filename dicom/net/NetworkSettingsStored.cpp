@@ -24,6 +24,8 @@ public:
     QString clientPrivateKeyPath() const override { return CertSettings::instance()->certClientPrivatePath(); }
     QString clientCertificatePath() const override { return CertSettings::instance()->certClientPublicPath(); }
     QStringList trustedCertificates() const override { return CertSettings::instance()->getTrustedCertificates(); }
+    int unassociatedPerAddress() const override { return ServicesSettings::instance()->unassociatedPerAddress(); }
+    int unassociatedTotal() const override { return ServicesSettings::instance()->unassociatedTotal(); }
 };
 
 } // namespace

@@ -10,17 +10,46 @@ namespace Dicom {
 
 namespace {
 
-constexpr int pduHeaderLength = 6;
+constexpr int pduHeaderLength = AssociationRequest::headerLength;
+constexpr unsigned char pduData = 0x04;
+constexpr unsigned char pduReleaseRequest = 0x05;
 // The toolkit refuses association requests over its own limit; one without
 // a limit set still gets this one, so a peer cannot make us buffer gigabytes.
 constexpr size_t defaultRequestLimit = 1024 * 1024;
+
+using AssociationRequest::bodyLength;
+
+} // namespace
+
+namespace AssociationRequest {
 
 quint64 bodyLength(const unsigned char* header)
 {
     return (quint64(header[2]) << 24) | (quint64(header[3]) << 16) | (quint64(header[4]) << 8) | quint64(header[5]);
 }
 
-} // namespace
+bool lengthAllowed(quint64 length, QString& error)
+{
+    const size_t limit = dcmAssociatePDUSizeLimit.get() ? dcmAssociatePDUSizeLimit.get() : defaultRequestLimit;
+    if (length <= limit)
+        return true;
+    error = QStringLiteral("the first PDU announces %1 bytes, more than the %2 an association request may have")
+                .arg(length)
+                .arg(limit);
+    return false;
+}
+
+QString peerClosed()
+{
+    return QStringLiteral("the peer closed the connection before its association request was complete");
+}
+
+QString readFailed(int errorNumber)
+{
+    return QStringLiteral("reading the association request failed: ") + QString::fromLocal8Bit(strerror(errorNumber));
+}
+
+} // namespace AssociationRequest
 
 PeerConnection::PeerConnection(std::unique_ptr<DcmTransportConnection> inner, int socket,
                                std::shared_ptr<WatchedSocket> watched, std::shared_ptr<ConnectionWatch> watch,
@@ -68,9 +97,9 @@ bool PeerConnection::readFully(char* buffer, size_t length, QString& error)
         if (m_watched->cut)
             error = QString::fromLatin1(m_lateRequest);
         else if (got == 0)
-            error = QStringLiteral("the peer closed the connection before its association request was complete");
+            error = AssociationRequest::peerClosed();
         else
-            error = QStringLiteral("reading the association request failed: ") + QString::fromLocal8Bit(strerror(errno));
+            error = AssociationRequest::readFailed(errno);
         return false;
     }
     return true;
@@ -78,7 +107,14 @@ bool PeerConnection::readFully(char* buffer, size_t length, QString& error)
 
 bool PeerConnection::receiveAssociationRequest(bool secure, QString& error)
 {
-    m_watched->arm(ConnectionWatch::now() + qint64(m_limits.requestSeconds) * 1000, m_lateRequest.constData());
+    // Read by the listener: only its deadline from accept() was armed.
+    if (!m_request.isEmpty()) {
+        m_watched->disarm();
+        return true;
+    }
+    // The time from accept() counts: a connection that waited for a thread
+    // has had part of its time already.
+    m_watched->arm(m_watched->acceptedMs + qint64(m_limits.requestSeconds) * 1000, m_lateRequest.constData());
     struct Disarm
     {
         WatchedSocket& socket;
@@ -98,19 +134,21 @@ bool PeerConnection::receiveAssociationRequest(bool secure, QString& error)
     if (!readFully(pdu.data(), pduHeaderLength, error))
         return false;
     const quint64 length = bodyLength(reinterpret_cast<const unsigned char*>(pdu.constData()));
-    const size_t limit = dcmAssociatePDUSizeLimit.get() ? dcmAssociatePDUSizeLimit.get() : defaultRequestLimit;
-    if (length > limit) {
-        error = QStringLiteral("the first PDU announces %1 bytes, more than the %2 an association request may have")
-                    .arg(length)
-                    .arg(limit);
+    if (!AssociationRequest::lengthAllowed(length, error))
         return false;
-    }
     pdu.resize(pduHeaderLength + static_cast<int>(length));
     if (!readFully(pdu.data() + pduHeaderLength, static_cast<size_t>(length), error))
         return false;
     m_request = pdu;
     m_requestRead = 0;
+    m_watched->unassociated = false;
     return true;
+}
+
+void PeerConnection::setReceivedRequest(const QByteArray& request)
+{
+    m_request = request;
+    m_requestRead = 0;
 }
 
 void PeerConnection::expectCommand()
@@ -149,12 +187,17 @@ void PeerConnection::armRead()
 void PeerConnection::track(const unsigned char* data, ssize_t length)
 {
     const qint64 time = ConnectionWatch::now();
-    if (m_commandExpected && m_commandStart == 0)
-        m_commandStart = time;
     while (length > 0) {
         if (m_headerBytes < pduHeaderLength) {
-            if (m_headerBytes == 0)
+            if (m_headerBytes == 0) {
                 m_pduStart = time;
+                // Only data PDUs carry a command; a release request or an
+                // abort is no part of one.
+                if (data[0] == pduData && m_commandExpected && m_commandStart == 0)
+                    m_commandStart = time;
+                if (data[0] == pduReleaseRequest)
+                    m_releaseRequested = true;
+            }
             const int take = static_cast<int>(std::min<ssize_t>(pduHeaderLength - m_headerBytes, length));
             std::memcpy(m_header + m_headerBytes, data, static_cast<size_t>(take));
             m_headerBytes += take;

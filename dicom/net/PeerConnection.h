@@ -12,6 +12,18 @@
 
 namespace Dicom {
 
+// The first PDU of a connection, the A-ASSOCIATE-RQ, as it is read before
+// the toolkit builds the association: by the listener on a plain port, on
+// the association's thread over TLS.
+namespace AssociationRequest {
+constexpr int headerLength = 6;
+quint64 bodyLength(const unsigned char* header);
+// False, with the reason, when the length is more than a request may have.
+bool lengthAllowed(quint64 length, QString& error);
+QString peerClosed();
+QString readFailed(int errorNumber);
+} // namespace AssociationRequest
+
 // The transport connection of one accepted association: the toolkit's own
 // TCP or TLS connection underneath, with every wait on the peer put under a
 // deadline of its connection watch.
@@ -33,6 +45,8 @@ public:
     // The server side of the TLS handshake (when secure) and the first PDU,
     // within the request time limit. False with the reason in error.
     bool receiveAssociationRequest(bool secure, QString& error);
+    // The first PDU as the listener has read it already.
+    void setReceivedRequest(const QByteArray& request);
     void setHandOver(bool on) { m_handOver = on; }
     int socket() { return getSocket(); }
 
@@ -40,6 +54,10 @@ public:
     // whole command must follow within the command limit.
     void expectCommand();
     void commandReceived();
+    // Whether part of the awaited command has arrived.
+    bool commandBegun() const { return m_commandStart > 0; }
+    // Whether the peer has sent an A-RELEASE-RQ.
+    bool releaseRequested() const { return m_releaseRequested; }
 
     OFCondition serverSideHandshake() override;
     OFCondition clientSideHandshake() override;
@@ -78,6 +96,7 @@ private:
     qint64 m_pduStart = 0;
     bool m_commandExpected = false;
     qint64 m_commandStart = 0;
+    bool m_releaseRequested = false;
 
     // Texts of the cut-off log line; they live as long as the connection is
     // watched.

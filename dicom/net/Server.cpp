@@ -1,5 +1,6 @@
 #include "dicom/net/Server.h"
 
+#include "core/FileDescriptors.h"
 #include "core/Log.h"
 #include "dicom/net/AssociationLog.h"
 #include "dicom/net/CallingAeTitles.h"
@@ -19,15 +20,18 @@
 #include <dcmtk/dcmtls/tlslayer.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 
 namespace Dicom {
@@ -42,6 +46,12 @@ constexpr int listenerTickMs = 250;
 // Seconds a finished association waits for the peer to close its end before
 // closing ours; after a release the peer closes at once.
 constexpr int dropWaitSeconds = 2;
+// Connections accepted in one go before the listener looks at its waiting
+// connections and deadlines again, so that a storm of connections that are
+// refused at once cannot keep it from them.
+constexpr int acceptsPerPass = 256;
+// A burst of refusals from one address ends after this much quiet.
+constexpr qint64 refusalBurstQuietMs = 5000;
 
 // The toolkit takes a socket that we accepted only through one process-wide
 // setting (dcmExternalSocketHandle). Every toolkit call that reads it (building
@@ -90,7 +100,63 @@ QString addressText(const sockaddr_in& address)
     return QString::fromLatin1(text);
 }
 
+// One descriptor held back for the moment the process has none left: given
+// up, it lets the listener accept the waiting connection and close it, so
+// that the peer is refused instead of waiting in the backlog. Shared by
+// every listener of the process under its mutex.
+std::mutex spareMutex;
+int spareDescriptor = -1; // guarded by spareMutex
+
+void holdSpareDescriptor()
+{
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (spareDescriptor < 0)
+        spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 } // namespace
+
+// The refusals of the listener, one line when a burst from an address starts
+// and one with its count when it has ended. Listener thread only.
+class Server::RefusalLog
+{
+public:
+    explicit RefusalLog(const QString& serverName) : m_serverName(serverName) {}
+
+    void refused(const QString& peer, const char* reason)
+    {
+        Burst& burst = m_bursts[peer];
+        if (burst.count == 0)
+            qWarning() << m_serverName << ": refusing connections from " << peer.toLatin1().constData() << ": "
+                       << reason;
+        ++burst.count;
+        burst.lastMs = ConnectionWatch::now();
+    }
+
+    // Ends the bursts that have been quiet long enough, or all of them.
+    void endBursts(bool all)
+    {
+        const qint64 now = ConnectionWatch::now();
+        for (auto it = m_bursts.begin(); it != m_bursts.end();) {
+            if (!all && now - it->second.lastMs < refusalBurstQuietMs) {
+                ++it;
+                continue;
+            }
+            qWarning() << m_serverName << ": refused " << it->second.count << " connections from "
+                       << it->first.toLatin1().constData();
+            it = m_bursts.erase(it);
+        }
+    }
+
+private:
+    struct Burst
+    {
+        int count = 0;
+        qint64 lastMs = 0;
+    };
+    const QString m_serverName;
+    std::map<QString, Burst> m_bursts;
+};
 
 // An accepted socket until a connection object takes it over. Closes it when
 // its task never runs (skipped at destruction) or gives up before that.
@@ -119,7 +185,50 @@ struct AcceptedSocket
     int fd;
     std::shared_ptr<WatchedSocket> watched;
     std::shared_ptr<ConnectionWatch> watch;
+    // What the listener has read of the association request so far.
+    QByteArray request;
 };
+
+namespace {
+
+enum class RequestProgress { Incomplete, Complete, Failed };
+
+// Reads what has arrived of the association request without waiting, never
+// past its end: the rest of the stream belongs to the association.
+RequestProgress readRequest(AcceptedSocket& accepted, QString& error)
+{
+    using namespace AssociationRequest;
+    char buffer[16384];
+    for (;;) {
+        const int have = accepted.request.size();
+        quint64 want = quint64(headerLength - have);
+        if (have >= headerLength) {
+            const quint64 length = bodyLength(reinterpret_cast<const unsigned char*>(accepted.request.constData()));
+            if (!lengthAllowed(length, error))
+                return RequestProgress::Failed;
+            want = headerLength + length - quint64(have);
+            if (want == 0)
+                return RequestProgress::Complete;
+        }
+        const ssize_t got = ::recv(accepted.fd, buffer, std::min<quint64>(want, sizeof(buffer)), MSG_DONTWAIT);
+        if (got > 0) {
+            accepted.request.append(buffer, static_cast<int>(got));
+            continue;
+        }
+        if (got == 0) {
+            error = peerClosed();
+            return RequestProgress::Failed;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return RequestProgress::Incomplete;
+        error = readFailed(errno);
+        return RequestProgress::Failed;
+    }
+}
+
+} // namespace
 
 struct Server::StartSignal
 {
@@ -130,6 +239,7 @@ struct Server::StartSignal
 Server::Server(QString name)
     : m_name(std::move(name)),
       m_watch(std::make_shared<ConnectionWatch>(m_name)),
+      m_refusals(std::make_unique<RefusalLog>(m_name)),
       m_handOver(std::make_unique<HandOverLayer>())
 {
     m_pool.setMaxThreadCount(300);
@@ -180,6 +290,9 @@ void Server::enableTls(const QString& privateKeyPath, const QString& certificate
 bool Server::startListener(int port)
 {
     m_port = port;
+    m_lateRequest =
+        QByteArray("no complete association request within ") + QByteArray::number(m_limits.requestSeconds) + " s";
+    holdSpareDescriptor();
     m_startSignal = std::make_shared<StartSignal>();
     std::future<bool> started = m_startSignal->promise.get_future();
     m_thread = std::thread(&Server::run, this);
@@ -246,11 +359,23 @@ void Server::run()
         closeNetwork();
     reportStarted(started);
 
+    std::vector<pollfd> polled;
+    std::vector<short> events;
     while (!isNeedStop()) {
-        pollfd listening{m_listenSocket, POLLIN, 0};
-        if (::poll(&listening, 1, listenerTickMs) > 0 && !isNeedStop())
-            acceptConnections();
+        polled.assign(1, pollfd{m_listenSocket, POLLIN, 0});
+        for (const std::shared_ptr<AcceptedSocket>& waiting : m_waiting)
+            polled.push_back(pollfd{waiting->fd, POLLIN, 0});
+        if (::poll(polled.data(), polled.size(), listenerTickMs) > 0 && !isNeedStop()) {
+            events.clear();
+            for (size_t i = 1; i < polled.size(); ++i)
+                events.push_back(polled[i].revents);
+            serveWaiting(events);
+            if (polled[0].revents & POLLIN)
+                acceptConnections();
+        }
         m_watch->cutExpired();
+        dropCutWaiting();
+        m_refusals->endBursts(false);
         for (auto it = m_tasks.begin(); it != m_tasks.end();) {
             if (it->isFinished())
                 it = m_tasks.erase(it);
@@ -260,6 +385,8 @@ void Server::run()
     }
 
     closeNetwork();
+    m_waiting.clear();
+    m_refusals->endBursts(true);
     qInfo() << m_name << " stopped";
 }
 
@@ -317,32 +444,144 @@ void Server::closeNetwork()
 
 void Server::acceptConnections()
 {
-    for (;;) {
+    for (int pass = 0; pass < acceptsPerPass; ++pass) {
         sockaddr_in from{};
         socklen_t length = sizeof(from);
         const int fd = ::accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (errno == EMFILE || errno == ENFILE) {
+                refuseOneOverLimit();
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 qWarning() << m_name << ": cannot accept a connection: " << strerror(errno);
-                // Out of descriptors, most likely: the waiting connection
-                // stays queued, so give open ones a moment to end rather
-                // than spin on it.
+                // Whatever it is, it may last: give it a moment rather than
+                // spin on it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(listenerTickMs));
             }
             return;
         }
-        auto watched = std::make_shared<WatchedSocket>(fd, addressText(from));
-        m_watch->add(watched);
+        const QString peer = addressText(from);
+        auto watched = std::make_shared<WatchedSocket>(fd, peer);
+        // Closes the socket whenever it is not kept.
         auto accepted = std::make_shared<AcceptedSocket>(fd, watched, m_watch);
-        m_tasks.append(QtConcurrent::run(&m_pool, [this, accepted]() { serveConnection(accepted); }));
+        // A peer usually sends its request with the connection: read what is
+        // there, so that it does not count against the caps a burst of
+        // prompt peers from one host could otherwise reach.
+        QString error;
+        const RequestProgress progress = m_tls ? RequestProgress::Incomplete : readRequest(*accepted, error);
+        if (progress == RequestProgress::Failed) {
+            logFailedRequest(peer, error);
+            continue;
+        }
+        if (const char* reason = refusalReason(peer, progress == RequestProgress::Complete)) {
+            m_refusals->refused(peer, reason);
+            continue;
+        }
+        watched->arm(watched->acceptedMs + qint64(m_limits.requestSeconds) * 1000, m_lateRequest.constData());
+        m_watch->add(watched);
+        if (progress == RequestProgress::Complete)
+            startTask(accepted);
+        else
+            m_waiting.push_back(accepted);
     }
+}
+
+const char* Server::refusalReason(const QString& peer, bool requestComplete) const
+{
+    if (!requestComplete) {
+        const ConnectionWatch::Unassociated open = m_watch->unassociated(peer);
+        if (open.fromPeer >= m_limits.unassociatedPerAddress)
+            return "too many connections without an association from this address";
+        if (open.total >= m_limits.unassociatedTotal)
+            return "too many connections without an association";
+    }
+    if (!FileDescriptors::haveHeadroom())
+        return "file descriptors are running out";
+    return nullptr;
+}
+
+void Server::startTask(const std::shared_ptr<AcceptedSocket>& accepted)
+{
+    if (!accepted->request.isEmpty())
+        accepted->watched->unassociated = false;
+    m_tasks.append(QtConcurrent::run(&m_pool, [this, accepted]() { serveConnection(accepted); }));
+}
+
+void Server::refuseOneOverLimit()
+{
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(spareMutex);
+        if (spareDescriptor >= 0) {
+            ::close(spareDescriptor);
+            fd = ::accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+    }
+    if (fd >= 0) {
+        m_refusals->refused(addressText(from), "no file descriptor is left");
+        return;
+    }
+    // No spare to give up, or another thread took its place first: the peer
+    // waits in the backlog until a descriptor is free; do not spin on it
+    // meanwhile.
+    holdSpareDescriptor();
+    std::this_thread::sleep_for(std::chrono::milliseconds(listenerTickMs));
+}
+
+void Server::serveWaiting(const std::vector<short>& events)
+{
+    std::vector<std::shared_ptr<AcceptedSocket>> stillWaiting;
+    for (size_t i = 0; i < m_waiting.size(); ++i) {
+        const std::shared_ptr<AcceptedSocket>& accepted = m_waiting[i];
+        const short revents = i < events.size() ? events[i] : 0;
+        if (revents == 0 || accepted->watched->cut) {
+            stillWaiting.push_back(accepted);
+            continue;
+        }
+        // A plain request is read here, so that a thread is taken only by a
+        // peer that has asked for its association. Over TLS the handshake
+        // comes first, and that is a thread's work.
+        if (!m_tls) {
+            QString error;
+            const RequestProgress progress = readRequest(*accepted, error);
+            if (progress == RequestProgress::Incomplete) {
+                stillWaiting.push_back(accepted);
+                continue;
+            }
+            if (progress == RequestProgress::Failed) {
+                logFailedRequest(accepted->watched->peer, error);
+                continue;
+            }
+        }
+        startTask(accepted);
+    }
+    m_waiting.swap(stillWaiting);
+}
+
+void Server::logFailedRequest(const QString& peer, const QString& error) const
+{
+    qWarning() << m_name << ": cannot establish the association: " << peer.toLatin1().constData() << ": "
+               << error.toLocal8Bit().constData();
+}
+
+void Server::dropCutWaiting()
+{
+    // The watch has logged each cut; closing needs no thread.
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                   [](const std::shared_ptr<AcceptedSocket>& waiting) { return waiting->watched->cut.load(); }),
+                    m_waiting.end());
 }
 
 void Server::serveConnection(const std::shared_ptr<AcceptedSocket>& accepted)
 {
-    if (isNeedStop())
+    // Cut off while it waited for this thread: the watch has said why.
+    if (isNeedStop() || accepted->watched->cut)
         return;
     const QString peer = accepted->watched->peer;
     std::unique_ptr<DcmTransportConnection> inner;
@@ -357,10 +596,11 @@ void Server::serveConnection(const std::shared_ptr<AcceptedSocket>& accepted)
     }
     const int fd = accepted->release();
     auto connection = std::make_unique<PeerConnection>(std::move(inner), fd, accepted->watched, m_watch, m_limits);
+    if (!accepted->request.isEmpty())
+        connection->setReceivedRequest(accepted->request);
     QString error;
     if (!connection->receiveAssociationRequest(m_tls, error)) {
-        qWarning() << m_name << ": cannot establish the association: " << peer.toLatin1().constData() << ": "
-                   << error.toLocal8Bit().constData();
+        logFailedRequest(peer, error);
         return;
     }
     PeerConnection* raw = connection.get();
@@ -418,14 +658,6 @@ void Server::acceptContexts(T_ASC_Association* association)
     if (condition.bad())
         qWarning() << m_name << ": cannot accept contexts from association with preffered transfer syntaxes. Error: "
                    << condition.text();
-
-    // Every service accepts the storage SOP classes, whatever its own tables.
-    condition = ASC_acceptContextsWithPreferredTransferSyntaxes(
-        association->params, dcmAllStorageSOPClassUIDs, numberOfDcmAllStorageSOPClassUIDs,
-        const_cast<const char**>(m_transferSyntaxes), m_transferSyntaxesCount);
-    if (condition.bad())
-        qWarning() << m_name << ": cannot accept contexts from association with "
-                   << "all storage transfer syntaxes. Error: " << condition.text();
 
     // A C-GET requester proposes its storage contexts in the SCP role, so
     // that the instances can come back on its own association: grant it.
@@ -491,11 +723,17 @@ void Server::handleConnection(T_ASC_Association* association, PeerConnection* co
         connection->expectCommand();
         const OFCondition received = DIMSE_receiveCommand(association, DIMSE_BLOCKING, 0, &presentationContextId,
                                                           &message, &statusDetail);
+        const bool commandBegun = connection->commandBegun();
         connection->commandReceived();
         if (received == DUL_PEERABORTEDASSOCIATION) {
             QV_ASSOC_LINE(info, m_name, connectionId) << ": peer aborted association";
             delete statusDetail;
             break;
+        }
+        if (received == DUL_PEERREQUESTEDRELEASE && commandBegun) {
+            abortReleaseMidMessage(association, connectionId);
+            delete statusDetail;
+            return;
         }
         if (received == DUL_PEERREQUESTEDRELEASE) {
             const OFCondition released = ASC_acknowledgeRelease(association);
@@ -519,8 +757,23 @@ void Server::handleConnection(T_ASC_Association* association, PeerConnection* co
             }
         }
         delete statusDetail;
+        // The release came while the handler read its data set.
+        if (connection->releaseRequested()) {
+            abortReleaseMidMessage(association, connectionId);
+            return;
+        }
     }
     dropAssociation(association, dropWaitSeconds);
+}
+
+void Server::abortReleaseMidMessage(T_ASC_Association* association, int connectionId)
+{
+    // A release may only follow whole messages; an abort tells the peer at
+    // once that the message it broke off was not taken.
+    QV_ASSOC_LINE(warning, m_name, connectionId)
+        << ": the peer asked for a release in the middle of a message; aborting the association";
+    ASC_abortAssociation(association);
+    dropAssociation(association, 0);
 }
 
 bool Server::checkTitles(const char* callingAeTitle, const QString& callingHost) const

@@ -38,10 +38,16 @@ extern std::atomic<int> g_lastConnectionID;
 // The listener only accepts and keeps the connection watch: every wait on a
 // peer has a deadline there (ConnectionLimits), and a stop cuts every open
 // connection: a peer never holds the listener, and a pool thread only
-// until its deadline.
+// until its deadline. A connection waits on the listener, without a thread,
+// until its peer sends something; its request deadline runs from accept().
+// Connections still without an association are capped per peer address and
+// in total, and none is kept while the process's descriptor reserve is
+// reached: one over is closed at once, and refusals are logged once per
+// burst and address.
 //
 // Threads: the owner's thread (configuration, start, stop, destruction), the
-// listener thread (accept loop, watch and the task list) and up to 300 pool
+// listener thread (accept loop, watch, waiting connections, refusal log and
+// the task list) and up to 300 pool
 // threads. m_lock guards the stop flag. The toolkit network is used under
 // the process-wide hand-over lock (see Server.cpp). The middlewares and the
 // limits are read-only once the listener runs.
@@ -83,10 +89,18 @@ private:
     bool openNetwork();
     void closeNetwork();
     void acceptConnections();
+    void refuseOneOverLimit();
+    // Why a connection from the peer may not be kept now; null if it may.
+    const char* refusalReason(const QString& peer, bool requestComplete) const;
+    void startTask(const std::shared_ptr<AcceptedSocket>& accepted);
+    void serveWaiting(const std::vector<short>& events);
+    void logFailedRequest(const QString& peer, const QString& error) const;
+    void dropCutWaiting();
     void serveConnection(const std::shared_ptr<AcceptedSocket>& accepted);
     T_ASC_Association* receiveAssociation(std::unique_ptr<PeerConnection> connection);
     void acceptContexts(T_ASC_Association* association);
     void handleConnection(T_ASC_Association* association, PeerConnection* connection);
+    void abortReleaseMidMessage(T_ASC_Association* association, int connectionId);
     bool checkTitles(const char* callingAeTitle, const QString& callingHost) const;
     void requestStop();
     void reportStarted(bool started);
@@ -107,6 +121,13 @@ private:
 
     ConnectionLimits m_limits;
     std::shared_ptr<ConnectionWatch> m_watch;
+    // Accepted connections whose peer has sent nothing yet; listener thread
+    // only.
+    std::vector<std::shared_ptr<AcceptedSocket>> m_waiting;
+    class RefusalLog;
+    std::unique_ptr<RefusalLog> m_refusals;
+    // The reason of a request deadline cut; lives as long as the server.
+    QByteArray m_lateRequest;
     int m_listenSocket = -1;
     // Both under the hand-over lock; the network is dropped when the
     // listener ends, and a task that comes later finds it null.

@@ -26,6 +26,8 @@ public:
     int assocLifetimeMs = 120000;
     QString serverKey, serverCert, clientKey, clientCert;
     QStringList trusted;
+    int unassociatedPerAddressValue = 16;
+    int unassociatedTotalValue = 128;
 
     QString serverAeTitle() const override { return serverAeTitleValue; }
     bool acceptUnknown() const override { return acceptUnknownValue; }
@@ -40,6 +42,8 @@ public:
     QString clientPrivateKeyPath() const override { return clientKey; }
     QString clientCertificatePath() const override { return clientCert; }
     QStringList trustedCertificates() const override { return trusted; }
+    int unassociatedPerAddress() const override { return unassociatedPerAddressValue; }
+    int unassociatedTotal() const override { return unassociatedTotalValue; }
 };
 
 // Installs fresh in-memory settings for the scope of a test.

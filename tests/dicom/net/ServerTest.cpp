@@ -189,39 +189,36 @@ TEST_F(ServerTest, StoreWithoutStoreRightIsRefusedForEachFileOnOneAssociation)
               3);
 }
 
-TEST_F(ServerTest, CommandWithoutHandlerGetsAnErrorStatusAndTheAssociationGoesOn)
+TEST_F(ServerTest, StorageContextsAreAcceptedOnTheStorePortOnly)
 {
-    // The worklist port accepts storage contexts but has no C-STORE handler.
-    RunningService<MWLService> mwl(NetTest::port(21008));
-    ASSERT_TRUE(mwl.started);
-    QTemporaryDir dir;
-    const QStringList files = writeFiles(dir.path(), 2);
-    const int before = Dicom::g_lastConnectionID.load();
-    const auto result = runTool("storescu", QStringList{"-v", "-nh", "-aet", "STORER", "-aec", ourAe, host, QString::number(NetTest::port(21008))} + files);
-    EXPECT_TRUE(result.finished);
-    EXPECT_EQ(countMatches(result.output, "Refused: SOPClassNotSupported"), 2) << result.output.toStdString();
-    EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
-    EXPECT_EQ(countMatches(NetTest::logText(), QStringLiteral("DicomConnection # %1 : Unsupported command").arg(before + 1)), 2);
-}
-
-TEST_F(ServerTest, JpegOnlyContextIsAcceptedOnTheStorePortButNotOnTheWorklistPort)
-{
+    // The worklist and UPS ports would refuse every C-STORE: a peer must
+    // learn that from the negotiation, not from a refusal per instance.
     RunningService<StoreService> store(NetTest::port(21009));
     RunningService<MWLService> mwl(NetTest::port(21010));
-    ASSERT_TRUE(store.started && mwl.started);
+    RunningService<UPSService> ups(NetTest::port(21008));
+    ASSERT_TRUE(store.started && mwl.started && ups.started);
     QStringList secondaryCapture{UID_SecondaryCaptureImageStorage};
-    for (int port : {NetTest::port(21009), NetTest::port(21010)}) {
-        AssociationUser user("ECHO_ONLY", EXS_JPEGProcess1);
-        user.setAcceptableSopClasses(secondaryCapture);
-        const AETitle remote(-1, ourAe, host, port, false, 0, DICOM_PEER, QString(), QString(), QString());
-        // A peer that accepts none of the proposed contexts still gives an association.
-        ASSERT_TRUE(user.build(&remote, UID_JPEGProcess1TransferSyntax).good()) << port;
-        const T_ASC_PresentationContextID accepted =
-            ASC_findAcceptedPresentationContextID(user.getAssociation(), UID_SecondaryCaptureImageStorage);
-        if (port == NetTest::port(21009))
-            EXPECT_NE(accepted, 0);
-        else
-            EXPECT_EQ(accepted, 0);
+    const struct
+    {
+        E_TransferSyntax syntax;
+        const char* uid;
+    } syntaxes[] = {{EXS_LittleEndianImplicit, UID_LittleEndianImplicitTransferSyntax},
+                    {EXS_JPEGProcess1, UID_JPEGProcess1TransferSyntax}};
+    for (const auto& syntax : syntaxes) {
+        for (int port : {NetTest::port(21009), NetTest::port(21010), NetTest::port(21008)}) {
+            SCOPED_TRACE(QStringLiteral("port %1, %2").arg(port).arg(syntax.uid).toStdString());
+            AssociationUser user("ECHO_ONLY", syntax.syntax);
+            user.setAcceptableSopClasses(secondaryCapture);
+            const AETitle remote(-1, ourAe, host, port, false, 0, DICOM_PEER, QString(), QString(), QString());
+            // A peer that accepts none of the proposed contexts still gives an association.
+            ASSERT_TRUE(user.build(&remote, syntax.uid).good());
+            const T_ASC_PresentationContextID accepted =
+                ASC_findAcceptedPresentationContextID(user.getAssociation(), UID_SecondaryCaptureImageStorage);
+            if (port == NetTest::port(21009))
+                EXPECT_NE(accepted, 0);
+            else
+                EXPECT_EQ(accepted, 0);
+        }
     }
 }
 
@@ -300,10 +297,10 @@ namespace {
 
 // Sends one request with an optional data set and returns the status of the
 // answer; 0xFFFF when nothing came back.
-DIC_US requestStatus(T_ASC_Association* association, T_DIMSE_Message& request, DcmDataset* dataSet)
+DIC_US requestStatus(T_ASC_Association* association, T_DIMSE_Message& request, DcmDataset* dataSet,
+                     const char* sopClass = UID_StorageCommitmentPushModelSOPClass)
 {
-    const T_ASC_PresentationContextID context =
-        ASC_findAcceptedPresentationContextID(association, UID_StorageCommitmentPushModelSOPClass);
+    const T_ASC_PresentationContextID context = ASC_findAcceptedPresentationContextID(association, sopClass);
     if (context == 0)
         return 0xFFFF;
     if (DIMSE_sendMessageUsingMemoryData(association, context, &request, nullptr, dataSet, nullptr, nullptr).bad())
@@ -380,6 +377,38 @@ TEST_F(ServerTest, RefusedNCommandsHaveTheirDataSetReadAndTheAssociationGoesOn)
     // The data sets were read: the next command is received normally.
     EXPECT_EQ(echoStatusOn(association), 0x0000);
     EXPECT_TRUE(NetTest::logText().contains(" Store Service command N-Event-report request is not allowed for FINDER"));
+}
+
+TEST_F(ServerTest, CommandWithoutHandlerGetsAnErrorStatusAndTheAssociationGoesOn)
+{
+    // The worklist port takes MPPS contexts but has no N-ACTION handler.
+    RunningService<MWLService> mwl(NetTest::port(21012));
+    ASSERT_TRUE(mwl.started);
+    QStringList classes{UID_VerificationSOPClass, UID_ModalityPerformedProcedureStepSOPClass};
+    AssociationUser user("STORER", EXS_LittleEndianExplicit);
+    user.setAcceptableSopClasses(classes);
+    const AETitle server(-1, ourAe, host, NetTest::port(21012), false, 0, DICOM_PEER, "", "", "");
+    const int before = Dicom::g_lastConnectionID.load();
+    ASSERT_TRUE(user.build(&server, UID_LittleEndianExplicitTransferSyntax).good());
+    T_ASC_Association* association = user.getAssociation();
+
+    DcmDataset information;
+    information.putAndInsertString(DCM_PerformedProcedureStepStatus, "COMPLETED");
+    for (int i = 0; i < 2; ++i) {
+        T_DIMSE_Message action = {};
+        action.CommandField = DIMSE_N_ACTION_RQ;
+        action.msg.NActionRQ.MessageID = association->nextMsgID++;
+        strcpy(action.msg.NActionRQ.RequestedSOPClassUID, UID_ModalityPerformedProcedureStepSOPClass);
+        strcpy(action.msg.NActionRQ.RequestedSOPInstanceUID, "1.2.826.0.1.3680043.9.7433.3.2");
+        action.msg.NActionRQ.ActionTypeID = 1;
+        action.msg.NActionRQ.DataSetType = DIMSE_DATASET_PRESENT;
+        EXPECT_EQ(requestStatus(association, action, &information, UID_ModalityPerformedProcedureStepSOPClass),
+                  0x0122);
+    }
+    // The data sets were read: the next command is received normally.
+    EXPECT_EQ(echoStatusOn(association), 0x0000);
+    EXPECT_EQ(Dicom::g_lastConnectionID.load(), before + 1);
+    EXPECT_EQ(countMatches(NetTest::logText(), QStringLiteral("DicomConnection # %1 : Unsupported command").arg(before + 1)), 2);
 }
 
 TEST_F(ServerTest, CancelFromAConfiguredAeOutsideAnOperationEndsTheAssociation)

@@ -15,6 +15,7 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -120,6 +121,16 @@ bool closedByServer(QTcpSocket& socket, int timeoutMs)
 std::unique_ptr<QTcpSocket> connectTo(int port)
 {
     auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(host, static_cast<quint16>(port));
+    socket->waitForConnected(2000);
+    return socket;
+}
+
+// A socket to the port from a local address of our choice.
+std::unique_ptr<QTcpSocket> connectFrom(const QString& source, int port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(QHostAddress(source));
     socket->connectToHost(host, static_cast<quint16>(port));
     socket->waitForConnected(2000);
     return socket;
@@ -264,6 +275,62 @@ TEST_F(StallTest, FloodOfRejectedPeersThatStayConnectedIsClosedAndAModalityIsSer
     store.stopService();
 }
 
+TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
+{
+    Dicom::ConnectionLimits limits;
+    limits.unassociatedPerAddress = 3;
+    limits.unassociatedTotal = 5;
+    const int port = NetTest::port(21208);
+    StoreService store(false);
+    store.server()->setConnectionLimits(limits);
+    ASSERT_TRUE(store.startService(port));
+    const QString logBefore = NetTest::logText();
+
+    // Three from the modality's own address are kept, the fourth is closed at
+    // once; two more from another address fill the total, so its third goes.
+    const struct
+    {
+        const char* source;
+        int opened;
+        int kept;
+        const char* reason;
+    } cases[] = {
+        {"127.0.0.1", 4, 3, "too many connections without an association from this address"},
+        {"127.0.0.2", 3, 2, "too many connections without an association"},
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        for (int i = 0; i < c.opened; ++i) {
+            auto socket = connectFrom(c.source, port);
+            ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+            if (i < c.kept) {
+                TestSupport::processEvents(100);
+                kept.push_back(std::move(socket));
+            } else {
+                EXPECT_TRUE(closedByServer(*socket, 3000)) << "connection " << i + 1 << " was kept";
+            }
+        }
+        const QString line = QStringLiteral("refusing connections from  %1 :  %2").arg(c.source, c.reason);
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return NetTest::logText().mid(logBefore.size()).count(line) == 1; }, 3000))
+            << line.toStdString();
+    }
+    for (const auto& socket : kept)
+        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+
+    // Once the peers that hold the places hang up, the modality is served;
+    // each burst of refusals ends with its count.
+    kept.clear();
+    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 5000));
+    EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(port)).exitCode, 0);
+    for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+        const QString line = QStringLiteral("refused  1  connections from  %1").arg(source);
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return NetTest::logText().mid(logBefore.size()).contains(line); }, 10000))
+            << line.toStdString();
+    }
+    store.stopService();
+}
+
 TEST_F(StallTest, EveryWaitInsideAnAssociationHasItsDeadline)
 {
     Dicom::ConnectionLimits limits;
@@ -370,7 +437,10 @@ TEST_F(StallTest, StopEndsOpenAssociationsAndWaitingConnectionsWithinSeconds)
     peers.push_back(connectTo(port));
     peers.back()->write(QByteArray::fromHex("01000000" "00c8" "0001"));
     peers.back()->flush();
-    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->activeThreadCount() == 5; }, 5000));
+    // The associations hold a thread each; the silent and the half-sent
+    // request wait on the listener.
+    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->activeThreadCount() == 3; }, 5000));
+    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->openConnectionCount() == 5; }, 5000));
 
     QElapsedTimer stopping;
     stopping.start();

@@ -1,0 +1,104 @@
+#include "core/FileDescriptors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+namespace FileDescriptors {
+
+namespace {
+
+constexpr quint64 smallestReserve = 64;
+constexpr quint64 largestReserve = 1024;
+constexpr qint64 recountIntervalMs = 50;
+
+std::mutex budgetMutex;
+// Guarded by budgetMutex: the last count, when it was taken, and the
+// descriptors granted since.
+qint64 countedAtMs = -1;
+quint64 counted = 0;
+quint64 grantedSince = 0;
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+LimitChange raiseToHardLimit()
+{
+    LimitChange change;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        change.failure = QString::fromLocal8Bit(strerror(errno));
+        return change;
+    }
+    change.before = files.rlim_cur;
+    change.after = files.rlim_cur;
+    if (files.rlim_cur == files.rlim_max)
+        return change;
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+        change.failure = QString::fromLocal8Bit(strerror(errno));
+        return change;
+    }
+    change.after = files.rlim_cur;
+    return change;
+}
+
+quint64 limit()
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return quint64(1) << 20;
+    return files.rlim_cur;
+}
+
+int openCount()
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (!directory)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(directory);
+    // The directory's own descriptor was one of them.
+    return count - 1;
+}
+
+bool haveHeadroom()
+{
+    const quint64 files = limit();
+    const quint64 reserve = std::clamp(files / 4, smallestReserve, largestReserve);
+    std::lock_guard<std::mutex> lock(budgetMutex);
+    const qint64 now = nowMs();
+    // Counted afresh also after a quarter of the reserve has been granted:
+    // what a granted connection opens later (a thread's event loop, a
+    // database connection) is not in the estimate.
+    if (countedAtMs < 0 || now - countedAtMs >= recountIntervalMs || grantedSince >= reserve / 4) {
+        const int open = openCount();
+        // Not even the count could open its directory: nothing is left.
+        if (open < 0)
+            return false;
+        counted = static_cast<quint64>(open);
+        countedAtMs = now;
+        grantedSince = 0;
+    }
+    if (counted + grantedSince + reserve >= files)
+        return false;
+    ++grantedSince;
+    return true;
+}
+
+} // namespace FileDescriptors

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// The process's budget of file descriptors. Listeners ask before they keep a
+// connection, so that descriptors stay in reserve for what every part of the
+// server needs to go on (event loops of new threads, database connections,
+// files being stored): when the reserve is reached, new connections are
+// refused instead.
+namespace FileDescriptors {
+
+struct LimitChange
+{
+    quint64 before = 0;
+    quint64 after = 0;
+    // Empty unless the limit could not be raised.
+    QString failure;
+};
+
+// Raises the soft limit on open files to the hard limit. Called once at
+// start, before any thread runs.
+LimitChange raiseToHardLimit();
+
+// The soft limit on open files now.
+quint64 limit();
+
+// Descriptors open in this process, or -1 when they cannot be counted
+// (counting itself needs a descriptor).
+int openCount();
+
+// Whether one more long-lived descriptor leaves the reserve untouched. The
+// reserve is a quarter of the limit, between 64 and 1024 descriptors. The
+// count is taken afresh every 50 ms and after a quarter of the reserve has
+// been granted; in between, each call that answered true counts as one more
+// open descriptor. Safe from any thread.
+bool haveHeadroom();
+
+} // namespace FileDescriptors

@@ -1,0 +1,109 @@
+# Helpers of the flood tests, sourced after tests/support/server.sh.
+
+flood_py="$QV_SOURCE_DIR/tests/dicom/net/system/flood.py"
+export TCP_NODELAY=1
+
+# configure_ports: store, worklist and UPS ports, a storage device and the
+# modality SYS_FLOOD on 127.0.0.1 with the store right.
+configure_ports() {
+  store=$(free_port 21601); used_ports+="$store "
+  mwl=$(free_port 21610); used_ports+="$mwl "
+  ups=$(free_port 21620); used_ports+="$ups "
+  mkdir -p "$QV_TEST_TMP/tmp" "$QV_TEST_TMP/storage"
+  setting dicom/temporary_folder "$QV_TEST_TMP/tmp"
+  setting dicom/free_disk_space_limit 1
+  setting dicom/store_service/unsecure/enabled true
+  setting dicom/store_service/unsecure/port $store
+  setting dicom/mwl_service/unsecure/enabled true
+  setting dicom/mwl_service/unsecure/port $mwl
+  setting dicom/ups_service/unsecure/enabled true
+  setting dicom/ups_service/unsecure/port $ups
+  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+       VALUES ('SYS_FLOOD', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+  sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 0)" >/dev/null
+}
+
+# wait_for_ports [STARTS]: until the three ports have started that often.
+wait_for_ports() {
+  for service in 10MWLService:$mwl 10UPSService:$ups 12StoreService:$store; do
+    wait_for_log "Main: Successfully started service ${service%%:*} on port ${service##*:}$" "${1:-1}" 60
+  done
+}
+
+# make_image FILE SOP: a small Secondary Capture image.
+make_image() {
+  head -c 64 /dev/urandom >"$1.pixels"
+  cat >"$1.dump" <<EOF
+(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]
+(0008,0018) UI [$2]
+(0008,0060) CS [OT]
+(0010,0010) PN [FLOOD^TEST]
+(0010,0020) LO [FLOOD1]
+(0020,000d) UI [$2.1]
+(0020,000e) UI [$2.1.1]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 8
+(0028,0011) US 8
+(0028,0100) US 8
+(0028,0101) US 8
+(0028,0102) US 7
+(0028,0103) US 0
+(7fe0,0010) OB =$1.pixels
+EOF
+  dump2dcm -q +ti "$1.dump" "$1"
+}
+
+echo_as() { echoscu -to 2 -ta 2 -td 2 -aet SYS_FLOOD -aec PACS_Quarvine "$@"; }
+
+# probe N: a C-ECHO on every port, each association done within 2 s from
+# connect() to the release; then echoscu (on one port, in turn) and storescu
+# with a new instance, each of whose waits on the server is bounded by 2 s.
+probes=0
+max_descriptors=0
+probe() {
+  local port ms line tool_port
+  while read -r line; do
+    echo "probe $1: $line" >>"$QV_TEST_TMP/probes.log"
+    read -r port ms <<<"$line"
+    [[ "$ms" =~ ^[0-9]+$ ]] || fail "C-ECHO on $port during the flood: $line"
+    [ "$ms" -le 2000 ] || fail "C-ECHO on $port took $ms ms during the flood"
+  done < <(python3 "$flood_py" echo --calling SYS_FLOOD $store $mwl $ups)
+  tool_port=$(echo $store $mwl $ups | cut -d' ' -f$(($1 % 3 + 1)))
+  echo_as 127.0.0.1 $tool_port >/dev/null 2>&1 || fail "echoscu on $tool_port failed during the flood"
+  make_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.1.$1"
+  storescu -to 2 -ta 2 -td 2 -aet SYS_FLOOD -aec PACS_Quarvine 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm" \
+    >/dev/null 2>&1 || fail "C-STORE failed during the flood"
+  probes=$((probes + 1))
+  local open
+  open=$(ls "/proc/$SERVER_PID/fd" | wc -l)
+  [ "$open" -gt "$max_descriptors" ] && max_descriptors=$open
+  return 0
+}
+
+# flood_and_probe SECONDS FLOOD-ARGS...: runs the flood on the three ports
+# and probes one round after another until it has ended; the flood's lines
+# end up in $QV_TEST_TMP/flood.out.
+flood_and_probe() {
+  local seconds=$1 flood_pid first=$probes
+  shift
+  python3 "$flood_py" flood "$@" $store $mwl $ups >"$QV_TEST_TMP/flood.out" &
+  flood_pid=$!
+  # Probes start while the connections are still being opened.
+  while kill -0 $flood_pid 2>/dev/null; do
+    probe $((probes + 1))
+  done
+  wait $flood_pid || fail "the flood failed"
+  grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
+  # A round of five tools can take several seconds on a busy machine (the
+  # server's own answers take milliseconds): a round every ten seconds or so
+  # still covers the whole flood.
+  local least=$((seconds / 10 > 2 ? seconds / 10 : 2))
+  [ $((probes - first)) -ge $least ] || { cat "$QV_TEST_TMP/probes.log" >&2; fail "only $((probes - first)) probes ran during a flood of $seconds s"; }
+}
+
+# flood_result PORT: "opened closed_at_once open_at_end" of the last flood.
+flood_result() {
+  awk -v port="$1" '$1 == port { sub("opened=", "", $2); sub("closed_at_once=", "", $3); sub("open_at_end=", "", $4); print $2, $3, $4 }' \
+    "$QV_TEST_TMP/flood.out"
+}
