@@ -93,11 +93,20 @@ bool negotiateAnswer(QidoRequestProcessor& processor, QString& mediaType)
 }
 
 // The body of a create, update or state change, or the answer that refuses it.
+// A body given as DICOM JSON (a create may come so).
+bool isJsonBody(const Http::Request& request)
+{
+    const QVector<Wado::PayloadType> types =
+        RequestProcessor::parseTypeString(request.headers.getHeaderValue(Http::Headers::ContentType));
+    return !types.isEmpty() && types.first().text().compare(Wado::ContentType::ApplicationDicomJson,
+                                                            Qt::CaseInsensitive) == 0;
+}
+
 bool prepareBody(const Http::Request& request, const QString& label, QByteArray& body, QString& contentEncoding,
-                 Http::ResponseData& refusal)
+                 Http::ResponseData& refusal, const QStringList& moreTypes = QStringList())
 {
     StowRequestProcessor processor(request);
-    processor.setDefaultContentType(Wado::ContentType::ApplicationDicom, requestTypes());
+    processor.setDefaultContentType(Wado::ContentType::ApplicationDicom, requestTypes() + moreTypes);
     bool ok = false;
     processor.selectContentType(ok);
     if (!ok) {
@@ -218,20 +227,43 @@ Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request&
     QByteArray body;
     QString contentEncoding;
     Http::ResponseData refusal;
-    if (!prepareBody(request, label, body, contentEncoding, refusal))
+    if (!prepareBody(request, label, body, contentEncoding, refusal, {Wado::ContentType::ApplicationDicomJson}))
         return refusal;
     DcmFileFormat file;
     // A body that is not DICOM would create a workitem of defaults only.
-    if (!WorklistBodies::retrieveDicomFileFromRawData(body, contentEncoding, uid, file))
+    if (isJsonBody(request)) {
+        if (!WorklistBodies::retrieveDatasetFromJson(body, *file.getDataset()))
+            return Http::badRequest();
+        const char* sopInstanceUid = nullptr;
+        if (uid.isEmpty() && file.getDataset()->findAndGetString(DCM_SOPInstanceUID, sopInstanceUid).good()
+            && sopInstanceUid)
+            uid = QString::fromLatin1(sopInstanceUid);
+    } else if (!WorklistBodies::retrieveDicomFileFromRawData(body, contentEncoding, uid, file)) {
         return Http::badRequest();
+    }
     if (!uid.isEmpty() && !isUid(uid))
         return Http::badRequest();
+    if (!uid.isEmpty()) {
+        DicomValuesHolder known;
+        known.setValue(UpsInstanceUID, uid);
+        QVector<UnifiedProceduresWorklist> existing;
+        int total = 0;
+        if (!UPSResourceProcessor::retrieve(known, existing, &total, false, 1, 0))
+            return Http::internalServerError();
+        if (!existing.isEmpty())
+            return Http::conflict();
+    }
     DicomValuesHolder keys = DcmDatasetParser::parseUwlKeys(file.getDataset());
     keys.setValue(UpsInstanceUID, uid);
     UnifiedProceduresWorklist entry = UnifiedProceduresWorklist::createFromDicomTags(keys);
     if (!UPSResourceProcessor::create(entry))
         return Http::badRequest();
-    return withCode(Http::Created);
+    Http::ResponseData answer = withCode(Http::Created);
+    const QString created = entry.steps.isEmpty() ? uid : entry.steps.last().instanceUid;
+    if (!created.isEmpty())
+        answer.headers.addHeader(QStringLiteral("Location"), QidoRequestProcessor(request).retrieveURL()
+                                                                 + QStringLiteral("/workitems/") + created);
+    return answer;
 }
 
 Http::ResponseData WorklistRequestProcessor::interactionWithWorklist(const Http::Request& request,
@@ -291,7 +323,7 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
         if (DAOFacade::checkTransactionUid(uid, transactionUid, owner) && !owner)
             return Http::conflict();
     }
-    return answerStatus(changed, status, Http::Accepted);
+    return answerStatus(changed, status, Http::Ok);
 }
 
 Http::ResponseData WorklistRequestProcessor::requestCancelWorkitem(const Http::Request&,
