@@ -93,6 +93,16 @@ bool negotiateAnswer(QidoRequestProcessor& processor, QString& mediaType)
 }
 
 // The body of a create, update or state change, or the answer that refuses it.
+// The workitem of a UID (none when there is none); false when the search
+// fails.
+bool findWorkitem(const QString& uid, QVector<UnifiedProceduresWorklist>& entries)
+{
+    DicomValuesHolder keys;
+    keys.setValue(UpsInstanceUID, uid);
+    int total = 0;
+    return UPSResourceProcessor::retrieve(keys, entries, &total, true, 2147483647, 0);
+}
+
 // A body given as DICOM JSON (a create may come so).
 bool isJsonBody(const Http::Request& request)
 {
@@ -199,11 +209,8 @@ Http::ResponseData WorklistRequestProcessor::getWorklists(const Http::Request& r
     const QString uid = params.value(workitemParam());
     if (!isUid(uid))
         return Http::notFound();
-    DicomValuesHolder keys;
-    keys.setValue(UpsInstanceUID, uid);
     QVector<UnifiedProceduresWorklist> entries;
-    int total = 0;
-    if (!UPSResourceProcessor::retrieve(keys, entries, &total, true, 2147483647, 0))
+    if (!findWorkitem(uid, entries))
         return Http::internalServerError();
     if (entries.isEmpty())
         return Http::notFound();
@@ -244,11 +251,8 @@ Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request&
     if (!uid.isEmpty() && !isUid(uid))
         return Http::badRequest();
     if (!uid.isEmpty()) {
-        DicomValuesHolder known;
-        known.setValue(UpsInstanceUID, uid);
         QVector<UnifiedProceduresWorklist> existing;
-        int total = 0;
-        if (!UPSResourceProcessor::retrieve(known, existing, &total, false, 1, 0))
+        if (!findWorkitem(uid, existing))
             return Http::internalServerError();
         if (!existing.isEmpty())
             return Http::conflict();
