@@ -478,9 +478,13 @@ Http::ResponseData ModulesSettingsRequestProcessor::setDicomModuleSettings(const
         }
         (member.group == Group::Services ? services : storage).insert(member.key, accepted);
     }
+    const QString problem = Common::configurationProblem(services);
+    if (!problem.isEmpty())
+        return Http::badRequest(problem);
     if (!writeGroupsAtomically({{ServicesSettings::instance(), services},
                                 {ArchivingAndStorageSettings::instance(), storage}}))
         return Http::internalServerError();
+    Common::makeNewTemporaryFolder(services);
     return Http::json(getDicomModuleSettingsJson());
 }
 
@@ -505,6 +509,9 @@ Http::ResponseData ModulesSettingsRequestProcessor::setHttpModuleSettings(const 
     int port = 0;
     if (!isPort(value, port))
         return Http::badRequest(QStringLiteral("Invalid port range"));
+    const QString problem = Common::configurationProblem({{SettingsKeys::Http::Port, port}});
+    if (!problem.isEmpty())
+        return Http::badRequest(problem);
     if (!HttpServiceSettings::instance()->setHttpPort(static_cast<unsigned short>(port), nullptr))
         return Http::internalServerError();
     return Http::json(getHttpModuleSettingsJson());
@@ -528,6 +535,9 @@ Http::ResponseData ModulesSettingsRequestProcessor::updateWadoModuleSettings(con
         return Http::internalServerError();
     const QVariantHash values{{SettingsKeys::Services::ServiceUnsecWadoEnable, body.value(ACTIVATE_WADO).toBool()},
                               {SettingsKeys::Services::ServiceUnsecWadoPort, port}};
+    const QString problem = Common::configurationProblem(values);
+    if (!problem.isEmpty())
+        return Http::badRequest(problem);
     if (!writeGroupsAtomically({{ServicesSettings::instance(), values}}))
         return Http::internalServerError();
     return Http::json(getWadoModuleSettingsJson());

@@ -42,6 +42,8 @@ namespace {
 const QString OTHER_OS = QStringLiteral("Configuration file for servers on other operating systems");
 const QString NO_OS = QStringLiteral("no info about operating system");
 const QString HL7_PREFIX = QStringLiteral("hl7/host/");
+const QString WEB_PASSWORD = QStringLiteral("HttpServiceSettings/web-password");
+const QString WEB_LOGIN = QStringLiteral("HttpServiceSettings/web-login");
 
 enum class Rule {
     Os,
@@ -76,6 +78,11 @@ KeyRule number(int min, int max = INT_MAX)
 }
 
 const KeyRule ANY_NUMBER = number(INT_MIN);
+// Bounds of the numbers that size the server itself: beyond them a value
+// is a mistake that would exhaust the machine, not a choice.
+const int MAX_WORKERS = 256;
+const int MAX_LOG_FILES = 1000;
+const int MAX_LOG_FILE_MIB = 10240;
 const KeyRule PORT = number(1, 65535);
 const KeyRule BOOLEAN{Rule::Boolean, Export::Bool};
 const KeyRule DIRECTORY{Rule::Directory, Export::String};
@@ -90,8 +97,8 @@ const std::map<QString, KeyRule>& keyRules()
     static const std::map<QString, KeyRule> rules{
         {QStringLiteral("LoggingsSettings/dir-path"), DIRECTORY},
         {QStringLiteral("LoggingsSettings/log-level"), {Rule::LogLevel, Export::String}},
-        {QStringLiteral("LoggingsSettings/max-file-count"), ANY_NUMBER},
-        {QStringLiteral("LoggingsSettings/max-file-size"), ANY_NUMBER},
+        {QStringLiteral("LoggingsSettings/max-file-count"), number(1, MAX_LOG_FILES)},
+        {QStringLiteral("LoggingsSettings/max-file-size"), number(1, MAX_LOG_FILE_MIB)},
         {QStringLiteral("CERT/tls/certs-path"), DIRECTORY},
         {QStringLiteral("CERT/tls/trusted-certs-path"), DIRECTORY},
         {QStringLiteral("CERT/tls/scp_private_key"), FILE_PATH},
@@ -112,12 +119,12 @@ const std::map<QString, KeyRule>& keyRules()
         {QStringLiteral("storage/garbage_collector_start_frequency"), number(1)},
         {QStringLiteral("storage/notifyFreeSpaceLimit"), number(-1)},
         {QStringLiteral("storage/ovewrite-image"), BOOLEAN},
-        {QStringLiteral("workers/autoremove_by_storage_task_count"), number(0)},
-        {QStringLiteral("workers/autoremove_task_count"), number(0)},
-        {QStringLiteral("workers/compression_task_count"), number(0)},
+        {QStringLiteral("workers/autoremove_by_storage_task_count"), number(0, MAX_WORKERS)},
+        {QStringLiteral("workers/autoremove_task_count"), number(0, MAX_WORKERS)},
+        {QStringLiteral("workers/compression_task_count"), number(0, MAX_WORKERS)},
         {QStringLiteral("workers/delay"), number(0)},
-        {QStringLiteral("workers/regional_pacs_task_count"), number(0)},
-        {QStringLiteral("workers/thread_count"), number(0)},
+        {QStringLiteral("workers/regional_pacs_task_count"), number(0, MAX_WORKERS)},
+        {QStringLiteral("workers/thread_count"), number(0, MAX_WORKERS)},
         {QStringLiteral("exchange/channel"), number(0)},
         {QStringLiteral("exchange/enabled"), BOOLEAN},
         {QStringLiteral("exchange/host"), NON_EMPTY},
@@ -432,6 +439,15 @@ bool validateBulkSetting(const QString& key, const QJsonValue& value, const QHas
     return false;
 }
 
+QString configurationProblem(const QJsonObject& backup)
+{
+    QString problem = Common::configurationProblem(backup.toVariantHash());
+    if (problem.isEmpty() && backup.contains(WEB_PASSWORD)
+        && (!backup.value(WEB_PASSWORD).isString() || backup.value(WEB_PASSWORD).toString().isEmpty()))
+        problem = WEB_PASSWORD;
+    return problem;
+}
+
 bool readIniInt(const QMap<QString, QVariant>& values, const QString& key, int& out)
 {
     return ImportIni::tryParseInt(values.value(key).toString(), out);
@@ -482,12 +498,18 @@ Http::ResponseData importJson(const QByteArray& body)
                 break;
         }
     }
+    if (reason.isEmpty())
+        reason = configurationProblem(backup);
     if (!reason.isEmpty()) {
         Log::warning(QStringLiteral("Backup data is not valid: ") + reason, LogRanks::http);
         return Http::badRequest(reason);
     }
 
     QVariantHash values = backup.toVariantHash();
+    // The password is stored as its hash, through the setter that makes it.
+    const bool newPassword = values.contains(WEB_PASSWORD);
+    const QString password = values.take(WEB_PASSWORD).toString();
+    const QString login = values.value(WEB_LOGIN, HttpServiceSettings::instance()->webLogin()).toString();
     for (auto it = values.begin(); it != values.end();) {
         if (it.key().startsWith(HL7_PREFIX)) {
             it = values.erase(it);
@@ -514,6 +536,7 @@ Http::ResponseData importJson(const QByteArray& body)
             && writeGroup<ExchangeSettings>(values, connection) && writeGroup<HttpServiceSettings>(values, connection)
             && writeGroup<RegionalPacsSettings>(values, connection)
             && writeGroup<ServicesSettings>(values, connection) && writeGroup<SmtpSettings>(values, connection)
+            && (!newPassword || HttpServiceSettings::instance()->changeLoginData(login, password, connection))
             && connection->commitTransaction();
         if (written)
             batch.commit();
@@ -524,6 +547,7 @@ Http::ResponseData importJson(const QByteArray& body)
         rollBackImport(connection);
         return Http::internalServerError();
     }
+    Common::makeNewTemporaryFolder(values);
     Log::info(QStringLiteral("Success apply json settings"), LogRanks::http);
     return Http::success();
 }

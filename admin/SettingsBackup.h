@@ -29,6 +29,10 @@ bool exportBulkStringValue(const QVariant& value, QJsonValue& out);
 // that `current` lacks passes unchecked. On false `reason` names the key.
 bool validateBulkSetting(const QString& key, const QJsonValue& value, const QHash<QString, QVariant>& current,
                          QString& reason);
+// What a backup would leave wrong as a whole (see
+// Common::configurationProblem, and an empty web password); empty when
+// nothing.
+QString configurationProblem(const QJsonObject& backup);
 // A key or certificate file path: not empty, not a folder, in a usable folder.
 bool validateFilePath(const QString& path);
 bool readIniInt(const QMap<QString, QVariant>& values, const QString& key, int& out);

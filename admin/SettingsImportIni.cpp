@@ -1,6 +1,7 @@
 #include "admin/SettingsBackup.h"
 
 #include "admin/ImportIni.h"
+#include "admin/SettingsChecks.h"
 #include "core/Log.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/CertSettings.h"
@@ -11,6 +12,7 @@
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 #include "settings/SettingsChangeBatch.h"
+#include "settings/SettingsKeys.h"
 #include "settings/SettingsParser.h"
 #include "settings/SmtpSettings.h"
 
@@ -102,6 +104,10 @@ QVariant nativePath(const QVariant& value)
     return QDir::toNativeSeparators(value.toString());
 }
 
+// Bounds of the numbers that size the server itself.
+const int MAX_WORKERS = 256;
+const int MAX_LOG_FILES = 1000;
+
 const QString LOGIN_PAIR = QStringLiteral("web_admin/login");
 const QString OVERWRITE = QStringLiteral("overwrite_image");
 const QString GARBAGE_COLLECTOR = QStringLiteral("storage/garbage_collector_start_frequency");
@@ -148,7 +154,7 @@ const std::vector<IniEntry>& iniEntries()
         flag(OVERWRITE, via(&A::setOverwriteImg)),
         atLeast(QStringLiteral("storage/free_disk_space_limit"), 0, via(&S::setFreeDiskSpaceLimit)),
         converted(text(QStringLiteral("storage/dcm_temporary_folder"), via(&S::setTmpFolder), Check::Path), nativePath),
-        atLeast(QStringLiteral("workers/thread_count"), 0, via(&A::setStorWorkerThreadsCount)),
+        between(QStringLiteral("workers/thread_count"), 0, MAX_WORKERS, via(&A::setStorWorkerThreadsCount)),
         atLeast(QStringLiteral("workers/delay"), 0, via(&A::setStorWorkerTasksDelay)),
         // Given in minutes, kept in whole hours, never below one.
         converted(IniEntry{GARBAGE_COLLECTOR, Kind::Int, via(&A::setGarbageCollectorStartTimeoutHour), Check::None, 1,
@@ -161,10 +167,10 @@ const std::vector<IniEntry>& iniEntries()
         atLeast(QStringLiteral("autoremove/threshold"), -1, via(&A::setRemoveOldSeriesByStorThresold)),
         flag(QStringLiteral("autoremove/by_storage_enabled"), via(&A::setRemoveOldSeriesByStorEnable)),
         flag(QStringLiteral("autoremove/remove_not_uploaded_enabled"), via(&A::setRemoveByStorNotUploaded)),
-        atLeast(QStringLiteral("workers/compression_task_count"), 0, via(&A::setStoreWorkerCollectCompresTaskCount)),
-        atLeast(QStringLiteral("workers/autoremove_task_count"), 0, via(&A::setStoreWorkerCollectRemoveTaskCount)),
-        atLeast(QStringLiteral("workers/regional_pacs_task_count"), 0, via(&A::setStorWorkerCollectUploadTaskCount)),
-        atLeast(QStringLiteral("workers/autoremove_by_storage_task_count"), 0, via(&A::setRemoveOldSeriesByStorTaskCount)),
+        between(QStringLiteral("workers/compression_task_count"), 0, MAX_WORKERS, via(&A::setStoreWorkerCollectCompresTaskCount)),
+        between(QStringLiteral("workers/autoremove_task_count"), 0, MAX_WORKERS, via(&A::setStoreWorkerCollectRemoveTaskCount)),
+        between(QStringLiteral("workers/regional_pacs_task_count"), 0, MAX_WORKERS, via(&A::setStorWorkerCollectUploadTaskCount)),
+        between(QStringLiteral("workers/autoremove_by_storage_task_count"), 0, MAX_WORKERS, via(&A::setRemoveOldSeriesByStorTaskCount)),
         atLeast(QStringLiteral("notifications/storage_free_space_limit"), -1, via(&A::setNotifyFreeSpaceLimit)),
         flag(QStringLiteral("regional_pacs/enabled"), via(&R::setRegionalEnabled)),
         text(QStringLiteral("regional_pacs/address"), via(&R::setAddress), Check::NonEmpty),
@@ -182,9 +188,9 @@ const std::vector<IniEntry>& iniEntries()
         text(QStringLiteral("regional_pacs/cert_filename"), via(&R::setRegionalCertificateFilePath)),
         text(QStringLiteral("logger/level"), via(&LogingSettings::setLogLevel), Check::LoggerLevel),
         // Given in bytes, kept in whole MiB, never below one.
-        converted(anyInt(QStringLiteral("logger/max_file_size"), via(&LogingSettings::setLogMaxFileSizeMb)),
+        converted(between(QStringLiteral("logger/max_file_size"), 1, INT_MAX, via(&LogingSettings::setLogMaxFileSizeMb)),
                   [](const QVariant& value) { return QVariant(value.toInt() <= 0xFFFFF ? 1 : value.toInt() >> 20); }),
-        anyInt(QStringLiteral("logger/max_file_count"), via(&LogingSettings::setLogMaxFileCount)),
+        between(QStringLiteral("logger/max_file_count"), 1, MAX_LOG_FILES, via(&LogingSettings::setLogMaxFileCount)),
         converted(text(QStringLiteral("logger/files_path"), via(&LogingSettings::setLogDir), Check::Path), nativePath),
         anyInt(QStringLiteral("events/event_lifetime"), via(&EventsSettings::setEventLifetime)),
         anyInt(QStringLiteral("events/check_interval"), via(&EventsSettings::setEventCheckIntervalSeconds)),
@@ -264,6 +270,33 @@ bool readEntry(const IniEntry& entry, const QMap<QString, QVariant>& values, con
     return false;
 }
 
+// The ports and the temporary folder the INI text would set, under their
+// setting keys, to be checked as a whole before anything is written. Values
+// that do not read are left to their entries, which name them.
+QVariantHash iniConfigurationChanges(const QMap<QString, QVariant>& values)
+{
+    static const QStringList portNames{
+        QStringLiteral("wado/study_web_service/port"),      QStringLiteral("dicom/store_service/unsecure/port"),
+        QStringLiteral("dicom/mwl_service/unsecure/port"),  QStringLiteral("dicom/ups_service/unsecure/port"),
+        QStringLiteral("dicom/store_service/secure/port"),  QStringLiteral("dicom/mwl_service/secure/port")};
+    QVariantHash changes;
+    int number = 0;
+    bool flag = false;
+    if (readIniPort(values, QStringLiteral("http_server/port"), number))
+        changes.insert(SettingsKeys::Http::Port, number);
+    for (const QString& name : portNames) {
+        if (readIniPort(values, name, number))
+            changes.insert(name, number);
+        const QString enabled = name.left(name.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/enabled");
+        if (readIniBool(values, enabled, flag))
+            changes.insert(enabled, flag);
+    }
+    const QString folder = QStringLiteral("storage/dcm_temporary_folder");
+    if (values.contains(folder) && !ImportIni::isUnsetSetting(folder, values.value(folder)))
+        changes.insert(SettingsKeys::Services::DicomTemporaryFolder, values.value(folder));
+    return changes;
+}
+
 Http::ResponseData writeFailed(const Connection& connection, const QString& name)
 {
     Log::error(QStringLiteral("Failed to apply setting:") + name, LogRanks::http);
@@ -276,6 +309,12 @@ Http::ResponseData writeFailed(const Connection& connection, const QString& name
 Http::ResponseData importIni(const QByteArray& body)
 {
     QMap<QString, QVariant> values = SettingsParser::loadSettingsMapFromMemory(body);
+    const QVariantHash changes = iniConfigurationChanges(values);
+    const QString problem = Common::configurationProblem(changes);
+    if (!problem.isEmpty()) {
+        Log::warning(QStringLiteral("INI import: ") + problem, LogRanks::http);
+        return Http::badRequest(problem);
+    }
     QStringList unset;
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
         if (ImportIni::isUnsetSetting(it.key(), it.value())) {
@@ -331,6 +370,7 @@ Http::ResponseData importIni(const QByteArray& body)
         return Http::internalServerError();
     }
     batch.commit();
+    Common::makeNewTemporaryFolder(changes);
     Log::info(QStringLiteral("Success apply ini settings"), LogRanks::http);
     return Http::success();
 }

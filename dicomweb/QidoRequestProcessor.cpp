@@ -5,8 +5,13 @@
 #include "dicomweb/ContentTypes.h"
 #include "http-server/Request.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <QDate>
 #include <QRegularExpression>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 QidoRequestProcessor::QidoRequestProcessor(const Http::Request& request)
     : RequestProcessor(request)
@@ -17,10 +22,148 @@ QidoRequestProcessor::QidoRequestProcessor(const Http::Request& request)
         if (item.first.startsWith(QLatin1String("includefield")))
             includeFields.append(item.second);
         if (item.first.startsWith(QLatin1String("limit")))
-            limit = item.second.toUInt(nullptr, 10);
+            limit = pagingValue(item.first, item.second);
         if (item.first.startsWith(QLatin1String("offset")))
-            offset = item.second.toUInt(nullptr, 10);
+            offset = pagingValue(item.first, item.second);
     }
+}
+
+quint32 QidoRequestProcessor::pagingValue(const QString& name, const QString& value)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    bool ok = false;
+    const quint32 number = value.toUInt(&ok, 10);
+    if (!digits.match(value).hasMatch() || !ok) {
+        if (pagingError.isEmpty())
+            pagingError = QStringLiteral("%1 must be a non-negative integer below 4294967296, not \"%2\".")
+                              .arg(name, value);
+        return 0;
+    }
+    return number;
+}
+
+namespace {
+
+enum class ValueKind { Date, Time, Modality };
+
+struct CheckedKey
+{
+    DcmTagKey tag;
+    ValueKind kind;
+};
+
+// The keys whose values reach the database as dates, times or code lists.
+const CheckedKey checkedKeys[] = {
+    {DCM_StudyDate, ValueKind::Date},
+    {DCM_StudyTime, ValueKind::Time},
+    {DCM_PerformedProcedureStepStartDate, ValueKind::Date},
+    {DCM_PerformedProcedureStepStartTime, ValueKind::Time},
+    {DCM_Modality, ValueKind::Modality},
+    {DCM_ModalitiesInStudy, ValueKind::Modality},
+};
+
+// Names a key as the translations do: its eight digits or its keyword
+// begin the name, whatever the case.
+bool namesKey(const QString& name, const DcmTagKey& key)
+{
+    const QString digits = QStringLiteral("%1%2")
+                               .arg(key.getGroup(), 4, 16, QLatin1Char('0'))
+                               .arg(key.getElement(), 4, 16, QLatin1Char('0'));
+    if (name.startsWith(digits, Qt::CaseInsensitive))
+        return true;
+    DcmTag tag(key);
+    const char* keyword = tag.getTagName();
+    return keyword && *keyword && name.startsWith(QLatin1String(keyword), Qt::CaseInsensitive);
+}
+
+bool isDate(const QString& text)
+{
+    return text.size() == 8 && QDate::fromString(text, QStringLiteral("yyyyMMdd")).isValid();
+}
+
+bool isTime(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^([01][0-9]|2[0-3])([0-5][0-9]([0-5][0-9](\\.[0-9]{1,6})?)?)?$"));
+    return form.match(text).hasMatch();
+}
+
+// One value or a range "a-b", "-b", "a-" of values `single` accepts.
+bool isRange(const QString& text, bool (*single)(const QString&))
+{
+    const QStringList bounds = text.split(QLatin1Char('-'));
+    if (bounds.size() == 1)
+        return single(text);
+    if (bounds.size() != 2 || (bounds[0].isEmpty() && bounds[1].isEmpty()))
+        return false;
+    return (bounds[0].isEmpty() || single(bounds[0])) && (bounds[1].isEmpty() || single(bounds[1]));
+}
+
+// Code strings (at most 16 letters, digits, blanks or underscores, with the
+// "*" and "?" wildcards), several joined by "\\", "|" or ",".
+bool isModalityList(const QString& text)
+{
+    static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9 _*?]{1,16}$"));
+    static const QRegularExpression separators(QStringLiteral("[\\\\|,]"));
+    for (const QString& value : text.split(separators)) {
+        if (!code.match(value).hasMatch())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString QidoRequestProcessor::invalidParameter() const
+{
+    if (!pagingError.isEmpty())
+        return pagingError;
+    for (const auto& item : queryItems()) {
+        for (const CheckedKey& key : checkedKeys) {
+            if (!namesKey(item.first, key.tag))
+                continue;
+            bool valid = false;
+            QString form;
+            switch (key.kind) {
+            case ValueKind::Date:
+                valid = isRange(item.second, isDate);
+                form = QStringLiteral("a date YYYYMMDD or a range of dates");
+                break;
+            case ValueKind::Time:
+                valid = isRange(item.second, isTime);
+                form = QStringLiteral("a time HHMMSS.FFFFFF or a range of times");
+                break;
+            case ValueKind::Modality:
+                valid = isModalityList(item.second);
+                form = QStringLiteral("one or more modality codes");
+                break;
+            }
+            if (!valid)
+                return QStringLiteral("%1 must be %2, not \"%3\".").arg(item.first, form, item.second);
+            break;
+        }
+    }
+    return QString();
+}
+
+QStringList QidoRequestProcessor::unsupportedKeys(bool study, bool series, bool instance) const
+{
+    static const QStringList controls{QStringLiteral("fuzzymatch"), QStringLiteral("includefield"),
+                                      QStringLiteral("limit"), QStringLiteral("offset")};
+    QStringList names;
+    for (const auto& item : queryItems()) {
+        const bool control = std::any_of(controls.begin(), controls.end(),
+                                         [&item](const QString& name) { return item.first.startsWith(name); });
+        if (control)
+            continue;
+        const QList<QPair<QString, QString>> one{item};
+        const bool known = (study && !DcmDatasetParser::translateIeStudyAttributes(one).isEmpty())
+                           || (series && !DcmDatasetParser::translateIeSeriesAttributes(one).isEmpty())
+                           || (instance && !DcmDatasetParser::translateIeImageAttributes(one).isEmpty());
+        if (!known)
+            names.append(item.first);
+    }
+    return names;
 }
 
 // Items are split first and decoded afterwards, so that an encoded "&" or
@@ -32,7 +175,12 @@ QList<QPair<QString, QString>> QidoRequestProcessor::queryItems() const
 
 Wado::PayloadType QidoRequestProcessor::selectAcceptType(bool& ok) const
 {
-    return RequestProcessor::selectAcceptType(QString(), request.headers.getHeaderValue(Http::Headers::Accept), ok);
+    // A list that names neither type still gets DICOM JSON, the answer
+    // every search client reads.
+    Wado::PayloadType payload = RequestProcessor::selectAcceptType(QString(), acceptHeaderOf(request), ok);
+    if (!ok)
+        payload = RequestProcessor::selectAcceptType(QString(), QString(), ok);
+    return payload;
 }
 
 QVector<DcmTag> QidoRequestProcessor::getIncludefieldsTags() const

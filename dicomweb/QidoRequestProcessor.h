@@ -12,15 +12,24 @@
 
 // The parameters of one DICOMweb search: paging ("limit", "offset"),
 // "fuzzymatch", "includefield" and the attribute filters. Parameter names
-// are matched by their beginning, case-sensitively; a value that does not
-// parse never fails the request.
+// are matched by their beginning, case-sensitively. Paging values and the
+// values of date, time and modality keys must parse: `invalidParameter`
+// says why one does not, for a 400 answer.
 class QidoRequestProcessor : public RequestProcessor
 {
 public:
     explicit QidoRequestProcessor(const Http::Request& request);
 
-    // The Accept header alone decides; an empty one sets ok false.
+    // The Accept header alone decides, read whole by q; without one, or
+    // with one that names neither JSON nor XML, the answer is DICOM JSON.
     Wado::PayloadType selectAcceptType(bool& ok) const;
+
+    // Empty when every paging value and every date, time and modality value
+    // can be searched with; otherwise the reason, for the client.
+    QString invalidParameter() const;
+    // The names of the query's items that are neither paging nor include
+    // parameters nor keys of the given levels' translations, in order.
+    QStringList unsupportedKeys(bool study, bool series, bool instance) const;
 
     bool getFuzzyMatching() const { return fuzzyMatching; }
     quint32 getLimit() const { return limit; }
@@ -40,9 +49,13 @@ public:
 
 private:
     QList<QPair<QString, QString>> queryItems() const;
+    // A paging value; one that is not a decimal number of 32 bits gives 0
+    // and is remembered as the request's fault.
+    quint32 pagingValue(const QString& name, const QString& value);
 
     bool fuzzyMatching = false;
     QStringList includeFields;
     quint32 limit = 0xFFFFFFFFu;
     quint32 offset = 0;
+    QString pagingError;
 };

@@ -1,6 +1,7 @@
 #include "dicomweb/RequestProcessor.h"
 
 #include "dicomweb/ContentTypes.h"
+#include "http-server/Request.h"
 
 #include <QRandomGenerator>
 
@@ -8,9 +9,15 @@
 
 namespace {
 
+// Ranges by q, highest first; a range whose q is 0 (or not a number) is one
+// the client refuses, and is left out.
 QVector<Wado::PayloadType> sortedByQ(const QString& text)
 {
-    QVector<Wado::PayloadType> types = RequestProcessor::parseTypeString(text);
+    QVector<Wado::PayloadType> types;
+    for (const Wado::PayloadType& type : RequestProcessor::parseTypeString(text)) {
+        if (type.q > 0)
+            types.append(type);
+    }
     std::stable_sort(types.begin(), types.end(), std::greater<Wado::PayloadType>());
     return types;
 }
@@ -21,22 +28,52 @@ Wado::PayloadType defaultPayload(const QString& defaultType)
     return Wado::PayloadType(pieces.value(0), pieces.value(1), false, 0);
 }
 
-Wado::PayloadType firstAllowed(const QVector<Wado::PayloadType>& candidates, const QString& defaultType,
-                               const QStringList& allowed)
+// The allowed type a range names: the range itself; for "*/*" (or a bare
+// "multipart/related", which names no type) the default; for "type/*" the
+// default when it is of that type, else the first allowed of that type.
+bool matchAllowed(const Wado::PayloadType& candidate, const QString& defaultType, const QStringList& allowed,
+                  Wado::PayloadType& chosen)
 {
-    for (const Wado::PayloadType& candidate : candidates) {
-        if (allowed.contains(candidate.text()))
-            return candidate;
+    if (allowed.contains(candidate.text())) {
+        chosen = candidate;
+        return true;
     }
-    return defaultPayload(defaultType);
+    const bool anyType = (candidate.type == QLatin1String("*") && candidate.subtype == QLatin1String("*"))
+                         || (candidate.type.isEmpty() && candidate.subtype.isEmpty());
+    const bool anySubtype = !anyType && candidate.subtype == QLatin1String("*");
+    QString named;
+    if (anyType) {
+        named = defaultType;
+    } else if (anySubtype) {
+        const QString prefix = candidate.type + QLatin1Char('/');
+        if (defaultType.startsWith(prefix)) {
+            named = defaultType;
+        } else {
+            for (const QString& type : allowed) {
+                if (type.startsWith(prefix)) {
+                    named = type;
+                    break;
+                }
+            }
+        }
+    }
+    if (named.isEmpty())
+        return false;
+    chosen = defaultPayload(named);
+    chosen.q = candidate.q;
+    chosen.multipart = candidate.multipart;
+    chosen.parameters = candidate.parameters;
+    return true;
 }
 
-Wado::PayloadType selectType(const QString& defaultType, const QStringList& allowed, const QString& first,
-                             const QString& second)
+bool firstAllowed(const QVector<Wado::PayloadType>& candidates, const QString& defaultType,
+                  const QStringList& allowed, Wado::PayloadType& chosen)
 {
-    QVector<Wado::PayloadType> candidates = sortedByQ(first);
-    candidates += sortedByQ(second);
-    return firstAllowed(candidates, defaultType, allowed);
+    for (const Wado::PayloadType& candidate : candidates) {
+        if (matchAllowed(candidate, defaultType, allowed, chosen))
+            return true;
+    }
+    return false;
 }
 
 void setMediaType(Wado::PayloadType& payload, QString text)
@@ -68,10 +105,16 @@ void RequestProcessor::setDefaultContentType(const QString& type, const QStringL
 Wado::PayloadType RequestProcessor::selectAcceptType(const QString& queryList, const QString& acceptHeader,
                                                      bool& ok) const
 {
-    ok = !acceptHeader.isEmpty();
-    if (!ok)
-        return Wado::PayloadType();
-    return selectType(defaultAcceptType, allowedAcceptTypes, queryList, acceptHeader);
+    // No list at all means any type (RFC 9110): the resource's default.
+    if (queryList.trimmed().isEmpty() && acceptHeader.trimmed().isEmpty()) {
+        ok = true;
+        return defaultPayload(defaultAcceptType);
+    }
+    QVector<Wado::PayloadType> candidates = sortedByQ(queryList);
+    candidates += sortedByQ(acceptHeader);
+    Wado::PayloadType chosen;
+    ok = firstAllowed(candidates, defaultAcceptType, allowedAcceptTypes, chosen);
+    return chosen;
 }
 
 Wado::PayloadType RequestProcessor::selectContentType(const QString& contentType, bool& ok) const
@@ -79,13 +122,16 @@ Wado::PayloadType RequestProcessor::selectContentType(const QString& contentType
     ok = !contentType.isEmpty();
     if (!ok)
         return Wado::PayloadType();
-    return selectType(defaultContentType, allowedContentTypes, QString(), contentType);
+    return selectTypeFromString(contentType, defaultContentType, allowedContentTypes);
 }
 
 Wado::PayloadType RequestProcessor::selectTypeFromString(const QString& typeText, const QString& defaultType,
                                                          const QStringList& allowed)
 {
-    return firstAllowed(sortedByQ(typeText), defaultType, allowed);
+    Wado::PayloadType chosen;
+    if (!firstAllowed(sortedByQ(typeText), defaultType, allowed, chosen))
+        return defaultPayload(defaultType);
+    return chosen;
 }
 
 QVector<Wado::PayloadType> RequestProcessor::parseTypeString(const QString& text)
@@ -96,6 +142,7 @@ QVector<Wado::PayloadType> RequestProcessor::parseTypeString(const QString& text
     const QString multipartRelated = Wado::ContentType::MultipartRelated;
     for (const QString& range : text.split(QLatin1Char(','))) {
         Wado::PayloadType payload;
+        payload.q = 1;
         bool valid = true;
         bool charsetSeen = false;
         bool transferSyntaxSeen = false;
@@ -113,8 +160,10 @@ QVector<Wado::PayloadType> RequestProcessor::parseTypeString(const QString& text
                         compact = compact.mid(compact.lastIndexOf(QLatin1Char('=')) + 1).remove(QLatin1Char('"'));
                     setMediaType(payload, compact);
                 }
-            } else if (compact.startsWith(QLatin1Char('q'))) {
-                payload.q = compact.mid(compact.lastIndexOf(QLatin1Char('=')) + 1).toFloat();
+            } else if (compact.startsWith(QLatin1String("q="), Qt::CaseInsensitive)) {
+                bool number = false;
+                const float q = compact.mid(2).toFloat(&number);
+                payload.q = number && q > 0 ? std::min(q, 1.0f) : 0.0f;
             } else if (compact.startsWith(QLatin1String("charset")) && charsetSeen) {
                 valid = false;
             } else if (compact.startsWith(QLatin1String("transfer-syntax")) && transferSyntaxSeen) {
@@ -134,6 +183,14 @@ QVector<Wado::PayloadType> RequestProcessor::parseTypeString(const QString& text
     return result;
 }
 
+QString RequestProcessor::acceptHeaderOf(const Http::Request& request)
+{
+    QStringList elements = request.headers.getHeaderValues(Http::Headers::Accept);
+    std::reverse(elements.begin(), elements.end());
+    elements.removeAll(QString());
+    return elements.join(QStringLiteral(", "));
+}
+
 QString RequestProcessor::generateBoundary()
 {
     static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
@@ -146,7 +203,8 @@ QString RequestProcessor::generateBoundary()
 
 QString RequestProcessor::wrapMultipartContentType(const QString& type, const QString& boundary)
 {
-    QStringList pieces{Wado::ContentType::MultipartRelated, QStringLiteral("type=%1").arg(type)};
+    // RFC 2387 has the type parameter quoted: its value holds a "/".
+    QStringList pieces{Wado::ContentType::MultipartRelated, QStringLiteral("type=\"%1\"").arg(type)};
     if (!boundary.isEmpty())
         pieces << QStringLiteral("boundary=%1").arg(boundary);
     return pieces.join(QStringLiteral("; "));

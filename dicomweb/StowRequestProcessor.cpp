@@ -9,7 +9,7 @@ StowRequestProcessor::StowRequestProcessor(const Http::Request& request)
 
 Wado::PayloadType StowRequestProcessor::selectAcceptType(bool& ok) const
 {
-    return RequestProcessor::selectAcceptType(QString(), request.headers.getHeaderValue(Http::Headers::Accept), ok);
+    return RequestProcessor::selectAcceptType(QString(), acceptHeaderOf(request), ok);
 }
 
 Wado::PayloadType StowRequestProcessor::selectContentType(bool& ok) const

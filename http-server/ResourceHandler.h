@@ -41,9 +41,13 @@ public:
     MiddlewareResult processRequest(const Request& request, Response& response) override
     {
         Params params;
-        const int match = matches(m_pattern, request.url.path(QUrl::FullyDecoded), params);
+        // Segments are cut on the path as sent and decoded afterwards, so an
+        // encoded "/" stays inside the value it belongs to.
+        const int match = matches(m_pattern, request.url.path(QUrl::FullyEncoded), params);
         if (match == NoMatch)
             return MiddlewareResult();
+        for (auto it = params.begin(); it != params.end(); ++it)
+            *it = QUrl::fromPercentEncoding(it->toUtf8());
         auto handler = m_handlers.constFind(request.method);
         if (handler == m_handlers.constEnd() && request.method == QLatin1String("HEAD"))
             handler = m_handlers.constFind(QStringLiteral("GET"));

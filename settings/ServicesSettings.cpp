@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+
 using namespace SettingsKeys::Services;
 
 ServicesSettings::ServicesSettings(QObject* parent)
@@ -13,7 +15,7 @@ ServicesSettings::ServicesSettings(QObject* parent)
                     ServiceUnsecUpsEnable, ServiceUnsecUpsPort, ServiceSecStoreEnable, ServiceSecStorePort,
                     ServiceSecMwlEnable, ServiceSecMwlPort, ServiceSecUpsEnable, ServiceSecUpsPort,
                     ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit,
-                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal},
+                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults},
                    parent)
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -44,6 +46,10 @@ bool ServicesSettings::serviceSecMwlEnable() const { return getBool(ServiceSecMw
 unsigned int ServicesSettings::serviceSecMwlPort() const { return getUInt(ServiceSecMwlPort, 3101); }
 bool ServicesSettings::serviceUnsecWadoEnable() const { return getBool(ServiceUnsecWadoEnable, false); }
 unsigned int ServicesSettings::serviceUnsecWadoPort() const { return getUInt(ServiceUnsecWadoPort, 8010); }
+
+QString ServicesSettings::temporaryFolderMarker() { return QStringLiteral(".quarvine-temporary-folder"); }
+
+int ServicesSettings::wadoMaxResults() const { return std::max(1, getInt(WadoMaxResults, 1000)); }
 
 QString ServicesSettings::tmpFolder() const
 {

@@ -29,12 +29,17 @@ public:
     unsigned int serviceSecMwlPort() const;
     bool serviceUnsecWadoEnable() const;
     unsigned int serviceUnsecWadoPort() const;
+    // The most results one DICOMweb search answers (at least 1).
+    int wadoMaxResults() const;
     // The folder for files in transit: the stored one, or the default.
     QString tmpFolder() const;
     // The folder used when none is stored: the application's name in the
     // system's temporary directory. That directory is shared with every
     // local user, so start-up keeps this folder private.
     static QString defaultTmpFolder();
+    // The file that marks a folder as one the server made for files in
+    // transit (start-up empties it); a folder holding it may be chosen.
+    static QString temporaryFolderMarker();
     int freeDiskSpaceLimit() const;
     // How many connections without an association yet one DICOM port keeps
     // from one address and in all (a stored value below 1 gives the default).

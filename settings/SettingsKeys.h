@@ -36,6 +36,8 @@ const QString ServiceSecUpsEnable = QStringLiteral("dicom/ups_service/secure/ena
 const QString ServiceSecUpsPort = QStringLiteral("dicom/ups_service/secure/port");
 const QString ServiceUnsecWadoEnable = QStringLiteral("wado/study_web_service/enabled");
 const QString ServiceUnsecWadoPort = QStringLiteral("wado/study_web_service/port");
+// The most results one DICOMweb search answers; more are cut with a warning.
+const QString WadoMaxResults = QStringLiteral("wado/study_web_service/max-results");
 const QString DicomTemporaryFolder = QStringLiteral("dicom/temporary_folder");
 const QString FreeDiskSpaceLimit = QStringLiteral("dicom/free_disk_space_limit");
 // The importer's calling AE title; it was built in and is a setting now, with

@@ -24,6 +24,8 @@ public:
         BadRange = 3,
         RangeMismatch = 4,
         CannotOpen = 5,
+        // The session has the whole file of this File-Id already.
+        AlreadyReceived = 6,
     };
 
     explicit FileReceiver(QString folder);

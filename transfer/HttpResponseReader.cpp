@@ -15,10 +15,12 @@ constexpr int POLL_MS = 10;
 
 } // namespace
 
-HttpResponseReader::HttpResponseReader(QTcpSocket* socket, int idleTimeoutMs)
+HttpResponseReader::HttpResponseReader(QTcpSocket* socket, int idleTimeoutMs, int deadlineMs)
     : m_socket(socket)
     , m_idleTimeoutMs(idleTimeoutMs)
+    , m_deadlineMs(deadlineMs)
 {
+    m_exchange.start();
 }
 
 bool HttpResponseReader::waitForData()
@@ -30,7 +32,9 @@ bool HttpResponseReader::waitForData()
         // on a silent peer too.
         if (m_cancel.loadRelaxed() != 0 || QThread::currentThread()->isInterruptionRequested())
             return false;
-        if (m_socket->state() != QAbstractSocket::ConnectedState || idle.elapsed() >= m_idleTimeoutMs) {
+        // A byte now and then restarts the idle wait but not the deadline.
+        if (m_socket->state() != QAbstractSocket::ConnectedState || idle.elapsed() >= m_idleTimeoutMs
+            || m_exchange.elapsed() >= m_deadlineMs) {
             m_error = true;
             return false;
         }
@@ -44,18 +48,28 @@ bool HttpResponseReader::readLine(QByteArray& line)
     for (;;) {
         const int end = m_pending.indexOf("\r\n");
         if (end >= 0) {
+            m_headerBytes += end + 2;
+            if (m_headerBytes > maxHeaderBytes)
+                break;
             line = m_pending.left(end);
             m_pending.remove(0, end + 2);
             return true;
         }
+        if (m_headerBytes + m_pending.size() > maxHeaderBytes)
+            break;
         if (!waitForData()) {
             if (m_error)
                 Log::info(QStringLiteral("Failed to read HTTP header line, error: ") + m_socket->errorString(),
                           LogRanks::http);
             return false;
         }
-        m_pending += m_socket->readAll();
+        m_pending += m_socket->read(maxHeaderBytes);
     }
+    m_error = true;
+    Log::info(QStringLiteral("HttpResponseReader: the response header is larger than ")
+                  + QString::number(maxHeaderBytes) + QStringLiteral(" bytes"),
+              LogRanks::http);
+    return false;
 }
 
 bool HttpResponseReader::readHeaders()
@@ -64,6 +78,7 @@ bool HttpResponseReader::readHeaders()
     // White space after the colon is optional.
     static const QRegularExpression headerLine(QStringLiteral("^([^:]+):\\s*(.*)$"));
     m_contentLength = -1;
+    m_headerBytes = 0;
     QByteArray line;
     if (!readLine(line))
         return false;
@@ -89,6 +104,13 @@ bool HttpResponseReader::readHeaders()
             bool ok = false;
             const qint64 length = header.captured(2).trimmed().toLongLong(&ok);
             m_contentLength = ok && length >= 0 ? length : -1;
+            if (m_contentLength > maxBodyBytes) {
+                m_error = true;
+                Log::info(QStringLiteral("HttpResponseReader: the response body is too large: ")
+                              + QString::number(m_contentLength),
+                          LogRanks::http);
+                return false;
+            }
         }
     }
 }

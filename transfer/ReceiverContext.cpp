@@ -72,13 +72,13 @@ int ReceiverContext::receive(const Http::Request& request, std::unique_ptr<QFile
         return FileReceiver::CannotOpen;
     m_folder = folder;
     m_tmpRoot = ServicesSettings::instance()->tmpFolder();
-    // A completed file waits for the commit: a chunk that announces a larger
-    // size must not grow it behind the queue's back.
+    // A completed file is queued (or committed) once: neither a chunk nor
+    // a whole file of the same File-Id may overwrite it behind the queue.
     const QString fileId = request.headers.getHeaderValue(Http::Headers::FileId);
-    if (!fileId.isEmpty() && request.headers.hasValue(Http::Headers::ContentRange)
-        && m_queue.contains(folder + QLatin1Char('/') + fileId)) {
-        Log::warning(QStringLiteral("FileReceiver: offset is invalid"), LogRanks::http);
-        return FileReceiver::RangeMismatch;
+    if (!fileId.isEmpty() && m_received.contains(fileId)) {
+        Log::warning(QStringLiteral("FileReceiver: file ") + fileId + QStringLiteral(" is received already"),
+                     LogRanks::http);
+        return FileReceiver::AlreadyReceived;
     }
     return FileReceiver(folder).receive(request, file);
 }
@@ -87,6 +87,7 @@ bool ReceiverContext::importFile(const QString& path)
 {
     QMutexLocker locker(&m_lock);
     m_queue.append(path);
+    m_received.insert(QFileInfo(path).fileName());
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -52,6 +53,9 @@ private:
 
     mutable QMutex m_lock;
     QStringList m_queue;
+    // The names of every file completed in this session, queued or
+    // committed.
+    QSet<QString> m_received;
     QJsonArray m_failed;
     QJsonArray m_committed;
     bool m_canceled = false;

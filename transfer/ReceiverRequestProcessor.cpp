@@ -92,6 +92,8 @@ Http::ResponseData ReceiverRequestProcessor::receiveDicomFiles(const Http::Reque
         return status(Http::BadRequest);
     case FileReceiver::RangeMismatch:
         return status(Http::RangeNotSatisfiable);
+    case FileReceiver::AlreadyReceived:
+        return status(Http::Conflict);
     default:
         return status(Http::InternalServerError);
     }

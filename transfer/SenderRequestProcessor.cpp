@@ -16,18 +16,24 @@ const QString LAST_IMAGE = QStringLiteral("last-image");
 
 Http::ResponseData SenderRequestProcessor::createSenderSession(const Http::Request& request, const TransferParams&)
 {
-    const QSharedPointer<UploadContext> session = ContextManager<UploadContext>::getInstance()->createContext();
     const QUrlQuery query(request.url);
     const QString dataType = query.hasQueryItem(DATA_TYPE) ? query.queryItemValue(DATA_TYPE) : QStringLiteral("dicom");
-    if (dataType.compare(QLatin1String("dicom"), Qt::CaseInsensitive) == 0)
-        session->setDataType(UploadContext::Dicom);
-    else if (dataType != QLatin1String("raw"))
+    const bool dicom = dataType.compare(QLatin1String("dicom"), Qt::CaseInsensitive) == 0;
+    // A request that is refused leaves no session behind.
+    if (!dicom && dataType != QLatin1String("raw"))
         return Http::badRequest(QStringLiteral("Incorrect \"data-type\" parameter value: %1").arg(dataType));
+    const auto registry = ContextManager<UploadContext>::getInstance();
+    QSharedPointer<UploadContext> session = registry->createContext();
+    if (dicom)
+        session->setDataType(UploadContext::Dicom);
 
     QString error;
     int objectsCount = 0;
     if (!session->startProcess(request.body, error, objectsCount)) {
         Log::warning(QStringLiteral("SenderRequestProcessor: failed to start upload process: ") + error, LogRanks::http);
+        registry->removeContext(session->getId());
+        // Destroyed outside the registry's lock.
+        session.reset();
         return Http::internalServerError();
     }
     Http::ResponseData answer =

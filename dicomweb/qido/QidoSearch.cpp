@@ -9,6 +9,7 @@
 #include "dicomweb/QidoRequestProcessor.h"
 #include "http-server/Part.h"
 #include "http-server/Request.h"
+#include "settings/ServicesSettings.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -28,13 +29,14 @@ const QString& seriesParamUid()
     return name;
 }
 
-// Finds the records of one level and turns each into an answer data set.
+// Finds the records of one level, at most `limit` of them, and turns each
+// into an answer data set.
 template <typename Record, typename Finder>
 bool findDatasets(Finder finder, const DicomValuesHolder& keys, const QidoRequestProcessor& processor,
-                  const QVector<DcmTag>& includeTags, QVector<DcmDataset*>& datasets)
+                  quint32 limit, const QVector<DcmTag>& includeTags, QVector<DcmDataset*>& datasets)
 {
     QVector<Record*> records;
-    const bool found = finder(keys, records, processor.getFuzzyMatching(), processor.getLimit(), processor.getOffset());
+    const bool found = finder(keys, records, processor.getFuzzyMatching(), limit, processor.getOffset());
     if (found) {
         for (const Record* record : records) {
             DcmDataset* dataset = nullptr;
@@ -68,6 +70,12 @@ Http::ResponseData xmlAnswer(const QVector<DcmDataset*>& datasets)
     return answer;
 }
 
+void addWarnings(Http::ResponseData& answer, const QStringList& warnings)
+{
+    for (const QString& warning : warnings)
+        answer.headers.addHeader(QStringLiteral("Warning"), warning);
+}
+
 } // namespace
 
 namespace Qido {
@@ -82,6 +90,9 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     const Wado::PayloadType accepted = processor.selectAcceptType(ok);
     if (!ok)
         return Http::notAcceptable();
+    const QString invalid = processor.invalidParameter();
+    if (!invalid.isEmpty())
+        return Http::badRequest(invalid);
 
     const QString studyUid = params.value(studyParamUid());
     const QString seriesUid = params.value(seriesParamUid());
@@ -104,29 +115,49 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     // The full finders load every study, series and storage column, so that
     // any included attribute can be filled.
     const bool full = !includeTags.isEmpty();
+    // One more than the most answered tells whether the result is cut.
+    const quint32 maximum = quint32(ServicesSettings::instance()->wadoMaxResults());
+    const bool capped = processor.getLimit() > maximum;
+    const quint32 limit = capped ? maximum + 1 : processor.getLimit();
     QVector<DcmDataset*> datasets;
     bool found = false;
     switch (route.level) {
     case SearchRoute::Study:
-        found = findDatasets<::Study>(DAOFacade::findDicomStudiesByVariousParams, keys, processor, includeTags,
+        found = findDatasets<::Study>(DAOFacade::findDicomStudiesByVariousParams, keys, processor, limit, includeTags,
                                       datasets);
         break;
     case SearchRoute::Series:
-        found = findDatasets<::Series>(full ? DAOFacade::findFullDicomSeriesByVariousParams
-                                            : DAOFacade::findDicomSeriesByVariousParams,
-                                       keys, processor, includeTags, datasets);
+        // Only the full finder names each series' study, which its
+        // Retrieve URL needs.
+        found = findDatasets<::Series>(DAOFacade::findFullDicomSeriesByVariousParams, keys, processor, limit,
+                                       includeTags, datasets);
         break;
     case SearchRoute::Instance:
         found = findDatasets<DicomObject>(full ? DAOFacade::findFullDicomObjectsByVariousParams
                                                : DAOFacade::findDicomObjectsByVariousParams,
-                                          keys, processor, includeTags, datasets);
+                                          keys, processor, limit, includeTags, datasets);
         break;
     }
-    if (!found)
+    if (!found) {
+        qDeleteAll(datasets);
         return Http::internalServerError();
+    }
+    QStringList warnings;
+    const QStringList unsupported =
+        processor.unsupportedKeys(route.studyKeys, route.seriesKeys, route.instanceKeys);
+    if (!unsupported.isEmpty())
+        warnings.append(QStringLiteral("299 - \"The following query keys are not supported and were ignored: %1\"")
+                            .arg(unsupported.join(QStringLiteral(", "))));
+    if (capped && quint32(datasets.size()) > maximum) {
+        delete datasets.takeLast();
+        warnings.append(QStringLiteral("299 - \"The number of results exceeded the maximum of %1 supported by the "
+                                       "server. Additional results can be requested with offset.\"")
+                            .arg(maximum));
+    }
     if (datasets.isEmpty()) {
         Http::ResponseData answer = Http::noContent();
         answer.headers.addHeader(Http::Headers::ContentType, Wado::ContentType::ApplicationDicomJson);
+        addWarnings(answer, warnings);
         return answer;
     }
 
@@ -141,6 +172,7 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
         answer.body = json;
     }
     qDeleteAll(datasets);
+    addWarnings(answer, warnings);
     return answer;
 }
 

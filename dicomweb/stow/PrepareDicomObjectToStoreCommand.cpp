@@ -25,6 +25,9 @@ CommandResult PrepareDicomObjectToStoreCommand::execute(PipelineContext* context
     if (!device) {
         Log::error(QStringLiteral("PrepareDicomObjectToStoreCommand: cannot find storage with enough memory"),
                    LogRanks::wado);
+        addFailedSop(record, QSharedPointer<DicomObject>(), outOfResources);
+        record.statusCode = 409;
+        context->setContextData(record);
         return CommandResult::Failed;
     }
     qint64 freeMb = device->getFreeSpace();

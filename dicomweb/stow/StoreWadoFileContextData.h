@@ -18,8 +18,8 @@ struct StoreWadoFileContextData
 {
     // The Failed SOP Sequence exists in the response data set.
     bool hasFailedSopSequence = false;
-    // 200 all stored, 202 some parts refused, 409 none stored; 400 when the
-    // request as a whole is refused before anything was stored.
+    // 200 all stored, 202 some parts refused, 409 none stored. The route
+    // answers from the response data set itself, which says the same.
     int statusCode = 200;
     // Every stored instance must belong to this study; empty: any study.
     QString studyUid;

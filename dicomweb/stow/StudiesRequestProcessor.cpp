@@ -14,6 +14,8 @@
 #include "http-server/Request.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcjson.h>
 
 #include <QElapsedTimer>
@@ -174,24 +176,29 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
     record.studyUid = studyUid;
     record.retrieveBase = QidoRequestProcessor(request).retrieveURL();
     record.messages = messages;
-    bool processed = false;
     {
         StoreWadoFileOperationHandler handler;
         PipelineContext context;
         context.setContextData(record);
-        processed = handler.process(&context);
+        // A run that fails has said why in the record's Failed SOP Sequence.
+        handler.process(&context);
         record = context.getContextData().value<StoreWadoFileContextData>();
     }
     Log::trace(logPrefix + QStringLiteral("processing file time: ") + QString::number(timer.elapsed())
                    + QStringLiteral(" msec"),
                LogRanks::wado);
 
-    // Refused as a whole, or failed before it could say which instance.
-    if (record.statusCode == 400 || !record.resultDataset || (!processed && !record.hasFailedSopSequence))
-        return Http::badRequest();
-
+    // The answer always carries the store response; its status says what
+    // it holds: every instance stored, some, or none.
+    if (!record.resultDataset)
+        record.resultDataset.reset(new DcmDataset);
+    DcmSequenceOfItems* sequence = nullptr;
+    const bool someStored = record.resultDataset->findAndGetSequence(DCM_ReferencedSOPSequence, sequence).good()
+                            && sequence && sequence->card() > 0;
+    const bool someFailed = record.resultDataset->findAndGetSequence(DCM_FailedSOPSequence, sequence).good()
+                            && sequence && sequence->card() > 0;
     Http::ResponseData answer;
-    answer.code = Http::Code(record.statusCode);
+    answer.code = !someStored ? Http::Code(409) : someFailed ? Http::Code(202) : Http::Ok;
     answer.headers.addHeader(Http::Headers::ContentType, acceptText);
     answer.body = encode(*record.resultDataset, acceptText);
     return answer;

@@ -8,8 +8,13 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcjson.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvr.h>
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSharedPointer>
 
 #include <sstream>
@@ -38,7 +43,125 @@ QString readBody(QByteArray& body, DcmFileFormat& file)
     return QString();
 }
 
+// One DICOM JSON value as the text the toolkit's elements read: multiple
+// values joined by "\\", a person name's groups by "=".
+bool valueText(const QJsonValue& value, QString& text)
+{
+    if (value.isString()) {
+        text = value.toString();
+        return true;
+    }
+    if (value.isDouble()) {
+        text = QString::number(value.toDouble(), 'g', 17);
+        return true;
+    }
+    if (value.isNull()) {
+        text.clear();
+        return true;
+    }
+    if (value.isObject()) {
+        const QJsonObject name = value.toObject();
+        QStringList groups{name.value(QStringLiteral("Alphabetic")).toString(),
+                           name.value(QStringLiteral("Ideographic")).toString(),
+                           name.value(QStringLiteral("Phonetic")).toString()};
+        while (!groups.isEmpty() && groups.last().isEmpty())
+            groups.removeLast();
+        text = groups.join(QLatin1Char('='));
+        return true;
+    }
+    return false;
+}
+
+bool readJsonItem(const QJsonObject& object, DcmItem& item, int depth);
+
+bool readJsonElement(const QString& key, const QJsonObject& member, DcmItem& item, int depth)
+{
+    bool groupOk = false, elementOk = false;
+    const Uint16 group = Uint16(key.leftRef(4).toUInt(&groupOk, 16));
+    const Uint16 element = Uint16(key.midRef(4).toUInt(&elementOk, 16));
+    if (key.size() != 8 || !groupOk || !elementOk)
+        return false;
+    DcmTag tag(group, element);
+    const QString vr = member.value(QStringLiteral("vr")).toString();
+    const DcmVR vrOf(vr.toLatin1().constData());
+    if (vrOf.getEVR() == EVR_UNKNOWN || vr.size() != 2)
+        return false;
+    tag.setVR(vrOf);
+    const QJsonArray values = member.value(QStringLiteral("Value")).toArray();
+    if (vrOf.getEVR() == EVR_SQ) {
+        auto* sequence = new DcmSequenceOfItems(tag);
+        for (const QJsonValue& value : values) {
+            auto* child = new DcmItem();
+            sequence->append(child);
+            if (!value.isObject() || !readJsonItem(value.toObject(), *child, depth + 1)) {
+                delete sequence;
+                return false;
+            }
+        }
+        if (item.insert(sequence, OFTrue).bad()) {
+            delete sequence;
+            return false;
+        }
+        return true;
+    }
+    DcmElement* created = nullptr;
+    if (DcmItem::newDicomElementWithVR(created, tag).bad() || !created)
+        return false;
+    OFCondition put = EC_Normal;
+    if (member.contains(QStringLiteral("InlineBinary"))) {
+        const QByteArray bytes = QByteArray::fromBase64(member.value(QStringLiteral("InlineBinary")).toString().toLatin1());
+        put = created->putUint8Array(reinterpret_cast<const Uint8*>(bytes.constData()), Uint32(bytes.size()));
+    } else {
+        QStringList texts;
+        for (const QJsonValue& value : values) {
+            QString text;
+            if (!valueText(value, text)) {
+                delete created;
+                return false;
+            }
+            texts.append(text);
+        }
+        put = created->putString(texts.join(QLatin1Char('\\')).toUtf8().constData());
+    }
+    if (put.bad() || item.insert(created, OFTrue).bad()) {
+        delete created;
+        return false;
+    }
+    return true;
+}
+
+bool readJsonItem(const QJsonObject& object, DcmItem& item, int depth)
+{
+    // Nesting beyond any real data set is refused rather than followed.
+    if (depth > 16)
+        return false;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isObject() || !readJsonElement(it.key(), it.value().toObject(), item, depth))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool retrieveDatasetFromJson(const QByteArray& body, DcmDataset& dataset)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    QJsonObject object;
+    if (document.isObject())
+        object = document.object();
+    else if (document.isArray() && document.array().size() == 1 && document.array().first().isObject())
+        object = document.array().first().toObject();
+    else {
+        Log::warning(readerLabel + QStringLiteral("the body is not one DICOM JSON object"), LogRanks::wado);
+        return false;
+    }
+    if (object.isEmpty() || !readJsonItem(object, dataset, 0)) {
+        Log::warning(readerLabel + QStringLiteral("the body is not a readable DICOM JSON data set"), LogRanks::wado);
+        return false;
+    }
+    return true;
+}
 
 void retrieveDicomResponse(DcmDataset& dataset, QByteArray& bytes)
 {

@@ -26,6 +26,9 @@ void decodeData(QByteArray& body, const QString& contentEncoding);
 // readable DICOM (logged).
 bool retrieveDicomFileFromRawData(QByteArray& body, const QString& contentEncoding, QString& uid,
                                   DcmFileFormat& file);
+// A DICOM JSON body (one object, or an array of one object) as a data set.
+// False (logged) when it is not one.
+bool retrieveDatasetFromJson(const QByteArray& body, DcmDataset& dataset);
 // The state-change body: its Transaction UID and Procedure Step State, both
 // required. False (logged) when either is missing or the body is unreadable.
 bool RetrieveMandatoryFieldsFromRawData(QByteArray& body, const QString& contentEncoding, DcmFileFormat& file,

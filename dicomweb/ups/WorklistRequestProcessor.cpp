@@ -93,11 +93,30 @@ bool negotiateAnswer(QidoRequestProcessor& processor, QString& mediaType)
 }
 
 // The body of a create, update or state change, or the answer that refuses it.
+// The workitem of a UID (none when there is none); false when the search
+// fails.
+bool findWorkitem(const QString& uid, QVector<UnifiedProceduresWorklist>& entries)
+{
+    DicomValuesHolder keys;
+    keys.setValue(UpsInstanceUID, uid);
+    int total = 0;
+    return UPSResourceProcessor::retrieve(keys, entries, &total, true, 2147483647, 0);
+}
+
+// A body given as DICOM JSON (a create may come so).
+bool isJsonBody(const Http::Request& request)
+{
+    const QVector<Wado::PayloadType> types =
+        RequestProcessor::parseTypeString(request.headers.getHeaderValue(Http::Headers::ContentType));
+    return !types.isEmpty() && types.first().text().compare(Wado::ContentType::ApplicationDicomJson,
+                                                            Qt::CaseInsensitive) == 0;
+}
+
 bool prepareBody(const Http::Request& request, const QString& label, QByteArray& body, QString& contentEncoding,
-                 Http::ResponseData& refusal)
+                 Http::ResponseData& refusal, const QStringList& moreTypes = QStringList())
 {
     StowRequestProcessor processor(request);
-    processor.setDefaultContentType(Wado::ContentType::ApplicationDicom, requestTypes());
+    processor.setDefaultContentType(Wado::ContentType::ApplicationDicom, requestTypes() + moreTypes);
     bool ok = false;
     processor.selectContentType(ok);
     if (!ok) {
@@ -190,11 +209,8 @@ Http::ResponseData WorklistRequestProcessor::getWorklists(const Http::Request& r
     const QString uid = params.value(workitemParam());
     if (!isUid(uid))
         return Http::notFound();
-    DicomValuesHolder keys;
-    keys.setValue(UpsInstanceUID, uid);
     QVector<UnifiedProceduresWorklist> entries;
-    int total = 0;
-    if (!UPSResourceProcessor::retrieve(keys, entries, &total, true, 2147483647, 0))
+    if (!findWorkitem(uid, entries))
         return Http::internalServerError();
     if (entries.isEmpty())
         return Http::notFound();
@@ -218,20 +234,40 @@ Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request&
     QByteArray body;
     QString contentEncoding;
     Http::ResponseData refusal;
-    if (!prepareBody(request, label, body, contentEncoding, refusal))
+    if (!prepareBody(request, label, body, contentEncoding, refusal, {Wado::ContentType::ApplicationDicomJson}))
         return refusal;
     DcmFileFormat file;
     // A body that is not DICOM would create a workitem of defaults only.
-    if (!WorklistBodies::retrieveDicomFileFromRawData(body, contentEncoding, uid, file))
+    if (isJsonBody(request)) {
+        if (!WorklistBodies::retrieveDatasetFromJson(body, *file.getDataset()))
+            return Http::badRequest();
+        const char* sopInstanceUid = nullptr;
+        if (uid.isEmpty() && file.getDataset()->findAndGetString(DCM_SOPInstanceUID, sopInstanceUid).good()
+            && sopInstanceUid)
+            uid = QString::fromLatin1(sopInstanceUid);
+    } else if (!WorklistBodies::retrieveDicomFileFromRawData(body, contentEncoding, uid, file)) {
         return Http::badRequest();
+    }
     if (!uid.isEmpty() && !isUid(uid))
         return Http::badRequest();
+    if (!uid.isEmpty()) {
+        QVector<UnifiedProceduresWorklist> existing;
+        if (!findWorkitem(uid, existing))
+            return Http::internalServerError();
+        if (!existing.isEmpty())
+            return Http::conflict();
+    }
     DicomValuesHolder keys = DcmDatasetParser::parseUwlKeys(file.getDataset());
     keys.setValue(UpsInstanceUID, uid);
     UnifiedProceduresWorklist entry = UnifiedProceduresWorklist::createFromDicomTags(keys);
     if (!UPSResourceProcessor::create(entry))
         return Http::badRequest();
-    return withCode(Http::Created);
+    Http::ResponseData answer = withCode(Http::Created);
+    const QString created = entry.steps.isEmpty() ? uid : entry.steps.last().instanceUid;
+    if (!created.isEmpty())
+        answer.headers.addHeader(QStringLiteral("Location"), QidoRequestProcessor(request).retrieveURL()
+                                                                 + QStringLiteral("/workitems/") + created);
+    return answer;
 }
 
 Http::ResponseData WorklistRequestProcessor::interactionWithWorklist(const Http::Request& request,
@@ -291,7 +327,7 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
         if (DAOFacade::checkTransactionUid(uid, transactionUid, owner) && !owner)
             return Http::conflict();
     }
-    return answerStatus(changed, status, Http::Accepted);
+    return answerStatus(changed, status, Http::Ok);
 }
 
 Http::ResponseData WorklistRequestProcessor::requestCancelWorkitem(const Http::Request&,

@@ -22,12 +22,31 @@ namespace {
 
 const QString logPrefix = QStringLiteral(" FramesRequestProcessor::getFramePixeldata: ");
 
-// A frame list must hold at least one number and never go down.
+// A frame list names each frame once, from 1, going up; repeats would let a
+// short URL ask for any amount of data.
 bool isUsableFrameList(const QVector<int>& frames)
 {
-    return !frames.isEmpty() && std::is_sorted(frames.begin(), frames.end());
+    if (frames.isEmpty() || frames.first() < 1)
+        return false;
+    return std::adjacent_find(frames.begin(), frames.end(), std::greater_equal<int>()) == frames.end();
 }
 
+// The number of frames of a stored instance, read without its pixel data; 0
+// when the file cannot be read.
+qint64 storedFrameCount(const DicomObject& instance)
+{
+    DcmFileFormat file;
+    if (!DicomRenderUtils::readDcmFileFormat(instance.getFullPath(), file))
+        return 0;
+    DcmDataset* dataset = file.getDataset();
+    if (!dataset->tagExists(DCM_PixelData))
+        return 0;
+    // A single-frame image has no Number of Frames: it has frame 1.
+    Sint32 count = 1;
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, count, 0, OFFalse).bad())
+        return 1;
+    return count;
+}
 
 } // namespace
 
@@ -49,52 +68,46 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
     if (!findPathInstances(params, Level::Instance, allInstances, instances, failure))
         return failure;
 
-    int status = 200;
+    QSharedPointer<DicomObject> instance = instances.first();
+    instances.clear();
+    if (frames.last() > storedFrameCount(*instance))
+        return Http::badRequest(QStringLiteral("A frame number is past the last frame of the instance."));
     const QString boundary = RequestProcessor::generateBoundary();
+    if (isHeadRequest(request))
+        return headAnswer(RequestProcessor::wrapMultipartContentType(typeText, boundary));
+
     // Frames are pixel data, never whole files: without a syntax (or with
     // "*", the server's choice) they come uncompressed, as DICOMweb clients
     // and viewers read them.
     QString syntax = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")));
     if (syntax.isEmpty())
         syntax = QStringLiteral("1.2.840.10008.1.2.1");
+    QSharedPointer<DcmFileFormat> file = convertInstance(instance, syntax);
+    instance.reset();
+    if (!file) {
+        LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed";
+        return Http::internalServerError();
+    }
+    DcmDataset* dataset = file->getDataset();
+    const E_TransferSyntax target = DcmXfer(syntax.toLatin1().constData()).getXfer();
+    const QString partType = typeText == ContentType::ApplicationOctetStream
+                                 ? QStringLiteral("%1; transfer-syntax=%2").arg(typeText, syntax)
+                                 : typeText;
+    // One part per frame, each with its own type, as clients split them.
+    int status = 200;
     QVector<Http::Part> parts;
-    for (QSharedPointer<DicomObject>& instance : instances) {
+    parts.reserve(frames.size());
+    for (int number : frames) {
         Http::Part part;
         part.boundary = boundary;
-        addDicomPartHeaders(part.headers, instance->getSopInstanceUid());
-        QSharedPointer<DcmFileFormat> file = convertInstance(instance, syntax);
-        if (!file) {
-            LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed";
+        QString error;
+        if (!frameBytes(dataset, target, number, part.data, error)) {
+            LOG_WARN(LogRanks::wado, -1) << logPrefix << "can't find selected frame in dataset. Error: " << error;
             status = 206;
             continue;
         }
-        DcmDataset* dataset = file->getDataset();
-        // A single-frame image has no Number of Frames: it has frame 1.
-        Sint32 frameCount = 1;
-        const OFCondition counted = dataset->findAndGetSint32(DCM_NumberOfFrames, frameCount, 0, OFFalse);
-        if (counted.bad() && (counted != EC_TagNotFound || !dataset->tagExists(DCM_PixelData))) {
-            LOG_WARN(LogRanks::wado, -1) << logPrefix << "can't find element in dataset. Error: " << counted.text();
-            status = 206;
-            continue;
-        }
-        if (counted.bad())
-            frameCount = 1;
-        const E_TransferSyntax target = DcmXfer(syntax.toLatin1().constData()).getXfer();
-        for (int number : frames) {
-            if (number > frameCount) {
-                LOG_WARN(LogRanks::wado, -1) << logPrefix << "selected frame is more than number of available frames: "
-                                             << number << "/" << frameCount;
-                status = 206;
-                continue;
-            }
-            QString error;
-            if (!frameBytes(dataset, target, number, part.data, error)) {
-                LOG_WARN(LogRanks::wado, -1) << logPrefix << "can't find selected frame in dataset. Error: " << error;
-                status = 206;
-            }
-        }
+        part.headers.addHeader(Http::Headers::ContentType, partType);
         parts.append(std::move(part));
-        instance.reset();
     }
     if (parts.isEmpty())
         return Http::notFound();
@@ -121,15 +134,20 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
     const QString format = imageFormatOf(typeText);
     const DicomRenderSettings preset = presetFor(processor.getFunction());
     const QString boundary = RequestProcessor::generateBoundary();
+    for (const QSharedPointer<DicomObject>& instance : instances) {
+        if (frames.last() > storedFrameCount(*instance))
+            return Http::badRequest(QStringLiteral("A frame number is past the last frame of the instance."));
+    }
+    if (isHeadRequest(request))
+        return headAnswer(RequestProcessor::wrapMultipartContentType(typeText, boundary));
     int status = 200;
     QVector<Http::Part> parts;
     parts.reserve(frames.size());
     for (QSharedPointer<DicomObject>& instance : instances) {
         if (!instance->isImageInfoLoaded())
             DicomRenderUtils::loadObjectFrames(instance.data(), frames);
-        // Numbers name the instance's frames; one that did not decode fails
-        // alone.
-        if (instance->frames().isEmpty() || frames.last() > frameCountOf(*instance)) {
+        // A frame that did not decode fails alone.
+        if (instance->frames().isEmpty()) {
             status = 206;
             continue;
         }
@@ -175,6 +193,8 @@ Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request
         DicomRenderUtils::loadObjectFrames(instance.data(), {number});
     if (instance->frames().isEmpty() || number > frameCountOf(*instance))
         return Http::badRequest();
+    if (isHeadRequest(request))
+        return headAnswer(payload.text());
     QByteArray bytes;
     const int status = ThumbnailRender::getThumbnail(instance, frameIndexOf(*instance, number), bytes, height, width,
                                                      processor.getAnnotation(), processor.getWindow(),

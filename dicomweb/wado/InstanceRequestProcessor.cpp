@@ -44,6 +44,8 @@ Http::ResponseData bulkValues(const Http::Request& request, const PathParameters
     }
     int status = 200;
     const QString boundary = RequestProcessor::generateBoundary();
+    if (isHeadRequest(request))
+        return headAnswer(RequestProcessor::wrapMultipartContentType(typeText, boundary));
     QVector<Http::Part> parts;
     for (QSharedPointer<DicomObject>& instance : instances) {
         DcmFileFormat file;

@@ -5,6 +5,7 @@
 #include "database/archive/KeysDicom.h"
 #include "dicomweb/PathUid.h"
 #include "dicomweb/RequestProcessor.h"
+#include "http-server/Request.h"
 
 namespace Wado {
 
@@ -75,6 +76,15 @@ Http::ResponseData multipartAnswer(int status, const QString& typeText, const QS
     answer.headers.addHeader(Http::Headers::ContentType,
                              RequestProcessor::wrapMultipartContentType(typeText, boundary));
     answer.body = std::move(parts);
+    return answer;
+}
+
+bool isHeadRequest(const Http::Request& request) { return request.method == QLatin1String("HEAD"); }
+
+Http::ResponseData headAnswer(const QString& contentType)
+{
+    Http::ResponseData answer = Http::success();
+    answer.headers.addHeader(Http::Headers::ContentType, contentType);
     return answer;
 }
 
@@ -169,6 +179,7 @@ void addDicomPartHeaders(Http::Headers& headers, const QString& sopInstanceUid)
 #include <dcmtk/dcmdata/dcpxitem.h>
 
 #include <cstring>
+#include <limits>
 
 namespace Wado {
 
@@ -286,17 +297,18 @@ bool frameBytes(DcmDataset* dataset, int syntax, int number, QByteArray& out, QS
     dataset->findAndGetUint16(DCM_BitsAllocated, bits);
     const quint64 frameSize = quint64(rows) * columns * samples * (bits / 8);
     const quint64 offset = frameSize * static_cast<quint64>(number - 1);
-    if (bits % 8 != 0 || frameSize == 0 || offset + frameSize > element->getLength()) {
+    const quint64 start = static_cast<quint64>(out.size());
+    if (bits % 8 != 0 || frameSize == 0 || offset + frameSize > element->getLength()
+        || start + frameSize > static_cast<quint64>(std::numeric_limits<int>::max())) {
         error = QString::fromLatin1(OFCondition(EC_InvalidValue).text());
         return false;
     }
-    const int start = out.size();
-    out.resize(start + static_cast<int>(frameSize));
+    out.resize(static_cast<int>(start + frameSize));
     const E_ByteOrder order = DcmXfer(static_cast<E_TransferSyntax>(syntax)).getByteOrder();
     condition = element->getPartialValue(out.data() + start, static_cast<Uint32>(offset), static_cast<Uint32>(frameSize),
                                          nullptr, order == EBO_unknown ? gLocalByteOrder : order);
     if (condition.bad()) {
-        out.resize(start);
+        out.resize(static_cast<int>(start));
         error = QString::fromLatin1(condition.text());
         return false;
     }

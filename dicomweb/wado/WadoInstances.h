@@ -36,6 +36,11 @@ bool findPathInstances(const PathParameters& params, Level level, unsigned int l
 Http::ResponseData multipartAnswer(int status, const QString& typeText, const QString& boundary,
                                    QVector<Http::Part>& parts);
 
+// HEAD asks for the headers of a GET: a resource answers it once it knows
+// its status and type, before it reads, converts or renders anything.
+bool isHeadRequest(const Http::Request& request);
+Http::ResponseData headAnswer(const QString& contentType);
+
 // The answer of one encoded picture: `status`, and with 200 the picture
 // as `typeText`.
 Http::ResponseData pictureAnswer(int status, const QString& typeText, const QByteArray& picture);

@@ -129,14 +129,6 @@ bool WadoRequestProcessor::negotiate(const QString& fallback, const QStringList&
     return ok;
 }
 
-QString WadoRequestProcessor::acceptHeaderOf(const Http::Request& request)
-{
-    QStringList elements = request.headers.getHeaderValues(Http::Headers::Accept);
-    std::reverse(elements.begin(), elements.end());
-    elements.removeAll(QString());
-    return elements.join(QStringLiteral(", "));
-}
-
 QString WadoRequestProcessor::baseUrl() const
 {
     const QString host = request.headers.getHeaderValue(QStringLiteral("host"));
@@ -149,8 +141,9 @@ QVector<int> WadoRequestProcessor::parseFrameQuery(const QString& text)
     for (const QString& piece : text.split(QLatin1Char(','))) {
         bool ok = false;
         const int number = piece.toInt(&ok, 10);
-        if (ok)
-            frames.append(number);
+        if (!ok)
+            return QVector<int>();
+        frames.append(number);
     }
     return frames;
 }

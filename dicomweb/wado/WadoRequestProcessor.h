@@ -53,12 +53,8 @@ public:
     // "http://" and the request's Host header: the base of bulk-data links.
     QString baseUrl() const;
 
-    // The request's Accept list as written (the header set keeps a list
-    // header as one entry per element, newest first).
-    static QString acceptHeaderOf(const Http::Request& request);
-
-    // The integers of a comma-separated list, in order; pieces that are not
-    // integers are dropped.
+    // The integers of a comma-separated list, in order; empty when a piece
+    // is not an integer.
     static QVector<int> parseFrameQuery(const QString& text);
 
 private:

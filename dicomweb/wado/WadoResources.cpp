@@ -48,6 +48,8 @@ Http::ResponseData retrieve(const Http::Request& request, const PathParameters& 
 
     int status = 200;
     const QString boundary = RequestProcessor::generateBoundary();
+    if (isHeadRequest(request))
+        return headAnswer(RequestProcessor::wrapMultipartContentType(typeText, boundary));
     const QString syntax = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")));
     QVector<Http::Part> parts;
     parts.reserve(instances.size());
@@ -111,6 +113,8 @@ Http::ResponseData metadata(const Http::Request& request, const PathParameters& 
     const QString typeText = payload.text();
     const QString boundary = RequestProcessor::generateBoundary();
     const bool xml = typeText == ContentType::ApplicationDicomXml;
+    if (isHeadRequest(request))
+        return headAnswer(xml ? RequestProcessor::wrapMultipartContentType(typeText, boundary) : typeText);
     QByteArray json = "[\n";
     bool firstObject = true;
     QVector<Http::Part> parts;
@@ -174,6 +178,8 @@ Http::ResponseData rendered(const Http::Request& request, const PathParameters& 
     const DicomRenderSettings preset = presetFor(processor.getFunction());
     const DicomWindowLevel window = processor.getWindow();
     const QString boundary = RequestProcessor::generateBoundary();
+    if (isHeadRequest(request))
+        return headAnswer(RequestProcessor::wrapMultipartContentType(typeText, boundary));
     int status = 200;
     QVector<Http::Part> parts;
     parts.reserve(instances.size());
@@ -213,6 +219,8 @@ Http::ResponseData thumbnail(const Http::Request& request, const PathParameters&
     Http::ResponseData failure;
     if (!findPathInstances(params, level, 1, instances, failure))
         return failure;
+    if (isHeadRequest(request))
+        return headAnswer(payload.text());
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
     // The thumbnail shows the first frame that decodes; no other is needed.

@@ -11,7 +11,7 @@
 namespace {
 
 enum class Parameter {
-    RequestType, StudyUid, SeriesUid, ObjectUid, Accept, Charset, TransferSyntax, Annotation, Quality, Viewport,
+    RequestType, StudyUid, SeriesUid, ObjectUid, ContentType, Accept, Charset, TransferSyntax, Annotation, Quality, Viewport,
     Rows, Columns, Region, WindowCenter, WindowWidth, FrameNumber, Unknown
 };
 
@@ -22,6 +22,7 @@ Parameter parameterOf(const QString& key)
         {QStringLiteral("studyUID"), Parameter::StudyUid},
         {QStringLiteral("seriesUID"), Parameter::SeriesUid},
         {QStringLiteral("objectUID"), Parameter::ObjectUid},
+        {QStringLiteral("contentType"), Parameter::ContentType},
         {QStringLiteral("accept"), Parameter::Accept},
         {QStringLiteral("charset"), Parameter::Charset},
         {QStringLiteral("transferSyntax"), Parameter::TransferSyntax},
@@ -122,6 +123,9 @@ WadoUriRequestProcessor::WadoUriRequestProcessor(const Http::Request& request)
         case Parameter::ObjectUid:
             objectUid = value;
             break;
+        case Parameter::ContentType:
+            contentType = value;
+            break;
         case Parameter::Accept:
             accept = value;
             break;
@@ -184,5 +188,14 @@ WadoUriRequestProcessor::WadoUriRequestProcessor(const Http::Request& request)
 
 Wado::PayloadType WadoUriRequestProcessor::selectAcceptType(bool& ok) const
 {
-    return RequestProcessor::selectAcceptType(accept, WadoRequestProcessor::acceptHeaderOf(request), ok);
+    // The standard's "contentType" parameter names the answer's type and
+    // nothing else does then.
+    if (!contentType.isEmpty())
+        return RequestProcessor::selectAcceptType(contentType, QString(), ok);
+    // Browsers open these links with Accept lists made for web pages: a
+    // list that names nothing offered still gets the default.
+    Wado::PayloadType payload = RequestProcessor::selectAcceptType(accept, acceptHeaderOf(request), ok);
+    if (!ok)
+        payload = RequestProcessor::selectAcceptType(QString(), QString(), ok);
+    return payload;
 }

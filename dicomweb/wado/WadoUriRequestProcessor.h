@@ -15,7 +15,9 @@ class WadoUriRequestProcessor : public RequestProcessor
 public:
     explicit WadoUriRequestProcessor(const Http::Request& request);
 
-    // An empty Accept header sets ok false: the request answers 406.
+    // "contentType" decides when given (ok false when it names nothing
+    // offered: 406); otherwise the "accept" parameter and the Accept header,
+    // falling back to the default.
     Wado::PayloadType selectAcceptType(bool& ok) const;
 
     const QString& getRequestType() const { return requestType; }
@@ -37,6 +39,7 @@ private:
     QString studyUid;
     QString seriesUid;
     QString objectUid;
+    QString contentType;
     QString accept;
     QString charset;
     QString transferSyntax;

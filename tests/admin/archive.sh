@@ -286,4 +286,18 @@ wait_no_files "$B.1"
 call DELETE "/v2/studies/$B"; expect 404 "delete again"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")" = 4 ] && [ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES")" = 1 ] || fail "rows after deletes"
 [ -d "$storage" ] || fail "the storage root was removed"
+
+# --- Whatever the archive holds can be deleted, even a study whose UIDs
+# hold a "/" and dot segments: the path segment is decoded after the split.
+odd='1.2/../../../x'
+rm -f "$QV_TEST_TMP"/in/*
+image odd1 "$odd" "$odd.1" "$odd.1.1" CT P9 'Odd^Uid' 20210304 1 ''
+storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$QV_TEST_TMP/in/odd1" >/dev/null 2>&1 || fail "storescu of the odd UIDs"
+[ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '$odd'")" = 1 ] || fail "the odd study was not stored"
+encoded='1.2%2F..%2F..%2F..%2Fx'
+call GET "/v2/studies/$encoded"; expect 200 "the odd study"
+[ "$(json .uid)" = "$odd" ] || fail "odd study: $(cat "$BODY")"
+call DELETE "/v2/studies/$encoded"; expect 204 "delete the odd study"
+[ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '$odd'")" = 0 ] || fail "the odd study stays"
+wait_no_files "P9"
 echo "archive on $DB_DRIVER_NAME: ok"

@@ -89,6 +89,19 @@ expect 200 "http change"; body_is '{"activateHttpService":true,"canChange":true,
 call GET /v2/modules/http; expect 200 "the service still listens on its port"
 call PUT /v2/modules/wado -H 'Content-Type: application/json' --data-binary '{"activateWado":true,"wadoStudyServicePort":18010}'
 expect 200 "wado change"; body_is '{"activateWado":true,"canChange":true,"needRestart":true,"wadoStudyServicePort":18010}' "wado change"
+# A listening port another service has, or a system port, is refused with
+# the reason, and nothing is stored.
+call PUT /v2/modules/wado -H 'Content-Type: application/json' --data-binary '{"activateWado":true,"wadoStudyServicePort":11112}'
+expect 400 "wado on the store port"; grep -F 'wado/study_web_service/port and dicom/store_service/unsecure/port would both listen on port 11112' "$BODY" >/dev/null || fail "reason: $(cat "$BODY")"
+call PUT /v2/modules/http -H 'Content-Type: application/json' --data-binary '{"activateHttpService":true,"httpPort":18010}'
+expect 400 "http on the DICOMweb port"
+call PUT /v2/modules/http -H 'Content-Type: application/json' --data-binary '{"activateHttpService":true,"httpPort":1}'
+expect 400 "http on a system port"; grep -F 'system port' "$BODY" >/dev/null || fail "reason: $(cat "$BODY")"
+[ "$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'wado/study_web_service/port'")" = 18010 ] || fail "a refused port was stored"
+mkdir -p "$QV_TEST_TMP/foreign"; printf 'keep\n' >"$QV_TEST_TMP/foreign/file"
+call PUT /v2/modules/dicom -H 'Content-Type: application/json' --data-binary "$(dicom ".dcmTemporaryFolder=\"$QV_TEST_TMP/foreign\"")"
+expect 400 "a temporary folder with files of others"
+[ -f "$QV_TEST_TMP/foreign/file" ] || fail "the refused folder lost its file"
 
 # --- Notification address and the subscriptions that follow it.
 call GET /v2/modules/notifications/email; expect 200 "notifications"

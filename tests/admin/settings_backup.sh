@@ -180,3 +180,60 @@ put_ini '[web_admin]\nlogin = keeper\npassword = N3w-Pa55w0rd!\n'; expect 200 "n
 other -b "$QV_TEST_TMP/other-jar" "$BASE/v2/about"; expect 401 "the other session after new credentials"
 call GET /v2/about; expect 200 "the importing session after new credentials"
 login keeper 'N3w-Pa55w0rd!'
+
+# --- A web password in a JSON backup is stored as its hash, and logging in
+# with it works; an empty one is refused.
+call PUT /v2/settings -H 'Content-Type: application/json' \
+  --data-binary '{"os":"linux","HttpServiceSettings/web-password":"Js0n-Pa55w0rd!"}'
+expect 200 "a web password by JSON"
+[ "$(row HttpServiceSettings/web-password)" != 'Js0n-Pa55w0rd!' ] || fail "the web password was stored as sent"
+login keeper 'Js0n-Pa55w0rd!'
+call PUT /v2/settings -H 'Content-Type: application/json' --data-binary '{"os":"linux","HttpServiceSettings/web-password":""}'
+expect 400 "an empty web password"; body_is HttpServiceSettings/web-password "an empty web password"
+login keeper 'Js0n-Pa55w0rd!'
+
+# --- The configuration as a whole: listening ports apart and out of the
+# system range, a temporary folder that is the server's, numbers that size
+# the server within bounds. Nothing of a refused import is stored.
+store_port=$(free_port 22150); used_ports+="$store_port "
+call PUT /v2/settings -H 'Content-Type: application/json' \
+  --data-binary "{\"os\":\"linux\",\"dicom/store_service/unsecure/enabled\":true,\"dicom/store_service/unsecure/port\":$store_port}"
+expect 200 "the store service on its port"
+mkdir -p "$QV_TEST_TMP/strange" "$QV_TEST_TMP/empty"
+printf 'precious\n' >"$QV_TEST_TMP/strange/notes.txt"
+before=$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM")
+while IFS='|' read -r members want; do
+  call PUT /v2/settings -H 'Content-Type: application/json' --data-binary "{\"os\":\"linux\",$members}"
+  expect 400 "JSON $members"
+  grep -F -- "$want" "$BODY" >/dev/null || fail "JSON $members: reason '$(cat "$BODY")'"
+done <<TABLE
+"wado/study_web_service/enabled":true,"wado/study_web_service/port":$store_port|would both listen on port
+"dicom/mwl_service/unsecure/enabled":true,"dicom/mwl_service/unsecure/port":$HTTP_PORT|would both listen on port
+"HttpServiceSettings/http-port":1|system port
+"dicom/store_service/unsecure/port":80|system port
+"dicom/temporary_folder":"$QV_TEST_TMP/strange"|not the server's
+"LoggingsSettings/max-file-size":-5|LoggingsSettings/max-file-size
+"workers/thread_count":100000|workers/thread_count
+TABLE
+while IFS='|' read -r text want; do
+  put_ini "$text"; expect 400 "INI $text"
+  grep -F -- "$want" "$BODY" >/dev/null || fail "INI $text: reason '$(cat "$BODY")'"
+done <<TABLE
+[wado/study_web_service]\nenabled = true\nport = $store_port|would both listen on port
+[http_server]\nport = 1|system port
+[storage]\ndcm_temporary_folder = $QV_TEST_TMP/strange|not the server's
+[logger]\nmax_file_size = -5|logger/max_file_size
+[workers]\nthread_count = 100000|workers/thread_count
+TABLE
+[ "$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM")" = "$before" ] || fail "a refused import stored something"
+[ -f "$QV_TEST_TMP/strange/notes.txt" ] || fail "the refused folder lost its file"
+# An empty folder, or one still to be made (the server makes and marks it),
+# may be chosen; DICOM's own port serves the store.
+call PUT /v2/settings -H 'Content-Type: application/json' \
+  --data-binary "{\"os\":\"linux\",\"dicom/temporary_folder\":\"$QV_TEST_TMP/empty\",\"dicom/store_service/unsecure/port\":104}"
+expect 200 "an empty temporary folder and port 104"
+put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/by/server\n"; expect 200 "a new temporary folder"
+[ -n "$(ls -A "$QV_TEST_TMP/made/by/server")" ] || fail "the new temporary folder was not made and marked"
+printf 'x\n' >"$QV_TEST_TMP/made/by/server/left-over"
+put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/empty\n"; expect 200 "back to the empty folder"
+put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/by/server\n"; expect 200 "the server's own folder again"

@@ -49,14 +49,17 @@ TEST(ContentNegotiation, ChoosesTheFirstAllowedRangeByQuality)
         const char* transferSyntax;
     };
     const Case cases[] = {
-        // A range without q ranks after every range that states one.
-        {"application/dicom+xml, application/dicom+json;q=0.5", "application/dicom+json", false, ""},
+        // A range without q has q 1; a range of q 0 is refused.
+        {"application/dicom+xml, application/dicom+json;q=0.5", "application/dicom+xml", false, ""},
+        {"application/dicom+xml;q=0.4, application/dicom+json;q=0.5", "application/dicom+json", false, ""},
+        {"application/dicom+xml;q=0, */*;q=0.1", "application/dicom+json", false, ""},
         {"*/*", "application/dicom+json", false, ""},
+        {"application/*", "application/dicom+json", false, ""},
         {"multipart/related; type=\"application/dicom+xml\"; transfer-syntax=1.2.840.10008.1.2.1",
          "application/dicom+xml", true, "1.2.840.10008.1.2.1"},
         {"multipart/related; type=application/dicom+xml", "application/dicom+xml", true, ""},
-        // Without its type parameter a multipart range names nothing.
-        {"multipart/related", "application/dicom+json", false, ""},
+        // Without its type parameter a multipart range names any type.
+        {"multipart/related", "application/dicom+json", true, ""},
         {"application / dicom+xml", "application/dicom+xml", false, ""},
         // A range repeating charset is dropped whole.
         {"application/dicom+xml; charset=utf-8; charset=latin1", "application/dicom+json", false, ""},
@@ -73,7 +76,7 @@ TEST(ContentNegotiation, ChoosesTheFirstAllowedRangeByQuality)
     }
 }
 
-TEST(ContentNegotiation, QueryListWinsOverTheHeaderAndAnEmptyHeaderFails)
+TEST(ContentNegotiation, QueryListWinsNoListMeansAnyAndNothingAllowedFails)
 {
     const Http::Request request = requestWith(QStringLiteral("/x"));
     RequestProcessor processor(request);
@@ -85,7 +88,12 @@ TEST(ContentNegotiation, QueryListWinsOverTheHeaderAndAnEmptyHeaderFails)
                   .text(),
               Wado::ContentType::ApplicationDicomXml);
     EXPECT_TRUE(ok);
-    processor.selectAcceptType(QStringLiteral("application/dicom+xml"), QString(), ok);
+    EXPECT_EQ(processor.selectAcceptType(QStringLiteral("application/dicom+xml"), QString(), ok).text(),
+              Wado::ContentType::ApplicationDicomXml);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(processor.selectAcceptType(QString(), QString(), ok).text(), Wado::ContentType::ApplicationDicomJson);
+    EXPECT_TRUE(ok);
+    processor.selectAcceptType(QString(), QStringLiteral("text/html, application/dicom+json;q=0"), ok);
     EXPECT_FALSE(ok);
 }
 
@@ -111,9 +119,9 @@ TEST(ContentNegotiation, BoundaryAndMultipartContentType)
                     .match(RequestProcessor::generateBoundary())
                     .hasMatch());
     EXPECT_EQ(RequestProcessor::wrapMultipartContentType(Wado::ContentType::ApplicationDicomJson, QString()),
-              QStringLiteral("multipart/related; type=application/dicom+json"));
+              QStringLiteral("multipart/related; type=\"application/dicom+json\""));
     EXPECT_EQ(RequestProcessor::wrapMultipartContentType(Wado::ContentType::ApplicationDicom, QStringLiteral("B")),
-              QStringLiteral("multipart/related; type=application/dicom; boundary=B"));
+              QStringLiteral("multipart/related; type=\"application/dicom\"; boundary=B"));
 }
 
 TEST(QidoParameters, PagingFuzzyAndDefaults)

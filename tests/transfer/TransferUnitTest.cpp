@@ -1,6 +1,7 @@
 #include "http-server/Request.h"
 #include "transfer/ContextManager.h"
 #include "transfer/FileReceiver.h"
+#include "transfer/HttpResponseReader.h"
 #include "transfer/RawUploadThread.h"
 
 #include <QJsonValue>
@@ -8,9 +9,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -206,4 +219,122 @@ TEST(RawUploadThreadTest, DestinationHeadersThatCouldSplitTheRequestAreRefused)
     };
     for (const Case& c : cases)
         EXPECT_EQ(RawUploadThread::isValidHeader(QString::fromUtf8(c.name), c.value), c.valid) << c.name;
+}
+
+namespace {
+
+// A peer on a plain socket, in its own thread, that answers whatever
+// `speak` writes until the reader is done.
+class Peer
+{
+public:
+    using Speaker = std::function<void(int socket, const std::atomic<bool>& done)>;
+
+    explicit Peer(Speaker speak)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, speak]() {
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            if (connection >= 0) {
+                speak(connection, m_done);
+                ::close(connection);
+            }
+        });
+    }
+    ~Peer()
+    {
+        m_done = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+void send(int socket, const QByteArray& bytes) { ::send(socket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
+
+} // namespace
+
+// A peer that keeps the idle wait alive with a byte now and then, or never
+// ends a header line, or announces a huge body, ends the read: the reader
+// neither waits for ever nor grows without bound.
+TEST(HttpResponseReaderTest, TricklingEndlessAndHugeAnswersEndTheRead)
+{
+    const struct
+    {
+        const char* what;
+        Peer::Speaker speak;
+    } cases[] = {
+        {"a byte every 50 ms",
+         [](int socket, const std::atomic<bool>& done) {
+             send(socket, "HTTP/1.1 200 OK\r\n");
+             while (!done) {
+                 send(socket, "X");
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+         }},
+        {"an endless header line",
+         [](int socket, const std::atomic<bool>& done) {
+             send(socket, "HTTP/1.1 200 OK\r\nX-Long: ");
+             const QByteArray block(64 * 1024, 'a');
+             while (!done)
+                 send(socket, block);
+         }},
+        {"endless header lines",
+         [](int socket, const std::atomic<bool>& done) {
+             send(socket, "HTTP/1.1 200 OK\r\n");
+             while (!done)
+                 send(socket, "X-Short: a\r\n");
+         }},
+        {"a body of a terabyte",
+         [](int socket, const std::atomic<bool>& done) {
+             send(socket, "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n");
+             while (!done)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }},
+    };
+    for (const auto& c : cases) {
+        Peer peer(c.speak);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, peer.port());
+        ASSERT_TRUE(socket.waitForConnected(5000)) << c.what;
+        // The idle wait alone would never end against the trickle.
+        HttpResponseReader reader(&socket, 1000, 500);
+        QByteArray body;
+        const bool read = reader.readHeaders() && reader.readBody(body);
+        EXPECT_FALSE(read) << c.what;
+        EXPECT_TRUE(reader.hasError()) << c.what;
+        EXPECT_LE(body.size(), HttpResponseReader::maxBodyBytes) << c.what;
+    }
+}
+
+TEST(HttpResponseReaderTest, AnOrdinaryAnswerIsRead)
+{
+    Peer peer([](int socket, const std::atomic<bool>& done) {
+        send(socket, "HTTP/1.1 201 Created\r\ncontent-length:5\r\n\r\nhello");
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, peer.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    HttpResponseReader reader(&socket, 1000, 5000);
+    QByteArray body;
+    ASSERT_TRUE(reader.readHeaders());
+    ASSERT_TRUE(reader.readBody(body));
+    EXPECT_EQ(reader.getStatus(), 201);
+    EXPECT_EQ(body, QByteArray("hello"));
 }

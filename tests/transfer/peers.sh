@@ -206,7 +206,11 @@ last=$(basename "${stored[2]}")
 head -c 10 /dev/zero >"$QV_TEST_TMP/chunk"
 size3=$(stat -c %s "${stored[2]}")
 call B POST "/v2/receiver/$receiver_id" -H "File-Id: $last" -H "Content-Range: bytes $size3-$((size3 + 9))/$((size3 + 10))" --data-binary @"$QV_TEST_TMP/chunk"
-expect 416 "chunk onto a completed file"
+expect 409 "chunk onto a completed file"
+# Nor a whole file of the same File-Id: it would overwrite the queued one.
+call B POST "/v2/receiver/$receiver_id" -H "File-Id: $last" --data-binary @"$QV_TEST_TMP/chunk"
+expect 409 "a whole file onto a completed one"
+cmp -s "${stored[2]}" "$(find "$QV_TEST_TMP/B/tmp" -type f -name "$last" | head -n 1)" || fail "the completed file was overwritten"
 call B GET "/v2/receiver/$receiver_id?type=pending"
 expect 200 "pending list"
 [ "$(jq length "$BODY")" = 3 ] || fail "pending: $(cat "$BODY")"
@@ -230,6 +234,8 @@ call B POST "/v2/receiver/$receiver_id" -H "File-Id: x" -H "Content-Range: bytes
 
 call B POST "/v2/receiver/$receiver_id/commit"
 expect 204 "commit"
+call B POST "/v2/receiver/$receiver_id" -H "File-Id: $last" --data-binary @"${stored[2]}"
+expect 409 "a committed file again"
 call B GET "/v2/receiver/$receiver_id?type=committed"
 expect 200 "committed list"
 [ "$(jq -r '.[0].uid' "$BODY")" = "$study" ] || fail "committed: $(cat "$BODY")"
@@ -323,6 +329,10 @@ expect 400 "data-type RAW"
 [ "$(cat "$BODY")" = 'Incorrect "data-type" parameter value: RAW' ] || fail "data-type text: $(cat "$BODY")"
 call A POST /v2/sender --data 'not json'
 expect 500 "sender body that is no JSON"
+# Refused requests leave no session behind (ids are handed out in order).
+for id in $((gone_id + 1)) $((gone_id + 2)); do
+  call A GET "/v2/sender/$id"; expect 404 "a session of a refused request ($id)"
+done
 call A GET /v2/sender/abc; expect 404 "sender id that is no number"
 call A GET "/v2/sender/$archive_id"; expect 404 "sender route with an archiver's id"
 call A DELETE "/v2/sender/$sender_id"; expect 204 "sender close"

@@ -24,6 +24,8 @@ make_dcm "$files/a2.dcm" $A $A.1 $A.1.2 'DOE^JOHN' PID1 CT
 make_dcm "$files/a3.dcm" $A $A.2 $A.2.1 'DOE^JOHN' PID1 MR
 make_dcm "$files/b1.dcm" $B $B.1 $B.1.1 'SMITH^JANE' PID2 US
 
+# Searches answer at most three results here, so that a cut shows.
+setting wado/study_web_service/max-results 3
 start_dicomweb_server
 store_files "$files"/a1.dcm "$files"/a2.dcm "$files"/a3.dcm "$files"/b1.dcm || fail "storescu failed"
 [ "$(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS' | tr -d '[:space:]')" = 4 ] || fail "C-STORE did not index 4 instances"
@@ -66,8 +68,15 @@ server_log | grep -F "WADO Connection from 127.0.0.5 can not find in accepted AE
   || fail "no log line for the unknown caller"
 
 # ---- QIDO-RS ----------------------------------------------------------------
-expect "no Accept" "$(http 127.0.0.1 GET /studies -H 'Accept:')" 406
-[ ! -s "$QV_TEST_TMP/body" ] || fail "406 with a body"
+# Without Accept the answer is DICOM JSON; a list is read whole, by q.
+expect "no Accept" "$(http 127.0.0.1 GET /studies -H 'Accept:')" 200
+expect "no Accept type" "$(header content-type)" "application/dicom+json"
+expect "no Accept studies" "$(json 'j.length')" 2
+expect "Accept by q" "$(http 127.0.0.1 GET /studies -H 'Accept: application/dicom+json;q=0.5, multipart/related; type="application/dicom+xml"')" 200
+header content-type | grep '^multipart/related; type="application/dicom+xml"' >/dev/null || fail "q ignored: $(header content-type)"
+expect "Accept in two lines" "$(http 127.0.0.1 GET /studies -H 'Accept: text/html' -H 'Accept: application/dicom+json;q=0.2')" 200
+expect "Accept of nothing offered" "$(http 127.0.0.1 GET /studies -H 'Accept: text/html')" 200
+expect "type for nothing offered" "$(header content-type)" "application/dicom+json"
 
 expect "study by patient name" "$(http 127.0.0.1 GET '/studies?PatientName=DOE*' "${J[@]}" -H 'Host: pacs.example:8443')" 200
 expect "content type" "$(header content-type)" "application/dicom+json"
@@ -83,7 +92,7 @@ expect "content type for */*" "$(header content-type)" "application/dicom+json"
 
 expect "XML" "$(http 127.0.0.1 GET /studies -H 'Accept: multipart/related; type="application/dicom+xml"')" 200
 ct=$(header content-type)
-[[ "$ct" =~ ^multipart/related\;\ type=application/dicom\+xml\;\ boundary=([A-Za-z0-9]{12})$ ]] \
+[[ "$ct" =~ ^multipart/related\;\ type=\"application/dicom\+xml\"\;\ boundary=([A-Za-z0-9]{12})$ ]] \
   || fail "XML content type: $ct"
 boundary=${BASH_REMATCH[1]}
 expect "XML parts" "$(grep -c -- "--$boundary"$'\r'"\$" "$QV_TEST_TMP/body")" 2
@@ -101,6 +110,15 @@ expect "series in study" "$(http 127.0.0.1 GET "/studies/$A/series?StudyInstance
 expect "two series" "$(json 'j.map(s => s["0020000E"].Value[0]).sort().join(",")')" "$A.1,$A.2"
 expect "series by modality" "$(http 127.0.0.1 GET '/series?Modality=MR' "${J[@]}")" 200
 expect "MR series" "$(json 'j.map(s => s["0020000E"].Value[0]).join(",")')" "$A.2"
+expect "series retrieve URL" "$(json 'j[0]["00081190"].Value[0]')" "http://127.0.0.1:$web/studies/$A/series/$A.2"
+expect "series of a study" "$(http 127.0.0.1 GET "/studies/$B/series" "${J[@]}")" 200
+expect "scoped series retrieve URL" "$(json 'j[0]["00081190"].Value[0]')" "http://127.0.0.1:$web/studies/$B/series/$B.1"
+# A key the server does not search by is ignored, and the answer says so.
+expect "unsupported key" "$(http 127.0.0.1 GET '/series?Modality=MR&BodyPartExamined=HEAD' "${J[@]}")" 200
+expect "unsupported key ignored" "$(json 'j.length')" 1
+header warning | grep -E '^299 .*BodyPartExamined' >/dev/null || fail "no warning for the ignored key: $(header warning)"
+expect "supported keys only" "$(http 127.0.0.1 GET '/series?Modality=MR' "${J[@]}")" 200
+[ -z "$(header warning)" ] || fail "a warning without cause: $(header warning)"
 expect "include field" "$(http 127.0.0.1 GET "/series?SeriesInstanceUID=$B.1&includefield=00100020&includefield=PatientName" "${J[@]}")" 200
 expect "included patient ID" "$(json 'j[0]["00100020"].Value[0]')" PID2
 expect "included patient name" "$(json 'j[0]["00100010"].Value[0].Alphabetic')" 'SMITH^JANE'
@@ -111,8 +129,15 @@ expect "two instances" "$(json 'j.length')" 2
 expect "availability" "$(json 'j[0]["00080056"].Value[0]')" ONLINE
 expect "instance retrieve URL" "$(json 'j[0]["00081190"].Value[0]')" \
   "http://127.0.0.1:$web/studies/$A/series/$A.1/instances/$(json 'j[0]["00080018"].Value[0]')"
+# Four instances, three at most per answer: the answer is cut and says so.
 all=$(http 127.0.0.1 GET '/instances' "${J[@]}"; json 'j.map(i => i["00080018"].Value[0]).join(",")')
-expect "all instances" "$(tr ',' '\n' <<<"${all#200}" | wc -l)" 4
+expect "instances up to the maximum" "$(tr ',' '\n' <<<"${all#200}" | wc -l)" 3
+header warning | grep -E '^299 ' >/dev/null || fail "a cut answer without warning"
+expect "the rest by offset" "$(http 127.0.0.1 GET '/instances?offset=3' "${J[@]}")" 200
+expect "the fourth" "$(json 'j.length')" 1
+[ -z "$(header warning)" ] || fail "an answer that is not cut with a warning"
+expect "a limit below the maximum" "$(http 127.0.0.1 GET '/instances?limit=3' "${J[@]}")" 200
+[ -z "$(header warning)" ] || fail "the client's own limit warned about"
 expect "page" "$(http 127.0.0.1 GET '/instances?limit=2&offset=1' "${J[@]}")" 200
 expect "limit 2 offset 1" "$(json 'j.map(i => i["00080018"].Value[0]).join(",")')" \
   "$(cut -d, -f2,3 <<<"${all#200}")"
@@ -134,14 +159,33 @@ while read -r path want; do
 done <<TABLE
 /studies?PatientName=%27%20OR%201%3D1%20--%20 204
 /studies?PatientID=PID1%27%3B%20DROP%20TABLE%20DICOM_OBJECTS%3B%20-- 204
-/studies?StudyDate=19000101%27%29%20OR%20%281%3D1 204
+/studies?StudyDate=19000101%27%29%20OR%20%281%3D1 400
+/studies?StudyDate=2024-01-01 400
+/studies?StudyDate=20240230 400
+/studies?StudyDate=- 400
+/studies?StudyDate= 400
+/studies?StudyTime=250000 400
+/studies?StudyTime=10%3A15 400
+/studies?ModalitiesInStudy= 400
+/studies?ModalitiesInStudy=CT%5C%5C 400
+/series?Modality=C%27T 400
+/instances?limit=-1 400
+/instances?limit=1.5 400
+/instances?offset=x 400
+/instances?limit=4294967296 400
+/studies?StudyDate=20240101-20240201 200
+/studies?StudyDate=-20240201 200
+/studies?StudyTime=100000.5-235959 200
+/studies?ModalitiesInStudy=CT%5CMR 200
 /studies/1.2.*/series 404
 /studies/1.2.826.0.1.3680043.9.7001.%25/series 404
 /studies/%2e%2e/series 404
 /studies/../series 404
 /studies/$A/series/..%2F..%2Fetc/instances 404
-/studies/$A/series?limit=abc 204
+/studies/$A/series?limit=abc 400
 TABLE
+expect "a bad date is named" "$(http 127.0.0.1 GET '/studies?StudyDate=2024-01-01' "${J[@]}")" 400
+grep -F 'StudyDate' "$QV_TEST_TMP/body" >/dev/null || fail "400 without a reason: $(body)"
 [ "$(sql 'SELECT COUNT(*) FROM DICOM_OBJECTS' | tr -d '[:space:]')" = 4 ] || fail "rows lost"
 expect "still serving" "$(http 127.0.0.1 GET /studies "${J[@]}")" 200
 

@@ -121,6 +121,43 @@ expect "only invalid DICOM" "$(http 127.0.0.1 POST /studies -H 'Content-Type: mu
 expect "rows" "$(rows)" 8
 tmp_empty
 
+# ---- each instance judged alone: a part without Study Instance UID, one
+# whose UIDs are not UIDs, one of another study than the path names, one of
+# a type that is not DICOM and one in a syntax the server does not know fail
+# with their reasons, the valid one is stored -------------------------------
+E=1.2.826.0.1.3680043.9.7002.5
+make_dcm "$files/e1.dcm" $E $E.1 $E.1.1
+make_dcm "$files/nostudy.dcm" $E $E.1 $E.1.2
+grep -v '(0020,000d)' "$files/nostudy.dcm.dump" | dump2dcm -q +te /dev/stdin "$files/nostudy.dcm"
+make_dcm "$files/baduid.dcm" 1.2/../../../x 1.2/../../../x.1 1.2/../../../x.1.1
+make_dcm "$files/other.dcm" $B $B.1 $B.1.9 'ROE^RICHARD' PID2
+make_dcm "$files/e2.dcm" $E $E.1 $E.1.3
+make_dcm "$files/e3.dcm" $E $E.1 $E.1.4
+{
+  printf -- '--mixed\r\nContent-Type: application/dicom\r\n\r\n'; cat "$files/nostudy.dcm"
+  printf -- '\r\n--mixed\r\nContent-Type: application/dicom\r\n\r\n'; cat "$files/e1.dcm"
+  printf -- '\r\n--mixed\r\nContent-Type: application/dicom\r\n\r\n'; cat "$files/baduid.dcm"
+  printf -- '\r\n--mixed\r\nContent-Type: application/dicom\r\n\r\n'; cat "$files/other.dcm"
+  printf -- '\r\n--mixed\r\nContent-Type: image/jpeg\r\n\r\n'; cat "$files/e2.dcm"
+  printf -- '\r\n--mixed\r\nContent-Type: application/dicom; transfer-syntax=1.2.3.4\r\n\r\n'; cat "$files/e3.dcm"
+  printf -- '\r\n--mixed--\r\n'
+} >"$QV_TEST_TMP/judged"
+got=$(http 127.0.0.1 POST "/studies/$E" -H 'Content-Type: multipart/related; type="application/dicom"; boundary=mixed' \
+  --data-binary @"$QV_TEST_TMP/judged")
+expect "mixed parts" "$got" 202
+expect "mixed answer type" "$(header content-type)" "application/dicom+json"
+expect "the valid part stored" "$(stored_uids)" "$E.1.1"
+# cannot understand (no study, bad UIDs, not DICOM), does not match the
+# study, transfer syntax not supported
+expect "mixed reasons" "$(failed_reasons)" "49152,49152,43264,49152,49442"
+expect "the other study's instance named" "$(json 'j["00081198"].Value[2]["00081155"].Value[0]')" "$B.1.9"
+expect "no rows of failed parts" "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID IN ('$E.1.2', '$E.1.3', '$E.1.4', '$B.1.9') OR SOP_INSTANCE_UID LIKE '1.2/%'" | tr -d '[:space:]')" 0
+multipart "$QV_TEST_TMP/allbad" allbad '\r\n' "$files/baduid.dcm" "$files/other.dcm"
+expect "no valid part" "$(http 127.0.0.1 POST "/studies/$E" -H 'Content-Type: multipart/related; type="application/dicom"; boundary=allbad' --data-binary @"$QV_TEST_TMP/allbad")" 409
+expect "no valid part reasons" "$(failed_reasons)" "49152,43264"
+expect "rows" "$(rows)" 9
+tmp_empty
+
 # ---- refused whole: nothing stored -------------------------------------------
 make_dcm "$files/c1.dcm" 1.2.826.0.1.3680043.9.7002.3 1.2.826.0.1.3680043.9.7002.3.1 1.2.826.0.1.3680043.9.7002.3.1.1
 multipart "$QV_TEST_TMP/new" nb '\r\n' "$files/c1.dcm"
@@ -131,7 +168,6 @@ while IFS='|' read -r what path ctype bodyfile want; do
   args+=(-H "Content-Type: $ctype") # an empty value: curl sends none
   expect "$what" "$(http 127.0.0.1 POST "$path" "${args[@]}")" "$want"
 done <<TABLE
-study mismatch|/studies/$B|$MP; boundary=nb|new|400
 no Content-Type|/studies||new|415
 no boundary|/studies|$MP|new|400
 wrong boundary|/studies|$MP; boundary=other|new|400
@@ -141,7 +177,7 @@ dot segment study|/studies/..|$MP; boundary=nb|new|404
 TABLE
 expect "empty body" "$(http 127.0.0.1 POST /studies -H "Content-Type: $MP; boundary=nb" -H 'Content-Length: 0')" 400
 expect "store right needed" "$(http 127.0.0.2 POST /studies -H "Content-Type: $MP; boundary=nb" --data-binary @"$QV_TEST_TMP/new")" 406
-expect "rows after refusals" "$(rows)" 8
+expect "rows after refusals" "$(rows)" 9
 tmp_empty
 
 # A declared body over the limit is refused before it is read.
@@ -164,7 +200,7 @@ for _ in $(seq 100); do [ -n "$(ls -A "$tmp")" ] && break; sleep 0.1; done
 exec 3<&- 3>&-
 for _ in $(seq 100); do [ -z "$(ls -A "$tmp")" ] && break; sleep 0.1; done
 tmp_empty
-expect "rows after a broken upload" "$(rows)" 8
+expect "rows after a broken upload" "$(rows)" 9
 
 # ---- the server goes on; the stored instances are searchable -----------------
 expect "search after store" "$(http 127.0.0.1 GET "/studies/$A/instances" -H 'Accept: application/dicom+json')" 200

@@ -66,17 +66,38 @@ TEST(WadoRequestParameters, QueryValuesParseOrAreIgnored)
 
 TEST(WadoRequestParameters, FrameListsAndNegotiation)
 {
-    EXPECT_EQ(WadoRequestProcessor::parseFrameQuery("1,2,x,,3"), QVector<int>({1, 2, 3}));
+    EXPECT_EQ(WadoRequestProcessor::parseFrameQuery("1,2,x,,3"), QVector<int>());
+    EXPECT_EQ(WadoRequestProcessor::parseFrameQuery("1,2,3"), QVector<int>({1, 2, 3}));
     EXPECT_EQ(WadoRequestProcessor::parseFrameQuery("3,1"), QVector<int>({3, 1}));
     EXPECT_EQ(WadoRequestProcessor::parseFrameQuery(""), QVector<int>());
     EXPECT_EQ(WadoRequestProcessor::parseFrameQuery("0,-1"), QVector<int>({0, -1}));
 
     bool ok = true;
-    const Http::Request withoutAccept = requestFor("/?accept=image/png", QString());
-    WadoRequestProcessor refused(withoutAccept);
-    refused.setDefaultAcceptType("image/jpeg", {"image/jpeg", "image/png"});
-    refused.selectAcceptType(ok);
-    EXPECT_FALSE(ok);
+    // The "accept" parameter counts without a header; no list at all means
+    // any type; a list naming nothing offered is refused.
+    const struct
+    {
+        const char* path;
+        QString header;
+        bool ok;
+        const char* chosen;
+    } cases[] = {
+        {"/?accept=image/png", QString(), true, "image/png"},
+        {"/", QString(), true, "image/jpeg"},
+        {"/", "text/html", false, ""},
+        {"/", "image/png;q=0, image/*;q=0.2", true, "image/jpeg"},
+        {"/", "image/png;q=0, text/html", false, ""},
+        {"/", "image/gif, image/*;q=0.5", true, "image/jpeg"},
+    };
+    for (const auto& c : cases) {
+        const Http::Request request = requestFor(c.path, c.header);
+        WadoRequestProcessor negotiated(request);
+        negotiated.setDefaultAcceptType("image/jpeg", {"image/jpeg", "image/png"});
+        const QString chosen = negotiated.selectAcceptType(ok).text();
+        EXPECT_EQ(ok, c.ok) << c.path << " " << c.header.toStdString();
+        if (c.ok)
+            EXPECT_EQ(chosen, QString::fromLatin1(c.chosen)) << c.path << " " << c.header.toStdString();
+    }
 
     // A list header keeps its order: the first acceptable range wins.
     const Http::Request listed = requestFor("/", "text/html, image/png, image/jpeg");

@@ -92,7 +92,7 @@ split_parts() { node "$parts_js" "$QV_TEST_TMP/body" "$QV_TEST_TMP/headers" "$1"
 
 # ---- WADO-RS retrieve: stored bytes, in database order ----------------------
 expect "study retrieve" "$(http 127.0.0.1 GET /studies/$S "${DICOM[@]}")" 200
-header content-type | grep -E '^multipart/related; type=application/dicom; boundary=' >/dev/null || fail "content type $(header content-type)"
+header content-type | grep -E '^multipart/related; type="application/dicom"; boundary=' >/dev/null || fail "content type $(header content-type)"
 expect "study parts" "$(split_parts "$QV_TEST_TMP/study")" 3
 i=0
 for sop in $CT.1 $MF.1 $DOC.1; do
@@ -134,13 +134,42 @@ done
 expect "frame 1 of a single-frame image" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/frames/1 "${OCTET[@]}")" 200
 split_parts "$QV_TEST_TMP/ct1" >/dev/null
 cmp -s "$QV_TEST_TMP/ct1/1.body" "$files/ct.raw" || fail "frame 1 of the CT is its pixel data"
+# Several frames: one part per frame, each with its own type.
 expect "frames 1,3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/1,3 "${OCTET[@]}")" 200
-split_parts "$QV_TEST_TMP/fr" >/dev/null
+expect "answer type of frames" "$(header content-type | sed 's/; boundary=.*//')" 'multipart/related; type="application/octet-stream"'
+expect "parts of frames 1,3" "$(split_parts "$QV_TEST_TMP/fr")" 2
 head -c 4096 "$files/mf.raw" >"$QV_TEST_TMP/f1"; tail -c 4096 "$files/mf.raw" >"$QV_TEST_TMP/f3"
-cat "$QV_TEST_TMP/f1" "$QV_TEST_TMP/f3" | cmp -s - "$QV_TEST_TMP/fr/1.body" || fail "frames 1,3 are not frames 1 and 3"
-expect "frame past the last" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/2,4 "${OCTET[@]}")" 206
-expect "frames going down" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/3,1 "${OCTET[@]}")" 400
-expect "frames not numbers" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/x "${OCTET[@]}")" 400
+cmp -s "$QV_TEST_TMP/f1" "$QV_TEST_TMP/fr/1.body" || fail "the first part is not frame 1"
+cmp -s "$QV_TEST_TMP/f3" "$QV_TEST_TMP/fr/2.body" || fail "the second part is not frame 3"
+for n in 1 2; do
+  grep -i '^content-type: application/octet-stream; transfer-syntax=1.2.840.10008.1.2.1' "$QV_TEST_TMP/fr/$n.headers" >/dev/null \
+    || fail "part $n of the frames has no type of its own"
+done
+# Lists that would repeat, go down or leave the instance are refused whole;
+# 64 repeats of one frame in a short URL must not make a large answer.
+repeated=$(printf '1,%.0s' $(seq 64)); repeated=${repeated%,}
+while read -r what list; do
+  expect "frames $what" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/$list "${OCTET[@]}")" 400
+  [ "$(stat -c %s "$QV_TEST_TMP/body")" -lt 1000 ] || fail "frames $what: a large answer"
+done <<TABLE
+repeated $repeated
+repeated-once 1,2,2
+zero 0
+zero-first 0,1
+negative -1
+past-the-last 2,4
+going-down 3,1
+not-numbers x
+half-numbers 1,x
+empty-piece 1,,2
+TABLE
+# HEAD tells the type without sending the frames.
+expect "HEAD frames" "$(http 127.0.0.1 HEAD /studies/$S/series/$MF/instances/$MF.1/frames/1,3 "${OCTET[@]}")" 200
+header content-type | grep -E '^multipart/related; type="application/octet-stream"' >/dev/null || fail "HEAD frames type $(header content-type)"
+# curl writes a HEAD answer's headers where a body would go: count the
+# bytes after the headers instead.
+expect "HEAD frames body" "$(curl -s -o /dev/null -I -w '%{size_download}' "${OCTET[@]}" "http://127.0.0.1:$web/studies/$S/series/$MF/instances/$MF.1/frames/1,3")" 0
+expect "HEAD frame past the last" "$(http 127.0.0.1 HEAD /studies/$S/series/$MF/instances/$MF.1/frames/4 "${OCTET[@]}")" 400
 
 # The Pixel Data link of the metadata fetches exactly the stored pixel bytes.
 expect "metadata" "$(http 127.0.0.1 GET /studies/$S/series/$CT/instances/$CT.1/metadata -H 'Accept: application/dicom+json')" 200
@@ -173,14 +202,21 @@ is_jpeg() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = ffd8 ]; }
 expect "rendered png" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/rendered?viewport=200,300" -H 'Accept: image/png')" 200
 split_parts "$QV_TEST_TMP/r" >/dev/null
 expect "viewport size" "$(png_size "$QV_TEST_TMP/r/1.body")" 200x300
-expect "rendered series" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: application/dicom')" 200
+expect "rendered series" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: */*')" 200
 expect "one part per frame" "$(split_parts "$QV_TEST_TMP/rs")" 3
 is_jpeg "$QV_TEST_TMP/rs/1.body" || fail "rendered parts default to JPEG"
+# A type the resource cannot make is refused, not answered in another.
+expect "rendered as DICOM" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: application/dicom')" 406
+expect "HEAD rendered" "$(http 127.0.0.1 HEAD /studies/$S/series/$MF/rendered -H 'Accept: image/png')" 200
+header content-type | grep -E '^multipart/related; type="image/png"' >/dev/null || fail "HEAD rendered type $(header content-type)"
 expect "huge viewport" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/thumbnail?viewport=100000,100000" -H 'Accept: image/jpeg')" 200
 expect "capped size" "$(jpeg_size "$QV_TEST_TMP/body")" 4096x4096
 expect "frame rendered" "$(http 127.0.0.1 GET "/studies/$S/series/$MF/instances/$MF.1/frames/2/rendered?window=40,-5,linear" -H 'Accept: image/png')" 200
-expect "frame 4 of 3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/4/rendered -H 'Accept: image/png')" 206
-expect "thumbnail" "$(http 127.0.0.1 GET /studies/$S/thumbnail -H 'Accept: image/png')" 200
+for frames in 4 0 1,1 2,4; do
+  expect "rendered frames $frames of 3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/$frames/rendered -H 'Accept: image/png')" 400
+done
+expect "thumbnail as PNG" "$(http 127.0.0.1 GET /studies/$S/thumbnail -H 'Accept: image/png')" 406
+expect "thumbnail" "$(http 127.0.0.1 GET /studies/$S/thumbnail -H 'Accept: image/*')" 200
 expect "thumbnail type" "$(header content-type)" image/jpeg
 is_jpeg "$QV_TEST_TMP/body" || fail "thumbnail is not JPEG"
 for frame in 0 -3 x 1,2; do
@@ -207,6 +243,11 @@ expect "uri frame 9" "$(http 127.0.0.1 GET "$(uri $MF '&frameNumber=9')" -H 'Acc
 expect "uri gif" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: image/gif')" 500
 expect "uri unknown type" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: text/html')" 200
 expect "uri unknown type answer" "$(header content-type)" application/dicom
+# The standard's contentType parameter names the answer's type.
+expect "uri contentType png" "$(http 127.0.0.1 GET "$(uri $CT '&contentType=image/png&rows=64&columns=32')" -H 'Accept: */*')" 200
+expect "uri contentType answer" "$(header content-type)" image/png
+expect "uri contentType size" "$(png_size "$QV_TEST_TMP/body")" 32x64
+expect "uri contentType unknown" "$(http 127.0.0.1 GET "$(uri $CT '&contentType=text/html')" -H 'Accept: */*')" 406
 
 # ---- an independent client ----------------------------------------------------
 node "$node_dir/wado_client.js" "http://127.0.0.1:$web" $S $CT $CT.1 "$(stored $CT.1)" $MF $MF.1 "$files/mf.raw" \
@@ -224,7 +265,10 @@ done <<TABLE
 /?requestType=WADO&studyUID=$S&seriesUID=$CT&objectUID=$CT.1&windowCenter=40 image/jpeg 400
 /?requestType=WADO&studyUID=$S&seriesUID=$CT&objectUID=$CT.404 application/dicom 404
 TABLE
-expect "no accept" "$(curl -s -o /dev/null -w '%{http_code}' -H 'Accept:' "http://127.0.0.1:$web/studies/$S")" 406
+# Without Accept any type will do (RFC 9110): the resource's default.
+expect "no accept" "$(curl -s -o /dev/null -w '%{http_code}' -H 'Accept:' "http://127.0.0.1:$web/studies/$S")" 200
+expect "unsatisfiable accept" "$(http 127.0.0.1 GET /studies/$S -H 'Accept: text/html')" 406
+expect "refused type" "$(http 127.0.0.1 GET /studies/$S -H 'Accept: application/dicom;q=0, text/html')" 406
 
 kill -0 "$SERVER_PID" || fail "server died"
 stop_server TERM

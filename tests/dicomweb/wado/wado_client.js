@@ -23,8 +23,9 @@ async function main() {
   const frames = await client.retrieveInstanceFrames({
     studyInstanceUID: study, seriesInstanceUID: mfSeries, sopInstanceUID: mfInstance, frameNumbers: [1, 3],
   });
-  assert.strictEqual(frames.length, 1, 'one part per instance');
-  same(frames[0], Buffer.concat([raw.subarray(0, 4096), raw.subarray(8192, 12288)]), 'frames 1 and 3');
+  assert.strictEqual(frames.length, 2, 'one part per frame');
+  same(frames[0], raw.subarray(0, 4096), 'frame 1');
+  same(frames[1], raw.subarray(8192, 12288), 'frame 3');
 
   const metadata = await client.retrieveInstanceMetadata({ studyInstanceUID: study, seriesInstanceUID: series, sopInstanceUID: instance });
   const object = Array.isArray(metadata) ? metadata[0] : metadata;
