@@ -59,8 +59,9 @@ def body(port, source, method, path, framing, total, headers):
     try:
         while sent < total:
             # The server may answer and stop reading at any time.
-            readable, _, _ = select.select([sock], [], [], 0)
-            if readable:
+            poller = select.poll()
+            poller.register(sock, select.POLLIN)
+            if poller.poll(0):
                 break
             sock.sendall(chunk)
             sent += len(piece)
@@ -77,8 +78,9 @@ def idle(port, source, count):
     time.sleep(3)
     still = []
     for sock in held:
-        readable, _, _ = select.select([sock], [], [], 0)
-        if readable:
+        poller = select.poll()
+        poller.register(sock, select.POLLIN)
+        if poller.poll(0):
             try:
                 if sock.recv(1, socket.MSG_PEEK) == b"":
                     sock.close()

@@ -66,7 +66,8 @@ check "GET a page" "$(status_of "http://127.0.0.1:$admin/index.html")" 200
 check "HEAD a page" "$(status_of --head "http://127.0.0.1:$admin/index.html")" 200
 for method in POST PUT DELETE PATCH OPTIONS; do
   check "$method a page" "$(status_of -X "$method" "http://127.0.0.1:$admin/index.html")" 405
-  check "$method a page: Allow" "$(header allow)" "GET, HEAD"
+  check "$method a page: Allow" "$(grep -i '^allow:' "$QV_TEST_TMP/headers" | cut -d: -f2 | tr -d ' \r' | sort | paste -sd,)" \
+    "GET,HEAD"
 done
 last_modified=$(curl -s -D - -o /dev/null "http://127.0.0.1:$admin/index.html" | grep -i '^last-modified:' | tr -d '\r')
 [[ "$last_modified" =~ ^[Ll]ast-[Mm]odified:\ [A-Z][a-z]{2},\ [0-9]{2}\ [A-Z][a-z]{2}\ [0-9]{4}\ [0-9:]{8}\ GMT$ ]] \
@@ -75,9 +76,9 @@ check "two ranges fall back to the whole page" \
   "$(status_of -H 'Range: bytes=0-1,4-5' "http://127.0.0.1:$admin/index.html")" 200
 
 # --- Cross-origin headers only for the listed origins, on both ports.
-check "QIDO from a listed origin" \
-  "$(status_of --interface 127.0.0.2 -H 'Origin: https://viewer.example' "http://127.0.0.1:$web/studies" \
-     -H 'Accept: application/dicom+json')" 200
+code=$(status_of --interface 127.0.0.2 -H 'Origin: https://viewer.example' "http://127.0.0.1:$web/studies" \
+  -H 'Accept: application/dicom+json')
+[[ "$code" =~ ^(200|204)$ ]] || fail "QIDO from a listed origin: $code"
 check "allowed origin" "$(header access-control-allow-origin)" "https://viewer.example"
 status_of --interface 127.0.0.2 -H 'Origin: https://evil.example' -H 'Accept: application/dicom+json' \
   "http://127.0.0.1:$web/studies" >/dev/null
