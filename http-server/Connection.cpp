@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,30 @@
 #include <unistd.h>
 
 namespace Http {
+
+namespace {
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+qint64 WorkerLoad::busyFor() const
+{
+    if (busy.load() == 0)
+        return 0;
+    // At least 1: a worker that has just become busy is still busy.
+    return qMax<qint64>(1, steadyMs() - busySince.load());
+}
+
+void WorkerLoad::enter()
+{
+    if (busy++ == 0)
+        busySince = steadyMs();
+}
+
+void WorkerLoad::leave() { --busy; }
 
 namespace {
 // Marks the worker busy while a connection parses, runs a stage or writes
@@ -24,12 +49,12 @@ public:
         : m_load(load)
     {
         if (m_load)
-            ++m_load->busy;
+            m_load->enter();
     }
     ~BusyWorker()
     {
         if (m_load)
-            --m_load->busy;
+            m_load->leave();
     }
     BusyWorker(const BusyWorker&) = delete;
     BusyWorker& operator=(const BusyWorker&) = delete;

@@ -35,9 +35,16 @@ struct ConnectionTimeouts
 // worker of a new connection and written by that worker's connections.
 struct WorkerLoad
 {
-    // Connections that run a stage of a request or write an answer now.
+    // Connections that run a stage of a request or write an answer now,
+    // and since when (steady clock, milliseconds) the worker is busy.
     std::atomic<int> busy{0};
+    std::atomic<qint64> busySince{0};
     std::atomic<int> connections{0};
+
+    // How long the worker has been busy; 0 when it is idle.
+    qint64 busyFor() const;
+    void enter();
+    void leave();
 };
 
 // The options a server gives each of its connections.

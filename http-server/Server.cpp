@@ -96,18 +96,21 @@ void Server::stop()
 }
 
 // A worker that runs no request, so that the new connection is not kept
-// waiting behind a long one; among those (or, when all are busy, among all)
-// the one with the fewest connections. Ties go round, to spread the load.
+// waiting behind a long one; when all are busy, the one busy for the
+// shortest time, which is the likeliest to be done soon. Among equals the
+// one with the fewest connections; ties go round, to spread the load.
 size_t Server::chooseWorker()
 {
     const size_t count = threads.size();
     size_t best = m_nextWorker % count;
-    for (size_t step = 0; step < count; ++step) {
+    qint64 bestBusy = m_loads[best]->busyFor();
+    for (size_t step = 1; step < count; ++step) {
         const size_t i = (m_nextWorker + step) % count;
-        const bool busy = m_loads[i]->busy > 0;
-        const bool bestBusy = m_loads[best]->busy > 0;
-        if (busy != bestBusy ? !busy : m_loads[i]->connections < m_loads[best]->connections)
+        const qint64 busy = m_loads[i]->busyFor();
+        if (busy < bestBusy || (busy == bestBusy && m_loads[i]->connections < m_loads[best]->connections)) {
             best = i;
+            bestBusy = busy;
+        }
     }
     m_nextWorker = (best + 1) % count;
     return best;
