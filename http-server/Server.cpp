@@ -1,5 +1,6 @@
 #include "http-server/Server.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 #include <QtDebug>
@@ -69,13 +70,19 @@ bool Server::start(const QHostAddress& address, quint16 port)
     qDebug("HTTPServer will use %d threads, at most %d connections, %d from one address", threadCount,
            m_limits.total, m_limits.perAddress);
     // Every worker starts now, while descriptors are plentiful: a thread's
-    // event loop needs some of its own.
+    // event loop needs some of its own, and one that cannot have them ends
+    // the process. The loop exists once the thread has its dispatcher.
     m_loads.clear();
     for (int i = 0; i < threadCount; ++i) {
         auto* thread = new QThread();
         thread->start();
         threads.push_back(thread);
         m_loads.push_back(std::make_unique<WorkerLoad>());
+    }
+    QDeadlineTimer deadline(5000);
+    for (QThread* thread : threads) {
+        while (!thread->eventDispatcher() && !deadline.hasExpired())
+            QThread::msleep(1);
     }
     return true;
 }

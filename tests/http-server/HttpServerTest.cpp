@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -853,4 +854,45 @@ TEST_F(HttpServerTest, ConnectionsAboveTheCapsAreClosedAtOnce)
         auto again = connectFrom("127.0.0.1", server.port());
         return again && answered(*again);
     }));
+}
+
+// Out of descriptors, a connection cannot be accepted: the process goes on
+// (a worker that had to make its event loop now would end it) and accepts
+// again once descriptors are free.
+TEST_F(HttpServerTest, RunningOutOfDescriptorsRefusesAndAcceptingResumes)
+{
+    HttpTestServer server([](Server& s) {
+        s.setConnectionLimits(100000, 100000);
+        setup(s);
+    });
+    MessageCapture messages;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    rlimit scarce = original;
+    scarce.rlim_cur = open + 30;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    std::vector<int> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (client < 0)
+            break;
+        clients.push_back(client);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    // The server may have taken the last descriptor itself: one more
+    // connection, on a descriptor freed for it, waits where none is left.
+    ASSERT_FALSE(clients.empty());
+    ::close(clients.back());
+    clients.back() = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(clients.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    TestSupport::waitFor([&] { return messages.contains(QStringLiteral("accepting a connection failed")); }, 2000);
+    for (int client : clients)
+        ::close(client);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return answersOf(server.port(), get("/items/1")).value(0).body == "item 1"; }));
 }
