@@ -2,6 +2,7 @@
 
 #include "admin/AuthorizationMiddleware.h"
 #include "admin/HttpUserSessionStorage.h"
+#include "admin/LoginThrottle.h"
 #include "core/Log.h"
 #include "settings/HttpServiceSettings.h"
 
@@ -38,15 +39,35 @@ Http::ResponseData refuse(const char* reason, Http::ResponseData answer)
     return answer;
 }
 
+// The password is checked whatever the login, so that a wrong login costs
+// as long as a wrong password and names cannot be told by the time taken.
+bool credentialsMatch(const QString& login, const QString& password)
+{
+    HttpServiceSettings* settings = HttpServiceSettings::instance();
+    const bool passwordMatches = settings->checkWebPassword(password);
+    return login.compare(settings->webLogin(), Qt::CaseInsensitive) == 0 && passwordMatches;
+}
+
 } // namespace
 
 Http::ResponseData AuthenticationRequestProcessor::checkLoginData(const Http::Request& request, const AdminParams&)
 {
-    HttpServiceSettings* settings = HttpServiceSettings::instance();
+    LoginThrottle* throttle = LoginThrottle::getInstance();
+    const int wait = throttle->secondsBlocked(request.clientIp);
+    if (wait > 0) {
+        LOG_WARN(LogRanks::http, -1) << "login from " << request.clientIp << " refused: too many failed logins";
+        Http::ResponseData refused = status(Http::TooManyRequests);
+        refused.headers.addHeader(QStringLiteral("Retry-After"), QString::number(wait));
+        return refused;
+    }
     const QString login = AdminRequest::queryItem(request, QStringLiteral("login"));
     const QString password = AdminRequest::queryItem(request, QStringLiteral("password"));
-    if (login.compare(settings->webLogin(), Qt::CaseInsensitive) != 0 || !settings->checkWebPassword(password))
+    if (!credentialsMatch(login, password)) {
+        throttle->recordFailure(request.clientIp);
+        LOG_WARN(LogRanks::http, -1) << "failed login from " << request.clientIp;
         return status(Http::Unauthorized);
+    }
+    throttle->recordSuccess(request.clientIp);
 
     const QString sessionId = AdminRequest::newRandomId();
     HttpUserSessionStorage::getInstance()->addSession(request.clientIp, sessionId);
@@ -79,15 +100,14 @@ Http::ResponseData AuthenticationRequestProcessor::changeLoginData(const Http::R
         return refuse("change login data rejected: one of login fields is empty",
                       Http::badRequest(QStringLiteral("One of login data is empty")));
 
-    HttpServiceSettings* settings = HttpServiceSettings::instance();
-    if (currentLogin.compare(settings->webLogin(), Qt::CaseInsensitive) != 0
-        || !settings->checkWebPassword(currentPassword))
+    if (!credentialsMatch(currentLogin, currentPassword))
         return status(Http::Unauthorized);
     if (!kWebLoginRegex.match(newLogin).hasMatch())
         return refuse("change login data rejected: invalid new login", Http::internalServerError());
     if (!kWebPasswordRegex.match(newPassword).hasMatch())
         return refuse("change login data rejected: invalid new password", Http::internalServerError());
 
+    HttpServiceSettings* settings = HttpServiceSettings::instance();
     QSharedPointer<SqlConnection> connection(new SqlConnection);
     if (!connection->isOpen() || !connection->startTransaction())
         return Http::internalServerError();

@@ -68,6 +68,10 @@ QString AuthorizationMiddleware::validSessionId(const Http::Request& request)
 
 Http::MiddlewareResult AuthorizationMiddleware::processHeaders(const Http::Request& request, Http::Response& response)
 {
+    // A browser's preflight carries no cookie; it reveals nothing and
+    // changes nothing.
+    if (request.method == QLatin1String("OPTIONS"))
+        return Http::MiddlewareResult();
     const QString path = request.url.path(QUrl::FullyDecoded);
     for (const QString& pattern : m_exemptPatterns) {
         QList<QString> ignored;

@@ -6,8 +6,9 @@
 
 // The cookie guard of the administration API: every path under "/v2" except
 // the exempt patterns needs a live "sid" session of the client's address or
-// the "master" cookie (from the accepted address, when one is set). Decides
-// from the request head alone; refuses with 401 before the body is read.
+// the "master" cookie (from the accepted address, when one is set); an
+// OPTIONS request (a browser's preflight) needs neither. Decides from the
+// request head alone; refuses with 401 before the body is read.
 class AuthorizationMiddleware : public Http::HeadersMiddleware
 {
 public:

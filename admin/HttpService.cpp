@@ -4,6 +4,7 @@
 #include "admin/AdminRoutes.h"
 #include "admin/AuthorizationMiddleware.h"
 #include "admin/PacsStaticResourcesMiddleware.h"
+#include "admin/PagesMethodMiddleware.h"
 #include "core/Log.h"
 #include "http-server/Server.h"
 #include "http-server/StandardMiddlewares.h"
@@ -30,7 +31,9 @@ HttpService::HttpService()
     HttpServiceSettings* settings = HttpServiceSettings::instance();
     const QStringList exempt{QStringLiteral("/v2/login")};
     m_server->setTrustedProxies(settings->trustedProxies());
+    m_server->setCorsOrigins(settings->corsOrigins());
     m_server->addRequestMiddleware(std::make_unique<AdminLogMiddleware>());
+    m_server->addHeadersMiddleware(std::make_unique<PagesMethodMiddleware>());
     m_server->addHeadersMiddleware(std::make_unique<AuthorizationMiddleware>(exempt));
     const qint64 limit = static_cast<qint64>(settings->maxHttpPayloadSize()) << 20;
     m_server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(limit));

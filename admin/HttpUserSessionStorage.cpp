@@ -12,36 +12,35 @@ HttpUserSessionStorage* HttpUserSessionStorage::getInstance()
 void HttpUserSessionStorage::addSession(const QString& clientAddress, const QString& sessionId)
 {
     const int lifetime = HttpServiceSettings::instance()->webLivetime();
+    const QDateTime now = QDateTime::currentDateTime();
     QMutexLocker locker(&m_mutex);
-    m_sessions.insert(clientAddress, std::make_shared<HttpUserSessionInfo>(
-                                         HttpUserSessionInfo{sessionId, QDateTime::currentDateTime().addSecs(lifetime)}));
-}
-
-HttpUserSessionStorage::HttpUserSessionInfo* HttpUserSessionStorage::findSessionForIp(const QString& clientAddress)
-{
-    auto it = m_sessions.find(clientAddress);
-    return it == m_sessions.end() ? nullptr : it.value().get();
+    // Sessions nobody ended are dropped here, so the table holds no more
+    // than the logins of one lifetime.
+    for (auto it = m_sessions.begin(); it != m_sessions.end();)
+        it = now >= it.value().expiry ? m_sessions.erase(it) : std::next(it);
+    m_sessions.insert(sessionId, Session{clientAddress, now.addSecs(lifetime)});
 }
 
 bool HttpUserSessionStorage::checkSession(const QString& clientAddress, const QString& sessionId)
 {
     const int lifetime = HttpServiceSettings::instance()->webLivetime();
     QMutexLocker locker(&m_mutex);
-    HttpUserSessionInfo* session = findSessionForIp(clientAddress);
-    if (!session) {
+    auto session = m_sessions.find(sessionId);
+    if (session == m_sessions.end()) {
         LOG_DEBUG(LogRanks::http, -1) << "checkSession: there no session for ip " << clientAddress;
         return false;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    if (now >= session->expiry) {
+    if (now >= session.value().expiry) {
         LOG_DEBUG(LogRanks::http, -1) << "checkSession: session timeout for ip " << clientAddress;
+        m_sessions.erase(session);
         return false;
     }
-    if (session->sessionId != sessionId) {
+    if (session.value().clientAddress != clientAddress) {
         LOG_DEBUG(LogRanks::http, -1) << "checkSession: wrong sid for ip " << clientAddress;
         return false;
     }
-    session->expiry = now.addSecs(lifetime);
+    session.value().expiry = now.addSecs(lifetime);
     return true;
 }
 
@@ -49,7 +48,7 @@ void HttpUserSessionStorage::removeOtherSessions(const QString& keepAddress, con
 {
     QMutexLocker locker(&m_mutex);
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (!keepSessionId.isEmpty() && it.key() == keepAddress && it.value()->sessionId == keepSessionId)
+        if (!keepSessionId.isEmpty() && it.key() == keepSessionId && it.value().clientAddress == keepAddress)
             ++it;
         else
             it = m_sessions.erase(it);

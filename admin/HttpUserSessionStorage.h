@@ -5,26 +5,17 @@
 #include <QMutex>
 #include <QString>
 
-#include <memory>
-
-// The login sessions of the administration API: at most one per client
-// address, recognised by the address and the id of the "sid" cookie
-// together. A session's expiry slides forward with every successful check.
+// The login sessions of the administration API, kept by the id of their
+// "sid" cookie: an address may hold several (users behind one proxy, or one
+// user in two browsers), and each is accepted only from the address that
+// logged in. A session's expiry slides forward with every successful check.
 //
-// m_mutex guards m_sessions; every operation holds it for its whole run, so
-// no record is used after the lock is released.
+// m_mutex guards m_sessions; every operation holds it for its whole run.
 class HttpUserSessionStorage
 {
 public:
-    struct HttpUserSessionInfo
-    {
-        QString sessionId;
-        QDateTime expiry;
-    };
-
     static HttpUserSessionStorage* getInstance();
 
-    // Replaces any session of the address.
     void addSession(const QString& clientAddress, const QString& sessionId);
     bool checkSession(const QString& clientAddress, const QString& sessionId);
     // Ends every session except the one of `keepAddress` with `keepSessionId`
@@ -33,9 +24,14 @@ public:
     void removeOtherSessions(const QString& keepAddress, const QString& keepSessionId);
 
 private:
+    struct Session
+    {
+        QString clientAddress;
+        QDateTime expiry;
+    };
+
     HttpUserSessionStorage() = default;
-    HttpUserSessionInfo* findSessionForIp(const QString& clientAddress);
 
     QMutex m_mutex;
-    QHash<QString, std::shared_ptr<HttpUserSessionInfo>> m_sessions;
+    QHash<QString, Session> m_sessions;
 };

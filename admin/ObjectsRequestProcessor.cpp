@@ -314,8 +314,8 @@ Http::ResponseData ObjectsRequestProcessor::getObjectPayload(const Http::Request
     const QStringList offered{ContentTypes::ApplicationPdf, ContentTypes::VideoMpeg2, ContentTypes::VideoMp4};
     if (Http::getAcceptedType(request.headers.getHeaderValues(Http::Headers::Accept), offered).isEmpty())
         return AdminRequest::notAcceptable(offered);
-    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
-    if (range.isRequested() && (!range.isValid() || !range.isBytes()))
+    const Http::Range range = Http::requestedByteRange(request.headers);
+    if (range.isRequested() && !range.isValid())
         return Http::rangeNotSatisfiable();
 
     QSharedPointer<DicomObject> object;

@@ -61,7 +61,7 @@ WadoRightsCheckerMiddleware::Access WadoRightsCheckerMiddleware::access(const Ht
     return Access::NotAllowed;
 }
 
-Http::MiddlewareResult WadoRightsCheckerMiddleware::processRequest(const Http::Request& request,
+Http::MiddlewareResult WadoRightsCheckerMiddleware::processHeaders(const Http::Request& request,
                                                                     Http::Response& response)
 {
     switch (access(request)) {

@@ -7,13 +7,14 @@
 // The DICOMweb access check: the caller is the web-client AE title whose
 // address equals the request's client address, and it must hold the right
 // the request needs. Unknown callers get 401 unless "dicom/accept_unknown"
-// is on; known callers without the right get 406.
-class WadoRightsCheckerMiddleware : public Http::RequestMiddleware
+// is on; known callers without the right get 406. Decides from the request
+// head alone, so a refused caller's body is never read.
+class WadoRightsCheckerMiddleware : public Http::HeadersMiddleware
 {
 public:
     enum class Access { Allowed, UnknownClient, NotAllowed };
 
-    Http::MiddlewareResult processRequest(const Http::Request& request, Http::Response& response) override;
+    Http::MiddlewareResult processHeaders(const Http::Request& request, Http::Response& response) override;
     // The check alone, without log line or answer.
     static Access access(const Http::Request& request);
 };

@@ -102,9 +102,12 @@ const qint64 WadoRsService::maxRequestBodyBytes = qint64(1) << 30;
 WadoRsService::WadoRsService()
     : server(new Http::Server)
 {
+    server->addHeadersMiddleware(std::make_unique<WadoRightsCheckerMiddleware>());
     server->addHeadersMiddleware(std::make_unique<Http::PayloadTooLargeMiddleware>(maxRequestBodyBytes));
     server->addHeadersMiddleware(std::make_unique<StowBodyMiddleware>());
-    server->addRequestMiddleware(std::make_unique<WadoRightsCheckerMiddleware>());
+    // A body that declares no length (chunked) meets the same limit as it
+    // arrives.
+    server->setMaxBodySize(maxRequestBodyBytes);
     server->addRequestMiddleware(std::make_unique<Http::LogMiddleware>(true, false));
     addHttpMiddlewares(server);
     server->addRequestMiddleware(std::make_unique<Http::NotFoundMiddleware>());
@@ -115,6 +118,7 @@ WadoRsService::~WadoRsService() { delete server; }
 bool WadoRsService::startListener(unsigned port)
 {
     server->setTrustedProxies(HttpServiceSettings::instance()->trustedProxies());
+    server->setCorsOrigins(HttpServiceSettings::instance()->corsOrigins());
     const bool listening = server->start(QHostAddress(QHostAddress::AnyIPv4), static_cast<quint16>(port));
     if (listening)
         ServerState::getInstance()->setWadoAddress(server->serverAddress().toString());

@@ -9,8 +9,9 @@ class Server;
 }
 
 // The DICOMweb port: QIDO-RS, STOW-RS, UPS-RS, WADO-RS and WADO-URI over
-// plain HTTP. The access check runs first, then the request log, the route
-// table and the not-found answer; the routes are built once, here.
+// plain HTTP. The access check runs first, on the request head, then the
+// request log, the route table and the not-found answer; the routes are
+// built once, here.
 class WadoRsService : public IService
 {
 public:
@@ -18,7 +19,7 @@ public:
     ~WadoRsService() override;
 
     // The largest request body the port reads; a longer declared body is
-    // answered 413 before it is read, since each body is held in memory.
+    // answered 413 before it is read, a chunked one as it passes the limit.
     static const qint64 maxRequestBodyBytes;
 
 protected:

@@ -5,12 +5,99 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <exception>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Http {
+
+namespace {
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+qint64 WorkerLoad::busyFor() const
+{
+    if (busy.load() == 0)
+        return 0;
+    // At least 1: a worker that has just become busy is still busy.
+    return qMax<qint64>(1, steadyMs() - busySince.load());
+}
+
+void WorkerLoad::enter()
+{
+    if (busy++ == 0)
+        busySince = steadyMs();
+}
+
+void WorkerLoad::leave() { --busy; }
+
+namespace {
+// Marks the worker busy while a connection parses, runs a stage or writes
+// an answer, so that the server gives new connections to idle workers.
+class BusyWorker
+{
+public:
+    explicit BusyWorker(WorkerLoad* load)
+        : m_load(load)
+    {
+        if (m_load)
+            m_load->enter();
+    }
+    ~BusyWorker()
+    {
+        if (m_load)
+            m_load->leave();
+    }
+    BusyWorker(const BusyWorker&) = delete;
+    BusyWorker& operator=(const BusyWorker&) = delete;
+
+private:
+    WorkerLoad* const m_load;
+};
+
+// The most the socket buffers beyond what the parser has taken: while an
+// answer is written or the rest of a request is dropped, the client's bytes
+// wait in the kernel, not in our memory.
+constexpr qint64 SocketReadBuffer = 1 << 20;
+
+bool hasBody(const http_parser* parser)
+{
+    return (parser->flags & F_CHUNKED) || (parser->content_length > 0 && parser->content_length != ULLONG_MAX);
+}
+
+// The answer to a request the parser could not read; none when the chain
+// itself stopped the parser.
+Code parserFailure(http_errno error)
+{
+    switch (error) {
+    case HPE_HEADER_OVERFLOW:
+        return RequestHeaderFieldsTooLarge;
+    case HPE_INVALID_VERSION:
+        return HttpVersionNotSupported;
+    case HPE_CB_message_begin:
+    case HPE_CB_url:
+    case HPE_CB_header_field:
+    case HPE_CB_header_value:
+    case HPE_CB_headers_complete:
+    case HPE_CB_body:
+    case HPE_CB_message_complete:
+    case HPE_CB_status:
+    case HPE_CB_chunk_header:
+    case HPE_CB_chunk_complete:
+        return Ok;
+    default:
+        return BadRequest;
+    }
+}
+} // namespace
 
 const http_parser_settings Connection::HttpParserSettings = [] {
     http_parser_settings settings;
@@ -25,17 +112,22 @@ const http_parser_settings Connection::HttpParserSettings = [] {
     return settings;
 }();
 
-Connection::Connection(qintptr descriptor, const QStringList& trustedProxies, const ConnectionTimeouts& timeouts)
+Connection::Connection(qintptr descriptor, const ConnectionOptions& options, WorkerLoad* load)
     : m_descriptor(descriptor)
-    , m_trustedProxies(trustedProxies)
-    , m_timeouts(timeouts)
+    , m_options(options)
+    , m_load(load)
     , m_response(nullptr, &m_request)
 {
     memset(&m_parser, 0, sizeof(m_parser));
+    m_response.setCorsOrigins(options.corsOrigins);
+    if (m_load)
+        ++m_load->connections;
 }
 
 Connection::~Connection()
 {
+    if (m_load)
+        --m_load->connections;
     // A connection stopped before its worker adopted the descriptor still
     // owns it.
     if (!m_socket && m_descriptor >= 0)
@@ -53,6 +145,7 @@ void Connection::startListening()
         return;
     }
     m_listening = true;
+    m_socket->setReadBufferSize(SocketReadBuffer);
     // Without it the last segment of a large answer waits for the client's
     // delayed acknowledgement.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -67,7 +160,8 @@ void Connection::startListening()
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::parse);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::bytesWritten);
 
-    const int shortest = qMin(m_timeouts.idleMs, qMin(m_timeouts.headerMs, m_timeouts.transferMs));
+    const ConnectionTimeouts& timeouts = m_options.timeouts;
+    const int shortest = qMin(qMin(timeouts.idleMs, LingerMs), qMin(timeouts.headerMs, timeouts.transferMs));
     m_timer = new QTimer(this);
     m_timer->setInterval(qBound(20, shortest / 4, 1000));
     connect(m_timer, &QTimer::timeout, this, &Connection::checkTimeout);
@@ -102,28 +196,52 @@ void Connection::socketError(QAbstractSocket::SocketError error)
 
 void Connection::parse()
 {
+    if (m_lingering) {
+        discardInput();
+        return;
+    }
     if (!m_listening || m_paused || m_closeAfterAnswer || m_executing)
         return;
+    BusyWorker busy(m_load);
+    // Nothing may leave through the event loop: a failure that escaped the
+    // request's own handling ends this connection alone.
+    try {
+        parseInput();
+    } catch (const std::exception& error) {
+        qCritical("connection from %s ended: %s", qUtf8Printable(m_peerAddress), error.what());
+        m_socket->abort();
+        stopListening();
+    } catch (...) {
+        qCritical("connection from %s ended: unknown exception", qUtf8Printable(m_peerAddress));
+        m_socket->abort();
+        stopListening();
+    }
+    m_executing = false;
+}
+
+void Connection::parseInput()
+{
     // What the socket holds is read in slices into one buffer kept between
     // reads: a large body arrives in many reads, and a fresh allocation for
     // each would be paged in anew.
     constexpr qint64 SliceSize = 1 << 20;
     bool first = true;
     while (m_listening && !m_paused && !m_closeAfterAnswer) {
-        const qint64 available = qMin(m_socket->bytesAvailable(), SliceSize);
-        if (available <= 0 && m_input.isEmpty()) {
+        if (m_socket->bytesAvailable() <= 0 && m_input.isEmpty()) {
             if (first)
                 qDebug("no data in socket");
             return;
         }
         first = false;
         const int kept = m_input.size();
-        m_readBuffer.resize(kept + int(available));
+        m_readBuffer.resize(kept + int(SliceSize));
         if (kept > 0) {
             memcpy(m_readBuffer.data(), m_input.constData(), size_t(kept));
             m_input.clear();
         }
-        const qint64 read = available > 0 ? m_socket->read(m_readBuffer.data() + kept, available) : 0;
+        // Asking for a whole slice, more than the socket may hold, lets the
+        // socket refill its bounded buffer from the kernel.
+        const qint64 read = m_socket->read(m_readBuffer.data() + kept, SliceSize);
         m_readBuffer.resize(kept + int(qMax<qint64>(read, 0)));
         if (m_readBuffer.isEmpty())
             return;
@@ -159,22 +277,61 @@ void Connection::execute(const QByteArray& data)
         return;
     }
     // A request the middlewares aborted leaves the parser failed; the
-    // client gets no answer, so it is not kept waiting for one.
+    // client gets no answer, so it is not kept waiting for one. A request
+    // that cannot be read gets the reason before the connection ends.
     if (parsed != size_t(data.size()) || error != HPE_OK) {
         // Only the size of what arrived: the bytes may hold a password.
         qCritical("http_parser error: %s", http_errno_description(error));
         qCritical() << "content-length" << m_parser.content_length << "state" << m_parser.state << "status_code"
                     << m_parser.status_code << "parsed" << parsed << "rx data size:" << data.size();
-        stopListening();
+        const Code answer = m_failure != Ok ? m_failure : parserFailure(error);
+        if (answer == Ok || m_response.isSent()) {
+            stopListening();
+            return;
+        }
+        refuse(answer);
+        if (!m_response.hasPendingBody())
+            answerComplete();
     }
+}
+
+void Connection::refuse(Code code)
+{
+    ResponseBody empty;
+    if (!m_response.isSent())
+        m_response.send(code, Headers(), empty);
+    dropRest();
+}
+
+void Connection::dropRest()
+{
+    m_closeAfterAnswer = true;
+    m_dropRest = true;
+    m_input.clear();
+    const http_errno state = HTTP_PARSER_ERRNO(&m_parser);
+    if (state == HPE_OK || state == HPE_PAUSED)
+        http_parser_pause(&m_parser, 1);
 }
 
 void Connection::bytesWritten()
 {
     m_lastActivity.restart();
-    if (!m_response.hasPendingBody())
+    if (!m_response.hasPendingBody()) {
+        if (m_closeAfterAnswer && m_dropRest)
+            linger();
         return;
-    if (!m_response.continueBody()) {
+    }
+    BusyWorker busy(m_load);
+    bool written = false;
+    try {
+        written = m_response.continueBody();
+    } catch (const std::exception& error) {
+        qCritical("answer to %s failed: %s", qUtf8Printable(m_peerAddress), error.what());
+    } catch (...) {
+        qCritical("answer to %s failed: unknown exception", qUtf8Printable(m_peerAddress));
+    }
+    if (!written) {
+        m_socket->abort();
         stopListening();
         return;
     }
@@ -185,6 +342,10 @@ void Connection::bytesWritten()
 // The last answer has been handed to the socket whole.
 void Connection::answerComplete()
 {
+    if (m_closeAfterAnswer && m_dropRest) {
+        linger();
+        return;
+    }
     if (m_closeAfterAnswer) {
         // Closes once the socket has written everything.
         m_socket->disconnectFromHost();
@@ -199,17 +360,59 @@ void Connection::answerComplete()
     QTimer::singleShot(0, this, &Connection::parse);
 }
 
+// Once the answer is in the kernel, our sending side closes; the client's
+// bytes that still come are dropped until it closes too or the time is up.
+// Closing at once with unread bytes would reset the connection, and the
+// client could lose the answer with it.
+void Connection::linger()
+{
+    if (m_lingering || !m_listening)
+        return;
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0)
+        return;
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    m_lingering = true;
+    m_lingerStarted.start();
+    discardInput();
+}
+
+void Connection::discardInput()
+{
+    m_input.clear();
+    char scratch[64 * 1024];
+    qint64 read = 0;
+    while (m_listening && (read = m_socket->read(scratch, sizeof(scratch))) > 0) {
+        m_lingerDropped += read;
+        // A client that keeps sending is cut off: its answer is already in
+        // its own receive buffer.
+        if (m_lingerDropped > LingerBytes) {
+            m_socket->abort();
+            stopListening();
+            return;
+        }
+    }
+}
+
 void Connection::checkTimeout()
 {
     if (!m_listening)
         return;
-    int limit = m_timeouts.idleMs;
+    if (m_lingering) {
+        if (m_lingerStarted.elapsed() >= LingerMs) {
+            m_socket->abort();
+            stopListening();
+        }
+        return;
+    }
+    const ConnectionTimeouts& timeouts = m_options.timeouts;
+    int limit = timeouts.idleMs;
     qint64 waited = m_lastActivity.elapsed();
     if (m_phase == Phase::Head) {
-        limit = m_timeouts.headerMs;
+        limit = timeouts.headerMs;
         waited = m_headStarted.elapsed();
     } else if (m_phase == Phase::Body || m_response.hasPendingBody() || m_socket->bytesToWrite() > 0) {
-        limit = m_timeouts.transferMs;
+        limit = timeouts.transferMs;
     }
     if (waited < limit)
         return;
@@ -227,13 +430,82 @@ void Connection::saveHeader()
     m_valuePending = false;
 }
 
-bool Connection::handleHeaders() { return m_headersCallback ? m_headersCallback(m_request, m_response) : false; }
+bool Connection::handleHeaders() { return m_headersCallback ? runCallback(m_headersCallback, "headers") : false; }
 
 bool Connection::handleRequest()
 {
     if (!m_requestCallback || m_response.isSent())
         return false;
-    return m_requestCallback(m_request, m_response);
+    return runCallback(m_requestCallback, "request");
+}
+
+// A failure inside a stage (memory included) ends that request with 500;
+// an answer already begun cannot be mended, so the connection ends after it.
+bool Connection::runCallback(const Callback& callback, const char* stage)
+{
+    QString reason;
+    try {
+        return callback(m_request, m_response);
+    } catch (const std::exception& error) {
+        reason = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        reason = QStringLiteral("unknown exception");
+    }
+    // The path only: the query may hold a password.
+    qCritical("%s stage of %s %s from %s failed: %s", stage, qUtf8Printable(m_request.method),
+              qUtf8Printable(m_request.url.path()), qUtf8Printable(m_peerAddress), qUtf8Printable(reason));
+    m_request.bodySink.reset();
+    m_request.body.clear();
+    if (m_response.isSent()) {
+        m_closeAfterAnswer = true;
+        return false;
+    }
+    try {
+        refuse(InternalServerError);
+    } catch (...) {
+        m_closeAfterAnswer = true;
+    }
+    return false;
+}
+
+bool Connection::checkHead(http_parser* parser)
+{
+    // The head is refused before any stage runs; the answer speaks 1.1.
+    if (parser->http_major != 1) {
+        m_request.majorVersion = 1;
+        m_request.minorVersion = 1;
+        refuse(HttpVersionNotSupported);
+        return false;
+    }
+    // HTTP/1.1 requires exactly one Host line.
+    if (parser->http_minor >= 1 && m_request.headers.getHeaderValues(QStringLiteral("host")).size() != 1) {
+        refuse(BadRequest);
+        return false;
+    }
+    return true;
+}
+
+void Connection::sendContinue()
+{
+    m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    m_socket->flush();
+}
+
+bool Connection::writeBody(const char* at, size_t length)
+{
+    try {
+        m_request.bodySink->write(at, qint64(length));
+        return true;
+    } catch (const std::exception& error) {
+        qCritical("body of %s %s from %s could not be taken: %s", qUtf8Printable(m_request.method),
+                  qUtf8Printable(m_request.url.path()), qUtf8Printable(m_peerAddress), error.what());
+    } catch (...) {
+        qCritical("body of %s %s from %s could not be taken: unknown exception", qUtf8Printable(m_request.method),
+                  qUtf8Printable(m_request.url.path()), qUtf8Printable(m_peerAddress));
+    }
+    m_request.bodySink.reset();
+    refuse(InternalServerError);
+    return false;
 }
 
 int Connection::onMessageBegin(http_parser* parser)
@@ -246,6 +518,8 @@ int Connection::onMessageBegin(http_parser* parser)
     self->m_currentHeaderField.clear();
     self->m_currentHeaderValue.clear();
     self->m_valuePending = false;
+    self->m_headBytes = 0;
+    self->m_failure = Ok;
     self->m_phase = Phase::Head;
     self->m_headStarted.start();
     return 0;
@@ -253,13 +527,24 @@ int Connection::onMessageBegin(http_parser* parser)
 
 int Connection::onUrl(http_parser* parser, const char* at, size_t length)
 {
-    instance(parser)->m_url.append(at, int(length));
+    Connection* self = instance(parser);
+    self->m_headBytes += int(length);
+    if (self->m_url.size() + qint64(length) > MaxTargetBytes) {
+        self->m_failure = UriTooLong;
+        return 1;
+    }
+    self->m_url.append(at, int(length));
     return 0;
 }
 
 int Connection::onHeaderField(http_parser* parser, const char* at, size_t length)
 {
     Connection* self = instance(parser);
+    self->m_headBytes += int(length);
+    if (self->m_headBytes > MaxHeadBytes) {
+        self->m_failure = RequestHeaderFieldsTooLarge;
+        return 1;
+    }
     if (self->m_valuePending)
         self->saveHeader();
     self->m_currentHeaderField.append(at, int(length));
@@ -269,6 +554,11 @@ int Connection::onHeaderField(http_parser* parser, const char* at, size_t length
 int Connection::onHeaderValue(http_parser* parser, const char* at, size_t length)
 {
     Connection* self = instance(parser);
+    self->m_headBytes += int(length);
+    if (self->m_headBytes > MaxHeadBytes) {
+        self->m_failure = RequestHeaderFieldsTooLarge;
+        return 1;
+    }
     self->m_currentHeaderValue.append(at, int(length));
     self->m_valuePending = true;
     return 0;
@@ -283,19 +573,33 @@ int Connection::onHeadersComplete(http_parser* parser)
     request.majorVersion = parser->http_major;
     request.minorVersion = parser->http_minor;
     request.url = QUrl(QString::fromUtf8(self->m_url), QUrl::TolerantMode);
-    request.clientIp = clientAddress(request.headers, self->m_peerAddress, self->m_trustedProxies);
+    request.clientIp = clientAddress(request.headers, self->m_peerAddress, self->m_options.trustedProxies);
     self->m_phase = Phase::Body;
     self->m_lastActivity.restart();
+    if (!self->checkHead(parser))
+        return 0;
     if (self->handleHeaders())
         return 1;
+    // A request refused from its head is answered without reading its
+    // body: a stranger's body is never read.
+    if (self->m_response.isSent()) {
+        if (hasBody(parser))
+            self->dropRest();
+        return 0;
+    }
+    if (hasBody(parser)
+        && request.headers.getHeaderValue(QStringLiteral("expect")).compare(QLatin1String("100-continue"),
+                                                                              Qt::CaseInsensitive)
+               == 0
+        && parser->http_minor >= 1)
+        self->sendContinue();
     // The declared length is taken as a hint only: it is capped, so that a
     // client cannot make us allocate what it never sends, and the limit is
     // enforced as the bytes arrive.
-    if (!self->m_response.isSent() && !request.bodySink && !(parser->flags & F_CHUNKED)
-        && parser->content_length != ULLONG_MAX) {
+    if (!request.bodySink && !(parser->flags & F_CHUNKED) && parser->content_length != ULLONG_MAX) {
         qint64 expected = qint64(qMin<quint64>(parser->content_length, quint64(MaxBodyReserve)));
-        if (self->m_maxBodySize >= 0)
-            expected = qMin(expected, self->m_maxBodySize);
+        if (self->m_options.maxBodySize >= 0)
+            expected = qMin(expected, self->m_options.maxBodySize);
         if (expected > 0)
             request.body.reserve(int(expected));
     }
@@ -305,22 +609,23 @@ int Connection::onHeadersComplete(http_parser* parser)
 int Connection::onBody(http_parser* parser, const char* at, size_t length)
 {
     Connection* self = instance(parser);
-    // A body refused in the headers stage is read to stay in step with the
-    // client, but not kept: the refusal was about its size.
     if (self->m_response.isSent())
         return 0;
     QByteArray& body = self->m_request.body;
-    const qint64 received = self->m_request.bodySink ? self->m_bodyReceived : qint64(body.size());
-    if (self->m_maxBodySize >= 0 && received + qint64(length) > self->m_maxBodySize) {
+    const bool toSink = bool(self->m_request.bodySink);
+    const qint64 received = toSink ? self->m_bodyReceived : qint64(body.size());
+    qint64 limit = self->m_options.maxBodySize;
+    if (!toSink)
+        limit = limit < 0 ? MaxInMemoryBody : qMin(limit, MaxInMemoryBody);
+    if (limit >= 0 && received + qint64(length) > limit) {
         body.clear();
         self->m_request.bodySink.reset();
-        ResponseBody empty;
-        self->m_response.send(PayloadTooLarge, Headers(), empty);
+        self->refuse(PayloadTooLarge);
         return 0;
     }
-    if (self->m_request.bodySink) {
+    if (toSink) {
         self->m_bodyReceived += qint64(length);
-        self->m_request.bodySink->write(at, qint64(length));
+        self->writeBody(at, length);
         return 0;
     }
     // QByteArray grows geometrically past what was reserved; reserving per

@@ -10,6 +10,7 @@
 
 #include <http_parser.h>
 
+#include <atomic>
 #include <functional>
 
 class QTcpSocket;
@@ -30,6 +31,35 @@ struct ConnectionTimeouts
     int transferMs = 120000;
 };
 
+// What the server knows about one worker thread, read when it chooses the
+// worker of a new connection and written by that worker's connections.
+struct WorkerLoad
+{
+    // Connections that run a stage of a request or write an answer now,
+    // and since when (steady clock, milliseconds) the worker is busy.
+    std::atomic<int> busy{0};
+    std::atomic<qint64> busySince{0};
+    std::atomic<int> connections{0};
+
+    // How long the worker has been busy; 0 when it is idle.
+    qint64 busyFor() const;
+    void enter();
+    void leave();
+};
+
+// The options a server gives each of its connections.
+struct ConnectionOptions
+{
+    QStringList trustedProxies;
+    ConnectionTimeouts timeouts;
+    // Largest body kept, whatever the headers declared (a chunked body
+    // declares none); a larger one is answered 413. Negative: no limit of
+    // the service, but a body held in memory still stops at
+    // MaxInMemoryBody.
+    qint64 maxBodySize = -1;
+    QStringList corsOrigins;
+};
+
 // One accepted TCP connection on its worker thread: assembles each request
 // from the parser's callbacks, runs the two middleware stages and writes the
 // answers in request order. Everything here runs on the worker thread,
@@ -40,14 +70,19 @@ class Connection : public QObject
 public:
     using Callback = std::function<bool(const Request&, Response&)>;
 
-    Connection(qintptr descriptor, const QStringList& trustedProxies, const ConnectionTimeouts& timeouts);
+    Connection(qintptr descriptor, const ConnectionOptions& options, WorkerLoad* load);
     ~Connection() override;
 
     void setHeadersCallback(const Callback& callback) { m_headersCallback = callback; }
     void setRequestCallback(const Callback& callback) { m_requestCallback = callback; }
-    // Largest body kept, whatever the headers declared (a chunked body
-    // declares none); a larger one is answered 413. Negative: no limit.
-    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+
+    // Limits of the request head: a longer target is answered 414, a
+    // longer header block 431.
+    static constexpr int MaxTargetBytes = 16 * 1024;
+    static constexpr int MaxHeadBytes = 64 * 1024;
+    // A body held in memory never grows past this, whatever the service's
+    // limit: bodies that large go to a body sink.
+    static constexpr qint64 MaxInMemoryBody = qint64(1) << 30;
 
 signals:
     void disconnected();
@@ -74,20 +109,31 @@ private:
     // The most a declared Content-Length reserves up front.
     static constexpr qint64 MaxBodyReserve = qint64(256) << 20;
 
+    void parseInput();
     void execute(const QByteArray& data);
     void saveHeader();
     bool handleHeaders();
     bool handleRequest();
+    bool runCallback(const Callback& callback, const char* stage);
+    // Answers a request the server will not read on; dropRest ends the
+    // connection after the answer without reading what the client still
+    // sends of the request.
+    void refuse(Code code);
+    void dropRest();
+    bool checkHead(http_parser* parser);
+    void sendContinue();
+    bool writeBody(const char* at, size_t length);
     void bytesWritten();
     void answerComplete();
+    void linger();
+    void discardInput();
     void checkTimeout();
 
     qintptr m_descriptor;
     QTcpSocket* m_socket = nullptr;
     QString m_peerAddress;
-    const QStringList m_trustedProxies;
-    qint64 m_maxBodySize = -1;
-    const ConnectionTimeouts m_timeouts;
+    const ConnectionOptions m_options;
+    WorkerLoad* const m_load;
     Request m_request;
     // Body bytes handed to the request's body sink so far.
     qint64 m_bodyReceived = 0;
@@ -96,6 +142,11 @@ private:
     QByteArray m_currentHeaderField;
     QByteArray m_currentHeaderValue;
     bool m_valuePending = false;
+    // Bytes of the current request head (target and header lines).
+    int m_headBytes = 0;
+    // Why the parser was stopped in a callback, when the client gets an
+    // answer for it.
+    Code m_failure = Ok;
     http_parser m_parser;
     Callback m_headersCallback;
     Callback m_requestCallback;
@@ -110,6 +161,16 @@ private:
     bool m_executing = false;
     // The request asked for the connection to end after its answer.
     bool m_closeAfterAnswer = false;
+    // The rest of the request is not read: after the answer the sending
+    // side is closed and what still arrives is dropped, at most LingerBytes
+    // for at most LingerMs, so that a client that stops sending sees the
+    // answer before the connection ends.
+    bool m_dropRest = false;
+    bool m_lingering = false;
+    QElapsedTimer m_lingerStarted;
+    qint64 m_lingerDropped = 0;
+    static constexpr int LingerMs = 2000;
+    static constexpr qint64 LingerBytes = 1 << 20;
     bool m_listening = false;
     bool m_stopped = false;
 

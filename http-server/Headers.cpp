@@ -96,4 +96,19 @@ QByteArray Headers::toByteArray() const
     return text;
 }
 
+QString httpDate(const QDateTime& time)
+{
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    return QStringLiteral("%1, %2 %3 %4 %5 GMT")
+        .arg(QLatin1String(days[date.dayOfWeek() - 1]))
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(QLatin1String(months[date.month() - 1]))
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(utc.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
 } // namespace Http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMultiMap>
 #include <QString>
 #include <QStringList>
@@ -54,5 +55,10 @@ public:
 private:
     QMultiMap<QString, QString> m_headers;
 };
+
+// A time in the one form HTTP dates take ("Sun, 06 Nov 1994 08:49:37 GMT"),
+// in English whatever the locale. Add it as a list of one value: as text it
+// would be split at its comma.
+QString httpDate(const QDateTime& time);
 
 } // namespace Http

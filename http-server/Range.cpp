@@ -1,5 +1,7 @@
 #include "http-server/Range.h"
 
+#include "http-server/Headers.h"
+
 #include <QRegularExpression>
 
 namespace Http {
@@ -49,6 +51,18 @@ bool Range::resolve(qint64 size, qint64& first, qint64& last) const
         return false;
     last = m_rightOpen || m_right >= size ? size - 1 : m_right;
     return true;
+}
+
+Range requestedByteRange(const Headers& headers)
+{
+    // The header set splits values at commas: several entries are several
+    // ranges.
+    const QStringList values = headers.getHeaderValues(Headers::Range);
+    if (values.size() != 1)
+        return Range(QString());
+    static const QRegularExpression readable(QStringLiteral("^bytes=(\\d+-\\d*|-\\d+)$"));
+    const QString value = values.first().trimmed();
+    return Range(readable.match(value).hasMatch() ? value : QString());
 }
 
 } // namespace Http

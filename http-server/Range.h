@@ -4,6 +4,8 @@
 
 namespace Http {
 
+class Headers;
+
 // The value of a Range header in the units "bytes" or "items", one range
 // only. Positions are 64-bit: files and archives pass 2 GiB.
 class Range
@@ -38,5 +40,11 @@ private:
     qint64 m_left = 0;
     qint64 m_right = 0;
 };
+
+// The one byte range a request's Range header asks for. A header that
+// cannot be read as one (several ranges, another unit, no positions) is
+// ignored, as RFC 9110 lets a server do: the whole representation is
+// answered. A readable range that is invalid ("bytes=9-3") stays invalid.
+Range requestedByteRange(const Headers& headers);
 
 } // namespace Http

@@ -8,22 +8,37 @@
 namespace Http {
 
 namespace {
-struct DefaultHeader
+struct CrossOriginHeader
 {
     QString name;
-    QByteArray line;
+    QByteArray value;
 };
 
-const QVector<DefaultHeader>& crossOriginHeaders()
+// Sent with the request's own origin: a listed origin may read every
+// answer and send every method of the service.
+const QVector<CrossOriginHeader>& crossOriginHeaders()
 {
-    static const QVector<DefaultHeader> headers{
-        {QStringLiteral("Access-Control-Allow-Origin"), "Access-Control-Allow-Origin: *\r\n"},
-        {QStringLiteral("Access-Control-Allow-Methods"),
-         "Access-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n"},
-        {QStringLiteral("Access-Control-Allow-Headers"), "Access-Control-Allow-Headers: *\r\n"},
-        {QStringLiteral("Access-Control-Expose-Headers"), "Access-Control-Expose-Headers: *\r\n"},
+    static const QVector<CrossOriginHeader> headers{
+        {QStringLiteral("Access-Control-Allow-Methods"), "GET,HEAD,PUT,PATCH,POST,DELETE"},
+        {QStringLiteral("Access-Control-Allow-Headers"), "*"},
+        {QStringLiteral("Access-Control-Expose-Headers"), "*"},
     };
     return headers;
+}
+
+QByteArray crossOriginLines(const QString& origin, const QStringList& allowed, const Headers& given)
+{
+    if (origin.isEmpty() || !allowed.contains(origin, Qt::CaseInsensitive))
+        return QByteArray();
+    QByteArray lines;
+    if (!given.hasValue(QStringLiteral("Access-Control-Allow-Origin")))
+        lines += "Access-Control-Allow-Origin: " + origin.toUtf8() + "\r\n";
+    for (const CrossOriginHeader& header : crossOriginHeaders()) {
+        if (!given.hasValue(header.name))
+            lines += header.name.toLatin1() + ": " + header.value + "\r\n";
+    }
+    // The answer differs by origin; a cache must not hand it to another.
+    return lines + "Vary: Origin\r\n";
 }
 
 bool hasNoContent(Code code)
@@ -52,10 +67,7 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
     QByteArray head = "HTTP/" + QByteArray::number(m_request->majorVersion) + '.'
                       + QByteArray::number(m_request->minorVersion) + ' ' + getCodeText(code).toUtf8() + "\r\n";
     head += headers.toByteArray();
-    for (const DefaultHeader& header : crossOriginHeaders()) {
-        if (!headers.hasValue(header.name))
-            head += header.line;
-    }
+    head += crossOriginLines(m_request->headers.getHeaderValue(QStringLiteral("origin")), m_corsOrigins, headers);
     // A 204 or 1xx answer must not announce a length; a 304 only repeats one
     // the handler gives.
     if (!noContent && !headers.hasValue(Headers::ContentLength)) {

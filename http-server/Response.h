@@ -17,8 +17,9 @@ class Response
 public:
     Response(QTcpSocket* socket, Request* request);
 
-    // Writes the status line, the headers (with a Content-Length and the
-    // default cross-origin headers unless given) and the body. A HEAD request
+    // Writes the status line, the headers (with a Content-Length, and the
+    // cross-origin headers when the request comes from an allowed origin,
+    // unless given) and the body. A HEAD request
     // and the codes without content (1xx, 204, 304) get the head alone.
     bool send(Code code, const Headers& headers, ResponseBody& body);
     bool send(ResponseData& data);
@@ -41,10 +42,14 @@ public:
 
     void reset();
     void bind(QTcpSocket* socket) { m_socket = socket; }
+    // The origins (scheme, host and port as a browser writes them in
+    // "Origin") whose pages may read the answers; none by default.
+    void setCorsOrigins(const QStringList& origins) { m_corsOrigins = origins; }
 
 private:
     QTcpSocket* m_socket;
     Request* m_request;
+    QStringList m_corsOrigins;
     bool m_sent = false;
     bool m_bodyFailed = false;
     std::unique_ptr<ResponseData> m_defaultResponse;

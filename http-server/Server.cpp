@@ -1,13 +1,30 @@
 #include "http-server/Server.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Http {
+
+namespace {
+// A refusal is logged at most this often, with the count since the last.
+constexpr qint64 RefusalLogMs = 10000;
+// After the process ran out of descriptors, accepting resumes this late.
+constexpr int AcceptRetryMs = 100;
+
+int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+} // namespace
 
 Server::Server()
     : threadCount(QThread::idealThreadCount())
 {
+    connect(this, &QTcpServer::acceptError, this, &Server::acceptFailed);
 }
 
 Server::~Server()
@@ -15,6 +32,8 @@ Server::~Server()
     stop();
     requestMiddlewares.clear();
     headersMiddlewares.clear();
+    if (m_spareDescriptor >= 0)
+        ::close(m_spareDescriptor);
 }
 
 void Server::addHeadersMiddleware(std::unique_ptr<HeadersMiddleware>&& middleware)
@@ -27,15 +46,44 @@ void Server::addRequestMiddleware(std::unique_ptr<RequestMiddleware>&& middlewar
     requestMiddlewares.push_back(std::move(middleware));
 }
 
+void Server::setConnectionLimits(int total, int perAddress) { m_configured = Limits{total, perAddress}; }
+
+Server::Limits Server::connectionLimits()
+{
+    rlimit files{};
+    const rlim_t available = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+    const int total = int(qBound<rlim_t>(16, available / 4, 4096));
+    return Limits{total, qBound(4, total / 4, 256)};
+}
+
 bool Server::start(const QHostAddress& address, quint16 port)
 {
     if (!listen(address, port)) {
         qCritical("failed to listen on port %d", int(port));
         return false;
     }
-    qDebug("HTTPServer will use %d threads", threadCount);
-    for (int i = 0; i < threadCount; ++i)
-        threads.push_back(new QThread());
+    const Limits defaults = connectionLimits();
+    m_limits = Limits{m_configured.total > 0 ? m_configured.total : defaults.total,
+                      m_configured.perAddress > 0 ? m_configured.perAddress : defaults.perAddress};
+    if (m_spareDescriptor < 0)
+        m_spareDescriptor = openSpareDescriptor();
+    qDebug("HTTPServer will use %d threads, at most %d connections, %d from one address", threadCount,
+           m_limits.total, m_limits.perAddress);
+    // Every worker starts now, while descriptors are plentiful: a thread's
+    // event loop needs some of its own, and one that cannot have them ends
+    // the process. The loop exists once the thread has its dispatcher.
+    m_loads.clear();
+    for (int i = 0; i < threadCount; ++i) {
+        auto* thread = new QThread();
+        thread->start();
+        threads.push_back(thread);
+        m_loads.push_back(std::make_unique<WorkerLoad>());
+    }
+    QDeadlineTimer deadline(5000);
+    for (QThread* thread : threads) {
+        while (!thread->eventDispatcher() && !deadline.hasExpired())
+            QThread::msleep(1);
+    }
     return true;
 }
 
@@ -50,23 +98,100 @@ void Server::stop()
         delete thread;
     }
     threads.clear();
+    m_open.clear();
+    m_openTotal = 0;
 }
 
-QThread* Server::nextThread()
+// A worker that runs no request, so that the new connection is not kept
+// waiting behind a long one; when all are busy, the one busy for the
+// shortest time, which is the likeliest to be done soon. Among equals the
+// one with the fewest connections; ties go round, to spread the load.
+size_t Server::chooseWorker()
 {
-    currentThread = (currentThread + 1) % threadCount;
-    return threads[size_t(currentThread)];
+    const size_t count = threads.size();
+    size_t best = m_nextWorker % count;
+    qint64 bestBusy = m_loads[best]->busyFor();
+    for (size_t step = 1; step < count; ++step) {
+        const size_t i = (m_nextWorker + step) % count;
+        const qint64 busy = m_loads[i]->busyFor();
+        if (busy < bestBusy || (busy == bestBusy && m_loads[i]->connections < m_loads[best]->connections)) {
+            best = i;
+            bestBusy = busy;
+        }
+    }
+    m_nextWorker = (best + 1) % count;
+    return best;
+}
+
+bool Server::admit(qintptr descriptor, QString& address)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+        address = normalisedAddress(QHostAddress(reinterpret_cast<sockaddr*>(&peer)).toString());
+    int& fromAddress = m_open[address];
+    if (m_openTotal < m_limits.total && fromAddress < m_limits.perAddress) {
+        ++fromAddress;
+        ++m_openTotal;
+        return true;
+    }
+    if (fromAddress == 0)
+        m_open.remove(address);
+    ++m_refused;
+    if (!m_lastRefusalLog.isValid() || m_lastRefusalLog.elapsed() >= RefusalLogMs) {
+        qWarning("port %d: %d connections refused, the last from %s (%d open, %d from that address; limits %d and "
+                 "%d)",
+                 int(serverPort()), m_refused, qUtf8Printable(address), m_openTotal, fromAddress, m_limits.total,
+                 m_limits.perAddress);
+        m_refused = 0;
+        m_lastRefusalLog.start();
+    }
+    return false;
+}
+
+void Server::release(const QString& address)
+{
+    auto it = m_open.find(address);
+    if (it == m_open.end())
+        return;
+    --m_openTotal;
+    if (--it.value() <= 0)
+        m_open.erase(it);
+}
+
+// Qt stops accepting after a failed accept. Out of descriptors, the waiting
+// connection is taken with the spare descriptor and closed, so that it does
+// not wait in vain; accepting resumes shortly after.
+void Server::acceptFailed(QAbstractSocket::SocketError error)
+{
+    qWarning("port %d: accepting a connection failed: %s", int(serverPort()), qUtf8Printable(errorString()));
+    if (error == QAbstractSocket::SocketResourceError && m_spareDescriptor >= 0) {
+        ::close(m_spareDescriptor);
+        const int waiting = ::accept(int(socketDescriptor()), nullptr, nullptr);
+        if (waiting >= 0)
+            ::close(waiting);
+        m_spareDescriptor = openSpareDescriptor();
+    }
+    QTimer::singleShot(AcceptRetryMs, this, [this] {
+        if (isListening())
+            resumeAccepting();
+    });
 }
 
 void Server::incomingConnection(qintptr descriptor)
 {
-    auto* connection = new Connection(descriptor, m_trustedProxies, m_timeouts);
-    connection->setMaxBodySize(m_maxBodySize);
-    QThread* worker = nextThread();
-    worker->start();
+    QString address;
+    if (threads.empty() || !admit(descriptor, address)) {
+        ::close(int(descriptor));
+        return;
+    }
+    const size_t index = chooseWorker();
+    QThread* worker = threads[index];
+    auto* connection = new Connection(descriptor, m_options, m_loads[index].get());
     connection->moveToThread(worker);
 
     connect(connection, &Connection::disconnected, this, &Server::deleteConnection, Qt::QueuedConnection);
+    connect(connection, &Connection::disconnected, this, [this, address] { release(address); }, Qt::QueuedConnection);
     // The connection is deleted on its own thread, also when the worker ends.
     connect(connection, &Connection::disconnected, connection, &QObject::deleteLater);
     connect(worker, &QThread::finished, connection, &Connection::stopListening);

@@ -3,6 +3,8 @@
 #include "http-server/Connection.h"
 #include "http-server/Middleware.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpServer>
@@ -14,10 +16,11 @@ class QThread;
 
 namespace Http {
 
-// An HTTP/1.1 server on a fixed set of worker threads. Accepted connections
-// go to the workers strictly in turn; each request passes the headers stage
-// and then the request stage of middlewares. The middleware lists are filled
-// before start() and only read afterwards, from every worker at once.
+// An HTTP/1.1 server on a fixed set of worker threads. A new connection goes
+// to a worker that runs no request at the moment (the one with the fewest
+// connections among them); each request passes the headers stage and then
+// the request stage of middlewares. The middleware lists are filled before
+// start() and only read afterwards, from every worker at once.
 class Server : public QTcpServer
 {
     Q_OBJECT
@@ -30,11 +33,29 @@ public:
 
     // Peers whose forwarding headers name the client (reverse proxies);
     // empty: every client is its TCP peer. Set before start().
-    void setTrustedProxies(const QStringList& addresses) { m_trustedProxies = addresses; }
-    void setTimeouts(const ConnectionTimeouts& timeouts) { m_timeouts = timeouts; }
+    void setTrustedProxies(const QStringList& addresses) { m_options.trustedProxies = addresses; }
+    void setTimeouts(const ConnectionTimeouts& timeouts) { m_options.timeouts = timeouts; }
     void setThreadCount(int count) { threadCount = qMax(1, count); }
-    // Largest request body any connection keeps; see Connection::setMaxBodySize.
-    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    // Largest request body any connection keeps; see ConnectionOptions.
+    void setMaxBodySize(qint64 bytes) { m_options.maxBodySize = bytes; }
+    // Origins whose web pages may read the answers (cross-origin headers);
+    // none by default. Set before start().
+    void setCorsOrigins(const QStringList& origins) { m_options.corsOrigins = origins; }
+
+    // The most connections open at once, in all and from one client
+    // address; a connection above either is closed as soon as it is
+    // accepted. Zero: the default of connectionLimits(). Set before start().
+    void setConnectionLimits(int total, int perAddress);
+    struct Limits
+    {
+        int total;
+        int perAddress;
+    };
+    // Defaults from the process's file limit: a quarter of it for one
+    // service (at most 4096), a quarter of that for one address, so that
+    // files stay for storage, the database and the DICOM services.
+    static Limits connectionLimits();
+    Limits limits() const { return m_limits; }
 
     bool start(const QHostAddress& address, quint16 port);
     void stop();
@@ -46,17 +67,29 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    QThread* nextThread();
+    size_t chooseWorker();
+    bool admit(qintptr descriptor, QString& address);
+    void release(const QString& address);
+    void acceptFailed(QAbstractSocket::SocketError error);
     bool runStage(bool headersStage, const Request& request, Response& response) const;
 
     std::vector<QThread*> threads;
+    std::vector<std::unique_ptr<WorkerLoad>> m_loads;
     std::vector<std::unique_ptr<HeadersMiddleware>> headersMiddlewares;
     std::vector<std::unique_ptr<RequestMiddleware>> requestMiddlewares;
     int threadCount;
-    int currentThread = -1;
-    QStringList m_trustedProxies;
-    ConnectionTimeouts m_timeouts;
-    qint64 m_maxBodySize = -1;
+    size_t m_nextWorker = 0;
+    ConnectionOptions m_options;
+    Limits m_configured{0, 0};
+    Limits m_limits{0, 0};
+    // Open connections by client address; used on the server's thread only.
+    QHash<QString, int> m_open;
+    int m_openTotal = 0;
+    int m_refused = 0;
+    QElapsedTimer m_lastRefusalLog;
+    // Kept open so that a connection can still be accepted and closed when
+    // the process has run out of descriptors.
+    int m_spareDescriptor = -1;
 };
 
 } // namespace Http

@@ -77,7 +77,7 @@ MiddlewareResult StaticResourcesMiddleware::processRequest(const Request& reques
 bool StaticResourcesMiddleware::sendFile(const Request& request, Response& response, const QFileInfo& file,
                                          const QString& canonical)
 {
-    const Range range(request.headers.getHeaderValue(Headers::Range));
+    const Range range = requestedByteRange(request.headers);
     if (range.isRequested() && !range.isValid()) {
         ResponseData answer = badRequest(QStringLiteral("invalid range"));
         response.send(answer);
@@ -92,8 +92,8 @@ bool StaticResourcesMiddleware::sendFile(const Request& request, Response& respo
     const qint64 size = handle->size();
     ResponseData answer;
     answer.headers.addHeader(Headers::ContentType, mimeDatabase.mimeTypeForFile(file).name());
-    answer.headers.addHeader(QStringLiteral("Last-Modified"),
-                             file.lastModified().toUTC().toString(Qt::RFC2822Date));
+    // One entry: a text value would be split at the date's comma.
+    answer.headers.addHeader(QStringLiteral("Last-Modified"), QStringList{httpDate(file.lastModified())});
     if (!range.isRequested()) {
         answer.body = ResponseBody(std::make_unique<FileBodyWriter>(handle, 0, size));
         response.send(answer);

@@ -103,7 +103,7 @@ bool verifyPassword(const QString& password, const QString& stored, bool* outdat
 
 HttpServiceSettings::HttpServiceSettings(QObject* parent)
     : BaseSettings({Port, WebLogin, WebPassword, WebLifetime, AcceptAddress, WebMasterCookie, MaxHttpPayloadSize,
-                    ImportSessionTimeout, TrustedProxies},
+                    ImportSessionTimeout, TrustedProxies, CorsOrigins},
                    parent)
 {
     setObjectName(QStringLiteral("HttpServiceSettings"));
@@ -192,14 +192,31 @@ QString HttpServiceSettings::masterCookie() const { return get(WebMasterCookie).
 int HttpServiceSettings::maxHttpPayloadSize() const { return getInt(MaxHttpPayloadSize, 512); }
 int HttpServiceSettings::importSessionTimeout() const { return getInt(ImportSessionTimeout, 180); }
 
-QStringList HttpServiceSettings::trustedProxies() const
+namespace {
+QStringList listSetting(const QVariant& value)
 {
-    QStringList addresses;
-    for (const QString& address : get(TrustedProxies).toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (!address.trimmed().isEmpty())
-            addresses.append(address.trimmed());
+    QStringList entries;
+    for (const QString& entry : value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!entry.trimmed().isEmpty())
+            entries.append(entry.trimmed());
     }
-    return addresses;
+    return entries;
+}
+} // namespace
+
+QStringList HttpServiceSettings::trustedProxies() const { return listSetting(get(TrustedProxies)); }
+
+QStringList HttpServiceSettings::corsOrigins() const
+{
+    QStringList origins;
+    // A browser's Origin never ends in a slash; one written after the port
+    // still names the origin.
+    for (QString origin : listSetting(get(CorsOrigins))) {
+        while (origin.endsWith(QLatin1Char('/')))
+            origin.chop(1);
+        origins.append(origin);
+    }
+    return origins;
 }
 
 bool HttpServiceSettings::setHttpPort(unsigned short port, QSharedPointer<SqlConnection> connection)

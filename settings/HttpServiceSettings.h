@@ -31,6 +31,9 @@ public:
     int importSessionTimeout() const;
     // The reverse proxies trusted to name the client; empty by default.
     QStringList trustedProxies() const;
+    // The origins whose web pages may read the answers of the HTTP ports;
+    // empty by default.
+    QStringList corsOrigins() const;
 
     bool setHttpPort(unsigned short port, QSharedPointer<SqlConnection> connection);
     bool setWebLiveTime(int seconds, QSharedPointer<SqlConnection> connection);

@@ -133,6 +133,10 @@ const QString ImportSessionTimeout = QStringLiteral("HttpServiceSettings/import/
 // Addresses of reverse proxies whose forwarding headers name the client,
 // separated by commas; empty: every client is its TCP peer.
 const QString TrustedProxies = QStringLiteral("HttpServiceSettings/trusted-proxies");
+// Origins of web pages (such as "https://viewer.example:8443") that may read
+// the answers of the administration and DICOMweb ports, separated by commas;
+// empty: none.
+const QString CorsOrigins = QStringLiteral("HttpServiceSettings/cors-origins");
 } // namespace Http
 
 namespace Cert {

@@ -235,7 +235,8 @@ D=$(dcmdump -q +P StudyInstanceUID "$QV_TEST_TMP/doc.dcm" | sed 's/.*\[\(.*\)\].
 call GET "/v2/objects/$pdf/payload"; expect 200 "whole pdf"
 cmp -s "$BODY" "$QV_TEST_TMP/doc.pdf" && [ "$(header content-type)" = application/pdf ] \
   && [ "$(header content-range)" = 'bytes 0-999/1000' ] && [ "$(header accept-ranges)" = bytes ] || fail "whole pdf: $(header content-range)"
-# range|status|content range|first byte|count
+# range|status|content range|first byte|count; a range that cannot be read
+# as one byte range is ignored and the whole payload answered.
 while IFS='|' read -r range status content_range first count; do
   call GET "/v2/objects/$pdf/payload" -H "Range: $range" -H 'Accept: video/mp4'; expect "$status" "pdf range $range"
   [ "$status" = 206 ] || continue
@@ -249,8 +250,9 @@ bytes=0-|206|bytes 0-999/1000|0|1000
 bytes=-300|206|bytes 700-999/1000|700|300
 bytes=1000-|416
 bytes=5-2|416
-bytes=abc-10|416
-items=0-9|416
+bytes=abc-10|200
+items=0-9|200
+bytes=0-1,5-6|200
 EOF_CASES
 run_table <<EOF_TABLE
 404 GET /v2/objects/1.2.3.404/payload
@@ -259,7 +261,7 @@ run_table <<EOF_TABLE
 EOF_TABLE
 call GET "/v2/objects/$pdf/payload" -H 'Accept: text/html'; expect 406 "payload text/html"
 [ "$(cat "$BODY")" = $'application/pdf\nvideo/mpeg2\nvideo/mp4' ] || fail "payload 406 body: $(cat "$BODY")"
-call GET "/v2/objects/1.2.3.404/payload" -H 'Range: items=0-9'; expect 416 "range before lookup"
+call GET "/v2/objects/1.2.3.404/payload" -H 'Range: bytes=5-2'; expect 416 "range before lookup"
 call GET "/v2/objects/1.2.3.404" -H 'Accept: application/dicom'; expect 404 "file of no object"
 # A stored file gone from disk.
 mv "$stored" "$QV_TEST_TMP/aside"

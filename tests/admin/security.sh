@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The administration API's door: the login and its "sid" cookie bound to the
-# client's address, the master cookie and its accepted address, the change of
+# The administration API's door: the login and its "sid" cookies bound to
+# the client's address (several per address), the master cookie and its accepted address, the change of
 # login and password, the request log that never shows a password, and the
 # refusals: every route without a session (also with a forged forwarding
 # header), paths that climb out of the pages folder, oversized bodies, wrong
@@ -64,7 +64,6 @@ PUT /v2/logs/settings
 GET /v2/logs/settings/levels
 GET /v2/system/status
 POST /v2/system/settings/reset
-OPTIONS /v2/aetitles
 GET /v2
 GET /v2/unknown"
 
@@ -121,10 +120,15 @@ bare GET /v2/about --interface 127.0.0.2 -H "Cookie: sid=$sid"; expect 401 "sid 
 bare GET /v2/about --interface 127.0.0.2 -H "Cookie: sid=$sid" -H "X-Forwarded-For: 127.0.0.1"
 expect 401 "sid from another address with a forged X-Forwarded-For"
 
-# A second login from the same address replaces the first session.
+# A second login from the same address (another browser, or users behind
+# one proxy) leaves the first session alive.
 cp "$JAR" "$QV_TEST_TMP/first-jar"
 login admin
-bare GET /v2/about -H "Cookie: sid=$sid"; expect 401 "the replaced session"
+bare GET /v2/about -H "Cookie: sid=$sid"; expect 200 "the first session beside a second one"
+call GET /v2/about; expect 200 "the second session"
+
+# A browser's preflight carries no cookie and needs none.
+bare OPTIONS /v2/aetitles; expect 200 "preflight without a session"
 
 # --- The route table.
 run_table <<'TABLE'

@@ -36,7 +36,7 @@ TEST(HttpLoad, SixtyFourConnectionsForTenSecondsWithoutErrorsOrLeaks)
         ASSERT_NE(server.port(), 0);
         // Every worker runs after its first connection; open one on each.
         for (int i = 0; i < 4; ++i)
-            ASSERT_EQ(HttpClient::answersOf(server.port(), "GET /ping HTTP/1.1\r\n\r\n").value(0).body, "pong");
+            ASSERT_EQ(HttpClient::answersOf(server.port(), "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n").value(0).body, "pong");
         TestSupport::processEvents(200);
         const int descriptorsBefore = openDescriptors();
         const int threadsRunning = threads();

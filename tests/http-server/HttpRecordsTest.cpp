@@ -128,6 +128,51 @@ TEST(HttpRange, ResolvesAgainstTheResourceSize)
     }
 }
 
+// What a request's Range header yields for a byte-range resource: one
+// readable range, or nothing (the whole resource) for what cannot be read.
+TEST(HttpRange, RequestedByteRangeIgnoresWhatCannotBeRead)
+{
+    struct Case
+    {
+        QStringList values;
+        bool requested;
+        bool valid;
+    };
+    const Case cases[] = {
+        {{}, false, true},
+        {{QStringLiteral("bytes=0-99")}, true, true},
+        {{QStringLiteral("bytes=500-")}, true, true},
+        {{QStringLiteral("bytes=-300")}, true, true},
+        {{QStringLiteral(" bytes=0-1 ")}, true, true},
+        {{QStringLiteral("bytes=9-3")}, true, false},
+        {{QStringLiteral("bytes=0-1,5-6")}, false, true},
+        {{QStringLiteral("bytes=0-1"), QStringLiteral("bytes=5-6")}, false, true},
+        {{QStringLiteral("items=0-9")}, false, true},
+        {{QStringLiteral("Bytes=0-9")}, false, true},
+        {{QStringLiteral("bytes=abc-10")}, false, true},
+        {{QStringLiteral("bytes=-")}, false, true},
+        {{QStringLiteral("bytes=0-9x")}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.join(QLatin1Char('|')).toStdString());
+        Headers headers;
+        for (const QString& value : c.values)
+            headers.addHeader(Headers::Range, value);
+        const Range range = requestedByteRange(headers);
+        EXPECT_EQ(range.isRequested(), c.requested);
+        EXPECT_EQ(range.isValid(), c.valid);
+    }
+}
+
+// HTTP dates are in English and in GMT, whatever the time's own zone.
+TEST(HttpDates, OneFormWhateverTheZone)
+{
+    EXPECT_EQ(httpDate(QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC)),
+              QStringLiteral("Sun, 06 Nov 1994 08:49:37 GMT"));
+    EXPECT_EQ(httpDate(QDateTime(QDate(2026, 1, 1), QTime(1, 2, 3), Qt::OffsetFromUTC, 2 * 3600)),
+              QStringLiteral("Wed, 31 Dec 2025 23:02:03 GMT"));
+}
+
 TEST(HttpRoutes, PatternsWithPlaceholdersAndWildcards)
 {
     struct Case

@@ -19,7 +19,12 @@
 
 #include <atomic>
 
+#include <QRegularExpression>
+
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Http;
 using HttpClient::answersOf;
@@ -157,16 +162,14 @@ QByteArray get(const QByteArray& target, const QByteArray& extra = QByteArray())
 
 } // namespace
 
-TEST_F(HttpServerTest, NotFoundAnswerIsExactlyStatusCrossOriginAndLength)
+TEST_F(HttpServerTest, NotFoundAnswerIsExactlyStatusAndLength)
 {
     HttpTestServer server([](Server& s) { setup(s); });
     const QByteArray expected = "HTTP/1.1 404 Not Found\r\n"
-                                "Access-Control-Allow-Origin: *\r\n"
-                                "Access-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n"
-                                "Access-Control-Allow-Headers: *\r\n"
-                                "Access-Control-Expose-Headers: *\r\n"
                                 "Content-Length: 0\r\n\r\n";
     EXPECT_EQ(exchange(server.port(), get("/nothing")), expected);
+    // An origin that is not listed gets no cross-origin header either.
+    EXPECT_EQ(exchange(server.port(), get("/nothing", "Origin: https://evil.example\r\n")), expected);
     // HTTP/1.0 gets its own version back and, without keep-alive, a close.
     bool closed = false;
     const QByteArray old = exchange(server.port(), "GET /nothing HTTP/1.0\r\n\r\n", &closed);
@@ -190,7 +193,7 @@ TEST_F(HttpServerTest, MethodsRoutesAndErrorsWithCurl)
         {"POST", "/hello", "HTTP/1.1 200 OK", "POST hello", "Content-Length: 10"},
         {"PUT", "/hello", "HTTP/1.1 200 OK", "PUT hello", ""},
         {"DELETE", "/hello", "HTTP/1.1 200 OK", "DELETE hello", ""},
-        {"OPTIONS", "/hello", "HTTP/1.1 204 No Content", "", "Access-Control-Allow-Methods:"},
+        {"OPTIONS", "/hello", "HTTP/1.1 204 No Content", "", ""},
         {"PATCH", "/hello", "HTTP/1.1 405 Method Not Allowed", "", "allow: PUT"},
         {"POST", "/items/3", "HTTP/1.1 405 Method Not Allowed", "", "allow: GET"},
         {"GET", "/items/3", "HTTP/1.1 200 OK", "item 3", ""},
@@ -218,7 +221,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrderAroundLargeBodies)
 {
     HttpTestServer server([](Server& s) { setup(s); });
     const QByteArray requests =
-        get("/items/1") + get("/big.bin") + get("/items/2") + "HEAD /data.bin HTTP/1.1\r\n\r\n" + get("/items/3");
+        get("/items/1") + get("/big.bin") + get("/items/2") + "HEAD /data.bin HTTP/1.1\r\nHost: test\r\n\r\n" + get("/items/3");
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.port());
     ASSERT_TRUE(socket.waitForConnected(5000));
@@ -308,36 +311,141 @@ TEST_F(HttpServerTest, AnswersReachAClientThatClosedItsSendingSide)
     EXPECT_EQ(answers[2].body, QByteArray("item 2"));
 }
 
-TEST_F(HttpServerTest, OversizedHeaderBlockClosesWithoutAnswer)
+// Requests the server cannot or will not read get their reason, and the
+// connection ends after it; the requests behind them are not taken.
+TEST_F(HttpServerTest, UnreadableRequestsAreAnsweredThenClosed)
 {
     HttpTestServer server([](Server& s) { setup(s); });
     MessageCapture messages;
-    bool closed = false;
-    const QByteArray header = "X-Big: " + QByteArray(81920, 'a') + "\r\n";
-    EXPECT_TRUE(exchange(server.port(), get("/items/1", header), &closed).isEmpty());
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(TestSupport::waitFor([&] { return messages.contains(QStringLiteral("http_parser error: ")); }));
-
-    // Just under the limit is served.
-    const QByteArray fits = "X-Big: " + QByteArray(80000, 'a') + "\r\n";
+    struct Case
+    {
+        const char* what;
+        QByteArray request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"header block over the limit", get("/items/1", "X-Big: " + QByteArray(70000, 'a') + "\r\n"),
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"many header lines", get("/items/1", QByteArray("X-Line: aaaaaaaaaaaaaaaaaaaaaaaa\r\n").repeated(3000)),
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"target over the limit", get("/items/" + QByteArray(20000, '1')), "HTTP/1.1 414 URI Too Long"},
+        {"another major version", "GET /items/1 HTTP/2.0\r\nHost: t\r\n\r\n",
+         "HTTP/1.1 505 HTTP Version Not Supported"},
+        {"HTTP/1.1 without Host", "GET /items/1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"two Host lines", "GET /items/1 HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"no request line", "hello there\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"header without colon", get("/items/1", "Bad Header\r\n"), "HTTP/1.1 400 Bad Request"},
+        {"unreadable length", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: zz\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"broken chunk", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool closed = false;
+        const auto answers = splitAnswers(exchange(server.port(), c.request + get("/items/2"), &closed, 5000));
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].statusLine, QByteArray(c.status));
+        EXPECT_TRUE(closed);
+    }
+    // HTTP/1.0 needs no Host; heads just under the limits are served.
+    EXPECT_EQ(answersOf(server.port(), "GET /items/1 HTTP/1.0\r\n\r\n").value(0).body, QByteArray("item 1"));
+    const QByteArray fits = "X-Big: " + QByteArray(60000, 'a') + "\r\n";
     EXPECT_EQ(answersOf(server.port(), get("/items/1", fits)).value(0).body, QByteArray("item 1"));
+    EXPECT_EQ(answersOf(server.port(), get("/items/" + QByteArray(16000, '1'))).value(0).statusLine,
+              QByteArray("HTTP/1.1 200 OK"));
 }
 
-TEST_F(HttpServerTest, OversizedBodyGets413AndTheConnectionStaysInStep)
+TEST_F(HttpServerTest, OversizedBodyGets413AndTheRestIsNotRead)
 {
     HttpTestServer server([](Server& s) { setup(s); });
-    const QByteArray body(2000, 'b');
     const int runsBefore = requestStageRuns;
-    const QByteArray tooLarge = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n" + body;
-    const QByteArray atLimit = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1024\r\n\r\n" + QByteArray(1024, 'c');
-    const auto answers = answersOf(server.port(), tooLarge + get("/items/5") + atLimit, 3);
-    ASSERT_EQ(answers.size(), 3);
+    const QByteArray tooLarge = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n" + QByteArray(2000, 'b');
+    bool closed = false;
+    const auto answers = splitAnswers(exchange(server.port(), tooLarge + get("/items/5"), &closed, 5000));
+    ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers[0].statusLine, QByteArray("HTTP/1.1 413 Payload Too Large"));
     EXPECT_TRUE(answers[0].body.isEmpty());
-    EXPECT_EQ(answers[1].body, QByteArray("item 5"));
-    EXPECT_EQ(answers[2].body, QByteArray(1024, 'c'));
+    EXPECT_TRUE(closed);
+    // A body at the limit is served, on a connection that stays open.
+    const QByteArray atLimit = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1024\r\n\r\n" + QByteArray(1024, 'c');
+    const auto served = answersOf(server.port(), atLimit + get("/items/6"), 2);
+    ASSERT_EQ(served.size(), 2);
+    EXPECT_EQ(served[0].body, QByteArray(1024, 'c'));
+    EXPECT_EQ(served[1].body, QByteArray("item 6"));
     // The refused request never reached the request stage.
     EXPECT_EQ(requestStageRuns - runsBefore, 2);
+}
+
+// "Expect: 100-continue": the interim answer comes once the head is
+// accepted, before the body is sent; a refused head gets its refusal
+// instead, and the body is never read.
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBody)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    QByteArray received;
+    while (!received.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    EXPECT_EQ(received, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    socket.write("hello");
+    received.clear();
+    while (!received.endsWith("hello") && socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    EXPECT_EQ(splitAnswers(received).value(0).body, QByteArray("hello"));
+
+    bool closed = false;
+    const QByteArray refused = exchange(
+        server.port(), "POST /echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+        &closed, 5000);
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 413 Payload Too Large\r\n")) << refused.constData();
+    EXPECT_FALSE(refused.contains("100 Continue"));
+    EXPECT_TRUE(closed);
+}
+
+// A chunked body that never ends is refused as it passes the limit; the
+// server stops reading then, so the client can only fill the kernel's
+// buffers, not the server's memory.
+TEST(HttpServerBodies, EndlessChunkedBodyIsCutAtTheLimit)
+{
+    HttpTestServer server([](Server& s) {
+        s.setMaxBodySize(1 << 20);
+        s.addRequestMiddleware(std::make_unique<NotFoundMiddleware>());
+    });
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const timeval sendLimit{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
+    const QByteArray head = "POST /sink HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ASSERT_EQ(::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+    const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+    qint64 sent = 0;
+    constexpr qint64 Attempted = qint64(512) << 20;
+    while (sent < Attempted) {
+        const ssize_t written = ::send(client, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+        if (written <= 0)
+            break;
+        sent += written;
+    }
+    // Far less than attempted got through before the server stopped reading.
+    EXPECT_LT(sent, qint64(64) << 20);
+    QByteArray received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, int(got));
+    }
+    ::close(client);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 413 Payload Too Large\r\n")) << received.left(80).constData();
 }
 
 TEST_F(HttpServerTest, AbortedRequestClosesWithoutAnswer)
@@ -387,6 +495,11 @@ TEST_F(HttpServerTest, StaticFilesRangesAndTypes)
         {"/data.bin", "bytes=995-2000", "HTTP/1.1 206 Partial Content", small.mid(995), "bytes 995-999/1000"},
         {"/data.bin", "bytes=1000-1001", "HTTP/1.1 416 Range Not Satisfiable", "", "content-range: bytes */1000"},
         {"/data.bin", "bytes=9-3", "HTTP/1.1 400 Bad Request", "invalid range", ""},
+        // Ranges that cannot be read as one byte range are ignored.
+        {"/data.bin", "bytes=0-1,5-6", "HTTP/1.1 200 OK", small, "Content-Length: 1000"},
+        {"/data.bin", "items=0-1", "HTTP/1.1 200 OK", small, ""},
+        {"/data.bin", "bytes=abc", "HTTP/1.1 200 OK", small, ""},
+        {"/data.bin", "bytes=-", "HTTP/1.1 200 OK", small, ""},
         {"/empty.txt", "bytes=0-", "HTTP/1.1 416 Range Not Satisfiable", "", "content-range: bytes */0"},
         {"/empty.txt", nullptr, "HTTP/1.1 200 OK", "", "Content-Length: 0"},
         {"/missing.txt", nullptr, "HTTP/1.1 404 Not Found", "", ""},
@@ -400,6 +513,11 @@ TEST_F(HttpServerTest, StaticFilesRangesAndTypes)
         EXPECT_TRUE(answers[0].body == c.body) << answers[0].body.size() << " bytes";
         EXPECT_TRUE(answers[0].head.contains(c.header)) << answers[0].head.constData();
     }
+    const QByteArray head = answersOf(server.port(), get("/data.bin")).value(0).head;
+    static const QRegularExpression httpDate(
+        QStringLiteral("\r\nlast-modified: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
+                       "Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"));
+    EXPECT_TRUE(httpDate.match(QString::fromLatin1(head)).hasMatch()) << head.constData();
 }
 
 TEST_F(HttpServerTest, NoPathOutsideTheRootWhateverTheEncoding)
@@ -499,7 +617,7 @@ TEST_F(HttpServerTest, SlowAndIdlePeersAreCutOffWhileOthersAreServed)
 
 // Bodies many reads long arrive whole, whether framed by Content-Length or
 // chunked and whatever the declared length reserved; the limit still holds
-// for both framings, and the connection stays in step after each.
+// for both framings.
 TEST(HttpServerBodies, LargeBodiesArriveWholeAndTheLimitHolds)
 {
     constexpr int Limit = 6 * 1024 * 1024;
@@ -531,14 +649,250 @@ TEST(HttpServerBodies, LargeBodiesArriveWholeAndTheLimitHolds)
     const QByteArray atLimit = randomBytes(Limit);
     const QByteArray odd = randomBytes(3 * 1024 * 1024 + 7);
     const QByteArray over = randomBytes(Limit + 1);
+    // The connection ends after the 413: the request behind it is not
+    // taken.
     const auto answers = answersOf(server.port(),
                                    sized(atLimit) + chunked(odd) + sized("tiny") + sized(over) + sized(odd), 5);
-    ASSERT_EQ(answers.size(), 5);
+    ASSERT_EQ(answers.size(), 4);
     EXPECT_EQ(answers[0].body, expected(atLimit));
     EXPECT_EQ(answers[1].body, expected(odd));
     EXPECT_EQ(answers[2].body, expected("tiny"));
     EXPECT_EQ(answers[3].statusLine, QByteArray("HTTP/1.1 413 Payload Too Large"));
-    EXPECT_EQ(answers[4].body, expected(odd));
     EXPECT_EQ(answersOf(server.port(), chunked(over)).value(0).statusLine,
               QByteArray("HTTP/1.1 413 Payload Too Large"));
+}
+
+// Cross-origin headers go only to the listed origins, with the origin
+// itself (never "*") and a Vary that keeps caches from mixing them up.
+TEST_F(HttpServerTest, CrossOriginHeadersOnlyForListedOrigins)
+{
+    HttpTestServer server([](Server& s) {
+        s.setCorsOrigins({QStringLiteral("https://viewer.example"), QStringLiteral("http://127.0.0.1:3000")});
+        setup(s);
+    });
+    const QByteArray listed = answersOf(server.port(), get("/items/1", "Origin: https://viewer.example\r\n")).value(0).head;
+    EXPECT_TRUE(listed.contains("\r\nAccess-Control-Allow-Origin: https://viewer.example\r\n")) << listed.constData();
+    EXPECT_TRUE(listed.contains("\r\nAccess-Control-Allow-Methods: GET,HEAD,PUT,PATCH,POST,DELETE\r\n"));
+    EXPECT_TRUE(listed.contains("\r\nVary: Origin\r\n"));
+    const QByteArray preflight = answersOf(server.port(), "OPTIONS /hello HTTP/1.1\r\nHost: t\r\nOrigin: "
+                                                          "http://127.0.0.1:3000\r\nAccess-Control-Request-Method: "
+                                                          "DELETE\r\n\r\n")
+                                     .value(0)
+                                     .head;
+    EXPECT_TRUE(preflight.contains("\r\nAccess-Control-Allow-Origin: http://127.0.0.1:3000\r\n")) << preflight.constData();
+    for (const QByteArray& origin : {QByteArray("https://evil.example"), QByteArray("https://viewer.example.evil"),
+                                     QByteArray("null"), QByteArray("*")}) {
+        SCOPED_TRACE(origin.constData());
+        const QByteArray head = answersOf(server.port(), get("/items/1", "Origin: " + origin + "\r\n")).value(0).head;
+        EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK\r\n"));
+        EXPECT_FALSE(head.toLower().contains("access-control-")) << head.constData();
+    }
+}
+
+namespace {
+
+// Throws what the path names, in the headers stage, the request stage or
+// the body sink.
+class ThrowingMiddleware : public Middleware
+{
+public:
+    class ThrowingSink : public BodySink
+    {
+    public:
+        void write(const char*, qint64) override { throw std::runtime_error("disk gone"); }
+    };
+
+    MiddlewareResult processHeaders(const Request& request, Response&) override
+    {
+        const QString path = request.url.path();
+        if (path == QLatin1String("/throw/head"))
+            throw std::runtime_error("head failure");
+        if (path == QLatin1String("/throw/sink"))
+            request.bodySink = std::make_shared<ThrowingSink>();
+        return MiddlewareResult();
+    }
+    MiddlewareResult processRequest(const Request& request, Response&) override
+    {
+        const QString path = request.url.path();
+        if (path == QLatin1String("/throw/alloc"))
+            throw std::bad_alloc();
+        if (path == QLatin1String("/throw/other"))
+            throw 42;
+        return MiddlewareResult();
+    }
+};
+
+} // namespace
+
+TEST_F(HttpServerTest, AFailingHandlerEndsItsRequestWith500AndTheServerGoesOn)
+{
+    HttpTestServer server([](Server& s) {
+        auto throwing = std::make_unique<ThrowingMiddleware>();
+        s.addHeadersMiddleware(std::make_unique<ThrowingMiddleware>());
+        s.addRequestMiddleware(std::move(throwing));
+        setup(s);
+    });
+    MessageCapture messages;
+    const QByteArray requests[] = {
+        get("/throw/head"),
+        get("/throw/alloc"),
+        get("/throw/other"),
+        "POST /throw/sink HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789",
+    };
+    for (const QByteArray& request : requests) {
+        SCOPED_TRACE(request.left(request.indexOf('\r')).constData());
+        bool closed = false;
+        const auto answers = splitAnswers(exchange(server.port(), request + get("/items/1"), &closed, 5000));
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].statusLine, QByteArray("HTTP/1.1 500 Internal Server Error"));
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_TRUE(messages.contains(QStringLiteral("request stage of GET /throw/alloc from 127.0.0.1 failed: std::bad_alloc")));
+    EXPECT_TRUE(messages.contains(QStringLiteral("headers stage of GET /throw/head from 127.0.0.1 failed: head failure")));
+    EXPECT_TRUE(messages.contains(QStringLiteral("could not be taken: disk gone")));
+    EXPECT_EQ(answersOf(server.port(), get("/items/2")).value(0).body, QByteArray("item 2"));
+}
+
+namespace {
+std::atomic<bool> slowEntered{false};
+std::atomic<bool> slowReleased{false};
+} // namespace
+
+// While one worker runs a long request, new connections go to the idle
+// worker instead of waiting behind it.
+TEST_F(HttpServerTest, NewConnectionsAreNotQueuedBehindABusyWorker)
+{
+    HttpTestServer server(
+        [](Server& s) {
+            auto slow = std::make_unique<ResourceHandler<QMap<QString, QString>>>(QStringLiteral("/slow"));
+            slow->get([](const Request&, const QMap<QString, QString>&) {
+                slowEntered = true;
+                for (int i = 0; i < 400 && !slowReleased; ++i)
+                    QThread::msleep(50);
+                return text(QStringLiteral("slow done"));
+            });
+            s.addRequestMiddleware(std::move(slow));
+            setup(s);
+        },
+        2);
+    slowEntered = false;
+    slowReleased = false;
+    QTcpSocket slowClient;
+    slowClient.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(slowClient.waitForConnected(5000));
+    slowClient.write(get("/slow"));
+    slowClient.waitForBytesWritten(1000);
+    ASSERT_TRUE(TestSupport::waitFor([] { return slowEntered.load(); }));
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answersOf(server.port(), get("/items/4")).value(0).body, QByteArray("item 4"));
+    }
+    EXPECT_FALSE(slowClient.bytesAvailable() > 0 || slowClient.waitForReadyRead(0));
+    slowReleased = true;
+    QByteArray received;
+    while (!received.endsWith("slow done") && slowClient.waitForReadyRead(10000))
+        received += slowClient.readAll();
+    EXPECT_EQ(splitAnswers(received).value(0).body, QByteArray("slow done"));
+}
+
+namespace {
+// A connection from the given loopback address, or nullptr when it could
+// not be made.
+std::unique_ptr<QTcpSocket> connectFrom(const char* from, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(QString::fromLatin1(from))))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+// True when the server answers a request on the connection; false when it
+// closed it unanswered.
+bool answered(QTcpSocket& socket)
+{
+    socket.write(get("/items/1"));
+    QByteArray received;
+    while (!received.endsWith("item 1") && socket.waitForReadyRead(5000))
+        received += socket.readAll();
+    return received.endsWith("item 1");
+}
+} // namespace
+
+// Above the caps, in all and per address, a new connection is closed at
+// once; the others, and other addresses below the caps, are still served.
+TEST_F(HttpServerTest, ConnectionsAboveTheCapsAreClosedAtOnce)
+{
+    HttpTestServer server([](Server& s) {
+        s.setConnectionLimits(5, 3);
+        setup(s);
+    });
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(connectFrom("127.0.0.1", server.port()));
+    for (auto& socket : held)
+        ASSERT_TRUE(socket && answered(*socket));
+    auto fourth = connectFrom("127.0.0.1", server.port());
+    ASSERT_TRUE(fourth);
+    EXPECT_FALSE(answered(*fourth)) << "a fourth connection from one address";
+
+    auto other = connectFrom("127.0.0.2", server.port());
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(answered(*other)) << "another address";
+    auto fifth = connectFrom("127.0.0.3", server.port());
+    ASSERT_TRUE(fifth && answered(*fifth));
+    auto sixth = connectFrom("127.0.0.4", server.port());
+    ASSERT_TRUE(sixth);
+    EXPECT_FALSE(answered(*sixth)) << "a connection above the total";
+
+    // A closed connection makes room again.
+    held.front()->disconnectFromHost();
+    held.front().reset();
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        auto again = connectFrom("127.0.0.1", server.port());
+        return again && answered(*again);
+    }));
+}
+
+// Out of descriptors, a connection cannot be accepted: the process goes on
+// (a worker that had to make its event loop now would end it) and accepts
+// again once descriptors are free.
+TEST_F(HttpServerTest, RunningOutOfDescriptorsRefusesAndAcceptingResumes)
+{
+    HttpTestServer server([](Server& s) {
+        s.setConnectionLimits(100000, 100000);
+        setup(s);
+    });
+    MessageCapture messages;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    rlimit scarce = original;
+    scarce.rlim_cur = open + 30;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    std::vector<int> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (client < 0)
+            break;
+        clients.push_back(client);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    // The server may have taken the last descriptor itself: one more
+    // connection, on a descriptor freed for it, waits where none is left.
+    ASSERT_FALSE(clients.empty());
+    ::close(clients.back());
+    clients.back() = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(clients.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    TestSupport::waitFor([&] { return messages.contains(QStringLiteral("accepting a connection failed")); }, 2000);
+    for (int client : clients)
+        ::close(client);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return answersOf(server.port(), get("/items/1")).value(0).body == "item 1"; }));
 }

@@ -21,7 +21,8 @@ fail() { echo "FAIL: $*" >&2; echo "---- log ----" >&2; cat "$QUARVINE_LOG_DIR"/
 
 server_log() { cat "$QUARVINE_LOG_DIR"/dicom_server_*.log 2>/dev/null || true; }
 
-# start_server [env assignments...]: starts the server in the background.
+# start_server [env assignments...]: starts the server in the background,
+# with soft and hard file limits of $QV_FILE_LIMIT when that is set.
 # With a database, the server gets a temporary folder of its own unless the
 # test chose one: start-up empties it, and servers of parallel tests must not
 # empty each other's.
@@ -30,7 +31,9 @@ start_server() {
     mkdir -p "$QV_TEST_TMP/dicom-temporary"
     sql "INSERT INTO SETTINGS (PARAM, VALUE) SELECT 'dicom/temporary_folder', '$QV_TEST_TMP/dicom-temporary' FROM VERSION WHERE NOT EXISTS (SELECT 1 FROM SETTINGS WHERE PARAM = 'dicom/temporary_folder')" >/dev/null 2>&1 || true
   fi
-  env "$@" "$QV_SERVER" >"$QV_TEST_TMP/stdout" 2>"$QV_TEST_TMP/stderr" &
+  local limit=()
+  [ -n "${QV_FILE_LIMIT:-}" ] && limit=(prlimit "--nofile=$QV_FILE_LIMIT:$QV_FILE_LIMIT")
+  "${limit[@]}" env "$@" "$QV_SERVER" >"$QV_TEST_TMP/stdout" 2>"$QV_TEST_TMP/stderr" &
   SERVER_PID=$!
 }
 

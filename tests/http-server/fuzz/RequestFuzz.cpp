@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::fcntl(client, F_SETFL, O_NONBLOCK);
 
     bool ended = false;
-    auto* connection = new Connection(accepted, {}, ConnectionTimeouts{2000, 2000, 2000});
+    ConnectionOptions options;
+    options.timeouts = ConnectionTimeouts{2000, 2000, 2000};
+    auto* connection = new Connection(accepted, options, nullptr);
     QObject::connect(connection, &Connection::disconnected, [&ended] { ended = true; });
     connection->setHeadersCallback([](const Request& request, Response& response) {
         const MiddlewareResult result = fixture->payloadLimit.processHeaders(request, response);
