@@ -7,6 +7,8 @@
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/worklist/DimseStatus.h"
 #include "dicom/worklist/UPSResourceProcessor.h"
+#include "dicom/worklist/UpsCancelNotice.h"
+#include "dicom/worklist/UpsDataSet.h"
 #include "dicomweb/ContentTypes.h"
 #include "dicomweb/MetadataWriter.h"
 #include "dicomweb/PathUid.h"
@@ -45,12 +47,10 @@ const QStringList& requestTypes()
     return types;
 }
 
-// The states a performer may ask for; SCHEDULED is only ever the start.
-const QStringList& requestableStates()
+const QString& scheduledState()
 {
-    static const QStringList states{QStringLiteral("IN_PROGRESS"), QStringLiteral("COMPLETED"),
-                                    QStringLiteral("CANCELED")};
-    return states;
+    static const QString state = QStringLiteral("SCHEDULED");
+    return state;
 }
 
 Http::ResponseData withCode(Http::Code code)
@@ -60,10 +60,12 @@ Http::ResponseData withCode(Http::Code code)
     return answer;
 }
 
-// The answer data set of one workitem; never shows a Transaction UID, which
-// is the performer's proof of ownership.
+// The answer data set of one workitem, its state as the standard writes it;
+// never shows a Transaction UID, which is the performer's proof of ownership.
 std::unique_ptr<DcmDataset> answerDataset(UnifiedProceduresWorklist entry)
 {
+    for (UnifiedProcedureStep& step : entry.steps)
+        step.status = UpsDataSet::stateToWire(step.status);
     if (!entry.steps.isEmpty())
         entry.steps.last().transactionUid.clear();
     DcmDataset* dataset = nullptr;
@@ -92,7 +94,6 @@ bool negotiateAnswer(QidoRequestProcessor& processor, QString& mediaType)
     return ok;
 }
 
-// The body of a create, update or state change, or the answer that refuses it.
 // The workitem of a UID (none when there is none); false when the search
 // fails.
 bool findWorkitem(const QString& uid, QVector<UnifiedProceduresWorklist>& entries)
@@ -112,6 +113,22 @@ bool isJsonBody(const Http::Request& request)
                                                             Qt::CaseInsensitive) == 0;
 }
 
+// A Procedure Step State search key in the stored form; false when it names
+// no state. A key with wildcards matches the standard's space by any
+// character, which the stored underscore is.
+bool searchedState(QString& state)
+{
+    if (state.isEmpty())
+        return true;
+    if (state.contains(QLatin1Char('*')) || state.contains(QLatin1Char('?'))) {
+        state.replace(QLatin1Char(' '), QLatin1Char('?'));
+        return true;
+    }
+    state = UpsDataSet::stateFromWire(state);
+    return !state.isEmpty();
+}
+
+// The body of a create, update or state change, or the answer that refuses it.
 bool prepareBody(const Http::Request& request, const QString& label, QByteArray& body, QString& contentEncoding,
                  Http::ResponseData& refusal, const QStringList& moreTypes = QStringList())
 {
@@ -157,6 +174,11 @@ Http::ResponseData WorklistRequestProcessor::findWorklists(const Http::Request& 
         return Http::notAcceptable();
     DicomValuesHolder keys;
     keys += processor.translateWorklistAttributes();
+    QString state = keys.getParameter(ProcedureStepState).toString();
+    if (!searchedState(state))
+        return Http::badRequest();
+    if (!state.isEmpty())
+        keys.setValue(ProcedureStepState, state);
     QVector<UnifiedProceduresWorklist> entries;
     int total = 0;
     // The facade pages with signed limits; the largest one means "all".
@@ -258,6 +280,11 @@ Http::ResponseData WorklistRequestProcessor::createWorklist(const Http::Request&
             return Http::conflict();
     }
     DicomValuesHolder keys = DcmDatasetParser::parseUwlKeys(file.getDataset());
+    // A workitem starts SCHEDULED; a body that says otherwise is refused, not
+    // stored as a scheduled one.
+    const QString state = keys.getParameter(ProcedureStepState).toString().trimmed();
+    if (!state.isEmpty() && state != scheduledState())
+        return Http::badRequest();
     keys.setValue(UpsInstanceUID, uid);
     UnifiedProceduresWorklist entry = UnifiedProceduresWorklist::createFromDicomTags(keys);
     if (!UPSResourceProcessor::create(entry))
@@ -315,10 +342,12 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
     QString state;
     if (!WorklistBodies::RetrieveMandatoryFieldsFromRawData(body, contentEncoding, file, transactionUid, state))
         return Http::badRequest();
-    if (!requestableStates().contains(state))
+    // SCHEDULED is only ever the start.
+    const QString stored = UpsDataSet::stateFromWire(state.trimmed());
+    if (stored.isEmpty() || stored == scheduledState())
         return Http::badRequest();
     unsigned short status = DimseStatus::Success;
-    const bool changed = UPSResourceProcessor::changeState(uid, state, transactionUid, status);
+    const bool changed = UPSResourceProcessor::changeState(uid, stored, transactionUid, status);
     if (!changed && status == DimseStatus::Success) {
         // The facade answers a performer that does not own the workitem as a
         // processing failure; over HTTP that is the client's conflict, not a
@@ -330,12 +359,29 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
     return answerStatus(changed, status, Http::Ok);
 }
 
-Http::ResponseData WorklistRequestProcessor::requestCancelWorkitem(const Http::Request&,
+Http::ResponseData WorklistRequestProcessor::requestCancelWorkitem(const Http::Request& request,
                                                                    const QMap<QString, QString>& params)
 {
     const QString uid = params.value(workitemParam());
     if (!isUid(uid))
         return Http::notFound();
+    // The reason and contact a client may give travel with the notice.
+    DcmDataset reasons;
+    if (isJsonBody(request) && !request.body.isEmpty()
+        && !WorklistBodies::retrieveDatasetFromJson(request.body, reasons))
+        return Http::badRequest();
+    QString current;
+    if (!DAOFacade::selectUnifiedStepStatus(uid, current))
+        return Http::internalServerError();
+    if (current.isEmpty())
+        return Http::notFound();
+    // A workitem in progress is its performer's to end: the request is taken
+    // and the performer told of it where it can be reached; only the
+    // performer cancels, with its Transaction UID.
+    if (UpsDataSet::stateToWire(current) == QLatin1String("IN PROGRESS")) {
+        UpsCancelNotice::tellPerformer(uid, reasons, -1);
+        return withCode(Http::Accepted);
+    }
     unsigned short status = DimseStatus::Success;
     const bool canceled = UPSResourceProcessor::cancelState(uid, status);
     return answerStatus(canceled, status, Http::Accepted);

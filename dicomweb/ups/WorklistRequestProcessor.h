@@ -28,7 +28,8 @@ public:
     // PUT /workitems/{workitem}/state
     static Http::ResponseData changeWorkitemState(const Http::Request& request,
                                                   const QMap<QString, QString>& params);
-    // POST /workitems/{workitem}/cancelrequest
+    // POST /workitems/{workitem}/cancelrequest: cancels a SCHEDULED
+    // workitem; one in progress stays so, and its performer is told.
     static Http::ResponseData requestCancelWorkitem(const Http::Request& request,
                                                     const QMap<QString, QString>& params);
 };

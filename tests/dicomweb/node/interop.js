@@ -57,7 +57,7 @@ async function main() {
   assert.ok(Array.isArray(found) && found.length === 1, 'search finds the workitem');
   assert.strictEqual(await put(`${workitems}/${upsUid}/state`, claimBody), 200, 'claim');
   const claimed = await client._httpGetApplicationJson(`${workitems}/${upsUid}`);
-  assert.strictEqual(value(claimed, '00741000'), 'IN_PROGRESS', 'claimed state');
+  assert.strictEqual(value(claimed, '00741000'), 'IN PROGRESS', 'claimed state');
   assert.ok(!claimed['00081195'] || !claimed['00081195'].Value, 'no Transaction UID shown');
   assert.strictEqual(await put(`${workitems}/${upsUid}/state`, doneBody), 200, 'completion');
   assert.strictEqual(await post(`${workitems}/${upsUid}/cancelrequest`, doneBody, {}), 409, 'cancel of a completed one');

@@ -4,7 +4,10 @@
 # the answer types of retrieve and search, a create in DICOM JSON with its
 # Location, refusals (a known workitem, no Content-Type, a body that is not DICOM, an unknown or wildcard workitem, a
 # wrong Transaction UID, a state change without its attributes or to
-# SCHEDULED) and a workitem made over DICOMweb seen on the DIMSE UPS port.
+# SCHEDULED, states in the database's form), states as the standard writes
+# them in answers, searches and state changes, and cancel requests: a
+# workitem in progress stays so until its performer cancels it, and a
+# performer that claimed on the DIMSE UPS port is told.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicomweb/system/common.sh"
@@ -54,10 +57,20 @@ U=1.2.826.0.1.3680043.9.7003.20
 T=1.2.826.0.1.3680043.9.7003.30
 ups_body "$files/ups.dcm" $U UPSWEB1
 ups_body "$files/ups-cancel.dcm" $U.9 UPSWEB2
-state_body "$files/claim.dcm" IN_PROGRESS $T
+state_body "$files/claim.dcm" "IN PROGRESS" $T
 state_body "$files/done.dcm" COMPLETED $T
 
+# A performer on the DIMSE UPS port, told of cancel requests at its own port.
+ups=$(free_port 21735)
+performer_port=$(free_port 21745)
+setting dicom/ups_service/unsecure/enabled true
+setting dicom/ups_service/unsecure/port "$ups"
+sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('PERFORMER', 'dicomweb test', '127.0.0.1', $performer_port, 0, 15, 1)" >/dev/null
+dimse_client="$QV_BUILD_DIR/tests/tools/qv-dimse-client"
+
 start_dicomweb_server
+wait_for_log "Successfully started service [0-9]*UPSService on port $ups"
 
 # ---- the independent client -------------------------------------------------
 node "$node_dir/interop.js" "http://127.0.0.1:$web" $S $U "$files"/s1.dcm "$files"/s2.dcm "$files"/s3.dcm \
@@ -147,6 +160,73 @@ expect "no Transaction UID" "$(json 'j["00081195"] && j["00081195"].Value ? "sho
 expect "completion" "$(http 127.0.0.1 PUT /workitems/$V/state "${D[@]}" --data-binary @"$files/done.dcm")" 200
 expect "cancel of a completed workitem" "$(http 127.0.0.1 POST /workitems/$V/cancelrequest)" 409
 expect "stored state" "$(sql "SELECT STEP_STATUS FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$V'" | tr -d '[:space:]')" COMPLETED
+
+# ---- the standard's states, and cancel requests ------------------------------
+X=1.2.826.0.1.3680043.9.7003.23
+ups_body "$files/x.dcm" $X UPSWEB4
+expect "create to claim" "$(http 127.0.0.1 POST /workitems "${D[@]}" --data-binary @"$files/x.dcm")" 201
+state_body "$files/underscore.dcm" IN_PROGRESS $T
+state_body "$files/cancel.dcm" CANCELED $T
+state_body "$files/other-cancel.dcm" CANCELED 1.2.826.0.1.3680043.9.7003.99
+expect "claim with the database's state text" \
+  "$(http 127.0.0.1 PUT /workitems/$X/state "${D[@]}" --data-binary @"$files/underscore.dcm")" 400
+expect "state after the refused claim" \
+  "$(sql "SELECT CONCAT(STEP_STATUS, '/', COALESCE(TRANSACTION_UID, '')) FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$X'" | tr -d '[:space:]')" SCHEDULED/
+expect "claim as the standard writes it" "$(http 127.0.0.1 PUT /workitems/$X/state "${D[@]}" --data-binary @"$files/claim.dcm")" 200
+expect "retrieve in progress" "$(http 127.0.0.1 GET /workitems/$X -H 'Accept: application/dicom+json')" 200
+expect "state in the answer" "$(json 'j["00741000"].Value[0]')" 'IN PROGRESS'
+while IFS='|' read -r what query want count; do
+  expect "$what" "$(http 127.0.0.1 GET "/workitems?PatientID=UPSWEB4&ProcedureStepState=$query" -H 'Accept: application/dicom+json')" "$want"
+  [ -z "$count" ] || expect "$what: found" "$(json 'j.length + " " + j[0]["00741000"].Value[0]')" "$count"
+done <<TABLE
+search by IN PROGRESS|IN%20PROGRESS|200|1 IN PROGRESS
+search by a wildcard|IN*|200|1 IN PROGRESS
+search by a wildcard with the space|IN%20PROG*|200|1 IN PROGRESS
+search by SCHEDULED|SCHEDULED|204|
+search by the database's text|IN_PROGRESS|400|
+search by no state|BANANA|400|
+TABLE
+for state in IN_PROGRESS 'IN PROGRESS' COMPLETED; do
+  expect "create in state $state" "$(http 127.0.0.1 POST /workitems "${J[@]}" --data-binary \
+    '{"00080018": {"vr": "UI", "Value": ["1.2.826.0.1.3680043.9.7003.29"]}, "00741000": {"vr": "CS", "Value": ["'"$state"'"]}}')" 400
+done
+expect "no workitem of a refused create" \
+  "$(sql "SELECT COUNT(*) FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '1.2.826.0.1.3680043.9.7003.29'" | tr -d '[:space:]')" 0
+expect "cancel request with a body that is not DICOM JSON" \
+  "$(http 127.0.0.1 POST /workitems/$X/cancelrequest "${J[@]}" --data-binary 'nope')" 400
+# A workitem in progress is its performer's to end: the request is taken,
+# the workitem stays in progress until the performer cancels it.
+expect "cancel request in progress" "$(http 127.0.0.1 POST /workitems/$X/cancelrequest)" 202
+expect "state after the cancel request" "$(sql "SELECT STEP_STATUS FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$X'" | tr -d '[:space:]')" IN_PROGRESS
+expect "cancel by another performer" "$(http 127.0.0.1 PUT /workitems/$X/state "${D[@]}" --data-binary @"$files/other-cancel.dcm")" 409
+expect "cancel by the performer" "$(http 127.0.0.1 PUT /workitems/$X/state "${D[@]}" --data-binary @"$files/cancel.dcm")" 200
+expect "canceled" "$(http 127.0.0.1 GET /workitems/$X -H 'Accept: application/dicom+json')" 200
+expect "canceled state" "$(json 'j["00741000"].Value[0]')" CANCELED
+expect "cancel request of a canceled workitem" "$(http 127.0.0.1 POST /workitems/$X/cancelrequest)" 409
+
+# A performer that claimed on the DIMSE port hears of a cancel request made
+# over DICOMweb, with its reason.
+Y=1.2.826.0.1.3680043.9.7003.24
+TY=1.2.826.0.1.3680043.9.7003.34
+ups_body "$files/y.dcm" $Y UPSWEB5
+expect "create for a DIMSE performer" "$(http 127.0.0.1 POST /workitems "${D[@]}" --data-binary @"$files/y.dcm")" 201
+out=$("$dimse_client" -aet PERFORMER 127.0.0.1 "$ups" action -c 1.2.840.10008.5.1.4.34.6.1 -i $Y -t 1 \
+      -k TransactionUID=$TY -k "ProcedureStepState=IN PROGRESS" 2>&1) || true
+grep -qx "status 0x0000" <<<"$out" || fail "claim on the DIMSE port: $out"
+"$dimse_client" --listen "$performer_port" --timeout 20 127.0.0.1 0 listen >"$QV_TEST_TMP/notice" 2>&1 &
+listener=$!
+sleep 0.5
+expect "cancel request of the DIMSE performer's workitem" "$(http 127.0.0.1 POST /workitems/$Y/cancelrequest "${J[@]}" \
+  --data-binary '{"00741238": {"vr": "LT", "Value": ["Patient left"]}}')" 202
+wait $listener || fail "the performer heard nothing: $(cat "$QV_TEST_TMP/notice")"
+notice=$(cat "$QV_TEST_TMP/notice")
+grep -qx "event-type 2" <<<"$notice" && grep -qx "event-instance $Y" <<<"$notice" \
+  && grep -q "(0074,1238) LT \[Patient left\]" <<<"$notice" || fail "the performer's notice: $notice"
+expect "state after the DIMSE performer's notice" "$(sql "SELECT STEP_STATUS FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$Y'" | tr -d '[:space:]')" IN_PROGRESS
+state_body "$files/cancel-y.dcm" CANCELED $TY
+expect "the DIMSE performer cancels over DICOMweb" \
+  "$(http 127.0.0.1 PUT /workitems/$Y/state "${D[@]}" --data-binary @"$files/cancel-y.dcm")" 200
+expect "state after the performer's cancel" "$(sql "SELECT STEP_STATUS FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$Y'" | tr -d '[:space:]')" CANCELED
 
 stop_server TERM
 echo "PASS"
