@@ -129,6 +129,17 @@ protected:
 
     static QString logText() { return TestSupport::readFile(Log::currentFilePath()); }
 
+    // A real SMTP server writing what it receives into `out` (on `port`, or
+    // the first free one).
+    static bool startMailServer(SmtpPeer& server, const QString& out, int port = 0)
+    {
+        QDir().mkpath(out);
+        QStringList arguments{"--mode", "plain", "--out", out, "--user", "pacs@example.org", "--password", "m@il-pass"};
+        if (port != 0)
+            arguments << "--ports" << QStringLiteral("%1-%1").arg(port);
+        return server.start("smtp_server.py", arguments);
+    }
+
     static std::unique_ptr<QTemporaryDir> s_dir;
 };
 
@@ -301,10 +312,8 @@ TEST_F(EventDeliveryTest, CleanerRemovesOnlyOldSentRows)
 TEST_F(EventDeliveryTest, EmailNotificationReachesTheMailServer)
 {
     const QString out = s_dir->path() + "/mail";
-    QDir().mkpath(out);
     SmtpPeer server;
-    ASSERT_TRUE(server.start("smtp_server.py", {"--mode", "plain", "--out", out, "--user", "pacs@example.org",
-                                                "--password", "m@il-pass"}));
+    ASSERT_TRUE(startMailServer(server, out));
     SmtpSettings* smtp = SmtpSettings::instance();
     ASSERT_TRUE(smtp->setSmtpHost("127.0.0.1", nullptr));
     ASSERT_TRUE(smtp->setSmtpPort(server.port(), nullptr));
@@ -359,10 +368,8 @@ TEST_F(EventDeliveryTest, EmailNotificationReachesTheMailServer)
 TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
 {
     const QString out = s_dir->path() + "/mail-outage";
-    QDir().mkpath(out);
     SmtpPeer server;
-    ASSERT_TRUE(server.start("smtp_server.py", {"--mode", "plain", "--out", out, "--user", "pacs@example.org",
-                                                "--password", "m@il-pass"}));
+    ASSERT_TRUE(startMailServer(server, out));
     const int port = server.port();
     server.stop();
     SmtpSettings* smtp = SmtpSettings::instance();
@@ -381,9 +388,7 @@ TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
     ASSERT_TRUE(TestSupport::waitFor(
         [] { return logText().contains("delivery to email://admin@example.org failed (attempt 1 of 5)"); }));
     EXPECT_EQ(PendingEventStatus, row(id)->status);
-    ASSERT_TRUE(server.start("smtp_server.py", {"--mode", "plain", "--out", out, "--user", "pacs@example.org",
-                                                "--password", "m@il-pass", "--ports",
-                                                QStringLiteral("%1-%1").arg(port)}));
+    ASSERT_TRUE(startMailServer(server, out, port));
     EXPECT_TRUE(TestSupport::waitFor([id] { return row(id)->status == SentEventStatus; }, 30000));
     EventManager::freeInstance();
     ReceivedMail mail;

@@ -137,7 +137,9 @@ TEST_F(InstanceDaoTest, SearchesOrderAndSelect)
     EXPECT_EQ(found.size(), 3);
     deleteAll(found);
     EXPECT_FALSE(DicomObjectsDAO::findByUIDs(StudyLevel, {}, found)) << "an empty IN list is refused";
-    EXPECT_FALSE(DicomObjectsDAO::findByUIDs(PatientLevel, {"3.1"}, found));
+    // PATIENT level selects by Patient ID: a study UID selects nothing.
+    ASSERT_TRUE(DicomObjectsDAO::findByUIDs(PatientLevel, {"3.1"}, found));
+    EXPECT_TRUE(found.isEmpty());
     QHash<QString, QSharedPointer<DicomObject>> byUid;
     ASSERT_TRUE(DicomObjectsDAO::findByUIDs(StudyLevel, {"3.1", "3.1"}, byUid));
     EXPECT_EQ(byUid.size(), 3);
