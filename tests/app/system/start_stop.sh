@@ -25,7 +25,7 @@ order=$(server_log | grep -nE 'Server started \*|Settings loaded from DB. Next l
 [ -e "$QV_TEST_TMP/dicom-tmp/stale-file" ] && fail "the temporary folder was not emptied"
 
 rows=$(sql "SELECT COUNT(*) FROM SETTINGS")
-[ "$rows" -eq 90 ] || fail "expected 90 settings rows after the first start, found $rows"
+[ "$rows" -eq 91 ] || fail "expected 91 settings rows after the first start, found $rows"
 [ "$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-login'")" = admin ] || fail "no admin login"
 hash=$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-password'")
 echo "$hash" | grep -Eq '^pbkdf2-sha256\$[0-9]+\$[A-Za-z0-9+/=]+\$[A-Za-z0-9+/=]+$' || fail "no password hash"
