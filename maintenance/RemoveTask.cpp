@@ -3,12 +3,10 @@
 #include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
-#include "database/archive/DicomObjectsDAO.h"
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/StudyDAO.h"
 #include "database/archive/UnremovedPathsDAO.h"
 #include "settings/ArchivingAndStorageSettings.h"
-#include "settings/RegionalPacsSettings.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -39,10 +37,8 @@ void RemoveTask::perform()
     timer.start();
 
     // The same conditions the series was chosen by.
-    ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
-    const bool regional = RegionalPacsSettings::instance()->regionalEnabled();
-    const bool requireUploaded = m_forFreeSpace ? regional && !settings->removeByStorNotUploaded() : regional;
-    const int storeDays = m_forFreeSpace ? 0 : settings->storeDays();
+    const bool requireUploaded = SeriesDAO::removalNeedsUpload(m_forFreeSpace);
+    const int storeDays = m_forFreeSpace ? 0 : ArchivingAndStorageSettings::instance()->storeDays();
 
     int parentId = -1;
     if (!SeriesDAO::getSeriesParentId(m_seriesId, parentId)) {

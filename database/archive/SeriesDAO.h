@@ -83,6 +83,10 @@ public:
     static bool getCountScheduledForCompress(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection);
     static bool getCountScheduledForRemove(long long& count);
     static bool findSeriesForUpload(QVector<int>& seriesIds);
+    // Whether a series must have been uploaded before it may be removed: by
+    // age while the upstream archive is enabled; for free space only unless
+    // the settings allow removing what was not uploaded.
+    static bool removalNeedsUpload(bool forFreeSpace);
     static bool findSeriesForRemove(QVector<int>& seriesIds);
     static bool findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds);
     static bool findSeriesForCompression(QVector<int>& seriesIds);

@@ -320,11 +320,17 @@ bool SeriesDAO::findSeriesForUpload(QVector<int>& seriesIds)
                     QStringLiteral("SeriesDAO: Searching Series for upload time: "), seriesIds);
 }
 
+bool SeriesDAO::removalNeedsUpload(bool forFreeSpace)
+{
+    const bool regional = RegionalPacsSettings::instance()->regionalEnabled();
+    return forFreeSpace ? regional && !ArchivingAndStorageSettings::instance()->removeByStorNotUploaded() : regional;
+}
+
 bool SeriesDAO::findSeriesForRemove(QVector<int>& seriesIds)
 {
     trace(QStringLiteral("SeriesDAO: Search Series for remove"));
     ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
-    const bool onlyUploaded = RegionalPacsSettings::instance()->regionalEnabled();
+    const bool onlyUploaded = removalNeedsUpload(false);
     SqlBindings bindings{{":store_days", settings->storeDays()},
                          {":limit", settings->storeWorkerCollectRemoveTaskCount()}};
     if (onlyUploaded)
@@ -387,8 +393,7 @@ bool SeriesDAO::findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& 
 {
     trace(QStringLiteral("SeriesDAO: Search Series for remove"));
     ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
-    const bool onlyUploaded =
-        RegionalPacsSettings::instance()->regionalEnabled() && !settings->removeByStorNotUploaded();
+    const bool onlyUploaded = removalNeedsUpload(true);
     SqlBindings bindings{{":storage_device_id", storageDeviceId},
                          {":limit", settings->removeOldSeriesByStorTaskCount()}};
     if (onlyUploaded)
