@@ -161,13 +161,15 @@ def serve(conn):
 
                     def answer(response=response, instance=instance):
                         time.sleep(delay)
+                        # Counted as answered before the bytes leave: the
+                        # next request may arrive as soon as they do.
+                        event("answered " + instance)
                         with send_lock:
+                            outstanding[0] -= 1
                             try:
                                 conn.sendall(response)
                             except OSError:
                                 return
-                        outstanding[0] -= 1
-                        event("answered " + instance)
 
                     threading.Thread(target=answer, daemon=True).start()
                 command = None
