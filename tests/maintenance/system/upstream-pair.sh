@@ -1,0 +1,150 @@
+# Sourced by the upload tests: a local server that uploads to an upstream
+# archive, a second server instance with a database of its own, reached
+# through tests/support/cutting_proxy.py (which cuts a connection once armed
+# through $arm, and answers the next N associations with a rejection when N
+# is written into $refuse). The upstream archive knows the local server as a
+# peer and reports storage commitments to it. Defines start, series and the
+# look-ups below; the test opens the upload window itself (upload_window).
+# The upstream instance gets a second database: the test runs inside two with-db.sh.
+if [ -z "${PEER_DB_NAME:-}" ]; then
+  kind=pg; [ "$DB_DRIVER_NAME" = QMYSQL ] && kind=mysql
+  PEER_DB_NAME=$DB_NAME exec "$QV_SOURCE_DIR/tests/support/with-db.sh" "$kind" bash ${QV_TRACE:+-x} "$0"
+fi
+source "$QV_SOURCE_DIR/tests/support/server.sh"
+: "${DB_DRIVER_NAME:?}"
+export TCP_NODELAY=1
+
+declare -A DB PID STORE
+DB[local]=$PEER_DB_NAME
+DB[upstream]=$DB_NAME
+files="$QV_TEST_TMP/files"
+arm="$QV_TEST_TMP/arm"
+refuse="$QV_TEST_TMP/refuse"
+mkdir -p "$files"
+
+on() { local who=$1; shift; DB_NAME=${DB[$who]} "$@"; }
+logs() { cat "$QV_TEST_TMP/$1/log"/*.log 2>/dev/null || true; }
+fail() { echo "FAIL: $*" >&2; for who in local upstream; do echo "---- log $who ----" >&2; logs "$who" | tail -n 80 >&2; done; exit 1; }
+scalar() { on "$1" sql "$2" | tr -d ' '; }
+
+PROXY_PID=""
+stop_all() {
+  for who in local upstream; do
+    if [ -n "${PID[$who]:-}" ] && kill -0 "${PID[$who]}" 2>/dev/null; then kill -KILL "${PID[$who]}"; wait "${PID[$who]}" 2>/dev/null || true; fi
+  done
+  [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null || true
+  rm -rf "$QV_TEST_TMP"
+}
+trap stop_all EXIT
+
+for who in local upstream; do
+  STORE[$who]=$(free_port 21860); used_ports+="${STORE[$who]} "
+  mkdir -p "$QV_TEST_TMP/$who/tmp" "$QV_TEST_TMP/$who/storage" "$QV_TEST_TMP/$who/log"
+  on "$who" setting LoggingsSettings/log-level TRACE
+  on "$who" setting dicom/temporary_folder "$QV_TEST_TMP/$who/tmp"
+  on "$who" setting dicom/store_service/unsecure/enabled true
+  on "$who" setting dicom/store_service/unsecure/port "${STORE[$who]}"
+  on "$who" setting dicom/free_disk_space_limit 1
+  on "$who" setting storage/disk_free_space_check_frequency 3600
+  on "$who" sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/$who/storage', 1, 100000)" >/dev/null
+done
+
+exec 7< <(python3 "$QV_SOURCE_DIR/tests/support/cutting_proxy.py" "${STORE[upstream]}" "$arm" "$refuse")
+PROXY_PID=$!
+read -r -t 30 _ proxy <&7 || fail "the proxy did not start"
+
+# The upstream archive knows the local server as a peer with every right and
+# reports commitments to its store port.
+on upstream setting dicom/ae_title UPSTREAM
+on upstream sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('LOCAL_PACS', 'system test', '127.0.0.1', ${STORE[local]}, 0, 7, 1)" >/dev/null
+
+on local setting dicom/ae_title LOCAL_PACS
+on local setting workers/delay 500
+on local setting workers/thread_count 2
+on local setting regional_pacs/enabled true
+on local setting regional_pacs/ae_title UPSTREAM
+on local setting regional_pacs/address 127.0.0.1
+on local setting regional_pacs/port "$proxy"
+on local setting regional_pacs/upload_timeout 5000
+on local setting regional_pacs/dcm_connection_timeout 5000
+on local setting regional_pacs/tcp_connection_timeout 5000
+on local setting regional_pacs/storage_commitment_enabled true
+on local setting regional_pacs/storage_commitment_interval 20000
+on local sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('SYS_MAINT', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+
+# upload_window: an upload window over the whole of today. Without any window
+# the scheduler reads the schedule again at every tick, so one inserted while
+# the server runs opens within "workers/delay".
+upload_window() {
+  on local sql "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME)
+       VALUES (0, $(( $(date +%u) - 1 )), '00:00:00', '23:59:59.999')" >/dev/null
+}
+
+start() {
+  local who=$1
+  DB_NAME=${DB[$who]} QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" "$QV_SERVER" >"$QV_TEST_TMP/$who/stdout" 2>&1 &
+  PID[$who]=$!
+  local tries=600
+  until logs "$who" | grep -E "StoreService on port ${STORE[$who]}$" >/dev/null \
+    && logs "$who" | grep -E "Main: Available storage devices: $" >/dev/null; do
+    kill -0 "${PID[$who]}" 2>/dev/null || fail "server $who exited at start"
+    [ $tries -gt 0 ] || fail "server $who did not start"
+    sleep 0.1; tries=$((tries - 1))
+  done
+  # The start-up check measured the free space; give the device room again.
+  on "$who" sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
+}
+
+# make_dcm FILE STUDY SERIES SOP: a 256 by 256 8-bit image (64 KiB of pixels).
+make_dcm() {
+  {
+    echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
+    echo "(0008,0018) UI [$4]"
+    echo "(0008,0020) DA [20240131]"
+    echo "(0008,0060) CS [OT]"
+    echo "(0010,0010) PN [DOE^JANE]"
+    echo "(0010,0020) LO [PID2]"
+    echo "(0020,000d) UI [$2]"
+    echo "(0020,000e) UI [$3]"
+    echo "(0020,0013) IS [1]"
+    echo "(0028,0002) US 1"
+    echo "(0028,0004) CS [MONOCHROME2]"
+    echo "(0028,0010) US 256"
+    echo "(0028,0011) US 256"
+    echo "(0028,0100) US 8"
+    echo "(0028,0101) US 8"
+    echo "(0028,0102) US 7"
+    echo "(0028,0103) US 0"
+    echo "(7fe0,0010) OB =$files/pixels"
+  } >"$1.dump"
+  dump2dcm -q +te "$1.dump" "$1"
+}
+head -c 65536 /dev/urandom >"$files/pixels"
+
+uid() { echo "1.2.826.0.1.3680043.9.7030.$1"; }
+# series N COUNT: stores COUNT instances of series N at the local server.
+series() {
+  local n=$1 count=$2 i out
+  for i in $(seq 1 "$count"); do make_dcm "$files/s$n.$i.dcm" "$(uid "$n")" "$(uid "$n").1" "$(uid "$n").1.$i"; done
+  out=$(storescu -v -aet SYS_MAINT -aec LOCAL_PACS 127.0.0.1 "${STORE[local]}" "$files"/s$n.*.dcm 2>&1) || fail "storescu: $out"
+  [ "$(grep -c "Received Store Response (Success)" <<<"$out")" -eq "$count" ] || fail "not all stored: $out"
+}
+series_id() { scalar local "SELECT ID FROM DICOM_SERIES WHERE SERIES_UID = '$(uid "$1").1'"; }
+uploaded() { scalar local "SELECT UPLOADED FROM SERIES_STATUSES WHERE SERIES_ID = $(series_id "$1")"; }
+wait_line() { wait_value "$1 log: $2" 1 "$3" has_line "$1" "$2"; }
+has_line() { logs "$1" | grep -E -- "$2" >/dev/null && echo 1; }
+# Rows and files of a series at the upstream archive: instance numbers that
+# have a row, and those that have a file whose SOP Instance UID is theirs.
+upstream_rows() {
+  scalar upstream "SELECT SOP_INSTANCE_UID FROM DICOM_OBJECTS o JOIN DICOM_SERIES s ON s.ID = o.SERIES_ID
+                   WHERE s.SERIES_UID = '$(uid "$1").1' ORDER BY SOP_INSTANCE_UID" | sed 's/.*\.//' | tr '\n' ' '
+}
+upstream_files() {
+  local f
+  find "$QV_TEST_TMP/upstream/storage" -type f | while read -r f; do
+    dcmdump -q -s +P 0008,0018 "$f" | sed -n "s/.*\[$(uid "$1").1.\([0-9]*\)\].*/\1/p"
+  done | sort | tr '\n' ' '
+}
+

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Upload to an upstream archive that refuses associations. While the archive
+# is too busy to take them, every series is tried again in the next window
+# with a warning that counts its attempts; once it takes them, every series
+# is uploaded and committed. An archive that keeps refusing (it does not know
+# our AE title) gets five attempts per series, then the series is given up
+# with an error and no window tries it again.
+set -euo pipefail
+source "$QV_SOURCE_DIR/tests/maintenance/system/upstream-pair.sh"
+
+attempt_line() { # SERIES_ID ATTEMPT
+  echo "\[WARN\] .*UploadTask: Upload of the Series with ID $1 failed \(the association was rejected\), attempt $2 of 5; it is tried again in the next window$"
+}
+given_up_line() { # SERIES_ID
+  echo "\[ERROR\] .*UploadTask: Upload of the Series with ID $1 failed \(the association was rejected\) 5 times; it is given up until an administrator resets it$"
+}
+count_lines() { logs "$1" | grep -c -E -- "$2" || true; }
+
+start upstream
+start local
+
+echo "$(date +%T) an upstream archive busy for two windows"
+# Stored before the window opens, the three series are tried together in
+# every window: the six refusals are two windows, two attempts per series.
+echo 6 >"$refuse"
+for n in 1 2 3; do series "$n" 2; done
+upload_window
+for n in 1 2 3; do
+  wait_value "upload status of series $n after the refusals" 1 90 uploaded "$n"
+done
+[ ! -e "$refuse" ] || fail "the proxy still has $(cat "$refuse") refusals left"
+for n in 1 2 3; do
+  s=$(series_id "$n")
+  for attempt in 1 2; do
+    [ "$(count_lines local "$(attempt_line "$s" "$attempt")")" -eq 1 ] || fail "series $n: no single warning for attempt $attempt"
+  done
+  wait_line local "UploadTask: Storage Commitment verification passed for Series with ID $s\. Objects count: 2$" 60
+  [ "$(upstream_rows "$n")" = "1 2 " ] || fail "upstream rows of series $n: $(upstream_rows "$n")"
+done
+[ "$(count_lines local "UploadTask: Upload of the Series with ID [0-9]+ failed")" -eq 6 ] \
+  || fail "not one warning per refusal: $(logs local | grep -E "UploadTask: Upload of the Series with ID [0-9]+ failed")"
+[ "$(count_lines local "given up")" -eq 0 ] || fail "a series was given up"
+[ "$(scalar local "SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED <> 1")" -eq 0 ] \
+  || fail "series left unsent: $(on local sql "SELECT SERIES_ID, UPLOADED FROM SERIES_STATUSES")"
+
+echo "$(date +%T) an upstream archive that does not know us"
+kill -TERM "${PID[upstream]}"; wait "${PID[upstream]}" || true
+# The new instance's start is told by its own log.
+mkdir "$QV_TEST_TMP/upstream/log.before"
+mv "$QV_TEST_TMP/upstream/log"/* "$QV_TEST_TMP/upstream/log.before/"
+on upstream sql "DELETE FROM AE_TITLES WHERE AE_TITLE = 'LOCAL_PACS'" >/dev/null
+start upstream
+refused="can not find calling \"LOCAL_PACS\"\. Association will be rejected"
+series 4 1
+s4=$(series_id 4)
+wait_line local "$(given_up_line "$s4")" 60
+for attempt in 1 2 3 4; do
+  [ "$(count_lines local "$(attempt_line "$s4" "$attempt")")" -eq 1 ] || fail "series 4: no single warning for attempt $attempt"
+done
+[ "$(count_lines local "$(attempt_line "$s4" 5)")" -eq 0 ] || fail "the fifth attempt was announced as retried"
+[ "$(uploaded 4)" = 4 ] || fail "series 4 given up with upload status $(uploaded 4)"
+[ "$(count_lines upstream "$refused")" -eq 5 ] || fail "the upstream refused $(count_lines upstream "$refused") associations"
+# Given up: later windows find nothing to upload and the upstream archive
+# hears no more of it.
+collected="MaintenanceWorker: collect 0 number of upload tasks"
+seen=$(count_lines local "$collected")
+windows_since() { echo $(( $(count_lines local "$collected") - seen )); }
+wait_value "upload windows after series 4 was given up" "[2-9]|[1-9][0-9]+" 30 windows_since
+[ "$(count_lines upstream "$refused")" -eq 5 ] || fail "series 4 was tried again after it was given up"
+[ "$(uploaded 4)" = 4 ] || fail "series 4 changed to $(uploaded 4)"
+[ -z "$(upstream_rows 4)" ] || fail "series 4 reached the upstream archive"
+for n in 1 2 3; do [ "$(uploaded "$n")" = 1 ] || fail "series $n lost its status"; done
+echo "upstream refusal test passed"
