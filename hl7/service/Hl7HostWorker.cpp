@@ -564,6 +564,12 @@ void Hl7HostWorker::handleMessage(QByteArray data)
     LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::handleMessage(const QByteArray&)" << "end";
 }
 
+bool Hl7HostWorker::maySend(const hl7::DAO::Order& order) const
+{
+    return m_converter && (m_host.outOmi() || m_host.outOmg())
+           && m_host.externalClientsIdentificators().contains(order.senderName);
+}
+
 Hl7HostWorker::Offer Hl7HostWorker::createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
                                   const QString& startDateTime, unsigned long long stepId,
                                   QSharedPointer<SqlConnection> connection)
@@ -573,7 +579,7 @@ Hl7HostWorker::Offer Hl7HostWorker::createMessage(const hl7::DAO::Event& event, 
         if (eventTime.secsTo(QDateTime::currentDateTimeUtc()) < m_host.timeoutSendCompleted())
             return Offer::Later;
     }
-    if (!m_host.externalClientsIdentificators().contains(order.senderName) || !m_converter)
+    if (!maySend(order))
         return Offer::NotServed;
     hl7::MsgPtr ordered = m_converter->decodeFromDB(order.rawMsg);
     if (!ordered)

@@ -58,6 +58,10 @@ public:
         NotServed, // the link sends nothing for that order
         Later,     // the event must wait (deferred, or the queue was not written)
     };
+    // Whether this link may send status messages for that order at all: it
+    // lists the order's sender and sends general-order status messages. What
+    // the order's message is decides the rest.
+    bool maySend(const hl7::DAO::Order& order) const;
     // Queues the status message of one order event for this link.
     Offer createMessage(const hl7::DAO::Event& event, const hl7::DAO::Order& order, const QString& studyUid,
                        const QString& startDateTime, unsigned long long stepId,

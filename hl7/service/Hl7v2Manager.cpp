@@ -11,11 +11,14 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
 
 constexpr int eventPassIntervalMs = 5000;
+constexpr int eventsPerCommit = 500;
 
 // A worker is destroyed by its own thread's event loop.
 void sendDelete(QObject* object)
@@ -197,21 +200,54 @@ void Hl7v2Manager::prepareEventMessages()
         LOG_WARN(hl7::serviceLogSource, -1) << "Cannot find unhandled HL7 event";
         return;
     }
-    // Returning without commit rolls back the whole pass: the same events are
-    // tried again at the next one.
+    // Returning without commit rolls back what the pass did since its last
+    // commit: those events are tried again at the next one. A pass commits
+    // every `eventsPerCommit` closed events, so that a large backlog keeps
+    // its progress and holds its row locks briefly.
+    int closedSinceCommit = 0;
+    const auto closed = [&]() {
+        if (++closedSinceCommit < eventsPerCommit)
+            return true;
+        closedSinceCommit = 0;
+        return connection->commitTransaction() && connection->startTransaction();
+    };
     // Per order, events are offered in the order they were raised: one that
     // waits holds back the later ones of its order.
     std::set<unsigned long long> waitingOrders;
+    // Orders read in this pass, and those that no link serves: every other
+    // event of such an order is closed without reading its worklist entry or
+    // its message again.
+    std::map<unsigned long long, hl7::DAO::Order> orders;
+    std::set<unsigned long long> unservedOrders;
     for (hl7::DAO::Event& event : events) {
         if (waitingOrders.count(event.orderId))
             continue;
-        hl7::DAO::Order order;
-        if (!order.find(event.orderId, connection)) {
-            LOG_WARN(hl7::serviceLogSource, -1) << "Cannot find order for HL7 event";
-            return;
+        auto known = orders.find(event.orderId);
+        if (known == orders.end()) {
+            hl7::DAO::Order read;
+            if (!read.find(event.orderId, connection)) {
+                LOG_WARN(hl7::serviceLogSource, -1) << "Cannot find order for HL7 event";
+                return;
+            }
+            known = orders.emplace(event.orderId, read).first;
         }
+        hl7::DAO::Order& order = known->second;
         if (event.isDeferred && static_cast<qint16>(event.status) == order.status) {
-            if (!event.remove(connection)) {
+            if (!event.remove(connection) || !closed()) {
+                LOG_WARN(hl7::serviceLogSource, -1) << "DB error. HL7 events not removed";
+                return;
+            }
+            continue;
+        }
+        // A deferred event still changes its order's status when it is
+        // closed, after its wait: it takes the full path below.
+        if (!event.isDeferred && order.id != 0
+            && (unservedOrders.count(order.id)
+                || std::none_of(workers.begin(), workers.end(),
+                                [&order](const auto& worker) { return worker->maySend(order); }))) {
+            LOG_DEBUG(hl7::serviceLogSource, -1)
+                << "No HL7 link sends the status of order " << QString::number(order.id) << ". Event closed";
+            if (!event.remove(connection) || !closed()) {
                 LOG_WARN(hl7::serviceLogSource, -1) << "DB error. HL7 events not removed";
                 return;
             }
@@ -227,7 +263,7 @@ void Hl7v2Manager::prepareEventMessages()
             // every pass.
             LOG_WARN(hl7::serviceLogSource, -1)
                 << "Cannot find order or MWL for HL7 event " << QString::number(event.id) << ". Event closed";
-            if (!event.remove(connection)) {
+            if (!event.remove(connection) || !closed()) {
                 LOG_WARN(hl7::serviceLogSource, -1) << "DB error. HL7 events not removed";
                 return;
             }
@@ -252,14 +288,16 @@ void Hl7v2Manager::prepareEventMessages()
         }
         // An event that no link sends (an ORM order, a sender no link
         // lists) is closed like one whose message is queued.
-        if (!taken)
+        if (!taken) {
             LOG_DEBUG(hl7::serviceLogSource, -1)
                 << "No HL7 link sends the status of order " << QString::number(order.id) << ". Event closed";
+            unservedOrders.insert(order.id);
+        }
         if (event.isDeferred && !order.updateStatus(event.status, connection)) {
             LOG_WARN(hl7::serviceLogSource, -1) << "Cannot update order " << QString::number(order.id) << " status";
             return;
         }
-        if (!event.remove(connection)) {
+        if (!event.remove(connection) || !closed()) {
             LOG_WARN(hl7::serviceLogSource, -1) << "DB error. HL7 events not removed";
             return;
         }

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -660,5 +661,67 @@ TEST_F(Hl7ServiceTest, EventsNoLinkSendsAreClosed)
         EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_EVENT")) == 0; }, 8000));
         EXPECT_EQ(count(QStringLiteral("HL7_FOR_SEND")), 0);
     }
+    ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
+}
+
+// A backlog larger than a pass commits at once (an ORM order's events, as
+// piled up before they were closed), interleaved with the events of a
+// general order that the link serves: the backlog is closed in one pass, and
+// the served order still gets each of its status messages.
+TEST_F(Hl7ServiceTest, BacklogOfEventsNoLinkSendsIsClosedBesideServedOnes)
+{
+    const int port = freePort();
+    Hl7Host host = link(HL7Settings::instance()->getNewHostId(), Hl7Host::Client, port);
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    auto settings = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(HL7Settings::instance()->saveHost(host, settings));
+    const auto storeOrder = [&](const QString& type, const QString& placedAs, const QString& studyUid) {
+        const QString text = newOrder(ris, placedAs)
+                                 .replace(QStringLiteral("ORM^O01"), type)
+                                 .replace(QLatin1Char('\n'), QLatin1Char('\r'));
+        hl7::MsgPtr received;
+        std::shared_ptr<hl7::MessageACK> ack;
+        EXPECT_TRUE(converter->parse(text.toUtf8(), received, ack));
+        hl7::DAO::Order order = makeOrder(insertWorklistEntry(studyUid), hl7::OrderStatus::SC);
+        order.rawMsg = converter->encodeToDB(received);
+        EXPECT_TRUE(order.insert({}));
+        return order.id;
+    };
+    const unsigned long long orm = storeOrder(QStringLiteral("ORM^O01"), QStringLiteral("B1"), QStringLiteral("1.2.3.4.5.8"));
+    const unsigned long long omg = storeOrder(QStringLiteral("OMG^O19"), QStringLiteral("B2"), QStringLiteral("1.2.3.4.5.9"));
+    const auto addEvent = [](unsigned long long orderId, hl7::OrderStatus status) {
+        hl7::DAO::Event event;
+        event.orderId = orderId;
+        event.status = status;
+        event.eventTime = currentDateTimeISO();
+        event.performedStationTitle = QStringLiteral("CT1");
+        event.eventSource = 1;
+        EXPECT_TRUE(event.saveNew({}));
+    };
+    const int backlog = 1100;
+    for (int i = 0; i < backlog; ++i) {
+        if (i == 300)
+            addEvent(omg, hl7::OrderStatus::IP);
+        if (i == 900)
+            addEvent(omg, hl7::OrderStatus::A);
+        addEvent(orm, i % 2 ? hl7::OrderStatus::A : hl7::OrderStatus::IP);
+    }
+    ASSERT_EQ(count(QStringLiteral("HL7_EVENT")), backlog + 2);
+
+    RunningManager manager;
+    EXPECT_TRUE(TestSupport::waitFor([] { return count(QStringLiteral("HL7_EVENT")) == 0; }, 60000));
+    // The link's peer is not listening: the messages wait in the queue.
+    QStringList queued;
+    SqlConnection c;
+    ASSERT_TRUE(c.isOpen() && c->exec(QStringLiteral("SELECT MSG FROM HL7_FOR_SEND ORDER BY ID")));
+    while (c->next()) {
+        // ORC-5, the order status, of each queued message.
+        const QStringList segments = c->value(0).toString().split(QRegularExpression(QStringLiteral("[\r\n]+")));
+        for (const QString& segment : segments) {
+            if (segment.startsWith(QStringLiteral("ORC|")))
+                queued << segment.section(QLatin1Char('|'), 5, 5);
+        }
+    }
+    EXPECT_EQ(queued, (QStringList{QStringLiteral("IP"), QStringLiteral("A")}));
     ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
 }
