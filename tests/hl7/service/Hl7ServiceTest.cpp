@@ -687,8 +687,10 @@ TEST_F(Hl7ServiceTest, BacklogOfEventsNoLinkSendsIsClosedBesideServedOnes)
         EXPECT_TRUE(order.insert({}));
         return order.id;
     };
-    const unsigned long long orm = storeOrder(QStringLiteral("ORM^O01"), QStringLiteral("B1"), QStringLiteral("1.2.3.4.5.8"));
-    const unsigned long long omg = storeOrder(QStringLiteral("OMG^O19"), QStringLiteral("B2"), QStringLiteral("1.2.3.4.5.9"));
+    const unsigned long long orm =
+        storeOrder(QStringLiteral("ORM^O01"), QStringLiteral("B1"), QStringLiteral("1.2.3.4.5.8"));
+    const unsigned long long omg =
+        storeOrder(QStringLiteral("OMG^O19"), QStringLiteral("B2"), QStringLiteral("1.2.3.4.5.9"));
     const auto addEvent = [](unsigned long long orderId, hl7::OrderStatus status) {
         hl7::DAO::Event event;
         event.orderId = orderId;
@@ -715,8 +717,11 @@ TEST_F(Hl7ServiceTest, BacklogOfEventsNoLinkSendsIsClosedBesideServedOnes)
     SqlConnection c;
     ASSERT_TRUE(c.isOpen() && c->exec(QStringLiteral("SELECT MSG FROM HL7_FOR_SEND ORDER BY ID")));
     while (c->next()) {
-        // ORC-5, the order status, of each queued message.
-        const QStringList segments = c->value(0).toString().split(QRegularExpression(QStringLiteral("[\r\n]+")));
+        // ORC-5, the order status, of each queued message as it would be sent.
+        hl7::MsgPtr message = converter->decodeFromDB(c->value(0).toString());
+        ASSERT_NE(message, nullptr);
+        const QString text = QString::fromUtf8(converter->encode(message, nullptr));
+        const QStringList segments = text.split(QRegularExpression(QStringLiteral("[\r\n]+")));
         for (const QString& segment : segments) {
             if (segment.startsWith(QStringLiteral("ORC|")))
                 queued << segment.section(QLatin1Char('|'), 5, 5);
