@@ -143,6 +143,11 @@ int socketOf(T_ASC_Association* association)
     return connection ? connection->socket() : -1;
 }
 
+OFCondition serverStops()
+{
+    return makeOFCondition(OFM_dcmnet, DULC_NETWORKCLOSED, OF_error, "The server stops");
+}
+
 // A connection attempt that ended because its time was up (the peer's
 // address did not answer), not because the peer refused.
 bool connectTimedOut(const OFCondition& condition)
@@ -305,7 +310,7 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
     if (m_association)
         return EC_Normal;
     if (stopping())
-        return makeOFCondition(OFM_dcmnet, DULC_NETWORKCLOSED, OF_error, "The server stops");
+        return serverStops();
     if (!transferSyntaxUid)
         transferSyntaxUid = UID_LittleEndianExplicitTransferSyntax;
 
@@ -344,6 +349,11 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
     if (condition.good()) {
         m_socket = socketOf(m_association);
         return condition;
+    }
+    if (stopping()) {
+        // Cut by the stop, whatever the toolkit made of it.
+        dropFailedRequest();
+        return serverStops();
     }
 
     const QByteArray proposal = m_proposedContexts.empty()

@@ -220,5 +220,5 @@ start_slow "$mute" mute "$out/mute.events"
 move_then_term MUTE "the association request at the mute destination" grep -cx request "$out/mute.events"
 start_slow "$full" full "$out/full.events"
 move_then_term FULL "the connection to the full destination" connecting "$full"
-[ "$(server_log | grep -c "C-Move: cannot build association")" -eq 2 ] \
-  || fail "the moves to MUTE and FULL did not fail on their associations: $(server_log | grep "cannot build")"
+[ "$(server_log | grep -c "C-Move: cannot build association. Error: The server stops")" -eq 2 ] \
+  || fail "the moves to MUTE and FULL did not end with the stop: $(server_log | grep "cannot build")"
