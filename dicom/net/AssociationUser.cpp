@@ -4,12 +4,15 @@
 #include "dicom/net/NetworkSettings.h"
 #include "dicom/net/TlsLayer.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -26,30 +30,129 @@ constexpr long maxPduSize = 131072;
 QMutex clockMutex;
 std::function<QDateTime()> clockFunction;
 
-// The sockets of the established outgoing associations. A socket leaves the
-// list before its association is freed (which closes it), and the stop shuts
-// sockets down under the same mutex, so it never touches a descriptor number
-// the system has handed out again.
+// The longest single wait for a TCP connection to the peer. A longer
+// connection time-out is served by fresh attempts of this length, so that a
+// stop of the server is seen between them: the toolkit's wait for the
+// connection cannot be cut from outside.
+constexpr int connectAttemptSeconds = 2;
+
+// The sockets of the outgoing connections, from the moment the toolkit has
+// connected one (before the association is negotiated on it) until it
+// closes it. A socket leaves the list before it is closed, and the stop
+// shuts sockets down under the same mutex, so it never touches a descriptor
+// number the system has handed out again.
 std::mutex liveMutex;
 std::vector<int> liveSockets;
 std::atomic<bool> stopped{false};
 
-// The toolkit keeps a connection's socket to itself; a derived class may
-// name the member.
-struct ConnectionSocket : DcmTransportConnection
+void watchSocket(int socket)
 {
-    static int of(DcmTransportConnection* connection)
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveSockets.push_back(socket);
+    // A stop that came while the toolkit was connecting.
+    if (stopped)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+void unwatchSocket(int socket)
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveSockets.erase(std::remove(liveSockets.begin(), liveSockets.end(), socket), liveSockets.end());
+}
+
+// The toolkit's TCP or TLS connection, known to the stop from its creation:
+// the wait for the peer's answer to the association request, a TLS
+// handshake and every later read end when the server stops.
+class WatchedConnection : public DcmTransportConnection
+{
+public:
+    WatchedConnection(std::unique_ptr<DcmTransportConnection> inner, int socket)
+        : DcmTransportConnection(socket), m_inner(std::move(inner))
     {
-        return static_cast<int>((connection->*(&ConnectionSocket::getSocket))());
+        watchSocket(socket);
     }
+    ~WatchedConnection() override
+    {
+        forget();
+        m_inner.reset();
+    }
+
+    OFCondition serverSideHandshake() override { return m_inner->serverSideHandshake(); }
+    OFCondition clientSideHandshake() override { return m_inner->clientSideHandshake(); }
+    OFCondition renegotiate(const char* newSuite) override { return m_inner->renegotiate(newSuite); }
+    ssize_t read(void* buf, size_t nbyte) override { return m_inner->read(buf, nbyte); }
+    ssize_t write(void* buf, size_t nbyte) override { return m_inner->write(buf, nbyte); }
+    void close() override
+    {
+        forget();
+        m_inner->close();
+    }
+    void closeTransportConnection() override
+    {
+        forget();
+        m_inner->closeTransportConnection();
+    }
+    unsigned long getPeerCertificateLength() override { return m_inner->getPeerCertificateLength(); }
+    unsigned long getPeerCertificate(void* buf, unsigned long bufLen) override
+    {
+        return m_inner->getPeerCertificate(buf, bufLen);
+    }
+    OFBool networkDataAvailable(int timeout) override { return m_inner->networkDataAvailable(timeout); }
+    OFBool isTransparentConnection() override { return m_inner->isTransparentConnection(); }
+    OFString& dumpConnectionParameters(OFString& str) override { return m_inner->dumpConnectionParameters(str); }
+
+    int socket() { return static_cast<int>(getSocket()); }
+
+private:
+    void forget()
+    {
+        if (m_forgotten)
+            return;
+        unwatchSocket(static_cast<int>(getSocket()));
+        m_forgotten = true;
+    }
+
+    std::unique_ptr<DcmTransportConnection> m_inner;
+    bool m_forgotten = false;
+};
+
+// The requestor network's transport layer: the toolkit's own (plain or TLS)
+// makes each connection, which is watched from then on.
+class WatchingLayer : public DcmTransportLayer
+{
+public:
+    explicit WatchingLayer(std::unique_ptr<DcmTransportLayer> inner) : m_inner(std::move(inner)) {}
+
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override
+    {
+        std::unique_ptr<DcmTransportConnection> connection(m_inner->createConnection(openSocket, useSecureLayer));
+        if (!connection)
+            return nullptr;
+        return new WatchedConnection(std::move(connection), static_cast<int>(openSocket));
+    }
+
+private:
+    std::unique_ptr<DcmTransportLayer> m_inner;
 };
 
 int socketOf(T_ASC_Association* association)
 {
     if (!association || !association->DULassociation)
         return -1;
-    DcmTransportConnection* connection = DUL_getTransportConnection(association->DULassociation);
-    return connection ? ConnectionSocket::of(connection) : -1;
+    auto* connection = dynamic_cast<WatchedConnection*>(DUL_getTransportConnection(association->DULassociation));
+    return connection ? connection->socket() : -1;
+}
+
+OFCondition serverStops()
+{
+    return makeOFCondition(OFM_dcmnet, DULC_NETWORKCLOSED, OF_error, "The server stops");
+}
+
+// A connection attempt that ended because its time was up (the peer's
+// address did not answer), not because the peer refused.
+bool connectTimedOut(const OFCondition& condition)
+{
+    return condition.code() == DULC_TCPINITERROR && std::strstr(condition.text(), "(Timeout)") != nullptr;
 }
 
 int wholeSecondsRoundedUp(int milliseconds)
@@ -207,69 +310,50 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
     if (m_association)
         return EC_Normal;
     if (stopping())
-        return makeOFCondition(OFM_dcmnet, DULC_NETWORKCLOSED, OF_error, "The server stops");
+        return serverStops();
     if (!transferSyntaxUid)
         transferSyntaxUid = UID_LittleEndianExplicitTransferSyntax;
 
     OFCondition condition = ASC_initializeNetwork(NET_REQUESTOR, remote->port, 0, &m_network, 0);
     if (condition.bad())
         LOG_WARN(LogRanks::dicomCore, -1) << " AssociationUser: initialize network failed. Text: " << condition.text();
-
-    T_ASC_Parameters* parameters = nullptr;
-    condition = ASC_createAssociationParameters(&parameters, maxPduSize);
-    if (condition.bad()) {
-        LOG_ERROR(LogRanks::dicomCore, -1) << " AssociationUser: cannot build parameters:" << condition.text();
-        parameters = nullptr;
-    } else {
-        char localHost[271] = {};
-        gethostname(localHost, 270);
-        const QByteArray peerHost =
-            QStringLiteral("%1:%2").arg(remote->address).arg(remote->port).toLocal8Bit().left(270);
-        ASC_setPresentationAddresses(parameters, localHost, peerHost.constData());
-
-        const QByteArray calledTitle = remote->aeTitle.toLocal8Bit().left(16);
-        ASC_setAPTitles(parameters, m_callingAeTitle, calledTitle.constData(), nullptr);
-
-        condition = ASC_setTransportLayerType(parameters, remote->useTlsPort ? OFTrue : OFFalse);
+    if (m_network) {
+        std::unique_ptr<DcmTransportLayer> layer;
+        if (remote->useTlsPort)
+            layer = Dicom::makeTlsLayer(NET_REQUESTOR, Dicom::NetworkSettings::clientPrivateKeyPath(),
+                                        Dicom::NetworkSettings::clientCertificatePath(),
+                                        Dicom::NetworkSettings::trustedCertificates());
+        if (!layer)
+            layer = std::make_unique<DcmTransportLayer>();
+        auto* watching = new WatchingLayer(std::move(layer));
+        condition = ASC_setTransportLayer(m_network, watching, 1);
         if (condition.bad()) {
+            delete watching;
             OFString dump;
             LOG_ERROR(LogRanks::dicomCore, -1) << DimseCondition::dump(dump, condition).c_str();
-            ASC_destroyAssociationParameters(&parameters);
-            return EC_IllegalParameter;
         }
-        addPresentationContext(parameters, transferSyntaxUid);
-        if (remote->useTlsPort && m_network)
-            Dicom::setTlsLayer(m_network, Dicom::NetworkSettings::clientPrivateKeyPath(),
-                               Dicom::NetworkSettings::clientCertificatePath(),
-                               Dicom::NetworkSettings::trustedCertificates());
     }
 
     const int requestTimeout = wholeSecondsRoundedUp(Dicom::NetworkSettings::regionalDcmConnTimeoutMs());
-    dcmConnectionTimeout.set(wholeSecondsRoundedUp(Dicom::NetworkSettings::regionalTcpConnTimeoutMs()));
-
-    if (parameters && m_network) {
-        // In blocking mode the toolkit ignores the time-out and waits for the
-        // peer's answer as long as the socket allows: a peer that accepts the
-        // connection and never answers would hold this thread for minutes.
-        // Non-blocking mode bounds the wait for the answer by the time-out.
-        const DUL_BLOCKOPTIONS mode = requestTimeout > 0 ? DUL_NOBLOCK : DUL_BLOCK;
-        condition =
-            ASC_requestAssociation(m_network, parameters, &m_association, nullptr, nullptr, mode, requestTimeout);
-    } else {
-        condition = ASC_NULLKEY;
-        if (parameters)
-            ASC_destroyAssociationParameters(&parameters);
+    const int connectMs = std::max(0, Dicom::NetworkSettings::regionalTcpConnTimeoutMs());
+    QElapsedTimer connecting;
+    connecting.start();
+    for (;;) {
+        const int leftSeconds = wholeSecondsRoundedUp(connectMs - static_cast<int>(connecting.elapsed()));
+        dcmConnectionTimeout.set(std::min(leftSeconds, connectAttemptSeconds));
+        condition = request(remote, transferSyntaxUid, requestTimeout);
+        if (condition.good() || !connectTimedOut(condition) || stopping() || connecting.elapsed() >= connectMs)
+            break;
+        dropFailedRequest();
     }
     if (condition.good()) {
-        std::lock_guard<std::mutex> lock(liveMutex);
         m_socket = socketOf(m_association);
-        if (m_socket >= 0) {
-            liveSockets.push_back(m_socket);
-            // A stop that came while the peer was answering.
-            if (stopped)
-                ::shutdown(m_socket, SHUT_RDWR);
-        }
         return condition;
+    }
+    if (stopping()) {
+        // Cut by the stop, whatever the toolkit made of it.
+        dropFailedRequest();
+        return serverStops();
     }
 
     const QByteArray proposal = m_proposedContexts.empty()
@@ -290,6 +374,47 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
                                            << DimseCondition::dump(dump, condition).c_str()
                                            << proposal.constData();
     }
+    dropFailedRequest();
+    return condition;
+}
+
+OFCondition AssociationUser::request(const AETitle* remote, const char* transferSyntaxUid, int requestTimeout)
+{
+    if (!m_network)
+        return ASC_NULLKEY;
+    T_ASC_Parameters* parameters = nullptr;
+    OFCondition condition = ASC_createAssociationParameters(&parameters, maxPduSize);
+    if (condition.bad()) {
+        LOG_ERROR(LogRanks::dicomCore, -1) << " AssociationUser: cannot build parameters:" << condition.text();
+        return ASC_NULLKEY;
+    }
+    char localHost[271] = {};
+    gethostname(localHost, 270);
+    const QByteArray peerHost = QStringLiteral("%1:%2").arg(remote->address).arg(remote->port).toLocal8Bit().left(270);
+    ASC_setPresentationAddresses(parameters, localHost, peerHost.constData());
+
+    const QByteArray calledTitle = remote->aeTitle.toLocal8Bit().left(16);
+    ASC_setAPTitles(parameters, m_callingAeTitle, calledTitle.constData(), nullptr);
+
+    condition = ASC_setTransportLayerType(parameters, remote->useTlsPort ? OFTrue : OFFalse);
+    if (condition.bad()) {
+        OFString dump;
+        LOG_ERROR(LogRanks::dicomCore, -1) << DimseCondition::dump(dump, condition).c_str();
+        ASC_destroyAssociationParameters(&parameters);
+        return EC_IllegalParameter;
+    }
+    addPresentationContext(parameters, transferSyntaxUid);
+
+    // In blocking mode the toolkit ignores the time-out and waits for the
+    // peer's answer as long as the socket allows: a peer that accepts the
+    // connection and never answers would hold this thread for minutes.
+    // Non-blocking mode bounds the wait for the answer by the time-out.
+    const DUL_BLOCKOPTIONS mode = requestTimeout > 0 ? DUL_NOBLOCK : DUL_BLOCK;
+    return ASC_requestAssociation(m_network, parameters, &m_association, nullptr, nullptr, mode, requestTimeout);
+}
+
+void AssociationUser::dropFailedRequest()
+{
     // A failed request can leave a toolkit association behind; free it here
     // so that a later build() really tries again instead of reporting success.
     if (m_association) {
@@ -297,7 +422,6 @@ OFCondition AssociationUser::build(const AETitle* remote, const char* transferSy
         ASC_destroyAssociation(&m_association);
         m_association = nullptr;
     }
-    return condition;
 }
 
 void AssociationUser::updateExpirationTime()
@@ -308,15 +432,6 @@ void AssociationUser::updateExpirationTime()
 bool AssociationUser::isExpired() const
 {
     return !(now() < m_expirationTime);
-}
-
-void AssociationUser::forget()
-{
-    if (m_socket < 0)
-        return;
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveSockets.erase(std::remove(liveSockets.begin(), liveSockets.end(), m_socket), liveSockets.end());
-    m_socket = -1;
 }
 
 int AssociationUser::socket() const
@@ -350,7 +465,7 @@ void AssociationUser::destroy()
 
 void AssociationUser::close(bool release)
 {
-    forget();
+    m_socket = -1;
     if (m_association) {
         if (release)
             ASC_releaseAssociation(m_association);

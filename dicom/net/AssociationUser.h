@@ -20,9 +20,12 @@ struct T_ASC_Parameters;
 // One outgoing association (this server as requestor) to one configured AE
 // title, with the requestor network it runs on. Used by one thread at a time.
 //
-// Every established outgoing association is known process-wide, so that a
-// stop of the server (abortAll) can cut them all at once: a thread waiting on
-// a slow peer returns at once, and no association opens after the stop.
+// Every outgoing connection is known process-wide from the moment it is
+// connected, so that a stop of the server (abortAll) can cut them all at
+// once: a thread waiting on a slow peer returns at once, whether the
+// association is up or still being negotiated, and no association opens
+// after the stop. A TCP connection still being made is tried in attempts of
+// a few seconds, the stop seen between them.
 class AssociationUser : public QObject
 {
 public:
@@ -66,8 +69,8 @@ public:
     // The socket of the established association; -1 without one.
     int socket() const;
 
-    // Cuts every established outgoing association and makes every later
-    // build fail: the server stops.
+    // Cuts every outgoing connection, the association on it up or still
+    // being negotiated, and makes every later build fail: the server stops.
     static void abortAll();
     static bool stopping();
 
@@ -78,7 +81,9 @@ public:
     static QDateTime now();
 
 private:
-    void forget();
+    // One association request on the network, with fresh parameters.
+    OFCondition request(const AETitle* remote, const char* transferSyntaxUid, int requestTimeout);
+    void dropFailedRequest();
     // Releases or aborts, then frees the association and drops the network.
     void close(bool release);
 

@@ -239,12 +239,27 @@ int CMoveHandler::awaitResponse()
     return 0;
 }
 
+void CMoveHandler::cancel()
+{
+    m_cancelled = true;
+    // Each wait ends within a few seconds: answered, given up or stopped.
+    while (m_awaiting)
+        awaitResponse();
+}
+
 int CMoveHandler::abandon(const QString& why)
 {
     if (m_awaiting) {
         m_awaiting = false;
         ++m_failed;
         --m_remaining;
+    }
+    if (m_cancelled) {
+        Log::warning(QStringLiteral(" C-Move to %1 is cancelled; the C-STORE in flight failed: %2")
+                         .arg(m_destination.aeTitle, why),
+                     LogRanks::dicomCore);
+        m_association.abort();
+        return 1;
     }
     Log::warning(QStringLiteral(" C-Move to %1 ends: %2; %3 instances not sent count as failed")
                      .arg(m_destination.aeTitle, why)

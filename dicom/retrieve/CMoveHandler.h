@@ -33,6 +33,11 @@ public:
     bool initialize(QueryRetrieveLevels level, int id) override;
     // 0 also when a C-STORE is still awaited after a few seconds.
     int sendNextImage() override;
+    // Waits for the answer to the C-STORE in flight (within the upload
+    // time-out): the destination may hold that instance already, and the
+    // cancel response must count it as it went. The instances not sent stay
+    // remaining.
+    void cancel() override;
 
     // The longest a pending answer of the destination is awaited before the
     // requester is told how the move stands.
@@ -57,6 +62,7 @@ private:
     AETitle m_destination;
     // A C-STORE request has gone out and its answer has not come yet.
     bool m_awaiting = false;
+    bool m_cancelled = false;
     QElapsedTimer m_awaitingSince;
 };
 

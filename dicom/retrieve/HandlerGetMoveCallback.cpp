@@ -70,8 +70,10 @@ GetMoveResponse getCGetCMoveCallback(bool cancelled, unsigned responseCount, Get
         // A cancelled retrieve tells the requester what was done before it
         // stopped: the counts belong in the cancel response.
         response.dimseStatus = static_cast<DIC_US>(cancelStatus);
-        if (handler && handler->isInitialized())
+        if (handler && handler->isInitialized()) {
+            handler->cancel();
             fillCounts(response, request, *handler);
+        }
         return response;
     }
 

@@ -28,6 +28,9 @@ public:
     virtual bool initialize(QueryRetrieveLevels level, int id) = 0;
     // 0: one instance was sent; 1: nothing left; 2: this attempt failed.
     virtual int sendNextImage() = 0;
+    // The requester cancelled: nothing more is sent, and the sub-operation
+    // still in flight, if any, ends before the counts are read.
+    virtual void cancel() {}
 
     bool isInitialized() const { return m_initialized; }
     int getNumFailedOperations() const { return m_failed; }

@@ -218,14 +218,19 @@ bool retrieveDicomFileFromRawData(QByteArray& body, const QString& contentEncodi
     return true;
 }
 
-bool RetrieveMandatoryFieldsFromRawData(QByteArray& body, const QString& contentEncoding, DcmFileFormat& file,
-                                        QString& transactionUid, QString& procedureStepState)
+bool RetrieveMandatoryFieldsFromRawData(QByteArray& body, const QString& contentEncoding, bool json,
+                                        DcmFileFormat& file, QString& transactionUid, QString& procedureStepState)
 {
-    decodeData(body, contentEncoding);
-    const QString error = readBody(body, file);
-    if (!error.isEmpty()) {
-        Log::error(stateLabel + error, LogRanks::wado);
-        return false;
+    if (json) {
+        if (!retrieveDatasetFromJson(body, *file.getDataset()))
+            return false;
+    } else {
+        decodeData(body, contentEncoding);
+        const QString error = readBody(body, file);
+        if (!error.isEmpty()) {
+            Log::error(stateLabel + error, LogRanks::wado);
+            return false;
+        }
     }
     OFString transaction;
     if (file.getDataset()->findAndGetOFString(DCM_TransactionUID, transaction).bad()) {

@@ -29,10 +29,11 @@ bool retrieveDicomFileFromRawData(QByteArray& body, const QString& contentEncodi
 // A DICOM JSON body (one object, or an array of one object) as a data set.
 // False (logged) when it is not one.
 bool retrieveDatasetFromJson(const QByteArray& body, DcmDataset& dataset);
-// The state-change body: its Transaction UID and Procedure Step State, both
-// required. False (logged) when either is missing or the body is unreadable.
-bool RetrieveMandatoryFieldsFromRawData(QByteArray& body, const QString& contentEncoding, DcmFileFormat& file,
-                                        QString& transactionUid, QString& procedureStepState);
+// The state-change body, DICOM or (with `json`) DICOM JSON: its Transaction
+// UID and Procedure Step State, both required. False (logged) when either is
+// missing or the body is unreadable.
+bool RetrieveMandatoryFieldsFromRawData(QByteArray& body, const QString& contentEncoding, bool json,
+                                        DcmFileFormat& file, QString& transactionUid, QString& procedureStepState);
 // The query parameter named by the tag's keyword or, winning over it, by its
 // eight lower-case hexadecimal digits; `value` stays as it was without one.
 void retrieveUrlParam(const QUrlQuery& query, const DcmTagKey& tag, QString& value);

@@ -13,7 +13,6 @@
 #include "dicomweb/MetadataWriter.h"
 #include "dicomweb/PathUid.h"
 #include "dicomweb/QidoRequestProcessor.h"
-#include "dicomweb/StowRequestProcessor.h"
 #include "dicomweb/ups/WorklistBodies.h"
 #include "http-server/Part.h"
 #include "http-server/Request.h"
@@ -104,7 +103,7 @@ bool findWorkitem(const QString& uid, QVector<UnifiedProceduresWorklist>& entrie
     return UPSResourceProcessor::retrieve(keys, entries, &total, true, 2147483647, 0);
 }
 
-// A body given as DICOM JSON (a create may come so).
+// A body given as DICOM JSON (a create or a state change may come so).
 bool isJsonBody(const Http::Request& request)
 {
     const QVector<Wado::PayloadType> types =
@@ -132,11 +131,12 @@ bool searchedState(QString& state)
 bool prepareBody(const Http::Request& request, const QString& label, QByteArray& body, QString& contentEncoding,
                  Http::ResponseData& refusal, const QStringList& moreTypes = QStringList())
 {
-    StowRequestProcessor processor(request);
-    processor.setDefaultContentType(Wado::ContentType::ApplicationDicom, requestTypes() + moreTypes);
-    bool ok = false;
-    processor.selectContentType(ok);
-    if (!ok) {
+    // A body in a type the route does not read would only fail as
+    // unreadable DICOM; its type is the client's fault to hear of.
+    const QVector<Wado::PayloadType> types =
+        RequestProcessor::parseTypeString(request.headers.getHeaderValue(Http::Headers::ContentType));
+    const QStringList allowed = requestTypes() + moreTypes;
+    if (types.isEmpty() || !allowed.contains(types.first().text(), Qt::CaseInsensitive)) {
         refusal = Http::unsupportedMediaType();
         return false;
     }
@@ -332,7 +332,7 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
     QByteArray body;
     QString contentEncoding;
     Http::ResponseData refusal;
-    if (!prepareBody(request, label, body, contentEncoding, refusal))
+    if (!prepareBody(request, label, body, contentEncoding, refusal, {Wado::ContentType::ApplicationDicomJson}))
         return refusal;
     const QString uid = params.value(workitemParam());
     if (!isUid(uid))
@@ -340,7 +340,8 @@ Http::ResponseData WorklistRequestProcessor::changeWorkitemState(const Http::Req
     DcmFileFormat file;
     QString transactionUid;
     QString state;
-    if (!WorklistBodies::RetrieveMandatoryFieldsFromRawData(body, contentEncoding, file, transactionUid, state))
+    if (!WorklistBodies::RetrieveMandatoryFieldsFromRawData(body, contentEncoding, isJsonBody(request), file,
+                                                           transactionUid, state))
         return Http::badRequest();
     // SCHEDULED is only ever the start.
     const QString stored = UpsDataSet::stateFromWire(state.trimmed());

@@ -62,12 +62,14 @@ wait_value() {
   fail "$what: expected $expected, got '$got'"
 }
 
-# stop_server SIGNAL: sends the signal and checks the orderly stop.
+# stop_server SIGNAL [SECONDS]: sends the signal and checks the orderly stop,
+# within SECONDS (30).
 stop_server() {
-  local signal=${1:-TERM} rc=0 tries=300
+  local signal=${1:-TERM} seconds=${2:-30} rc=0
+  local deadline=$((SECONDS + seconds))
   kill "-$signal" "$SERVER_PID"
-  while kill -0 "$SERVER_PID" 2>/dev/null && [ "$tries" -gt 0 ]; do sleep 0.1; tries=$((tries - 1)); done
-  kill -0 "$SERVER_PID" 2>/dev/null && fail "server did not stop after SIG$signal"
+  while kill -0 "$SERVER_PID" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  kill -0 "$SERVER_PID" 2>/dev/null && fail "server did not stop within $seconds s of SIG$signal"
   wait "$SERVER_PID" || rc=$?
   SERVER_PID=""
   [ "$rc" -eq 0 ] || fail "exit code $rc after SIG$signal"

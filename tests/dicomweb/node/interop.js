@@ -5,6 +5,7 @@
 // its own). Exits non-zero on the first mismatch.
 //
 //   node interop.js BASE_URL STUDY_UID UPS_UID FILE... -- UPS_BODY CLAIM_BODY DONE_BODY CANCEL_UPS_BODY
+// (DONE_BODY in DICOM JSON, the others DICOM)
 'use strict';
 global.XMLHttpRequest = require('xhr2');
 const fs = require('fs');
@@ -25,8 +26,8 @@ const value = (dataset, tag) => dataset[tag] && dataset[tag].Value && dataset[ta
 // The client treats every status but 200, 202, 204 and 206 as a failure.
 const status = (promise) => promise.then(() => 200, (e) => e.status);
 const post = (url, body, headers) => status(client._httpPost(url, headers, bytes(body), {}));
-const put = (url, body) =>
-  status(client._httpRequest(url, 'put', { 'Content-Type': 'application/dicom' }, { data: bytes(body) }));
+const put = (url, body, type = 'application/dicom') =>
+  status(client._httpRequest(url, 'put', { 'Content-Type': type }, { data: bytes(body) }));
 
 async function main() {
   // STOW-RS: the client sends no Accept header and a quoted boundary.
@@ -59,7 +60,7 @@ async function main() {
   const claimed = await client._httpGetApplicationJson(`${workitems}/${upsUid}`);
   assert.strictEqual(value(claimed, '00741000'), 'IN PROGRESS', 'claimed state');
   assert.ok(!claimed['00081195'] || !claimed['00081195'].Value, 'no Transaction UID shown');
-  assert.strictEqual(await put(`${workitems}/${upsUid}/state`, doneBody), 200, 'completion');
+  assert.strictEqual(await put(`${workitems}/${upsUid}/state`, doneBody, 'application/dicom+json'), 200, 'completion');
   assert.strictEqual(await post(`${workitems}/${upsUid}/cancelrequest`, doneBody, {}), 409, 'cancel of a completed one');
 
   const cancelUid = `${upsUid}.9`;

@@ -2,7 +2,8 @@
 # UPS-RS on the real server, and an independent DICOMweb client (npm's
 # dicomweb-client) storing, searching and working on workitems. With curl:
 # the answer types of retrieve and search, a create in DICOM JSON with its
-# Location, refusals (a known workitem, no Content-Type, a body that is not DICOM, an unknown or wildcard workitem, a
+# Location, state changes in DICOM JSON, refusals (a known workitem, no or
+# another Content-Type, a body that is not DICOM, an unknown or wildcard workitem, a
 # wrong Transaction UID, a state change without its attributes or to
 # SCHEDULED, states in the database's form), states as the standard writes
 # them in answers, searches and state changes, and cancel requests: a
@@ -59,6 +60,15 @@ ups_body "$files/ups.dcm" $U UPSWEB1
 ups_body "$files/ups-cancel.dcm" $U.9 UPSWEB2
 state_body "$files/claim.dcm" "IN PROGRESS" $T
 state_body "$files/done.dcm" COMPLETED $T
+# state_json STATE TRANSACTION_UID: the body of a state change in DICOM JSON.
+state_json() {
+  local members=()
+  [ -n "$2" ] && members+=('"00081195": {"vr": "UI", "Value": ["'"$2"'"]}')
+  [ -n "$1" ] && members+=('"00741000": {"vr": "CS", "Value": ["'"$1"'"]}')
+  local IFS=,
+  echo "{${members[*]}}"
+}
+state_json COMPLETED $T >"$files/done.json"
 
 # A performer on the DIMSE UPS port, told of cancel requests at its own port.
 ups=$(free_port 21735)
@@ -74,7 +84,7 @@ wait_for_log "Successfully started service [0-9]*UPSService on port $ups"
 
 # ---- the independent client -------------------------------------------------
 node "$node_dir/interop.js" "http://127.0.0.1:$web" $S $U "$files"/s1.dcm "$files"/s2.dcm "$files"/s3.dcm \
-  -- "$files/ups.dcm" "$files/claim.dcm" "$files/done.dcm" "$files/ups-cancel.dcm" || fail "DICOMweb client"
+  -- "$files/ups.dcm" "$files/claim.dcm" "$files/done.json" "$files/ups-cancel.dcm" || fail "DICOMweb client"
 expect "instances stored by the client" "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d '[:space:]')" 3
 expect "state after the client" "$(sql "SELECT STEP_STATUS FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$U'" | tr -d '[:space:]')" COMPLETED
 
@@ -133,6 +143,7 @@ while IFS='|' read -r what method path ctype bodyfile want; do
   expect "$what" "$(http 127.0.0.1 "$method" "$path" "${args[@]}")" "$want"
 done <<TABLE
 create without Content-Type|POST|/workitems||$files/v.dcm|415
+create in plain text|POST|/workitems|text/plain|$files/v.dcm|415
 create of a body that is not DICOM|POST|/workitems|application/dicom|$files/claim.dcm.dump|400
 create of a known workitem|POST|/workitems|application/dicom|$files/v.dcm|409
 update of an unknown workitem|POST|/workitems/$V.404|application/dicom|$files/v.dcm|404
@@ -160,6 +171,29 @@ expect "no Transaction UID" "$(json 'j["00081195"] && j["00081195"].Value ? "sho
 expect "completion" "$(http 127.0.0.1 PUT /workitems/$V/state "${D[@]}" --data-binary @"$files/done.dcm")" 200
 expect "cancel of a completed workitem" "$(http 127.0.0.1 POST /workitems/$V/cancelrequest)" 409
 expect "stored state" "$(sql "SELECT STEP_STATUS FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$V'" | tr -d '[:space:]')" COMPLETED
+
+# ---- state changes in DICOM JSON, as DICOMweb clients send them -------------
+Z=1.2.826.0.1.3680043.9.7003.25
+ups_body "$files/z.dcm" $Z UPSWEB6
+expect "create for JSON state changes" "$(http 127.0.0.1 POST /workitems "${D[@]}" --data-binary @"$files/z.dcm")" 201
+while IFS='|' read -r what ctype body want; do
+  expect "$what" "$(http 127.0.0.1 PUT /workitems/$Z/state -H "Content-Type: $ctype" --data-binary "$body")" "$want"
+done <<TABLE
+JSON state without Transaction UID|application/dicom+json|$(state_json "IN PROGRESS" "")|400
+JSON state without Procedure Step State|application/dicom+json|$(state_json "" $T)|400
+JSON state that is not JSON|application/dicom+json|{"00741000": |400
+JSON state that is not DICOM JSON|application/dicom+json|{"00741000": "IN PROGRESS"}|400
+JSON state back to SCHEDULED|application/dicom+json|$(state_json SCHEDULED $T)|400
+JSON state in the database's text|application/dicom+json|$(state_json IN_PROGRESS $T)|400
+JSON state in plain text|text/plain|$(state_json "IN PROGRESS" $T)|415
+JSON claim|application/dicom+json|$(state_json "IN PROGRESS" $T)|200
+JSON second claim|application/dicom+json|$(state_json "IN PROGRESS" 1.2.826.0.1.3680043.9.7003.99)|409
+JSON completion by another performer|application/dicom+json|$(state_json COMPLETED 1.2.826.0.1.3680043.9.7003.99)|409
+JSON completion|application/dicom+json|$(state_json COMPLETED $T)|200
+TABLE
+expect "state after the JSON changes" \
+  "$(sql "SELECT CONCAT(STEP_STATUS, '/', COALESCE(TRANSACTION_UID, '')) FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = '$Z'" | tr -d '[:space:]')" \
+  COMPLETED/$T
 
 # ---- the standard's states, and cancel requests ------------------------------
 X=1.2.826.0.1.3680043.9.7003.23

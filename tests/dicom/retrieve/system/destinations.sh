@@ -4,7 +4,10 @@
 # unchanged), SOP classes beyond the usual ones, Patient Root MOVE and GET
 # with the tools' default options, a C-GET that offers no storage context,
 # a destination that answers slowly or never (one association, one C-STORE
-# at a time, pending responses meanwhile), and SIGTERM during such a move.
+# at a time, pending responses meanwhile), one slow to take the connection,
+# and SIGTERM during such a move: while a C-STORE is awaited, while the
+# destination's answer to the association request is, and while the TCP
+# connection to it is still being made.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/retrieve/system/retrieve_support.sh"
@@ -16,6 +19,7 @@ dest=$(free_port 21711); used_ports+="$dest "
 destj2k=$(free_port 21721); used_ports+="$destj2k "
 slow=$(free_port 21731); used_ports+="$slow "
 silent=$(free_port 21741); used_ports+="$silent "
+late=$(free_port 21751); used_ports+="$late "
 storage="$QV_TEST_TMP/storage"
 files="$QV_TEST_TMP/files"
 out="$QV_TEST_TMP/out"
@@ -32,6 +36,7 @@ peer DEST "$dest"
 peer DESTJ2K "$destj2k" 1.2.840.10008.1.2.4.90
 peer SLOW "$slow"
 peer SILENT "$silent"
+peer LATE "$late"
 sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 0)" >/dev/null
 
 start_server
@@ -44,16 +49,6 @@ stop_peers() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap 'stop_peers; cleanup_server' EXIT
 pids+=("$(start_storescp "$out/dest" "$dest" DEST)")
 pids+=("$(start_storescp "$out/j2k" "$destj2k" DESTJ2K +xa)")
-
-# start_slow PORT DELAY EVENTS: the raw-PDU destination of slow_destination.py.
-start_slow() {
-  python3 "$QV_SOURCE_DIR/tests/dicom/retrieve/system/slow_destination.py" "$1" "$2" "$3" >"$3.out" 2>&1 &
-  pids+=("$!")
-  local tries=100
-  until grep -q ready "$3.out" 2>/dev/null; do
-    tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "the slow destination did not start: $(cat "$3.out")"; sleep 0.1
-  done
-}
 
 stored_syntax() { sql "SELECT TRANSFER_SYNTAX_UID FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '$1'" | tr -d ' '; }
 
@@ -170,28 +165,60 @@ expect_final "$res" 0xb000 0 4
 wait_value "the silent destination's association" 1 5 grep -cx abort "$out/silent.events"
 grep -x overlap "$out/silent.events" >/dev/null && fail "a C-STORE went out while another was outstanding"
 wait_for_log "C-Move to SILENT ends: no answer to the C-STORE of .* within 4 s; 3 instances not sent count as failed" 1 5
+
+# --- a destination that takes no connection for 3 s: the connection is
+# tried for the whole connection time-out (10 s), and the move goes through ---
+start_slow "$late" full:3 "$out/late.events"
+res=$(move LATE QueryRetrieveLevel=SERIES "SeriesInstanceUID=$study.5")
+expect_final "$res" 0x0000 4 0
+[ "$(grep -cx association "$out/late.events")" -eq 1 ] || fail "not one association at LATE: $(cat "$out/late.events")"
 echoscu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" || fail "the server stopped answering"
 stop_server TERM
 
+# Connections and association requests may take a minute from here on:
+# only the stop cuts them short.
+for key in regional_pacs/upload_timeout regional_pacs/tcp_connection_timeout regional_pacs/dcm_connection_timeout; do
+  sql "DELETE FROM SETTINGS WHERE PARAM = '$key'" >/dev/null
+  setting "$key" 60000
+done
+mute=$(free_port 21761); used_ports+="$mute "
+full=$(free_port 21771); used_ports+="$full "
+peer MUTE "$mute"
+peer FULL "$full"
+starts=1
+
+# move_then_term TITLE WHAT CONDITION...: a fresh start, a move of four
+# instances to TITLE, and SIGTERM once CONDITION prints 1; the server stops
+# in order within 10 s.
+move_then_term() {
+  local title=$1 what=$2
+  shift 2
+  starts=$((starts + 1))
+  start_server
+  # The log goes on in the same file: this start's line.
+  wait_for_log "Main: Successfully started service 12StoreService on port $store$" "$starts" 60
+  movescu -d -S -aet MOVER -aec PACS_Quarvine -aem "$title" 127.0.0.1 "$store" \
+    -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$study.5" >"$out/stopped-$title.txt" 2>&1 &
+  local mover=$!
+  wait_value "$what" 1 30 "$@"
+  stop_server TERM 10
+  wait "$mover" || true
+}
+# connecting PORT: 1 while the server's connection to PORT waits for
+# the answer to its SYN.
+connecting() { ss -Htnp state syn-sent "( dport = :$1 )" | grep -c "pid=$SERVER_PID," || true; }
+
 # --- SIGTERM while a move waits on a destination that never answers ---
-sql "UPDATE SETTINGS SET VALUE = '600000' WHERE PARAM = 'regional_pacs/upload_timeout'" >/dev/null
 rm -f "$out/silent.events"
-start_server
-# The log goes on in the same file: the second start's line.
-wait_for_log "Main: Successfully started service 12StoreService on port $store$" 2 60
-movescu -d -S -aet MOVER -aec PACS_Quarvine -aem SILENT 127.0.0.1 "$store" \
-  -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$study.5" >"$out/stopped.txt" 2>&1 &
-mover=$!
-wait_value "the first C-STORE at the silent destination" 1 30 grep -c '^store ' "$out/silent.events"
-kill -TERM "$SERVER_PID"
-started=$SECONDS
-while kill -0 "$SERVER_PID" 2>/dev/null && [ $((SECONDS - started)) -lt 10 ]; do sleep 0.1; done
-kill -0 "$SERVER_PID" 2>/dev/null && fail "the server did not exit within 10 s of SIGTERM"
-rc=0; wait "$SERVER_PID" || rc=$?
-SERVER_PID=""
-[ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
+move_then_term SILENT "the first C-STORE at the silent destination" grep -c '^store ' "$out/silent.events"
 server_log | grep -E "C-Move to SILENT ends: the server stops; 3 instances not sent count as failed" >/dev/null \
   || fail "the move did not count what it left"
-server_log | tail -n 2 | head -n 1 | grep -F "Main: ********************** Server stopped ***********************" >/dev/null \
-  || fail "no orderly stop"
-wait "$mover" || true
+
+# --- SIGTERM while the destination's answer to the association request is
+# awaited, and while the TCP connection to it is ---
+start_slow "$mute" mute "$out/mute.events"
+move_then_term MUTE "the association request at the mute destination" grep -cx request "$out/mute.events"
+start_slow "$full" full "$out/full.events"
+move_then_term FULL "the connection to the full destination" connecting "$full"
+[ "$(server_log | grep -c "C-Move: cannot build association. Error: The server stops")" -eq 2 ] \
+  || fail "the moves to MUTE and FULL did not end with the stop: $(server_log | grep "cannot build")"

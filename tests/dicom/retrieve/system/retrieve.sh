@@ -175,14 +175,15 @@ expect_final "$res" 0xb000 3 1 0
 mv "$QV_TEST_TMP/kept.dcm" "$missing"
 
 # --- C-CANCEL after the first response stops the move ---
+# The C-STORE in flight when the cancel comes is answered before the cancel
+# is: the destination holds (and has written) what the response counts.
 res=$(movescu -d -S --cancel 1 -aet MOVER -aec PACS_Quarvine -aem DESTSLOW 127.0.0.1 "$store" \
         -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
-expect_final "$res" 0xfe00
-sleep 1.5
 n=$(received "$out/slow")
+expect_final "$res" 0xfe00 "$n" 0
 [ "$n" -ge 1 ] && [ "$n" -lt 4 ] || fail "after the cancel DESTSLOW got $n of 4 instances: $res"
-grep -E "Completed Suboperations +: $n$" <<<"$(final_response "$res")" >/dev/null \
-  || fail "the cancel response does not count the $n sent: $res"
+grep -E "Remaining Suboperations +: $((4 - n))$" <<<"$(final_response "$res")" >/dev/null \
+  || fail "the cancel response does not leave the $((4 - n)) not sent remaining: $res"
 
 # --- UID keys with wildcards, LIKE characters or SQL select only exact matches ---
 rm -f "$out/dest"/CT.*

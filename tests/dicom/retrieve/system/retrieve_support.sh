@@ -94,3 +94,14 @@ expect_final() {
 
 # same_pixels FILE RECEIVED: both hold the same decoded pixels.
 same_pixels() { cmp <(pixels_of "$1") <(pixels_of "$2") >/dev/null || fail "pixels of $2 differ from $1"; }
+
+# start_slow PORT DELAY EVENTS: the raw-PDU peer of slow_destination.py in
+# the background (its pid added to pids), once it is ready.
+start_slow() {
+  python3 "$QV_SOURCE_DIR/tests/dicom/retrieve/system/slow_destination.py" "$1" "$2" "$3" >"$3.out" 2>&1 &
+  pids+=("$!")
+  local tries=100
+  until grep -q ready "$3.out" 2>/dev/null; do
+    tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "the slow destination did not start: $(cat "$3.out")"; sleep 0.1
+  done
+}

@@ -2,11 +2,16 @@
 """A move destination that takes its time: a raw-PDU storage SCP that
 accepts every storage context in an uncompressed syntax, refuses
 Verification, and answers each C-STORE after DELAY seconds, or never when
-DELAY is "never".
+DELAY is "never". With DELAY "mute" it takes the connection and the
+association request and never answers it. With DELAY "full" or "full:S" its
+queue of connections is full and it accepts none (a new connection waits
+for an answer to its SYN, as to a host that drops it), for good or for S
+seconds, after which it answers each C-STORE at once.
 
     slow_destination.py PORT DELAY EVENTS_FILE
 Prints "ready" once it listens. Appends one line per event to EVENTS_FILE:
-"association", "store <SOP Instance UID>" when a C-STORE request has fully
+"request" when an association request has arrived, "association" when it is
+accepted, "store <SOP Instance UID>" when a C-STORE request has fully
 arrived, "overlap" when a C-STORE request begins while another has not been
 answered, "answered <SOP Instance UID>", "abort", "release". Runs until it
 is killed.
@@ -18,7 +23,13 @@ import threading
 import time
 
 port = int(sys.argv[1])
-delay = None if sys.argv[2] == "never" else float(sys.argv[2])
+mode = sys.argv[2]
+full_for = None
+if mode.startswith("full"):
+    full_for = float(mode.split(":")[1]) if ":" in mode else -1
+    mode = "0"
+delay = None if mode in ("never", "mute") else float(mode)
+mute = mode == "mute"
 events_file = sys.argv[3]
 events_lock = threading.Lock()
 
@@ -123,6 +134,11 @@ def serve(conn):
     pdu_type, body = read_pdu(conn)
     if pdu_type != 0x01:
         return
+    event("request")
+    if mute:
+        while conn.recv(4096):
+            pass
+        return
     event("association")
     conn.sendall(associate_ac(body))
     command_bytes, command, context_id = b"", None, 0
@@ -187,8 +203,32 @@ def handle(conn):
 listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 listener.bind(("127.0.0.1", port))
-listener.listen(16)
-print("ready", flush=True)
+fillers = []
+if full_for is not None:
+    # A backlog of 0 holds one connection; the system drops the SYNs of
+    # the next ones while nobody accepts.
+    listener.listen(0)
+    for _ in range(2):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        try:
+            filler.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        fillers.append(filler)
+    time.sleep(0.5)
+    print("ready", flush=True)
+    if full_for < 0:
+        while True:
+            time.sleep(60)
+    time.sleep(full_for)
+else:
+    listener.listen(16)
+    print("ready", flush=True)
+filler_ends = {f.getsockname() for f in fillers if f.fileno() >= 0}
 while True:
-    connection, _ = listener.accept()
+    connection, peer = listener.accept()
+    if peer in filler_ends:
+        connection.close()
+        continue
     threading.Thread(target=handle, args=(connection,), daemon=True).start()

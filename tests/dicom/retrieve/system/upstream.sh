@@ -5,7 +5,8 @@
 # instances and the pulled ones, the pulled ones are never archived here and
 # leave no file behind; at IMAGE level only the asked ones are pulled; an
 # upstream archive that is down or silent costs a bounded wait and the local
-# instances still go out.
+# instances still go out, and SIGTERM while the upstream archive's answer to
+# an association request is awaited stops the server within 10 s.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/retrieve/system/retrieve_support.sh"
@@ -168,3 +169,15 @@ expect_success "$res"
 [ "$(received "$out/dest")" = "CT.$series.1 CT.$series.2 " ] || fail "with the upstream down: $(received "$out/dest")"
 nothing_left_here
 stop_server TERM
+
+# --- SIGTERM while a move waits for the upstream archive's answer to its
+# association request (here up to a minute): the server stops within 10 s ---
+start_slow "$upstore" mute "$out/up-mute.events"
+sql "UPDATE SETTINGS SET VALUE = '60000' WHERE PARAM = 'regional_pacs/dcm_connection_timeout'" >/dev/null
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $store$" 2 60
+move DEST QueryRetrieveLevel=SERIES "StudyInstanceUID=$study" "SeriesInstanceUID=$series" >"$out/up-stopped.txt" &
+mover=$!
+wait_value "the association request at the upstream archive" 1 30 grep -cx request "$out/up-mute.events"
+stop_server TERM 10
+wait "$mover" || true
