@@ -98,6 +98,8 @@ scp_port=$(free_port 41600); used_ports+="$scp_port "
 our_port=$(free_port 41610); used_ports+="$our_port "
 
 declare -A rates
+# Every side reads its files from the page cache: ours were just written.
+cat "${plain[@]}" "${j2k[@]}" >/dev/null
 # storescp <- storescu: the reference, one association on this machine.
 mkdir -p "$work/scp-store"
 storescp -aet STORESCP -od "$work/scp-store" "$scp_port" >"$QV_TEST_TMP/storescp.log" 2>&1 & scp_pid=$!
@@ -127,15 +129,25 @@ wait_for_log "Main: Successfully started service 12StoreService on port $our_por
 
 sync
 start=$(now)
-storescu -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$our_port" "${plain[@]}" >"$QV_TEST_TMP/ours-store.log" 2>&1
+storescu -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$our_port" "${plain[@]}" >"$QV_TEST_TMP/ours-store.log" 2>&1 \
+  || { echo "storing in our server failed" >&2; tail "$QV_TEST_TMP/ours-store.log" >&2; exit 1; }
 end=$(now)
 rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')
 [ "$rows" -eq "$count" ] || { echo "only $rows of $count instances indexed" >&2; exit 1; }
 rates[store]=$(rate "$count" "$start" "$end")
-storescu -xv -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$our_port" "${j2k[@]}" >"$QV_TEST_TMP/ours-store-j2k.log" 2>&1
+storescu -xv -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$our_port" "${j2k[@]}" >"$QV_TEST_TMP/ours-store-j2k.log" 2>&1 \
+  || { echo "storing the JPEG 2000 files in our server failed" >&2; tail "$QV_TEST_TMP/ours-store-j2k.log" >&2; exit 1; }
 rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE TRANSFER_SYNTAX_UID = '$j2k_syntax'" | tr -d ' ')
 [ "$rows" -eq "$count" ] || { echo "only $rows of $count instances stored in JPEG 2000 lossless" >&2; exit 1; }
 
+# The server's user and system CPU in clock ticks.
+server_cpu() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+# server_cpu_used TICKS_BEFORE TICKS_AFTER START END: CPU ms per instance and
+# the cores kept busy on average.
+server_cpu_used() {
+  awk -v c0="$1" -v c1="$2" -v a="$3" -v b="$4" -v n="$count" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {printf "%.1f ms, %.1f cores", (c1 - c0) * 1000 / hz / n, (c1 - c0) / hz / (b - a)}'
+}
 # move STUDY_UID DESTINATION OUT_DIR [STORESCP OPTIONS...]: prints the rate.
 move() {
   local study=$1 destination=$2 out=$3; shift 3
@@ -143,11 +155,13 @@ move() {
   storescp "$@" -aet "$destination" -od "$out" "$scp_port" >>"$QV_TEST_TMP/storescp.log" 2>&1 & scp_pid=$!
   wait_port "$scp_port"
   sync
-  local start end
+  local start end cpu_before
+  cpu_before=$(server_cpu)
   start=$(now)
   movescu -S -aet BENCH -aec PACS_Quarvine -aem "$destination" 127.0.0.1 "$our_port" \
     -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study" >>"$QV_TEST_TMP/move.log" 2>&1 || true
   end=$(now)
+  server_cpu_used "$cpu_before" "$(server_cpu)" "$start" "$end" >"$QV_TEST_TMP/cpu-$destination"
   stop_storescp
   [ "$(received "$out")" -eq "$count" ] || { echo "$destination got $(received "$out") of $count moved" >&2; cat "$QV_TEST_TMP/move.log" >&2; exit 1; }
   rate "$count" "$start" "$end"
@@ -155,7 +169,7 @@ move() {
 rates[move]=$(move "$plain_study" STORESCP "$work/moved" +xa)
 # storescp's default: the uncompressed syntaxes only.
 rates[j2k]=$(move "$j2k_study" PLAINSCP "$work/moved-j2k")
-sent=$(find "$work/moved-j2k" -type f | head -1)
+sent=$(find "$work/moved-j2k" -type f -print -quit)
 [ "$(dcmdump -s -Un +P 0002,0010 "$sent" | sed 's/.*\[\([0-9.]*\)\].*/\1/')" != "$j2k_syntax" ] \
   || { echo "PLAINSCP got JPEG 2000: $sent" >&2; exit 1; }
 stop_server TERM
@@ -164,6 +178,6 @@ echo "load after: $(uptime | sed 's/.*load average: //')"
 printf '%-52s %10s\n' "$count CT 512x512 16-bit per study" "inst/s"
 printf '%-52s %10s\n' "storescu -> storescp (reference)" "${rates[scp]}"
 printf '%-52s %10s\n' "storescu -> ours, C-STORE ingest" "${rates[store]}"
-printf '%-52s %10s\n' "ours -> storescp, one C-MOVE (${QV_BENCH_SYNTAX:-as stored})" "${rates[move]}"
-printf '%-52s %10s\n' "ours -> storescp, one C-MOVE, J2K decoded" "${rates[j2k]}"
+printf '%-52s %10s   server CPU %s\n' "ours -> storescp, one C-MOVE (${QV_BENCH_SYNTAX:-as stored})" "${rates[move]}" "$(cat "$QV_TEST_TMP/cpu-STORESCP")"
+printf '%-52s %10s   server CPU %s\n' "ours -> storescp, one C-MOVE, J2K decoded" "${rates[j2k]}" "$(cat "$QV_TEST_TMP/cpu-PLAINSCP")"
 echo "C-MOVE / storescp: $(ratio "${rates[move]}" "${rates[scp]}") (goal: 0.90); J2K decoded C-MOVE / storescp: $(ratio "${rates[j2k]}" "${rates[scp]}") (goal: 0.50)"
