@@ -3,26 +3,55 @@
 #
 #   bench/retrieve/move.sh [BUILD_DIR]      BUILD_DIR defaults to build/ (scripts/build.sh)
 #
-# Makes one series of 250 synthetic 512x512 16-bit CT instances, then in one
-# run: sends them with storescu to DCMTK's storescp (the network and disk
-# upper bound), stores them in our server over C-STORE (our ingest rate), and
-# moves the series from our server to storescp with movescu (one C-MOVE, one
-# destination association). Prints instances per second for each and the
-# ratio of our C-MOVE to our C-STORE ingest (goal: at least 0.70).
+# Makes two studies of 1,000 synthetic 512x512 16-bit CT instances each (one
+# series per study, 12 bits stored, the low 6 bits noise so that a codec
+# works as on a real image); the second is converted to JPEG 2000 lossless
+# with gdcmconv --j2k. Then in one run: sends the first with storescu to
+# DCMTK's storescp (the reference: the network and disk bound of one
+# association), stores both in our server over C-STORE, moves the first
+# study to storescp (sent as stored) and the second to a storescp that takes
+# only uncompressed syntaxes, so every instance is decoded on the way; one
+# movescu C-MOVE and one destination association each. Prints instances per
+# second of each and the ratios of the moves to the reference (goals: 0.9
+# as stored, 0.5 decoded from JPEG 2000).
 #
 # Needs the private database servers of scripts/dbctl.sh (QV_DB_DIR,
 # QV_PG_PORT / QV_MY_PORT as for the tests):  scripts/dbctl.sh start
-# Environment: QV_BENCH_COUNT [250] instances in the series,
+# Environment: QV_BENCH_COUNT [1000] instances in each study,
 #              QV_BENCH_DB [pg] pg or mysql,
-#              QV_BENCH_SYNTAX [empty] the destination's preferred transfer
-#                syntax (empty: sent as stored; e.g. 1.2.840.10008.1.2.4.90),
-#              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs).
+#              QV_BENCH_SYNTAX [empty] the first destination's preferred
+#                transfer syntax (empty: sent as stored; e.g.
+#                1.2.840.10008.1.2.4.90 converts every instance on the way),
+#              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs);
+#                the made files are kept in QV_BENCH_DIR/qv-move-bench-COUNT
+#                and used again by the next run,
+#              QV_BENCH_PREPARE_ONLY [empty] 1: make the files and stop (the
+#                conversion takes minutes; make them before timing anything).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$repo/build}" && pwd)
+count=${QV_BENCH_COUNT:-1000}
+data="${QV_BENCH_DIR:-/var/tmp}/qv-move-bench-$count"
+
+if [ ! -f "$data/ready" ]; then
+  make_instances="$build/tests/dicom/store_reliability/qv_make_instances"
+  [ -x "$make_instances" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+  command -v gdcmconv >/dev/null || { echo "gdcmconv is missing (Debian: libgdcm-tools)" >&2; exit 1; }
+  rm -rf "$data"
+  mkdir -p "$data/plain" "$data/j2k-source" "$data/j2k"
+  "$make_instances" "$data/plain" "$count" 512 512 1 1 6
+  "$make_instances" "$data/j2k-source" "$count" 512 512 1 1 6
+  cp "$data/j2k-source/instances.txt" "$data/j2k/"
+  awk '{print $1}' "$data/j2k-source/instances.txt" \
+    | xargs -P "${QV_BENCH_JOBS:-3}" -I{} gdcmconv --j2k "$data/j2k-source/{}" "$data/j2k/{}"
+  rm -rf "$data/j2k-source"
+  touch "$data/ready"
+fi
+[ "${QV_BENCH_PREPARE_ONLY:-}" != 1 ] || exit 0
+
 # The figures count on a durable database (scripts/dbctl.sh starts one unless
 # QV_DB_FAST=1): say which settings this run had.
 echo "database: $(bash "$repo/scripts/dbctl.sh" settings 2>/dev/null | paste -sd ';' -)"
-build=$(cd "${1:-$repo/build}" && pwd)
 
 if [ "${QV_MOVE_STAGE:-}" != run ]; then
   export QV_MOVE_STAGE=run
@@ -30,12 +59,10 @@ if [ "${QV_MOVE_STAGE:-}" != run ]; then
 fi
 
 export QV_SERVER="$build/app/quarvine-dicom-server"
-make_instances="$build/tests/dicom/store_reliability/qv_make_instances"
-[ -x "$QV_SERVER" ] && [ -x "$make_instances" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+[ -x "$QV_SERVER" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 export TMPDIR=${QV_BENCH_DIR:-/var/tmp}
 source "$repo/tests/support/server.sh"
 export TCP_NODELAY=1
-count=${QV_BENCH_COUNT:-250}
 
 scp_pid=""
 stop_storescp() {
@@ -54,33 +81,39 @@ wait_port() { local t=100; until ss -Hltn "( sport = :$1 )" | grep . >/dev/null;
 received() { find "$1" -type f | wc -l; }
 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM; load before: $(uptime | sed 's/.*load average: //')"
-echo "database: $DB_DRIVER_NAME; destination's preferred syntax: ${QV_BENCH_SYNTAX:-as stored}"
+echo "database: $DB_DRIVER_NAME; first destination's preferred syntax: ${QV_BENCH_SYNTAX:-as stored}"
+
+files_of() { awk -v d="$data/$1" '{print d "/" $1}' "$data/$1/instances.txt"; }
+mapfile -t plain < <(files_of plain)
+mapfile -t j2k < <(files_of j2k)
+plain_study=$(awk 'NR == 1 {print $4}' "$data/plain/instances.txt")
+j2k_study=$(awk 'NR == 1 {print $4}' "$data/j2k/instances.txt")
+j2k_syntax=1.2.840.10008.1.2.4.90
+[ "$(dcmdump -s -Un +P 0002,0010 "${j2k[0]}" | sed 's/.*\[\([0-9.]*\)\].*/\1/')" = "$j2k_syntax" ] \
+  || { echo "${j2k[0]} is not JPEG 2000 lossless" >&2; exit 1; }
+echo "$count instances per study: $(du -sm "$data/plain" | cut -f1) MiB as made, $(du -sm "$data/j2k" | cut -f1) MiB in JPEG 2000 lossless"
 
 work="$QV_TEST_TMP/work"
-mkdir -p "$work/series"
-"$make_instances" "$work/series" "$count" 512 512 1 1
-mapfile -t files < <(awk -v d="$work/series" '{print d "/" $1}' "$work/series/instances.txt")
-series_uid=$(awk 'NR == 1 {print $3}' "$work/series/instances.txt")
-echo "made $count instances of $(stat -c %s "${files[0]}") bytes in one series"
-
 scp_port=$(free_port 41600); used_ports+="$scp_port "
 our_port=$(free_port 41610); used_ports+="$our_port "
 
 declare -A rates
-# storescp <- storescu: the upper bound of one association on this machine.
+# Every side reads its files from the page cache: ours were just written.
+cat "${plain[@]}" "${j2k[@]}" >/dev/null
+# storescp <- storescu: the reference, one association on this machine.
 mkdir -p "$work/scp-store"
 storescp -aet STORESCP -od "$work/scp-store" "$scp_port" >"$QV_TEST_TMP/storescp.log" 2>&1 & scp_pid=$!
 wait_port "$scp_port"
 sync
 start=$(now)
-storescu -aet BENCH -aec STORESCP 127.0.0.1 "$scp_port" "${files[@]}" >"$QV_TEST_TMP/scp-store.log" 2>&1
+storescu -aet BENCH -aec STORESCP 127.0.0.1 "$scp_port" "${plain[@]}" >"$QV_TEST_TMP/scp-store.log" 2>&1
 end=$(now)
 [ "$(received "$work/scp-store")" -eq "$count" ] || { echo "storescp got $(received "$work/scp-store") of $count" >&2; exit 1; }
 rates[scp]=$(rate "$count" "$start" "$end")
 stop_storescp
 
 # Our server: storage and temporary folder on the same disk as storescp's.
-mkdir -p "$work/storage" "$work/incoming" "$work/moved"
+mkdir -p "$work/storage" "$work/incoming"
 setting dicom/temporary_folder "$work/incoming"
 setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port "$our_port"
@@ -89,33 +122,62 @@ sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE)
      VALUES ('$work/storage', 1, $(df -Pm "$work" | awk 'NR == 2 {print $4}'))" >/dev/null
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE, PREFERRED_TRANSFER_SYNTAX)
      VALUES ('BENCH', 'move benchmark', '127.0.0.1', 104, 0, 7, 1, ''),
-            ('STORESCP', 'move benchmark destination', '127.0.0.1', $scp_port, 0, 7, 1, '${QV_BENCH_SYNTAX:-}')" >/dev/null
+            ('STORESCP', 'move benchmark destination', '127.0.0.1', $scp_port, 0, 7, 1, '${QV_BENCH_SYNTAX:-}'),
+            ('PLAINSCP', 'move benchmark destination, uncompressed only', '127.0.0.1', $scp_port, 0, 7, 1, '')" >/dev/null
 start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $our_port$" 1 60
 
 sync
 start=$(now)
-storescu -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$our_port" "${files[@]}" >"$QV_TEST_TMP/ours-store.log" 2>&1
+storescu -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$our_port" "${plain[@]}" >"$QV_TEST_TMP/ours-store.log" 2>&1 \
+  || { echo "storing in our server failed" >&2; tail "$QV_TEST_TMP/ours-store.log" >&2; exit 1; }
 end=$(now)
 rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')
 [ "$rows" -eq "$count" ] || { echo "only $rows of $count instances indexed" >&2; exit 1; }
 rates[store]=$(rate "$count" "$start" "$end")
+storescu -xv -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$our_port" "${j2k[@]}" >"$QV_TEST_TMP/ours-store-j2k.log" 2>&1 \
+  || { echo "storing the JPEG 2000 files in our server failed" >&2; tail "$QV_TEST_TMP/ours-store-j2k.log" >&2; exit 1; }
+rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE TRANSFER_SYNTAX_UID = '$j2k_syntax'" | tr -d ' ')
+[ "$rows" -eq "$count" ] || { echo "only $rows of $count instances stored in JPEG 2000 lossless" >&2; exit 1; }
 
-storescp +xa -aet STORESCP -od "$work/moved" "$scp_port" >>"$QV_TEST_TMP/storescp.log" 2>&1 & scp_pid=$!
-wait_port "$scp_port"
-sync
-start=$(now)
-movescu -S -aet BENCH -aec PACS_Quarvine -aem STORESCP 127.0.0.1 "$our_port" \
-  -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$series_uid" >"$QV_TEST_TMP/move.log" 2>&1 || true
-end=$(now)
-[ "$(received "$work/moved")" -eq "$count" ] || { echo "storescp got $(received "$work/moved") of $count moved" >&2; cat "$QV_TEST_TMP/move.log" >&2; exit 1; }
-rates[move]=$(rate "$count" "$start" "$end")
-stop_storescp
+# The server's user and system CPU in clock ticks.
+server_cpu() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+# server_cpu_used TICKS_BEFORE TICKS_AFTER START END: CPU ms per instance and
+# the cores kept busy on average.
+server_cpu_used() {
+  awk -v c0="$1" -v c1="$2" -v a="$3" -v b="$4" -v n="$count" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {printf "%.1f ms, %.1f cores", (c1 - c0) * 1000 / hz / n, (c1 - c0) / hz / (b - a)}'
+}
+# move STUDY_UID DESTINATION OUT_DIR [STORESCP OPTIONS...]: prints the rate.
+move() {
+  local study=$1 destination=$2 out=$3; shift 3
+  mkdir -p "$out"
+  storescp "$@" -aet "$destination" -od "$out" "$scp_port" >>"$QV_TEST_TMP/storescp.log" 2>&1 & scp_pid=$!
+  wait_port "$scp_port"
+  sync
+  local start end cpu_before
+  cpu_before=$(server_cpu)
+  start=$(now)
+  movescu -S -aet BENCH -aec PACS_Quarvine -aem "$destination" 127.0.0.1 "$our_port" \
+    -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study" >>"$QV_TEST_TMP/move.log" 2>&1 || true
+  end=$(now)
+  server_cpu_used "$cpu_before" "$(server_cpu)" "$start" "$end" >"$QV_TEST_TMP/cpu-$destination"
+  stop_storescp
+  [ "$(received "$out")" -eq "$count" ] || { echo "$destination got $(received "$out") of $count moved" >&2; cat "$QV_TEST_TMP/move.log" >&2; exit 1; }
+  rate "$count" "$start" "$end"
+}
+rates[move]=$(move "$plain_study" STORESCP "$work/moved" +xa)
+# storescp's default: the uncompressed syntaxes only.
+rates[j2k]=$(move "$j2k_study" PLAINSCP "$work/moved-j2k")
+sent=$(find "$work/moved-j2k" -type f -print -quit)
+[ "$(dcmdump -s -Un +P 0002,0010 "$sent" | sed 's/.*\[\([0-9.]*\)\].*/\1/')" != "$j2k_syntax" ] \
+  || { echo "PLAINSCP got JPEG 2000: $sent" >&2; exit 1; }
 stop_server TERM
 
 echo "load after: $(uptime | sed 's/.*load average: //')"
-printf '%-44s %10s\n' "$count CT 512x512 16-bit, one series" "inst/s"
-printf '%-44s %10s\n' "storescu -> storescp (upper bound)" "${rates[scp]}"
-printf '%-44s %10s\n' "storescu -> ours, C-STORE ingest" "${rates[store]}"
-printf '%-44s %10s\n' "ours -> storescp, one C-MOVE" "${rates[move]}"
-echo "C-MOVE / C-STORE ingest: $(ratio "${rates[move]}" "${rates[store]}") (goal: 0.70); C-MOVE / storescp: $(ratio "${rates[move]}" "${rates[scp]}")"
+printf '%-52s %10s\n' "$count CT 512x512 16-bit per study" "inst/s"
+printf '%-52s %10s\n' "storescu -> storescp (reference)" "${rates[scp]}"
+printf '%-52s %10s\n' "storescu -> ours, C-STORE ingest" "${rates[store]}"
+printf '%-52s %10s   server CPU %s\n' "ours -> storescp, one C-MOVE (${QV_BENCH_SYNTAX:-as stored})" "${rates[move]}" "$(cat "$QV_TEST_TMP/cpu-STORESCP")"
+printf '%-52s %10s   server CPU %s\n' "ours -> storescp, one C-MOVE, J2K decoded" "${rates[j2k]}" "$(cat "$QV_TEST_TMP/cpu-PLAINSCP")"
+echo "C-MOVE / storescp: $(ratio "${rates[move]}" "${rates[scp]}") (goal: 0.90); J2K decoded C-MOVE / storescp: $(ratio "${rates[j2k]}" "${rates[scp]}") (goal: 0.50)"

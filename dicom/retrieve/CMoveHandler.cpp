@@ -63,6 +63,77 @@ OFCondition changeRepresentation(E_TransferSyntax target, DcmDataset* dataset)
     return dataset->chooseRepresentation(target, parameter.get());
 }
 
+namespace {
+
+// What choosing the context of an instance needs to know of the destination,
+// copied so that the worker threads read nothing the sending thread owns.
+struct Destination
+{
+    std::vector<MoveContexts::Accepted> accepted;
+    QByteArray preferredSyntax;
+    QString aeTitle;
+};
+
+OFCondition chooseContext(const Destination& destination, DcmDataset* dataset, const char* sopClassUid,
+                          unsigned char& presentationContextId)
+{
+    const QByteArray& preferred = destination.preferredSyntax;
+    const QByteArray stored = DcmXfer(dataset->getCurrentXfer()).getXferID();
+    for (const QByteArray& syntax : MoveContexts::sendingOrder(stored, preferred)) {
+        const unsigned char contextId = MoveContexts::accepted(destination.accepted, sopClassUid, syntax.constData());
+        if (contextId == 0)
+            continue;
+        const E_TransferSyntax target = DcmXfer(syntax.constData()).getXfer();
+        OFCondition converted = EC_Normal;
+        if (dataset->getCurrentXfer() != target) {
+            if (syntax == preferred && DcmXfer(target).isEncapsulated()) {
+                // Our own parameters for the destination's choice, from
+                // the uncompressed pixels.
+                converted = SubOperation::convert(dataset, EXS_LittleEndianExplicit);
+                if (converted.good())
+                    converted = changeRepresentation(target, dataset);
+                if (converted.good() && !dataset->canWriteXfer(target))
+                    converted = SubOperation::failure(QStringLiteral("cannot write the data set in ") + syntax);
+            } else {
+                converted = SubOperation::convert(dataset, target);
+            }
+        }
+        if (converted.good()) {
+            presentationContextId = contextId;
+            return EC_Normal;
+        }
+        if (syntax == preferred)
+            Log::warning(QStringLiteral(" C-Move: cannot change representation to the preferred Transfer Syntax.")
+                             + QStringLiteral(" Try store this in current Transfer Syntax. Error: ")
+                             + QString::fromLocal8Bit(converted.text()),
+                         LogRanks::dicomCore);
+        else
+            return converted;
+    }
+    return SubOperation::failure(QStringLiteral("%1 accepted no presentation context for %2 in %3")
+                                     .arg(destination.aeTitle, QString::fromLatin1(sopClassUid),
+                                          QString::fromLatin1(stored)));
+}
+
+// On a worker thread: the whole file in memory, in the syntax it goes in.
+void prepareInstance(const Destination& destination, InstancesAhead::Instance& instance)
+{
+    const QString& path = instance.path;
+    if (path.isEmpty() || !QFile::exists(path)) {
+        instance.condition = SubOperation::failure(QStringLiteral("File '%1' is not exist").arg(path));
+        return;
+    }
+    instance.condition =
+        SubOperation::readFile(path, instance.file, QStringLiteral("Unable open file %1 for reading").arg(path));
+    if (instance.condition.good())
+        instance.condition = instance.file.loadAllDataIntoMemory();
+    if (instance.condition.good())
+        instance.condition = chooseContext(destination, instance.file.getDataset(), instance.sopClassUid.constData(),
+                                           instance.presentationContextId);
+}
+
+} // namespace
+
 CMoveHandler::CMoveHandler(const AETitle* destination, const AETitle* source, int moveOriginatorMessageId)
     : m_association(EXS_LittleEndianExplicit)
     , m_storeRequest()
@@ -131,6 +202,15 @@ bool CMoveHandler::finishInitialization(bool loaded, bool byUids, qint64 started
             // A destination that stops reading must not hold a send either.
             const timeval limit{retrieveWaitSeconds(), 0};
             ::setsockopt(m_association.socket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+            std::vector<InstancesAhead::Source> sources;
+            for (int i = 0; i < instanceCount(); ++i)
+                sources.push_back({filePathAt(i), instanceAt(i)->getSopClassUid().toLocal8Bit().left(64)});
+            const Destination destination{MoveContexts::acceptedContexts(m_association.getAssociation()),
+                                          m_destination.preferredTransferSyntax.trimmed().toLatin1(),
+                                          m_destination.aeTitle};
+            m_ahead = std::make_unique<InstancesAhead>(
+                std::move(sources),
+                [destination](InstancesAhead::Instance& instance) { prepareInstance(destination, instance); });
             m_initialized = true;
         }
     } else {
@@ -167,7 +247,10 @@ int CMoveHandler::sendNextImage()
     const QString progress =
         QStringLiteral(" Sending image %1 from %2 via C-MOVE").arg(m_currentIndex + 1).arg(instanceCount());
     Log::trace(progress, LogRanks::dicomCore);
-    const OFCondition condition = sendImage(instanceAt(m_currentIndex), filePathAt(m_currentIndex));
+    const std::unique_ptr<InstancesAhead::Instance> instance = m_ahead->takeNext();
+    const OFCondition condition = !instance ? SubOperation::failure(QStringLiteral("no instance left to send"))
+                                  : instance->condition.bad() ? instance->condition
+                                                              : sendImage(instanceAt(m_currentIndex), *instance);
     if (condition.good()) {
         m_awaiting = true;
         m_awaitingSince.start();
@@ -272,21 +355,12 @@ int CMoveHandler::abandon(const QString& why)
     return 1;
 }
 
-OFCondition CMoveHandler::sendImage(DicomObject* object, const QString& path)
+OFCondition CMoveHandler::sendImage(DicomObject* object, InstancesAhead::Instance& instance)
 {
-    if (path.isEmpty() || !QFile::exists(path))
-        return SubOperation::failure(QStringLiteral("File '%1' is not exist").arg(path));
-    DcmFileFormat fileFormat;
-    OFCondition condition =
-        SubOperation::readFile(path, fileFormat, QStringLiteral("Unable open file %1 for reading").arg(path));
-    if (condition.bad())
-        return condition;
-    DcmDataset* dataset = fileFormat.getDataset();
-
     OFStandard::strlcpy(m_storeRequest.AffectedSOPInstanceUID,
                         object->getSopInstanceUid().toLocal8Bit().left(64).constData(),
                         sizeof(m_storeRequest.AffectedSOPInstanceUID));
-    OFStandard::strlcpy(m_storeRequest.AffectedSOPClassUID, object->getSopClassUid().toLocal8Bit().left(64).constData(),
+    OFStandard::strlcpy(m_storeRequest.AffectedSOPClassUID, instance.sopClassUid.constData(),
                         sizeof(m_storeRequest.AffectedSOPClassUID));
     m_storeRequest.MessageID = static_cast<DIC_US>(m_nextMessageId++);
     if (!m_source.aeTitle.isEmpty()) {
@@ -297,54 +371,9 @@ OFCondition CMoveHandler::sendImage(DicomObject* object, const QString& path)
         m_storeRequest.opts = O_STORE_MOVEORIGINATORAETITLE | O_STORE_MOVEORIGINATORID;
     }
 
-    condition = chooseContext(dataset, m_storeRequest.AffectedSOPClassUID);
-    if (condition.bad())
-        return condition;
-
     T_DIMSE_Message request = {};
     request.CommandField = DIMSE_C_STORE_RQ;
     request.msg.CStoreRQ = m_storeRequest;
-    return DIMSE_sendMessageUsingMemoryData(m_association.getAssociation(), m_presentationContextId, &request, nullptr,
-                                            dataset, nullptr, nullptr);
-}
-
-OFCondition CMoveHandler::chooseContext(DcmDataset* dataset, const char* sopClassUid)
-{
-    const QByteArray preferred = m_destination.preferredTransferSyntax.trimmed().toLatin1();
-    const QByteArray stored = DcmXfer(dataset->getCurrentXfer()).getXferID();
-    for (const QByteArray& syntax : MoveContexts::sendingOrder(stored, preferred)) {
-        const unsigned char contextId =
-            MoveContexts::accepted(m_association.getAssociation(), sopClassUid, syntax.constData());
-        if (contextId == 0)
-            continue;
-        const E_TransferSyntax target = DcmXfer(syntax.constData()).getXfer();
-        OFCondition converted = EC_Normal;
-        if (dataset->getCurrentXfer() != target) {
-            if (syntax == preferred && DcmXfer(target).isEncapsulated()) {
-                // Our own parameters for the destination's choice, from
-                // the uncompressed pixels.
-                converted = SubOperation::convert(dataset, EXS_LittleEndianExplicit);
-                if (converted.good())
-                    converted = changeRepresentation(target, dataset);
-                if (converted.good() && !dataset->canWriteXfer(target))
-                    converted = SubOperation::failure(QStringLiteral("cannot write the data set in ") + syntax);
-            } else {
-                converted = SubOperation::convert(dataset, target);
-            }
-        }
-        if (converted.good()) {
-            m_presentationContextId = contextId;
-            return EC_Normal;
-        }
-        if (syntax == preferred)
-            Log::warning(QStringLiteral(" C-Move: cannot change representation to the preferred Transfer Syntax.")
-                             + QStringLiteral(" Try store this in current Transfer Syntax. Error: ")
-                             + QString::fromLocal8Bit(converted.text()),
-                         LogRanks::dicomCore);
-        else
-            return converted;
-    }
-    return SubOperation::failure(QStringLiteral("%1 accepted no presentation context for %2 in %3")
-                                     .arg(m_destination.aeTitle, QString::fromLatin1(sopClassUid),
-                                          QString::fromLatin1(stored)));
+    return DIMSE_sendMessageUsingMemoryData(m_association.getAssociation(), instance.presentationContextId, &request,
+                                            nullptr, instance.file.getDataset(), nullptr, nullptr);
 }

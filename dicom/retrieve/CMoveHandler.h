@@ -3,8 +3,11 @@
 #include "core/AETitle.h"
 #include "dicom/net/AssociationUser.h"
 #include "dicom/retrieve/IGetMoveHandler.h"
+#include "dicom/retrieve/InstancesAhead.h"
 
 #include <QElapsedTimer>
+
+#include <memory>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -14,13 +17,15 @@
 // the move destination. The association proposes, for each SOP class of the
 // instances, the stored transfer syntaxes, the uncompressed ones and the
 // destination's preferred syntax; each instance goes in the best syntax the
-// destination accepted for its class, converted when needed.
+// destination accepted for its class, converted when needed. Reading and
+// converting run ahead of the sending on worker threads (InstancesAhead);
+// the instances still go one by one, in order.
 //
 // One C-STORE is outstanding at a time. While its answer is awaited,
 // sendNextImage() returns every few seconds so that the requester hears of
 // the move; an answer that does not come within the upload time-out aborts
 // the association, and the instances not sent count as failed. So do they
-// when the server stops.
+// when the server stops, those already read ahead among them.
 class CMoveHandler : public IGetMoveHandler
 {
 public:
@@ -45,15 +50,14 @@ public:
 
 private:
     bool finishInitialization(bool loaded, bool byUids, qint64 startedAt);
-    OFCondition sendImage(DicomObject* object, const QString& path);
-    OFCondition chooseContext(DcmDataset* dataset, const char* sopClassUid);
+    OFCondition sendImage(DicomObject* object, InstancesAhead::Instance& instance);
     int awaitResponse();
     // Counts the C-STORE in flight (if any) and every instance not sent as
     // failed and aborts the association; returns 1.
     int abandon(const QString& why);
 
     AssociationUser m_association;
-    unsigned char m_presentationContextId = 0;
+    std::unique_ptr<InstancesAhead> m_ahead;
     T_DIMSE_C_StoreRQ m_storeRequest;
     T_DIMSE_C_StoreRSP m_storeResponse;
     int m_moveOriginatorMessageId;

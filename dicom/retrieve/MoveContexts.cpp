@@ -5,7 +5,6 @@
 #include <dcmtk/dcmnet/assoc.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace MoveContexts {
 
@@ -57,19 +56,29 @@ std::vector<QByteArray> sendingOrder(const QByteArray& currentSyntaxUid, const Q
     return order;
 }
 
-unsigned char accepted(T_ASC_Association* association, const char* sopClassUid, const char* transferSyntaxUid)
+std::vector<Accepted> acceptedContexts(T_ASC_Association* association)
 {
-    if (!association || !sopClassUid || !transferSyntaxUid)
-        return 0;
+    std::vector<Accepted> contexts;
+    if (!association)
+        return contexts;
     const int count = ASC_countPresentationContexts(association->params);
     for (int i = 0; i < count; ++i) {
         T_ASC_PresentationContext context;
         if (ASC_getPresentationContext(association->params, i, &context).bad())
             continue;
-        if (context.resultReason == ASC_P_ACCEPTANCE && std::strcmp(context.abstractSyntax, sopClassUid) == 0
-            && std::strcmp(context.acceptedTransferSyntax, transferSyntaxUid) == 0)
-            return context.presentationContextID;
+        if (context.resultReason == ASC_P_ACCEPTANCE)
+            contexts.push_back({context.abstractSyntax, context.acceptedTransferSyntax, context.presentationContextID});
     }
+    return contexts;
+}
+
+unsigned char accepted(const std::vector<Accepted>& contexts, const char* sopClassUid, const char* transferSyntaxUid)
+{
+    if (!sopClassUid || !transferSyntaxUid)
+        return 0;
+    for (const Accepted& context : contexts)
+        if (context.sopClassUid == sopClassUid && context.transferSyntaxUid == transferSyntaxUid)
+            return context.presentationContextId;
     return 0;
 }
 

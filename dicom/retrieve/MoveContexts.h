@@ -36,8 +36,19 @@ std::vector<AssociationUser::ProposedContext> propose(const std::vector<Instance
 // little endian; each once.
 std::vector<QByteArray> sendingOrder(const QByteArray& currentSyntaxUid, const QByteArray& preferredSyntaxUid);
 
+struct Accepted
+{
+    QByteArray sopClassUid;
+    QByteArray transferSyntaxUid;
+    unsigned char presentationContextId = 0;
+};
+
+// The contexts the destination accepted, copied out of the association so
+// that threads other than the one that owns it can choose among them.
+std::vector<Accepted> acceptedContexts(T_ASC_Association* association);
+
 // The accepted context for exactly this SOP class and transfer syntax; 0
 // when there is none.
-unsigned char accepted(T_ASC_Association* association, const char* sopClassUid, const char* transferSyntaxUid);
+unsigned char accepted(const std::vector<Accepted>& contexts, const char* sopClassUid, const char* transferSyntaxUid);
 
 } // namespace MoveContexts

@@ -1,6 +1,6 @@
 // Writes synthetic CT instances for the store tests and the ingest benchmark:
 //
-//   qv_make_instances OUT_DIR COUNT ROWS COLUMNS STUDIES SERIES_PER_STUDY
+//   qv_make_instances OUT_DIR COUNT ROWS COLUMNS STUDIES SERIES_PER_STUDY [NOISE_BITS]
 //
 // Files are OUT_DIR/00000.dcm, 00001.dcm, ... in Explicit VR Little Endian
 // with file meta information; OUT_DIR/instances.txt lists one line per file:
@@ -10,12 +10,15 @@
 // series: several associations sending slices then insert into the same
 // study and series rows at once, as modalities sending in parallel do.
 // Pixels are a 12-bit gradient shifted per instance, so no two pixel data
-// elements are equal.
+// elements are equal. NOISE_BITS (0 to 12, default 0) low bits of each pixel
+// are pseudo-random instead, as a scanner's noise: a smooth gradient costs a
+// codec next to nothing, a noisy image about what a real one does.
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
@@ -49,11 +52,11 @@ struct Series {
 
 int main(int argc, char** argv)
 {
-    long count = 0, rows = 0, columns = 0, studies = 0, seriesPerStudy = 0;
-    if (argc != 7 || !parseCount(argv[2], 1, count) || !parseCount(argv[3], 1, rows) || !parseCount(argv[4], 1, columns)
-        || !parseCount(argv[5], 1, studies) || !parseCount(argv[6], 1, seriesPerStudy) || rows > 65535
-        || columns > 65535) {
-        std::fprintf(stderr, "usage: %s OUT_DIR COUNT ROWS COLUMNS STUDIES SERIES_PER_STUDY\n", argv[0]);
+    long count = 0, rows = 0, columns = 0, studies = 0, seriesPerStudy = 0, noiseBits = 0;
+    if ((argc != 7 && argc != 8) || !parseCount(argv[2], 1, count) || !parseCount(argv[3], 1, rows)
+        || !parseCount(argv[4], 1, columns) || !parseCount(argv[5], 1, studies) || !parseCount(argv[6], 1, seriesPerStudy)
+        || rows > 65535 || columns > 65535 || (argc == 8 && (!parseCount(argv[7], 0, noiseBits) || noiseBits > 12))) {
+        std::fprintf(stderr, "usage: %s OUT_DIR COUNT ROWS COLUMNS STUDIES SERIES_PER_STUDY [NOISE_BITS]\n", argv[0]);
         return 2;
     }
     const std::string outDir = argv[1];
@@ -73,11 +76,16 @@ int main(int argc, char** argv)
 
     const size_t pixelCount = size_t(rows) * size_t(columns);
     std::vector<Uint16> pixels(pixelCount);
+    const Uint16 noiseMask = Uint16((1u << noiseBits) - 1);
+    std::uint32_t noise = 12345;
     for (long i = 0; i < count; ++i) {
         const Series& owner = series[size_t(i) % series.size()];
         const long number = i / long(series.size()) + 1;
-        for (size_t p = 0; p < pixelCount; ++p)
-            pixels[p] = Uint16((p % size_t(columns) + p / size_t(columns) + size_t(i)) & 0x0fff);
+        for (size_t p = 0; p < pixelCount; ++p) {
+            noise = noise * 1664525u + 1013904223u;
+            const Uint16 gradient = Uint16((p % size_t(columns) + p / size_t(columns) + size_t(i)) & 0x0fff);
+            pixels[p] = Uint16((gradient & ~noiseMask) | (Uint16(noise >> 16) & noiseMask));
+        }
 
         DcmFileFormat file;
         DcmDataset* ds = file.getDataset();

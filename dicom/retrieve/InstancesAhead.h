@@ -1,0 +1,71 @@
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/ofstd/ofcond.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Reads (and converts) the instances of one retrieve ahead of its sending
+// loop, on a pool of worker threads that every retrieve shares, sized to the
+// machine's cores. The loop takes them in order, one at a time, so what
+// goes on the association and how it is counted stay as if each were read
+// when its turn came.
+//
+// At most a few instances per worker thread, and no more than
+// `bytesAheadLimit` of stored files (at least one instance), are taken in
+// hand before the loop asks for them. Only the owner's thread calls the
+// member functions. Each instance in hand lives in a slot shared with its
+// task: the task fills the slot and then sets `done` under the slot's mutex.
+// When the owner goes, tasks not yet started skip their work and running
+// ones finish on their own; nothing waits for them.
+class InstancesAhead
+{
+public:
+    struct Instance
+    {
+        QString path;
+        QByteArray sopClassUid;
+        DcmFileFormat file;
+        OFCondition condition = EC_Normal;
+        // The context of the association on which it is to go.
+        unsigned char presentationContextId = 0;
+    };
+    // Runs on a worker thread: fills the file, the condition and the
+    // context from the path and the SOP class. It may touch nothing that
+    // another thread changes.
+    using Prepare = std::function<void(Instance&)>;
+    struct Source
+    {
+        QString path;
+        QByteArray sopClassUid;
+    };
+
+    static constexpr qint64 bytesAheadLimit = 64 * 1024 * 1024;
+
+    InstancesAhead(std::vector<Source> sources, Prepare prepare);
+    ~InstancesAhead();
+    InstancesAhead(const InstancesAhead&) = delete;
+    InstancesAhead& operator=(const InstancesAhead&) = delete;
+
+    // The next instance in order, once prepared; null past the last.
+    std::unique_ptr<Instance> takeNext();
+
+private:
+    struct Slot;
+    void fill();
+
+    std::vector<Source> m_sources;
+    std::size_t m_nextSource = 0;
+    std::deque<std::shared_ptr<Slot>> m_inHand;
+    qint64 m_bytesInHand = 0;
+    std::shared_ptr<const Prepare> m_prepare;
+    std::shared_ptr<std::atomic<bool>> m_abandoned;
+};
