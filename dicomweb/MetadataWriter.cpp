@@ -9,27 +9,34 @@
 
 void MetadataWriter::getMetadataInJSon(const QVector<DcmDataset*>& datasets, QByteArray& out)
 {
-    QByteArray text;
+    // One stream and one format for the whole array: a search answers up to
+    // hundreds of small data sets, and a stream for each was built, copied
+    // out twice and torn down again.
+    DcmJsonFormatPretty format(OFTrue);
+    std::ostringstream stream;
+    stream << '[';
     bool first = true;
     for (DcmDataset* dataset : datasets) {
-        DcmJsonFormatPretty format(OFTrue);
-        std::ostringstream stream;
+        const std::streampos end = stream.tellp();
+        // The toolkit writes a data set's members without the braces of
+        // their object.
+        stream << (first ? "{\n" : ",\n{\n");
         const OFCondition written = dataset->writeJson(stream, format);
         if (written.bad()) {
             Log::error(QStringLiteral("void MetadataWriter::getMetadataInJSon(const QVector<DcmDataset*>&, "
                                       "QByteArray&) DataSet converting error: ")
                            + QString::fromLatin1(written.text()),
                        LogRanks::root, -1);
+            // The array keeps the data sets written before this one.
+            stream.seekp(end);
             break;
         }
-        if (!first)
-            text += ",\n";
+        stream << "\n}";
         first = false;
-        // The toolkit writes a data set's members without the braces of
-        // their object.
-        text += "{\n";
-        text += QByteArray::fromStdString(stream.str());
-        text += "\n}";
     }
-    out = "[" + text + "]";
+    std::string text = stream.str();
+    // A data set that failed leaves its partial text behind the put position.
+    text.resize(size_t(stream.tellp()));
+    text += ']';
+    out = QByteArray(text.data(), int(text.size()));
 }

@@ -76,9 +76,21 @@ bool namesKey(const QString& name, const DcmTagKey& key)
     return keyword && *keyword && name.startsWith(QLatin1String(keyword), Qt::CaseInsensitive);
 }
 
+// Digit by digit: parsing with a format string goes through the locale
+// machinery on every request.
 bool isDate(const QString& text)
 {
-    return text.size() == 8 && QDate::fromString(text, QStringLiteral("yyyyMMdd")).isValid();
+    if (text.size() != 8)
+        return false;
+    int digits[8];
+    for (int i = 0; i < 8; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            return false;
+        digits[i] = c - '0';
+    }
+    const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+    return QDate::isValid(year, digits[4] * 10 + digits[5], digits[6] * 10 + digits[7]);
 }
 
 bool isTime(const QString& text)

@@ -44,13 +44,13 @@ void runSearch(benchmark::State& state, const QString& query)
 
 void BM_QidoStudiesByPatientNameWildcard(benchmark::State& state)
 {
-    runSearch(state, QStringLiteral("PatientName=SURNAME12*&limit=50"));
+    runSearch(state, QStringLiteral("PatientName=Doe*&limit=50"));
 }
 BENCHMARK(BM_QidoStudiesByPatientNameWildcard)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly();
 
 void BM_QidoStudiesByDateRange(benchmark::State& state)
 {
-    runSearch(state, QStringLiteral("StudyDate=20200101-20200131&limit=50"));
+    runSearch(state, QStringLiteral("StudyDate=20210101-20210331&limit=50"));
 }
 BENCHMARK(BM_QidoStudiesByDateRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly();
 

@@ -68,28 +68,14 @@ stored=$(find "$work/storage" -type f | head -n 1)
 [ -n "$stored" ] || { echo "the instance was not stored" >&2; exit 1; }
 size=$(stat -c %s "$stored")
 instance="/studies/$study/series/$series/instances/$sop"
-rss() { awk '/^VmRSS:/ {printf "%.0f", $2 / 1024}' "/proc/$SERVER_PID/status"; }
-# The server's user + system time so far, in clock ticks.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
-ticks_per_second=$(getconf CLK_TCK)
+source "$repo/bench/dicomweb/measure.sh"
 
 # run NAME PATH ACCEPT: requests/s, median latency, transfer rate and the
 # server's CPU time per request.
 run() {
-  local cpu_before cpu_after
-  cpu_before=$(cpu_ticks)
-  wrk -t 4 -c 8 -d "${seconds}s" --latency -H "Accept: $3" "http://127.0.0.1:$web$2" >"$QV_TEST_TMP/wrk" 2>&1
-  cpu_after=$(cpu_ticks)
-  local rps median transfer errors requests cpu
-  rps=$(awk '/^Requests\/sec/ {print $2}' "$QV_TEST_TMP/wrk")
-  median=$(awk '$1 == "50%" {print $2}' "$QV_TEST_TMP/wrk")
-  transfer=$(awk '/^Transfer\/sec/ {print $2}' "$QV_TEST_TMP/wrk")
-  requests=$(awk '/requests in/ {print $1}' "$QV_TEST_TMP/wrk")
-  cpu=$(awk -v t=$((cpu_after - cpu_before)) -v hz="$ticks_per_second" -v n="${requests:-0}" \
-    'BEGIN {if (n > 0) printf "%.2f", t * 1000 / hz / n; else print "-"}')
-  errors=$(grep -c "Non-2xx" "$QV_TEST_TMP/wrk" || true)
+  measure 8 "http://127.0.0.1:$web$2" "$3"
   printf '%-44s %10s req/s  median %8s  %10s/s  CPU %6s ms/request%s\n' "$1" "$rps" "$median" "$transfer" "$cpu" \
-    "$([ "$errors" -gt 0 ] && echo "  (non-2xx answers!)")"
+    "${errors:+  (non-2xx answers!)}"
 }
 
 # Warm up once (first use of the font, codecs, connections), then measure.

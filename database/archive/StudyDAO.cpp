@@ -322,9 +322,25 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
     QList<QString> values;
     const QString condition =
         SQLStatements::getFindWadoCondition(keys, values, fuzzyMatching, QStringLiteral("stud"), QString(), QString());
-    const QString sql = studySelect(kQidoAliases)
-                            .arg(QString(), modalitiesAggregate(), condition,
-                                 QStringLiteral("ORDER BY stud.ID LIMIT ? OFFSET ?"));
+    QString sql;
+    if (keys.exists(ModalitiesInStudy) || keys.exists(SeriesEntity) || keys.exists(ImageEntity)) {
+        // The condition reads the joined series rows.
+        sql = studySelect(kQidoAliases)
+                  .arg(QString(), modalitiesAggregate(), condition, QStringLiteral("ORDER BY stud.ID LIMIT ? OFFSET ?"));
+    } else {
+        // The page of studies is chosen from the study rows alone, so that
+        // only the studies answered are joined with their series, grouped and
+        // counted, not every study that matches. A study without series is
+        // left out, as the join leaves it out; the probe is a scalar
+        // subquery because MariaDB would turn EXISTS into a scan of every
+        // series.
+        const QString page =
+            QStringLiteral("INNER JOIN (SELECT stud.ID FROM DICOM_STUDIES stud%1%2"
+                           "(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL "
+                           "ORDER BY stud.ID LIMIT ? OFFSET ?) page ON page.ID = stud.ID")
+                .arg(condition, condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "));
+        sql = studySelect(kQidoAliases).arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
+    }
     if (!runStudySearch(connection, sql, values, limit, offset))
         return false;
     const ColumnIndex col(*connection.operator->());

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,29 @@ TEST(QidoParameters, PagingFuzzyAndDefaults)
         EXPECT_EQ(processor.getLimit(), c.limit) << c.query;
         EXPECT_EQ(processor.getOffset(), c.offset) << c.query;
         EXPECT_EQ(processor.getFuzzyMatching(), c.fuzzy) << c.query;
+    }
+}
+
+TEST(QidoParameters, DatesAndDateRangesAreCheckedBeforeTheSearch)
+{
+    const struct {
+        const char* value;
+        bool valid;
+    } cases[] = {
+        {"20240131", true},   {"20240229", true},  {"20000229", true},  {"20230229", false},
+        {"19000229", false},  {"20240230", false}, {"20241301", false}, {"20240100", false},
+        {"00000101", false},  {"2024013", false},  {"202401311", false}, {"2024-01-31", false},
+        {"2024013a", false},  {" 2024013", false}, {"20240101-20240331", true}, {"-20240331", true},
+        {"20240101-", true},  {"-", false},        {"20240101-2024033", false}, {"1-2-3", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("StudyDate"), QString::fromLatin1(c.value));
+        QUrl url(QStringLiteral("/studies"));
+        url.setQuery(query);
+        const QString invalid = QidoRequestProcessor(requestWith(url.toString())).invalidParameter();
+        EXPECT_EQ(invalid.isEmpty(), c.valid) << c.value << ": " << invalid.toStdString();
     }
 }
 

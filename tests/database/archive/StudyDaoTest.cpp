@@ -272,6 +272,84 @@ TEST_F(StudyDaoTest, FuzzyNameMatchingUsesSoundex)
     EXPECT_EQ(found.size(), 0);
 }
 
+// The web search's study page: date ranges with open ends, one day, studies
+// without a (valid) date, a study without series, paging in row order, and
+// each study's counts and modalities counted over all its series.
+TEST_F(StudyDaoTest, WebSearchMatchesDatesAndPagesStudiesWithSeries)
+{
+    const struct {
+        const char* uid;
+        const char* date;
+        int series; // each with instances 1, 2, ... of its own
+    } stored[] = {
+        {"9.1", "20240101", 2}, {"9.2", "20240215", 1}, {"9.3", "20240331", 1}, {"9.4", "20240401", 1},
+        {"9.5", "", 1},         {"9.6", "20240231", 1}, {"9.7", "20240215", 0}, {"9.8", "2024", 1},
+    };
+    for (const auto& s : stored) {
+        const QString uid = QString::fromLatin1(s.uid);
+        const int studyId = storeStudy(studyValues(uid, QStringLiteral("P1"), QStringLiteral("DOE^JOHN"),
+                                                   QString::fromLatin1(s.date)));
+        for (int n = 1; n <= s.series; ++n) {
+            const QString seriesUid = uid + QStringLiteral(".%1").arg(n);
+            const int seriesId = storeSeries(studyId, seriesUid, n % 2 ? "MR" : "CT");
+            for (int i = 1; i <= n + 1; ++i)
+                storeInstance(seriesId, seriesUid + QStringLiteral(".%1").arg(i));
+        }
+    }
+
+    // The UIDs a search answers, in answer order.
+    const auto search = [](const DicomValuesHolder& keys, unsigned limit = 100, unsigned offset = 0) {
+        QVector<Study*> found;
+        EXPECT_TRUE(StudyDAO::findByVariousParams(keys, found, false, limit, offset));
+        QStringList uids;
+        for (const Study* study : found)
+            uids.append(study->getStudyInstanceUid());
+        qDeleteAll(found);
+        return uids.join(QLatin1Char(' '));
+    };
+    const struct {
+        const char* range;
+        const char* expected;
+    } ranges[] = {
+        {"20240101-20240331", "9.1 9.2 9.3"},
+        {"20240215-", "9.2 9.3 9.4"},
+        {"-20240215", "9.1 9.2"},
+        {"20240331", "9.3"},
+        {"20240331-20240331", "9.3"},
+        {"20240102-20240214", ""},
+        {"20230101-20231231", ""},
+    };
+    for (const auto& r : ranges) {
+        DicomValuesHolder keys;
+        keys.setValue(StudyDate, QString::fromLatin1(r.range));
+        EXPECT_EQ(search(keys), QString::fromLatin1(r.expected)) << r.range;
+    }
+
+    EXPECT_EQ(search(DicomValuesHolder()), QStringLiteral("9.1 9.2 9.3 9.4 9.5 9.6 9.8"));
+    EXPECT_EQ(search(DicomValuesHolder(), 3, 2), QStringLiteral("9.3 9.4 9.5"));
+    EXPECT_EQ(search(DicomValuesHolder(), 3, 6), QStringLiteral("9.8"));
+    EXPECT_EQ(search(DicomValuesHolder(), 3, 7), QString());
+    DicomValuesHolder dateAndName;
+    dateAndName.setValue(StudyDate, QStringLiteral("20240215-"));
+    dateAndName.setValue(PatientName, QStringLiteral("doe*"));
+    EXPECT_EQ(search(dateAndName, 1, 1), QStringLiteral("9.3"));
+    DicomValuesHolder modality;
+    modality.setValue(ModalitiesInStudy, QStringLiteral("CT"));
+    EXPECT_EQ(search(modality), QStringLiteral("9.1"));
+
+    QVector<Study*> first;
+    ASSERT_TRUE(StudyDAO::findByVariousParams(DicomValuesHolder(), first, false, 1, 0));
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first[0]->getSeriesCount(), 2);
+    EXPECT_EQ(first[0]->getInstanceCount(), 5);
+    QStringList modalities = first[0]->getModalities().split('\\');
+    modalities.sort();
+    EXPECT_EQ(modalities, (QStringList{"CT", "MR"}));
+    EXPECT_EQ(first[0]->getStudyDate(), QStringLiteral("20240101"));
+    EXPECT_EQ(first[0]->getAccessionNumber(), QStringLiteral("ACC-9.1"));
+    deleteAll(first);
+}
+
 // Two stores of one new study at once: the second INSERT waits for the first
 // transaction, fails on the unique UID once it commits, and the fallback finds
 // the row the first one stored.
