@@ -16,7 +16,6 @@
 # profiler slows the server, so the rates of such a run do not compare).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-echo "database: $(bash "$repo/scripts/dbctl.sh" settings 2>/dev/null | paste -sd ';' -)"
 build=$(cd "${1:-$repo/build}" && pwd)
 seconds=${2:-10}
 
@@ -25,6 +24,7 @@ if [ "${QV_HTTP_BENCH_STAGE:-}" != run ]; then
   exec "$repo/tests/support/with-db.sh" "${QV_BENCH_DB:-pg}" bash "$0" "$build" "$seconds"
 fi
 
+echo "database: $(bash "$repo/scripts/dbctl.sh" settings 2>/dev/null | paste -sd ';' -)"
 export QV_SERVER="${QV_BENCH_SERVER:-$build/app/quarvine-dicom-server}"
 [ -x "$QV_SERVER" ] || { echo "build $QV_SERVER first (scripts/build.sh)" >&2; exit 1; }
 command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (scripts/install-deps.sh)" >&2; exit 1; }
@@ -39,32 +39,20 @@ chmod 644 "$pages"/*
 
 ours_port=$(free_port 18490); used_ports+="$ours_port "
 nginx_port=$(free_port 18495); used_ports+="$nginx_port "
-cat >"$QV_TEST_TMP/nginx/nginx.conf" <<CONF
-worker_processes $(nproc);
-pid $QV_TEST_TMP/nginx/nginx.pid;
-error_log $QV_TEST_TMP/nginx/logs/error.log warn;
-daemon on;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  include /etc/nginx/mime.types;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $pages;
-    index index.html;
-  }
-}
-CONF
+source "$repo/bench/http-server/nginx.sh"
+write_nginx_conf "$QV_TEST_TMP/nginx" "$nginx_port" "$pages" 'index index.html;'
 nginx -p "$QV_TEST_TMP/nginx" -c "$QV_TEST_TMP/nginx/nginx.conf"
-stop_nginx() {
+stop_all() {
+  if [ -n "$SERVER_PID" ]; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+    SERVER_PID=""
+  fi
   [ -f "$QV_TEST_TMP/nginx/nginx.pid" ] && kill "$(cat "$QV_TEST_TMP/nginx/nginx.pid")" 2>/dev/null || true
   sleep 0.3
   cleanup_server
 }
-trap stop_nginx EXIT
+trap stop_all EXIT
 
 setting HttpServiceSettings/http-port "$ours_port"
 start_server QUARVINE_ADMIN_PAGES_DIR="$pages"
