@@ -5,8 +5,9 @@
 #include <QString>
 
 // The request log of the administration API: one line per request with its
-// method and URL. The login carries its password in the query, so the query
-// of the login path is never written.
+// method and URL, at INFO for the API under "/v2" and at DEBUG for the
+// pages. The login carries its password in the query, so the query of the
+// login path is never written.
 class AdminLogMiddleware : public Http::RequestMiddleware
 {
 public:

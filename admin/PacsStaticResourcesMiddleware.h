@@ -10,8 +10,4 @@ class PacsStaticResourcesMiddleware : public Http::StaticResourcesMiddleware
 public:
     explicit PacsStaticResourcesMiddleware(QString root);
     Http::MiddlewareResult processRequest(const Http::Request& request, Http::Response& response) override;
-
-private:
-    bool sendIndex(const Http::Request& request, Http::Response& response);
-    const QString m_root;
 };

@@ -32,6 +32,7 @@ ResponseData ResponseData::withCode(Code newCode) &&
     ResponseData data;
     data.headers = std::move(headers);
     data.body = std::move(body);
+    data.timing = std::move(timing);
     data.code = newCode;
     return data;
 }

@@ -3,6 +3,7 @@
 #include "http-server/BodyWriter.h"
 #include "http-server/Code.h"
 #include "http-server/Headers.h"
+#include "http-server/ObjectsTiming.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,9 +23,12 @@ struct ResponseData
     ResponseData& operator=(const ResponseData&) = delete;
 
     ResponseData withCode(Code newCode) &&;
+    // Adds the Server-Timing header from `timing`.
+    void addTiming() { timing.addHeader(*this); }
 
     Headers headers;
     ResponseBody body;
+    ObjectsTiming timing;
     Code code = Ok;
 };
 

@@ -8,10 +8,45 @@
 #include <QDir>
 
 #include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace Http {
 
 namespace {
+// Files up to this size are read into the answer; larger ones are sent from
+// the file as the socket takes them.
+constexpr qint64 SmallFile = 64 * 1024;
+constexpr int MaxKnownFiles = 4096;
+
+// Closes the descriptor unless it was handed on.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_descriptor; }
+    void release() { m_descriptor = -1; }
+
+private:
+    int m_descriptor;
+};
+
 void sendStatus(Response& response, Code code, const Headers& headers = Headers())
 {
     ResponseBody empty;
@@ -23,93 +58,207 @@ StaticResourcesMiddleware::StaticResourcesMiddleware(QString root)
     : root(std::move(root))
     , canonicalRoot(QFileInfo(this->root).canonicalFilePath())
 {
+    if (!canonicalRoot.isEmpty())
+        rootDescriptor = ::open(QFile::encodeName(canonicalRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-QString StaticResourcesMiddleware::resolveUnderRoot(const QFileInfo& file) const
+StaticResourcesMiddleware::~StaticResourcesMiddleware()
 {
-    if (canonicalRoot.isEmpty())
-        return QString();
-    const QString canonical = file.canonicalFilePath();
-    if (canonical.isEmpty())
-        return QString();
-    if (canonical == canonicalRoot || canonical.startsWith(canonicalRoot + QLatin1Char('/')))
-        return canonical;
-    return QString();
+    if (rootDescriptor >= 0)
+        ::close(rootDescriptor);
+}
+
+int StaticResourcesMiddleware::openBelowRoot(const QString& relative, struct stat& status) const
+{
+    if (rootDescriptor < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Not blocking: a pipe in the folder must not hold the worker.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const QByteArray name = QFile::encodeName(relative.isEmpty() ? QStringLiteral(".") : relative);
+    open_how how{};
+    how.flags = flags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int descriptor = int(::syscall(SYS_openat2, rootDescriptor, name.constData(), &how, sizeof how));
+    // The kernel refuses absolute links even when they point back inside
+    // (EXDEV), and older kernels or sandboxes lack the call: those paths
+    // take the canonical path and compare it with the folder's.
+    if (descriptor < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM)) {
+        const QString canonical = QFileInfo(root + QLatin1Char('/') + relative).canonicalFilePath();
+        if (canonical.isEmpty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (canonical != canonicalRoot && !canonical.startsWith(canonicalRoot + QLatin1Char('/'))) {
+            errno = EXDEV;
+            return -1;
+        }
+        descriptor = ::open(QFile::encodeName(canonical).constData(), flags);
+    }
+    if (descriptor < 0)
+        return -1;
+    if (::fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
 }
 
 MiddlewareResult StaticResourcesMiddleware::processRequest(const Request& request, Response& response)
 {
-    const QString path = QDir::fromNativeSeparators(request.url.path(QUrl::FullyDecoded));
+    const QString path = request.url.path(QUrl::FullyDecoded);
+    return serve(request, response, path) == Served::Sent ? MiddlewareResult::Handled : MiddlewareResult();
+}
+
+StaticResourcesMiddleware::Served StaticResourcesMiddleware::serve(const Request& request, Response& response,
+                                                                   const QString& decodedPath)
+{
+    const QString path = QDir::fromNativeSeparators(decodedPath);
     // A decoded NUL would cut the name short in the file system's calls.
     if (path.contains(QChar(0))) {
         sendStatus(response, Forbidden);
-        return MiddlewareResult::Handled;
+        return Served::Sent;
     }
     int depth = 0;
     for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         depth += segment == QLatin1String("..") ? -1 : 1;
         if (depth < 0) {
             sendStatus(response, Forbidden);
-            return MiddlewareResult::Handled;
+            return Served::Sent;
         }
     }
-    const QFileInfo target(QDir::cleanPath(root + QLatin1Char('/') + path));
-    if (!target.exists())
-        return MiddlewareResult();
-    // A link inside the folder may still point out of it.
-    const QString canonical = resolveUnderRoot(target);
-    if (canonical.isEmpty()) {
-        sendStatus(response, Forbidden);
-        return MiddlewareResult::Handled;
-    }
-    if (target.isDir()) {
-        const QDir folder(target.absoluteFilePath());
-        for (const QString& index : {QStringLiteral("index.html"), QStringLiteral("index.htm")}) {
-            const QFileInfo page(folder.filePath(index));
-            if (page.isFile() && sendFile(request, response, page, resolveUnderRoot(page)))
-                return MiddlewareResult::Handled;
+    QString relative = QDir::cleanPath(QLatin1Char('/') + path);
+    relative.remove(0, 1);
+
+    struct stat status;
+    const int descriptor = openBelowRoot(relative, status);
+    if (descriptor < 0) {
+        // A link inside the folder may still point out of it.
+        if (errno == EXDEV) {
+            sendStatus(response, Forbidden);
+            return Served::Sent;
         }
-        return MiddlewareResult();
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG ? Served::Missing
+                                                                                               : Served::Passed;
     }
-    return sendFile(request, response, target, canonical) ? MiddlewareResult::Handled : MiddlewareResult();
+    if (S_ISREG(status.st_mode))
+        return sendOpened(request, response, descriptor, status, relative) ? Served::Sent : Served::Passed;
+    ::close(descriptor);
+    if (!S_ISDIR(status.st_mode))
+        return Served::Passed;
+    const QString folder = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
+    for (const QString& index : {QStringLiteral("index.html"), QStringLiteral("index.htm")}) {
+        if (sendFile(request, response, folder + index))
+            return Served::Sent;
+    }
+    return Served::Passed;
 }
 
-bool StaticResourcesMiddleware::sendFile(const Request& request, Response& response, const QFileInfo& file,
-                                         const QString& canonical)
+bool StaticResourcesMiddleware::sendFile(const Request& request, Response& response, const QString& relative)
 {
+    struct stat status;
+    const int descriptor = openBelowRoot(relative, status);
+    if (descriptor < 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    return sendOpened(request, response, descriptor, status, relative);
+}
+
+StaticResourcesMiddleware::FileFacts StaticResourcesMiddleware::factsOf(int descriptor, const struct stat& status,
+                                                                        const QString& relative)
+{
+    const auto same = [&status](const FileFacts& known) {
+        return known.device == status.st_dev && known.inode == status.st_ino && known.size == status.st_size
+               && known.modified.tv_sec == status.st_mtim.tv_sec && known.modified.tv_nsec == status.st_mtim.tv_nsec;
+    };
+    {
+        std::shared_lock<std::shared_mutex> reading(factsLock);
+        const auto known = facts.constFind(relative);
+        if (known != facts.constEnd() && same(*known))
+            return *known;
+    }
+    FileFacts fresh;
+    fresh.device = status.st_dev;
+    fresh.inode = status.st_ino;
+    fresh.size = status.st_size;
+    fresh.modified = status.st_mtim;
+    // The name decides the type; the first bytes only where the name alone
+    // names no single type.
+    QByteArray head(int(qMin<qint64>(status.st_size, 16384)), Qt::Uninitialized);
+    const ssize_t read = head.isEmpty() ? 0 : ::pread(descriptor, head.data(), size_t(head.size()), 0);
+    head.resize(int(qMax<ssize_t>(read, 0)));
+    fresh.contentType = mimeDatabase.mimeTypeForFileNameAndData(relative.section(QLatin1Char('/'), -1), head).name();
+    fresh.lastModified = httpDate(QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
+
+    std::unique_lock<std::shared_mutex> writing(factsLock);
+    // Names come from requests: links may spell one file in many ways.
+    if (facts.size() >= MaxKnownFiles)
+        facts.clear();
+    facts.insert(relative, fresh);
+    return fresh;
+}
+
+bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& response, int descriptor,
+                                           const struct stat& status, const QString& relative)
+{
+    Descriptor owned(descriptor);
     const Range range = requestedByteRange(request.headers);
     if (range.isRequested() && !range.isValid()) {
         ResponseData answer = badRequest(QStringLiteral("invalid range"));
         response.send(answer);
         return true;
     }
-    if (canonical.isEmpty())
-        return false;
-    auto handle = std::make_shared<QFile>(canonical);
-    if (!handle->open(QIODevice::ReadOnly))
-        return false;
-
-    const qint64 size = handle->size();
-    ResponseData answer;
-    answer.headers.addHeader(Headers::ContentType, mimeDatabase.mimeTypeForFile(file).name());
-    // One entry: a text value would be split at the date's comma.
-    answer.headers.addHeader(QStringLiteral("Last-Modified"), QStringList{httpDate(file.lastModified())});
-    if (!range.isRequested()) {
-        answer.body = ResponseBody(std::make_unique<FileBodyWriter>(handle, 0, size));
-        response.send(answer);
-        return true;
-    }
+    const qint64 size = status.st_size;
     qint64 first = 0;
-    qint64 last = 0;
-    if (!range.resolve(size, first, last)) {
-        Headers headers;
-        headers.addHeader(Headers::ContentRange, QStringLiteral("bytes */%1").arg(size));
-        sendStatus(response, RangeNotSatisfiable, headers);
-        return true;
+    qint64 length = size;
+    if (range.isRequested()) {
+        qint64 last = 0;
+        if (!range.resolve(size, first, last)) {
+            Headers headers;
+            headers.addHeader(Headers::ContentRange, QStringLiteral("bytes */%1").arg(size));
+            sendStatus(response, RangeNotSatisfiable, headers);
+            return true;
+        }
+        length = last - first + 1;
     }
-    answer.headers.addHeader(Headers::ContentRange, QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(size));
-    answer.body = ResponseBody(std::make_unique<FileBodyWriter>(handle, first, last - first + 1));
-    answer.code = PartialContent;
+
+    const FileFacts known = factsOf(descriptor, status, relative);
+    ResponseData answer;
+    answer.headers.addHeader(Headers::ContentType, known.contentType);
+    // One entry: a text value would be split at the date's comma.
+    answer.headers.addHeader(QStringLiteral("Last-Modified"), QStringList{known.lastModified});
+    if (range.isRequested()) {
+        answer.headers.addHeader(Headers::ContentRange,
+                                 QStringLiteral("bytes %1-%2/%3").arg(first).arg(first + length - 1).arg(size));
+        answer.code = PartialContent;
+    }
+    if (length <= SmallFile) {
+        // Read now, so that the head and the body leave in one write.
+        QByteArray bytes(int(length), Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t read = ::pread(descriptor, bytes.data() + done, size_t(length - done), first + done);
+            if (read < 0 && errno == EINTR)
+                continue;
+            // The file shrank since its size was read.
+            if (read <= 0)
+                return false;
+            done += read;
+        }
+        answer.body = std::move(bytes);
+    } else {
+        auto handle = std::make_shared<QFile>();
+        if (!handle->open(owned.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return false;
+        owned.release();
+        answer.body = ResponseBody(std::make_unique<FileBodyWriter>(handle, first, length));
+    }
     response.send(answer);
     return true;
 }

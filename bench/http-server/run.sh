@@ -22,24 +22,8 @@ chmod 644 "$work/www/1mib.bin"
 ours_port=${QV_BENCH_HTTP_PORT:-18480}
 nginx_port=${QV_BENCH_NGINX_PORT:-18481}
 
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $(nproc);
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-daemon on;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location = /ping { return 200 "pong"; }
-  }
-}
-CONF
+source "$repo/bench/http-server/nginx.sh"
+write_nginx_conf "$work/nginx" "$nginx_port" "$work/www" 'location = /ping { return 200 "pong"; }'
 
 "$server_bin" "$ours_port" "$work/www" &
 ours_pid=$!

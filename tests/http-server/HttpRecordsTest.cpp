@@ -8,6 +8,8 @@
 #include "http-server/RouteMatch.h"
 #include "http-server/StaticResourcesMiddleware.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace Http;
@@ -305,4 +307,63 @@ TEST(HttpResponses, FactoriesAndJsonBodies)
     request.body = "{";
     EXPECT_TRUE(getRequestJson(request, {}, &broken).isEmpty());
     EXPECT_EQ(broken.code, BadRequest);
+}
+
+TEST(HttpTiming, SpansAddUpAndAStartWhileRunningKeepsTheSpan)
+{
+    Timing timing;
+    EXPECT_FALSE(timing.isRunning());
+    timing.stop();
+    EXPECT_EQ(timing.elapsed(), 0);
+
+    timing.start();
+    QThread::msleep(20);
+    timing.start();
+    QThread::msleep(20);
+    EXPECT_TRUE(timing.isRunning());
+    EXPECT_EQ(timing.elapsed(), 0);
+    timing.stop();
+    EXPECT_FALSE(timing.isRunning());
+    const qint64 first = timing.elapsed();
+    EXPECT_GE(first, 40);
+
+    timing.start();
+    QThread::msleep(10);
+    timing.stop();
+    EXPECT_GE(timing.elapsed(), first + 10);
+}
+
+TEST(HttpTiming, NamedTimingsMakeOneServerTimingEntryPerNameInNameOrder)
+{
+    ResponseData answer = success();
+    answer.addTiming();
+    EXPECT_FALSE(answer.headers.hasValue(QStringLiteral("server-timing")));
+
+    ObjectsTiming& timing = answer.timing;
+    EXPECT_EQ(timing.elapsed(QStringLiteral("missing")), 0);
+    timing.stop(QStringLiteral("query"));
+    timing.start(QStringLiteral("render"));
+    timing.start(QStringLiteral("db"));
+    QThread::msleep(15);
+    timing.stop(QStringLiteral("db"));
+    EXPECT_GE(timing.elapsed(QStringLiteral("db")), 15);
+
+    const QMap<QString, Timing> copy = timing.getObjects();
+    EXPECT_EQ(copy.keys(), (QStringList{QStringLiteral("db"), QStringLiteral("query"), QStringLiteral("render")}));
+    EXPECT_TRUE(copy.value(QStringLiteral("render")).isRunning());
+    EXPECT_FALSE(copy.value(QStringLiteral("query")).isRunning());
+    timing.stop(QStringLiteral("render"));
+    EXPECT_TRUE(copy.value(QStringLiteral("render")).isRunning());
+
+    // The timings go with the answer when its code changes.
+    ResponseData moved = std::move(answer).withCode(Created);
+    moved.addTiming();
+    const auto entry = [&moved](const char* name) {
+        return QString::fromLatin1(name) + QStringLiteral(";dur=")
+               + QString::number(moved.timing.elapsed(QString::fromLatin1(name)));
+    };
+    EXPECT_EQ(moved.headers.getHeaderValues(QStringLiteral("Server-Timing")),
+              (QStringList{entry("db"), entry("query"), entry("render")}));
+    EXPECT_TRUE(moved.headers.toByteArray().startsWith("server-timing: " + entry("db").toLatin1() + "\r\n"));
+    EXPECT_EQ(moved.headers.getHeaderValue(QStringLiteral("server-timing")), entry("db"));
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include <QRegularExpression>
 
@@ -545,6 +546,43 @@ TEST_F(HttpServerTest, NoPathOutsideTheRootWhateverTheEncoding)
                                           QStringLiteral("-w"), QStringLiteral("%{http_code}"),
                                           server.url(QStringLiteral("/sub/../../secret.txt"))});
     EXPECT_EQ(result.out, QByteArray("403"));
+}
+
+TEST_F(HttpServerTest, StaticFileChangedOrRemovedOnDiskIsSeenAtOnce)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QString name = root + QStringLiteral("/changing");
+    const auto fetch = [&server] {
+        const auto answers = answersOf(server.port(), get("/changing"));
+        return answers.size() == 1 ? answers[0] : HttpClient::Answer();
+    };
+    ASSERT_TRUE(writeFile(name, "<!DOCTYPE html><html><body>one</body></html>"));
+    auto answer = fetch();
+    EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    EXPECT_EQ(answer.body, QByteArray("<!DOCTYPE html><html><body>one</body></html>"));
+    EXPECT_TRUE(answer.head.contains("content-type: text/html")) << answer.head.constData();
+
+    // Same name, other content and type, in the same second as the first.
+    ASSERT_TRUE(writeFile(name, "%PDF-1.4\n"));
+    answer = fetch();
+    EXPECT_EQ(answer.body, QByteArray("%PDF-1.4\n"));
+    EXPECT_TRUE(answer.head.contains("content-type: application/pdf")) << answer.head.constData();
+
+    // Replaced by a larger file, sent from the file rather than read whole.
+    ASSERT_TRUE(writeFile(name + QStringLiteral(".new"), big));
+    ASSERT_EQ(::rename(QFile::encodeName(name + QStringLiteral(".new")).constData(), QFile::encodeName(name).constData()), 0);
+    answer = fetch();
+    EXPECT_TRUE(answer.body == big) << answer.body.size() << " bytes";
+
+    ASSERT_TRUE(QFile::remove(name));
+    EXPECT_EQ(fetch().statusLine, QByteArray("HTTP/1.1 404 Not Found"));
+
+    // A link out of the folder put where the file was is refused.
+    ASSERT_TRUE(QFile::link(dir->filePath(QStringLiteral("secret.txt")), name));
+    answer = fetch();
+    EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    EXPECT_FALSE(answer.body.contains("secret"));
+    ASSERT_TRUE(QFile::remove(name));
 }
 
 TEST_F(HttpServerTest, LargeFileStreamsIntactToCurl)
