@@ -19,6 +19,9 @@
 #                series per study (1 and 1: one long series),
 #              QV_BENCH_DB [pg] the database, pg or mysql (MariaDB),
 #              QV_BENCH_DIR [/var/tmp] where the files go (a disk, not tmpfs),
+#              QV_BENCH_DEVICES [1] enabled storage devices of our server,
+#                folders side by side on that disk (the first takes the files
+#                while it has room, as the server chooses),
 #              QV_BENCH_SERVER [BUILD_DIR/app/quarvine-dicom-server] the server
 #                binary (another build, to compare two in one sitting),
 #              QV_BENCH_PERF [unset] a file for a perf profile of the server
@@ -27,7 +30,9 @@
 #                counts during both runs (strace -f -c; it slows the server
 #                down, so the rates of such a run do not compare).
 # Besides the rates it prints the server's CPU time per instance (user and
-# system, both runs), which the load of the machine changes far less.
+# system, both runs), which the load of the machine changes far less, and on
+# PostgreSQL the WAL flushes during both runs (from pg_stat_wal, for the
+# whole cluster: with the time they took where track_wal_io_timing is on).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 # The figures count on a durable database (scripts/dbctl.sh starts one unless
@@ -115,12 +120,17 @@ run_case scp-four STORESCP "$scp_port" four
 stop_storescp
 
 # Our server: storage and temporary folder on the same disk as storescp's.
-mkdir -p "$work/storage" "$work/incoming"
+mkdir -p "$work/incoming"
 setting dicom/temporary_folder "$work/incoming"
 setting dicom/store_service/unsecure/enabled true
 setting dicom/store_service/unsecure/port "$our_port"
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE)
-     VALUES ('$work/storage', 1, $(df -Pm "$work" | awk 'NR == 2 {print $4}'))" >/dev/null
+devices=${QV_BENCH_DEVICES:-1}
+for d in $(seq 1 "$devices"); do
+  mkdir -p "$work/storage-$d"
+  sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE)
+       VALUES ('$work/storage-$d', 1, $(df -Pm "$work" | awk 'NR == 2 {print $4}'))" >/dev/null
+done
+echo "storage devices enabled: $devices"
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('BENCH', 'ingest benchmark', '127.0.0.1', 104, 0, 4, 1)" >/dev/null
 start_server
@@ -137,6 +147,9 @@ if [ -n "${QV_BENCH_STRACE:-}" ]; then
 fi
 # utime + stime of the server, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+# wal_sync and wal_sync_time (ms) of the PostgreSQL cluster.
+wal_flushes() { if [ "$DB_DRIVER_NAME" = QPSQL ]; then sql "SELECT wal_sync || ' ' || wal_sync_time FROM pg_stat_wal"; fi; }
+flushes_before=$(wal_flushes)
 ticks_before=$(cpu_ticks)
 run_case ours-one PACS_Quarvine "$our_port" one
 run_case ours-four PACS_Quarvine "$our_port" four
@@ -148,6 +161,10 @@ cpu_ms=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v 
 peak_rss=$(awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$SERVER_PID/status")
 rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")
 stop_server TERM
+# Read once the server's sessions have ended: a session reports its WAL
+# statistics when it ends, or at most once a second while it runs.
+sleep 1
+flushes_after=$(wal_flushes)
 [ "$rows" -eq $((2 * count)) ] || { echo "only $rows of $((2 * count)) instances indexed" >&2; exit 1; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
@@ -159,3 +176,10 @@ printf '%-28s %12s %12s %8s %6s\n' "4 associations of $((count / 4))" "${rates[s
   "$(ratio "${rates[ours-four]}" "${rates[scp-four]}")" "0.70"
 echo "server peak RSS: $peak_rss MiB (goal: under 300 MiB); instances indexed: $rows"
 echo "server CPU time: $cpu_ms ms per instance"
+if [ -n "$flushes_after" ]; then
+  read -r syncs_before sync_ms_before <<<"$flushes_before"
+  read -r syncs_after sync_ms_after <<<"$flushes_after"
+  awk -v n=$((syncs_after - syncs_before)) -v t="$(awk -v a="$sync_ms_after" -v b="$sync_ms_before" 'BEGIN {print a - b}')" \
+    -v i=$((2 * count)) 'BEGIN {printf "WAL flushes: %d for %d instances (%.2f per instance), %s\n", n, i, n / i,
+      (t > 0 ? sprintf("%.3f ms each", t / n) : "time not tracked")}'
+fi

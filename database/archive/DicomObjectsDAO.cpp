@@ -202,9 +202,9 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
     }
     // Everything the look-up would have decided is checked where the row is
     // added: the series' and study's rows with the values of the path, the
-    // series' instances and clear statuses, the device as the only enabled
-    // one with room, no row of the instance, no deferred HL7 event of the
-    // study. Each check reads one table on its own and is evaluated once,
+    // series' instances and clear statuses, the device enabled with room and
+    // no enabled device before it (by ID) with room, no row of the instance,
+    // no deferred HL7 event of the study. Each check reads one table on its own and is evaluated once,
     // before the row goes in.
     static const QString sql = QStringLiteral(
         "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
@@ -219,7 +219,8 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
         "AND COALESCE(PID, '') = :pid AND COALESCE(STUDY_DATE, '') = :study_date) "
         "AND EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE ID = :known_device_id AND ENABLED = 1 "
         "AND STORAGE_PATH = :device_path AND FREE_SPACE > :space_needed) "
-        "AND NOT EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1 AND ID <> :only_device_id) "
+        "AND NOT EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1 AND ID < :earlier_than_device_id "
+        "AND FREE_SPACE > :earlier_space_needed) "
         "AND EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SERIES_ID = :instances_series_id) "
         "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :same_sop_instance_uid) "
         "AND NOT EXISTS (SELECT 1 FROM HL7_EVENT ev INNER JOIN HL7_ORDER ord ON ord.ID = ev.ORDER_ID "
@@ -238,7 +239,8 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
                          {":known_device_id", device->getID()},
                          {":device_path", SqlDialect::nonNull(device->getStoragePath())},
                          {":space_needed", spaceNeededMb},
-                         {":only_device_id", device->getID()},
+                         {":earlier_than_device_id", device->getID()},
+                         {":earlier_space_needed", spaceNeededMb},
                          {":instances_series_id", series->getDatabaseId()},
                          {":same_sop_instance_uid", object.getSopInstanceUid()},
                          {":hl7_study_uid", study->getStudyInstanceUid()}},

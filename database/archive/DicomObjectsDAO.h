@@ -40,11 +40,12 @@ public:
     // if the archive still holds what a look-up would find now: the series
     // and study rows with the same IDs, UIDs, modality, patient ID and study
     // date; an instance in the series and both of its statuses clear; the
-    // device as the only enabled one, with the same path and more than
-    // `spaceNeededMb` free; no row of this SOP Instance UID; no deferred HL7
-    // event of the study. One statement, no transaction. `inserted` is false
-    // when anything differs; the caller then looks up and files the instance
-    // again. (On MariaDB an INSERT ... SELECT that reads DICOM_OBJECTS locks
+    // device enabled, with the same path and more than `spaceNeededMb` free,
+    // and no enabled device with a lower ID and that much room (the device
+    // that the look-up would choose); no row of this SOP Instance UID; no
+    // deferred HL7 event of the study. One statement, no transaction.
+    // `inserted` is false when anything differs; the caller then looks up and
+    // files the instance again. (On MariaDB an INSERT ... SELECT that reads DICOM_OBJECTS locks
     // what it reads, and concurrent stores then fail on the auto-increment
     // lock.)
     static bool insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,

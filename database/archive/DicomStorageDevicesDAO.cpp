@@ -68,9 +68,11 @@ bool DicomStorageDevicesDAO::getEnabledDevices(QVector<DicomStorageDevice*>& dev
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Selecting Storage Devices"));
     SqlConnection connection;
-    // Read for every stored instance (the choice of a device).
+    // Read for the choice of a device, which takes the first with room: in a
+    // fixed order, so that every run chooses as the last one did.
     QSqlQuery* query = DAOUtils::runOwnPrepared(
-        connection, QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1"),
+        connection,
+        QStringLiteral("SELECT ID, STORAGE_PATH, FREE_SPACE FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1 ORDER BY ID"),
         {}, "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Cannot open connection",
         "DicomStorageDevicesDAO: Error during selecting enabled Storage Devices. Can not execute query");
     if (!query)

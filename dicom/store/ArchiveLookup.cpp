@@ -12,9 +12,9 @@
 
 namespace {
 
-// One row per enabled storage device (one row with empty device columns when
-// there is none); the study, series and instance columns repeat on each. The
-// study, series and instance joins hang off a one-row source, so a missing
+// One row per enabled storage device in the order of their IDs (one row with
+// empty device columns when there is none); the study, series and instance
+// columns repeat on each. The study, series and instance joins hang off a one-row source, so a missing
 // one leaves its columns empty instead of removing the row.
 // The study, series and instance columns go under the prefixes "ST_", "SE_"
 // and "OB_" with the aliases of their DAOs' get(), so that those DAOs' readers
@@ -53,7 +53,7 @@ const QString& lookupSql()
         "AND EXISTS (SELECT 1 FROM DICOM_OBJECTS ser_obj WHERE ser_obj.SERIES_ID = ser.ID) "
         "LEFT JOIN (DICOM_OBJECTS obj INNER JOIN DICOM_STORAGE_DEVICES obj_dev ON obj_dev.ID = obj.STORAGE_DEVICE_ID) "
         "ON obj.SOP_INSTANCE_UID = :sop_instance_uid "
-        "LEFT JOIN DICOM_STORAGE_DEVICES dev ON dev.ENABLED = 1");
+        "LEFT JOIN DICOM_STORAGE_DEVICES dev ON dev.ENABLED = 1 ORDER BY dev.ID");
     return sql;
 }
 

@@ -820,6 +820,10 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
     earlier.pixels = QByteArray(64, 'o');
     const QString moved = m_storage + QStringLiteral("-moved");
     const QString other = m_storage + QStringLiteral("-other");
+    // A device with a lower ID than the series' device, disabled until a
+    // case enables it.
+    const QString before = m_storage + QStringLiteral("-before");
+    int beforeId = -1;
     const auto sql = [](const QString& statement) { ASSERT_TRUE(runSql(statement)); };
     const auto in = [&](const QString& root, const QString& patientId) {
         return archivePath(third).replace(m_storage, root).replace(QStringLiteral("/P/PID1/"),
@@ -846,17 +850,26 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
              sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 0 WHERE ID = %1").arg(m_deviceId));
          },
          true, [&] { return in(other, QStringLiteral("PID1")); }, "1 1 1 3", true},
-        {"a second device enabled",
+        // The first device with room takes the file: one after it changes
+        // nothing, one before it takes the instance.
+        {"a device after it enabled",
          [&](StorePipelineTest&) {
              ASSERT_TRUE(QDir().mkpath(other));
              addDevice(other, 100000);
          },
-         true,
-         [&] {
-             std::unique_ptr<DicomStorageDevice> chosen(StorageUtils::getAppropriateStorageDevice(0));
-             return chosen ? in(chosen->getStoragePath(), QStringLiteral("PID1")) : QString();
+         true, [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 3", true},
+        {"a device before it enabled",
+         [&](StorePipelineTest&) {
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 1 WHERE ID = %1").arg(beforeId));
          },
-         "1 1 1 3", false},
+         true, [&] { return in(before, QStringLiteral("PID1")); }, "1 1 1 3", true},
+        {"a device before it enabled without room",
+         [&](StorePipelineTest&) {
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET ENABLED = 1, FREE_SPACE = %1 WHERE ID = %2")
+                     .arg(reserveMb)
+                     .arg(beforeId));
+         },
+         true, [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 3", true},
         {"its device without room",
          [&](StorePipelineTest&) {
              sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = %1").arg(reserveMb));
@@ -865,13 +878,17 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
         {"its device moved to another folder, the old one gone",
          [&](StorePipelineTest&) {
              ASSERT_TRUE(QDir().rename(m_storage, moved));
-             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = '%1'").arg(moved));
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = '%1' WHERE ID = %2")
+                     .arg(moved)
+                     .arg(m_deviceId));
          },
          true, [&] { return in(moved, QStringLiteral("PID1")); }, "1 1 1 3", true},
         {"its device moved, the old folder still there",
          [&](StorePipelineTest&) {
              ASSERT_TRUE(QDir().mkpath(moved));
-             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = '%1'").arg(moved));
+             sql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET STORAGE_PATH = '%1' WHERE ID = %2")
+                     .arg(moved)
+                     .arg(m_deviceId));
          },
          true, [&] { return in(moved, QStringLiteral("PID1")); }, "1 1 1 3", true},
         {"the series' statuses set",
@@ -908,9 +925,11 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
         for (const char* table : {"DICOM_OBJECTS", "SERIES_STATUSES", "DICOM_SERIES", "DICOM_STUDIES"})
             ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM ") + table));
         ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_STORAGE_DEVICES")));
-        for (const QString& folder : {m_storage, moved, other})
+        for (const QString& folder : {m_storage, moved, other, before})
             ASSERT_TRUE(QDir(folder).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(m_storage));
+        ASSERT_TRUE(QDir().mkpath(before));
+        beforeId = addDevice(before, 100000, false);
         m_deviceId = addDevice(m_storage, 100000);
 
         ASSERT_TRUE(store(received(first)));
@@ -923,7 +942,7 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
         EXPECT_EQ(store(received(third)), c.stored);
         const QString path = c.path();
         QStringList thirds;
-        for (const QString& folder : {m_storage, moved, other})
+        for (const QString& folder : {m_storage, moved, other, before})
             for (const QString& file : filesUnder(folder))
                 if (file.endsWith(third.sopUid))
                     thirds << file;
