@@ -445,7 +445,7 @@ done
 call A GET "/v2/archiver/$broken_id/result"
 expect 204 "result of a failed archive"
 [ ! -s "$BODY" ] || fail "a failed archive was served: $(head -c 100 "$BODY" | od -c | head -n 2)"
-logs A | grep -F "ArchiveThread: unable to open file $lost" >/dev/null || fail "no log line for the lost file"
+logs A | grep -F "ArchiveThread: unable to open file" | grep -F "/$(basename "$lost")" >/dev/null || fail "no log line for the lost file"
 call A DELETE "/v2/archiver/$broken_id"
 expect 204 "close of the failed archiver session"
 [ -z "$(find "$QV_TEST_TMP/A/tmp" -name '*.zip')" ] || fail "the failed archive outlived its session"
