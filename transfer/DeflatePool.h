@@ -16,17 +16,18 @@ struct libdeflate_compressor;
 
 // Deflates a list of files on several threads ahead of one consumer, which
 // takes the results back in the files' order. A file that fits in one piece
-// (pieceSize bytes) is deflated whole by libdeflate, which does the same work
-// as zlib at a few times its speed. A larger file is cut into pieces, each
-// deflated by zlib on its own into raw deflate data that ends on a byte
+// (pieceSize bytes) is deflated whole by libdeflate, about two and a half
+// times as fast as zlib at the same level. A larger file is cut into pieces,
+// each deflated by zlib on its own into raw deflate data that ends on a byte
 // boundary (a sync flush, the file's last piece a final block), so a file's
-// pieces, appended in order, are one valid deflate stream, and the CRC-32s of
-// its pieces combine into the file's.
+// pieces, appended in order, are one valid deflate stream, and the CRC-32s
+// of its pieces combine into the file's.
 //
-// At most `window` pieces are read or held at a time (taken from the pool but
-// not yet by the consumer), so memory stays near window x 2 x pieceSize
-// however large the files are. A file that cannot be opened or read ends
-// the list: its piece carries the failure and nothing after it is read.
+// At most `window` pieces (two per thread unless given) are read or held at
+// a time, claimed but not yet taken by the consumer, so memory stays near
+// window x 2 x pieceSize however large the files are. A file that cannot be
+// opened or read ends the list: its piece carries the failure and nothing
+// after it is read.
 //
 // m_lock guards the claim cursor, the slots and m_stopping; workers read and
 // deflate outside it. The destructor stops the workers and joins them.
