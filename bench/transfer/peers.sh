@@ -11,7 +11,10 @@
 #             one kept-alive connection) and B commits them into its archive;
 #   curl:     after B has deleted the study again, the same files sent
 #             straight to a new receiver session of B and committed;
-#   cp:       a plain copy of the files on the same disk (the disk's limit).
+#   cp:       a plain copy of the files on the same disk (the disk's limit);
+#   last, outside any pass, the archive unpacked again by one unzip process
+#   per core (the transfer's unpack step runs one unzip, which inflates on
+#   one thread).
 # Each pass checks that B then holds every instance. Prints MB/s (file bytes
 # over wall time) for each, the steps of the transfer, and the load average.
 #
@@ -160,6 +163,7 @@ done
 t1=$(now)
 [ "$(call A GET "/v2/archiver/$archive/result")" = 200 ] || die "archive download"
 mv "$work/body" "$work/study.zip"
+t1d=$(now)
 mkdir "$work/unzipped"; unzip -q -j "$work/study.zip" -d "$work/unzipped"
 t2=$(now)
 session=$(open_session); send_all "$session"
@@ -182,9 +186,27 @@ t8=$(now)
 cp -r "$work/unzipped" "$work/copied"; sync
 t9=$(now)
 
+# Info-ZIP's unzip inflates on one thread: the same archive unpacked again by
+# one unzip per core, each over its share of the entry list, shows how much
+# of the transfer's unpack step is the unpacking tool's own.
+jobs=$(nproc)
+unzip -Z1 "$work/study.zip" >"$work/names"
+(cd "$work" && split -n "r/$jobs" names part.)
+mkdir "$work/unzipped2"
+t10=$(now)
+unpackers=()
+for part in "$work"/part.*; do
+  xargs -a "$part" unzip -q -j "$work/study.zip" -d "$work/unzipped2" &
+  unpackers+=($!)
+done
+for pid in "${unpackers[@]}"; do wait "$pid" || die "a parallel unzip failed"; done
+t11=$(now)
+[ "$(find "$work/unzipped2" -type f | wc -l)" -eq "$count" ] || die "the parallel unpack gave $(find "$work/unzipped2" -type f | wc -l) files"
+
 echo "instances: $count, bytes: $bytes, build: $build"
 echo "transfer A -> B (archiver, download, receiver, commit): $(rate "$bytes" "$t0" "$t4")"
-echo "    pack $(seconds "$t0" "$t1"), download and unzip $(seconds "$t1" "$t2"), send $(seconds "$t2" "$t3"), commit $(seconds "$t3" "$t4")"
+echo "    pack $(seconds "$t0" "$t1"), download and unzip $(seconds "$t1" "$t2") (download $(seconds "$t1" "$t1d"), unzip $(seconds "$t1d" "$t2")), send $(seconds "$t2" "$t3"), commit $(seconds "$t3" "$t4")"
+echo "    archive $(stat -c %s "$work/study.zip") bytes; unpacked again by $jobs unzip processes: $(seconds "$t10" "$t11")"
 echo "curl -> B receiver (send, commit):                      $(rate "$bytes" "$t5" "$t7")"
 echo "    send $(seconds "$t5" "$t6"), commit $(seconds "$t6" "$t7")"
 echo "cp of the same files:                                   $(rate "$bytes" "$t8" "$t9")"

@@ -165,6 +165,7 @@ size=$(stat -c %s "$QV_TEST_TMP/study.zip")
 [ "$(header content-range)" = "bytes */$size" ] || fail "content-range: $(header content-range)"
 [ "$(header content-type)" = application/zip ] || fail "content-type: $(header content-type)"
 [ "$(header content-disposition)" = "filename=\"${archive_id}_$study\"" ] || fail "disposition: $(header content-disposition)"
+unzip -tq "$QV_TEST_TMP/study.zip" >/dev/null || fail "the archive does not test clean: $(unzip -t "$QV_TEST_TMP/study.zip")"
 mkdir "$QV_TEST_TMP/unzipped"
 unzip -q "$QV_TEST_TMP/study.zip" -d "$QV_TEST_TMP/unzipped" || fail "the archive does not unzip"
 for path in "${stored[@]}"; do
@@ -423,4 +424,29 @@ expect 204 "archiver close"
 call A GET "/v2/archiver/$archive_id"; expect 404 "status after close"
 call A GET /v2/archiver
 [ "$(jq -c . "$BODY")" = '{}' ] || fail "archiver list after close: $(cat "$BODY")"
+
+# --- a stored file A cannot read fails its archive: nothing is served ---
+broken_study=1.2.826.0.1.3680043.9.7002.7
+for n in 1 2 3 4 5; do make_dcm "$files/broken$n.dcm" $broken_study $broken_study.1 $broken_study.1.$n CT; done
+out=$(storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "${STORE[A]}" "$files"/broken[1-5].dcm 2>&1) || fail "storescu: $out"
+lost=$(find "$QV_TEST_TMP/A/storage" -type f -name "*$broken_study.1.3")
+[ -n "$lost" ] || fail "A did not store the third instance"
+rm "$lost"
+call A POST /v2/archiver -H 'Content-Type: application/json' --data "{\"studyUid\": \"$broken_study\"}"
+expect 201 "archiver session of a study with a lost file"
+broken_id=$(jq -r .id "$BODY")
+for _ in $(seq 100); do
+  call A GET "/v2/archiver/$broken_id"
+  case "$(jq -r .state "$BODY")" in ready | processing) sleep 0.1 ;; *) break ;; esac
+done
+[ "$(jq -r .state "$BODY")" = failed ] || fail "archive of a study with a lost file: $(cat "$BODY")"
+[ "$(jq -r .cause "$BODY")" = "File not loaded" ] || fail "cause: $(cat "$BODY")"
+[ "$(jq -r .filesProcessed "$BODY")" -lt 5 ] || fail "progress of a failed archive: $(cat "$BODY")"
+call A GET "/v2/archiver/$broken_id/result"
+expect 204 "result of a failed archive"
+[ ! -s "$BODY" ] || fail "a failed archive was served: $(head -c 100 "$BODY" | od -c | head -n 2)"
+logs A | grep -F "ArchiveThread: unable to open file" | grep -F "/$(basename "$lost")" >/dev/null || fail "no log line for the lost file"
+call A DELETE "/v2/archiver/$broken_id"
+expect 204 "close of the failed archiver session"
+[ -z "$(find "$QV_TEST_TMP/A/tmp" -name '*.zip')" ] || fail "the failed archive outlived its session"
 echo PASS

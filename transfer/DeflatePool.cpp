@@ -1,0 +1,215 @@
+#include "transfer/DeflatePool.h"
+
+#include <QFile>
+
+#include <libdeflate.h>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct DeflatePool::OpenFile
+{
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() { ::close(fd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const int fd;
+};
+
+// One worker's compressors, each set up once for all of its pieces.
+struct DeflatePool::Deflaters
+{
+    explicit Deflaters(int level)
+        : whole(libdeflate_alloc_compressor(level))
+        , piecesReady(::deflateInit2(&pieces, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+    {
+    }
+    ~Deflaters()
+    {
+        if (whole)
+            libdeflate_free_compressor(whole);
+        if (piecesReady)
+            ::deflateEnd(&pieces);
+    }
+    Deflaters(const Deflaters&) = delete;
+    Deflaters& operator=(const Deflaters&) = delete;
+
+    libdeflate_compressor* const whole;
+    z_stream pieces{};
+    const bool piecesReady;
+};
+
+DeflatePool::DeflatePool(QVector<QString> paths, int level, int threads, qint64 pieceSize, int window)
+    : m_paths(std::move(paths))
+    , m_level(level)
+    , m_pieceSize(std::max<qint64>(pieceSize, 1))
+    , m_window(window > 0 ? window : 2 * std::max(threads, 1))
+    , m_slots(static_cast<size_t>(m_window))
+    , m_claimsEnded(m_paths.isEmpty())
+{
+    for (int i = 0; i < std::max(threads, 1); ++i)
+        m_workers.emplace_back([this] { work(); });
+}
+
+DeflatePool::~DeflatePool()
+{
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        m_stopping = true;
+    }
+    m_mayClaim.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
+}
+
+bool DeflatePool::next(Piece& piece)
+{
+    std::unique_lock<std::mutex> locker(m_lock);
+    if (m_stopping)
+        return false;
+    Slot& slot = m_slots[static_cast<size_t>(m_taken % m_window)];
+    m_pieceReady.wait(locker, [&] { return slot.ready || (m_claimsEnded && m_taken == m_claimed); });
+    if (!slot.ready)
+        return false;
+    piece = std::move(slot.piece);
+    slot.piece = Piece();
+    slot.ready = false;
+    ++m_taken;
+    // Nothing after a failed file is wanted: the workers still busy with
+    // later pieces drop them.
+    if (piece.failure != Failure::None)
+        m_stopping = true;
+    locker.unlock();
+    m_mayClaim.notify_all();
+    return true;
+}
+
+bool DeflatePool::claim(Job& job)
+{
+    if (m_claimsEnded)
+        return false;
+    job.sequence = m_claimed++;
+    Piece& piece = job.piece;
+    piece.file = m_file;
+    if (!m_open) {
+        // Opened once for all of its pieces; the last of them to be read
+        // closes it.
+        const QByteArray path = QFile::encodeName(m_paths.at(m_file));
+        const int fd = path.isEmpty() ? -1 : ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        struct stat status{};
+        if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            piece.first = piece.last = true;
+            piece.failure = Failure::OpenFailed;
+            m_claimsEnded = true;
+            return true;
+        }
+        m_open = std::make_shared<OpenFile>(fd);
+        m_openSize = status.st_size;
+        m_offset = 0;
+    }
+    job.file = m_open;
+    job.offset = m_offset;
+    piece.fileSize = m_openSize;
+    piece.inputSize = std::min(m_pieceSize, m_openSize - m_offset);
+    piece.first = m_offset == 0;
+    m_offset += piece.inputSize;
+    piece.last = m_offset >= m_openSize;
+    if (piece.last) {
+        m_open.reset();
+        if (++m_file == m_paths.size())
+            m_claimsEnded = true;
+    }
+    return true;
+}
+
+DeflatePool::Failure DeflatePool::deflate(Job& job, Deflaters& deflaters, QByteArray& input) const
+{
+    const qint64 size = job.piece.inputSize;
+    for (qint64 done = 0; done < size;) {
+        const ssize_t read = ::pread(job.file->fd, input.data() + done, static_cast<size_t>(size - done),
+                                     static_cast<off_t>(job.offset + done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        // Short of the size seen at opening: the file shrank or the disk failed.
+        if (read <= 0)
+            return Failure::ReadFailed;
+        done += read;
+    }
+    auto* in = reinterpret_cast<Bytef*>(input.data());
+    job.piece.crc = crc32(0L, in, static_cast<uInt>(size));
+    QByteArray& out = job.piece.deflated;
+
+    if (job.piece.first && job.piece.last) {
+        if (!deflaters.whole)
+            return Failure::DeflateFailed;
+        out.resize(static_cast<int>(libdeflate_deflate_compress_bound(deflaters.whole, static_cast<size_t>(size))));
+        const size_t length = libdeflate_deflate_compress(deflaters.whole, in, static_cast<size_t>(size), out.data(),
+                                                          static_cast<size_t>(out.size()));
+        if (length == 0)
+            return Failure::DeflateFailed;
+        out.resize(static_cast<int>(length));
+        return Failure::None;
+    }
+
+    z_stream& stream = deflaters.pieces;
+    if (!deflaters.piecesReady || ::deflateReset(&stream) != Z_OK)
+        return Failure::DeflateFailed;
+    // The bound covers a finished stream; a sync flush adds its empty stored
+    // block, which the margin covers.
+    out.resize(static_cast<int>(::deflateBound(&stream, static_cast<uLong>(size)) + 16));
+    stream.next_in = in;
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int flush = job.piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const int result = ::deflate(&stream, flush);
+        if (result == Z_STREAM_ERROR)
+            return Failure::DeflateFailed;
+        if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0)
+            break;
+        const int used = out.size() - static_cast<int>(stream.avail_out);
+        out.resize(out.size() * 2);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data()) + used;
+        stream.avail_out = static_cast<uInt>(out.size() - used);
+    }
+    out.resize(out.size() - static_cast<int>(stream.avail_out));
+    return Failure::None;
+}
+
+void DeflatePool::work()
+{
+    Deflaters deflaters(m_level);
+    QByteArray input(static_cast<int>(m_pieceSize), Qt::Uninitialized);
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> locker(m_lock);
+            m_mayClaim.wait(locker,
+                            [this] { return m_stopping || m_claimsEnded || m_claimed < m_taken + m_window; });
+            if (m_stopping || !claim(job))
+                break;
+        }
+        if (job.piece.failure == Failure::None) {
+            job.piece.failure = deflate(job, deflaters, input);
+            job.file.reset();
+            if (job.piece.failure != Failure::None)
+                job.piece.deflated.clear();
+        }
+        {
+            std::lock_guard<std::mutex> locker(m_lock);
+            if (job.piece.failure != Failure::None)
+                m_claimsEnded = true;
+            Slot& slot = m_slots[static_cast<size_t>(job.sequence % m_window)];
+            slot.piece = std::move(job.piece);
+            slot.ready = true;
+        }
+        m_pieceReady.notify_one();
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <zlib.h>
+
+struct libdeflate_compressor;
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Deflates a list of files on several threads ahead of one consumer, which
+// takes the results back in the files' order. A file that fits in one piece
+// (pieceSize bytes) is deflated whole by libdeflate, about two and a half
+// times as fast as zlib at the same level. A larger file is cut into pieces,
+// each deflated by zlib on its own into raw deflate data that ends on a byte
+// boundary (a sync flush, the file's last piece a final block), so a file's
+// pieces, appended in order, are one valid deflate stream, and the CRC-32s
+// of its pieces combine into the file's.
+//
+// At most `window` pieces (two per thread unless given) are read or held at
+// a time, claimed but not yet taken by the consumer, so memory stays near
+// window x 2 x pieceSize however large the files are. A file that cannot be
+// opened or read ends the list: its piece carries the failure and nothing
+// after it is read.
+//
+// m_lock guards the claim cursor, the slots and m_stopping; workers read and
+// deflate outside it. The destructor stops the workers and joins them.
+class DeflatePool
+{
+public:
+    enum class Failure { None, OpenFailed, ReadFailed, DeflateFailed };
+
+    struct Piece
+    {
+        int file = -1;
+        // The file's size when it was opened; its pieces add up to it.
+        qint64 fileSize = 0;
+        bool first = false;
+        bool last = false;
+        QByteArray deflated;
+        // Bytes of the file this piece holds, and their CRC-32.
+        qint64 inputSize = 0;
+        uLong crc = 0;
+        Failure failure = Failure::None;
+    };
+
+    DeflatePool(QVector<QString> paths, int level, int threads, qint64 pieceSize = 1 << 20, int window = 0);
+    ~DeflatePool();
+    DeflatePool(const DeflatePool&) = delete;
+    DeflatePool& operator=(const DeflatePool&) = delete;
+
+    // The next piece in order, waiting for it; false once every piece has
+    // been taken (a failed piece is the last one).
+    bool next(Piece& piece);
+
+private:
+    struct OpenFile;
+    struct Job
+    {
+        qint64 sequence = 0;
+        std::shared_ptr<OpenFile> file;
+        Piece piece;
+        qint64 offset = 0;
+    };
+    struct Slot
+    {
+        bool ready = false;
+        Piece piece;
+    };
+
+    void work();
+    bool claim(Job& job);
+    struct Deflaters;
+    Failure deflate(Job& job, Deflaters& deflaters, QByteArray& input) const;
+
+    const QVector<QString> m_paths;
+    const int m_level;
+    const qint64 m_pieceSize;
+    const int m_window;
+
+    std::mutex m_lock;
+    std::condition_variable m_mayClaim;
+    std::condition_variable m_pieceReady;
+    std::vector<Slot> m_slots;
+    // The claim cursor: the file being cut and the offset of its next piece.
+    int m_file = 0;
+    std::shared_ptr<OpenFile> m_open;
+    qint64 m_openSize = 0;
+    qint64 m_offset = 0;
+    bool m_claimsEnded = false;
+    qint64 m_claimed = 0;
+    qint64 m_taken = 0;
+    // Set once the consumer has taken a failed piece, or on destruction.
+    bool m_stopping = false;
+
+    std::vector<std::thread> m_workers;
+};
