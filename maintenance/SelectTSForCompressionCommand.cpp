@@ -1,7 +1,12 @@
 #include "maintenance/SelectTSForCompressionCommand.h"
 
+#include "core/Log.h"
+#include "database/DAOFacade.h"
+#include "database/archive/DicomObject.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 #include "settings/ArchivingAndStorageSettings.h"
+
+#include <dcmtk/dcmdata/dcxfer.h>
 
 TSType getTSType(E_TransferSyntax syntax)
 {
@@ -61,8 +66,22 @@ CommandResult SelectTSForCompressionCommand::execute(PipelineContext* context) c
     const auto level = static_cast<CompressionLevel>(ArchivingAndStorageSettings::instance()->compresLevel());
     MaintenanceTaskContextData record = MaintenanceTaskContextData::from(context);
     const E_TransferSyntax target = getSyntaxForConverting(record.transferSyntax, level);
-    if (target == record.transferSyntax)
+    if (target == record.transferSyntax) {
+        // A file already in the chosen syntax under a row that names another
+        // is what a compression killed between replacing the file and
+        // updating its row leaves: the row is made to describe the file.
+        const QString fileSyntax = QString::fromLatin1(DcmXfer(record.transferSyntax).getXferID());
+        if (record.dicomObject && !fileSyntax.isEmpty() && record.dicomObject->getTransferSyntaxUid() != fileSyntax) {
+            record.dicomObject->setTransferSyntaxUid(fileSyntax);
+            if (!DAOFacade::updateObject(*record.dicomObject)) {
+                LOG_WARN(LogRanks::serverCore, -1) << "SelectTSForCompressionCommand: the row of "
+                                                   << record.dicomObject->getFullPath()
+                                                   << " cannot be set to the syntax of its file";
+                return CommandResult::Failed;
+            }
+        }
         return CommandResult::Handled;
+    }
     record.transferSyntax = target;
     context->setContextData(record);
     return CommandResult();
