@@ -4,9 +4,9 @@
 #include "database/archive/KeysDicom.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicomweb/ContentTypes.h"
-#include "dicomweb/MetadataWriter.h"
 #include "dicomweb/PathUid.h"
 #include "dicomweb/QidoRequestProcessor.h"
+#include "dicomweb/qido/SearchAnswerJson.h"
 #include "http-server/Part.h"
 #include "http-server/Request.h"
 #include "settings/ServicesSettings.h"
@@ -165,11 +165,9 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     if (accepted.text() == Wado::ContentType::ApplicationDicomXml) {
         answer = xmlAnswer(datasets);
     } else {
-        QByteArray json;
-        MetadataWriter::getMetadataInJSon(datasets, json);
         answer = Http::success();
         answer.headers.addHeader(Http::Headers::ContentType, Wado::ContentType::ApplicationDicomJson);
-        answer.body = json;
+        answer.body = searchAnswerJson(datasets);
     }
     qDeleteAll(datasets);
     addWarnings(answer, warnings);

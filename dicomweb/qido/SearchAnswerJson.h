@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVector>
+
+class DcmDataset;
+
+namespace Qido {
+
+// The DICOM JSON of a search answer: one compact array, one object per data
+// set, with the values and value forms the toolkit's own writer gives them.
+// The common values (text without padding, plain integers, US numbers,
+// sequences) are written here directly; any other element is handed to the
+// toolkit. A data set that cannot be written ends the array there (logged);
+// the array then holds the data sets written before it.
+QByteArray searchAnswerJson(const QVector<DcmDataset*>& datasets);
+
+} // namespace Qido
