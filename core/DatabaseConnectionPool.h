@@ -8,12 +8,18 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <deque>
 #include <map>
 #include <mutex>
 
 // Statements prepared on one connection, by their SQL text; a node map, so a
 // statement stays where it is while others are added.
-using PreparedStatements = std::map<QString, QSqlQuery>;
+struct PreparedStatements : std::map<QString, QSqlQuery>
+{
+    // The texts kept as varying (SqlConnection::preparedVaryingStatement),
+    // the one used longest ago first.
+    std::deque<QString> varying;
+};
 
 // All database connections of the process. Hands each connection to one
 // holder at a time, creates new ones up to DB_MAX_CONNECTION and never waits:

@@ -86,6 +86,30 @@ QSqlQuery* SqlConnection::preparedStatement(const QString& sql, QSqlError* error
     return &query;
 }
 
+QSqlQuery* SqlConnection::preparedVaryingStatement(const QString& sql, QSqlError* error)
+{
+    QSqlQuery* query = preparedStatement(sql, error);
+    if (!m_prepared)
+        return query;
+    std::deque<QString>& varying = m_prepared->varying;
+    const auto known = std::find(varying.begin(), varying.end(), sql);
+    if (known != varying.end())
+        varying.erase(known);
+    if (!query)
+        return nullptr;
+    varying.push_back(sql);
+    while (varying.size() > kVaryingStatements) {
+        const auto oldest = m_prepared->find(varying.front());
+        varying.pop_front();
+        if (oldest == m_prepared->end())
+            continue;
+        QSqlQuery* dropped = &oldest->second;
+        m_usedPrepared.erase(std::remove(m_usedPrepared.begin(), m_usedPrepared.end(), dropped), m_usedPrepared.end());
+        m_prepared->erase(oldest);
+    }
+    return query;
+}
+
 void SqlConnection::finishPrepared()
 {
     for (QSqlQuery* query : m_usedPrepared)

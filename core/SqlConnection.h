@@ -48,6 +48,12 @@ public:
     // fails; `error`, where given, receives the error. The query's result is
     // released when this handle goes or its transaction ends.
     QSqlQuery* preparedStatement(const QString& sql, QSqlError* error = nullptr);
+    // preparedStatement for texts that vary with a request (a search's
+    // conditions and the number of its values): the connection keeps the
+    // last kVaryingStatements of them, so that the ones asked again and
+    // again stay prepared while any number of others cannot pile up.
+    QSqlQuery* preparedVaryingStatement(const QString& sql, QSqlError* error = nullptr);
+    static constexpr size_t kVaryingStatements = 16;
 
     bool startTransaction();
     bool commitTransaction();

@@ -149,28 +149,69 @@ int getStudyID(const QString& studyUid, const QSharedPointer<SqlConnection>& con
     return query.next() ? query.value(0).toInt() : -1;
 }
 
-void bindPositional(SqlConnection& connection, const QList<QString>& values)
+void bindPositional(QSqlQuery& query, const QList<QString>& values)
 {
     for (int i = 0; i < values.size(); ++i)
-        connection->bindValue(i, values.at(i));
+        query.bindValue(i, values.at(i));
 }
 
-// Runs a paged study search: `values` fill the condition's slots, the limit
-// and offset the last two.
+void bindPositional(SqlConnection& connection, const QList<QString>& values)
+{
+    bindPositional(*connection.operator->(), values);
+}
+
+// A paged study search's values: `values` fill the condition's slots, the
+// limit and offset the last two.
+void bindSearch(QSqlQuery& query, const QList<QString>& values, const QVariant& limit, const QVariant& offset)
+{
+    bindPositional(query, values);
+    query.bindValue(values.size(), limit);
+    query.bindValue(values.size() + 1, offset);
+}
+
+// Runs a paged study search on the handle's own query.
 bool runStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
                     const QVariant& limit, const QVariant& offset)
 {
     trace(QStringLiteral("Find studies query: ") + sql);
     connection->prepare(sql);
-    bindPositional(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
+    bindSearch(*connection.operator->(), values, limit, offset);
     QElapsedTimer timer;
     timer.start();
     if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting Studies. Can not execute query"))
         return false;
     trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
     return true;
+}
+
+// runStudySearch on a statement kept prepared with the pooled connection: the
+// same search asked again with other values is not parsed again (nor, on
+// PostgreSQL, planned again once the server keeps a generic plan for it),
+// and costs one round trip instead of a prepare, an execution and a
+// deallocation. The executed statement, whose rows the caller reads, or null
+// after logging a failure.
+QSqlQuery* runKeptStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
+                              const QVariant& limit, const QVariant& offset)
+{
+    trace(QStringLiteral("Find studies query: ") + sql);
+    QSqlError error;
+    QSqlQuery* query = connection.preparedVaryingStatement(sql, &error);
+    if (!query) {
+        Log::warning(QStringLiteral("StudyDAO: Error during selecting Studies. Can not prepare query(") + error.text()
+                         + QLatin1Char(')'),
+                     LogRanks::storage, -1);
+        return nullptr;
+    }
+    bindSearch(*query, values, limit, offset);
+    QElapsedTimer timer;
+    timer.start();
+    if (!query->exec()) {
+        connection.noteError(query->lastError());
+        DAOUtils::abort("StudyDAO: Error during selecting Studies. Can not execute query", *query);
+        return nullptr;
+    }
+    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
+    return query;
 }
 } // namespace
 
@@ -341,11 +382,12 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
                 .arg(condition, condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "));
         sql = studySelect(kQidoAliases).arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
     }
-    if (!runStudySearch(connection, sql, values, limit, offset))
+    QSqlQuery* query = runKeptStudySearch(connection, sql, values, limit, offset);
+    if (!query)
         return false;
-    const ColumnIndex col(*connection.operator->());
-    while (connection->next())
-        studies.append(readStudy(*connection.operator->(), col, kQidoAliases));
+    const ColumnIndex col(*query);
+    while (query->next())
+        studies.append(readStudy(*query, col, kQidoAliases));
     trace(QStringLiteral("StudyDAO: Studies were found. Count: ") + QString::number(studies.size()));
     return true;
 }

@@ -451,4 +451,38 @@ TEST_F(ConnectionPoolTest, KeptStatementsGoWithASessionThatWasLost)
     EXPECT_EQ(preparedValue("test/lost"), "here");
 }
 
+TEST_F(ConnectionPoolTest, VaryingKeptStatementsAreBoundedTheOneUsedLongestAgoGoingFirst)
+{
+    auto held = holdIdleButOne();
+    const int bound = int(SqlConnection::kVaryingStatements);
+    const auto text = [](int n) {
+        return QStringLiteral("SELECT VALUE AS KEPT_VARYING_%1 FROM SETTINGS WHERE PARAM = :key").arg(n);
+    };
+    // Whether running text `n` on the connection needed a new prepare.
+    const auto preparedAnew = [&](int n) {
+        SqlConnection c;
+        const bool keptBefore = preparedOnSession(c, QStringLiteral("KEPT_VARYING_%1 FROM").arg(n)) > 0;
+        const int preparesBefore = preparedOnSession(c, QStringLiteral("KEPT_VARYING"));
+        QSqlQuery* q = c.preparedVaryingStatement(text(n));
+        EXPECT_NE(q, nullptr);
+        if (!q)
+            return false;
+        q->bindValue(":key", "none");
+        EXPECT_TRUE(q->exec()) << q->lastError().text().toStdString();
+        // PostgreSQL lists the session's statements; MariaDB counts the
+        // session's prepares.
+        return isPostgres() ? !keptBefore : preparedOnSession(c, QStringLiteral("KEPT_VARYING")) > preparesBefore;
+    };
+    for (int n = 0; n < bound; ++n)
+        EXPECT_TRUE(preparedAnew(n)) << n;
+    EXPECT_FALSE(preparedAnew(0)) << "kept, and now the latest used";
+    EXPECT_TRUE(preparedAnew(bound)) << "one more than the bound";
+    EXPECT_FALSE(preparedAnew(0)) << "still kept";
+    EXPECT_TRUE(preparedAnew(1)) << "the one used longest ago was dropped";
+    if (isPostgres()) {
+        SqlConnection c;
+        EXPECT_EQ(preparedOnSession(c, QStringLiteral("KEPT_VARYING")), bound) << "dropped ones are deallocated";
+    }
+}
+
 } // namespace
