@@ -160,22 +160,16 @@ void bindPositional(SqlConnection& connection, const QList<QString>& values)
     bindPositional(*connection.operator->(), values);
 }
 
-// A paged study search's values: `values` fill the condition's slots, the
-// limit and offset the last two.
-void bindSearch(QSqlQuery& query, const QList<QString>& values, const QVariant& limit, const QVariant& offset)
-{
-    bindPositional(query, values);
-    query.bindValue(values.size(), limit);
-    query.bindValue(values.size() + 1, offset);
-}
-
-// Runs a paged study search on the handle's own query.
+// Runs a paged study search: `values` fill the condition's slots, the limit
+// and offset the last two.
 bool runStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
                     const QVariant& limit, const QVariant& offset)
 {
     trace(QStringLiteral("Find studies query: ") + sql);
     connection->prepare(sql);
-    bindSearch(*connection.operator->(), values, limit, offset);
+    bindPositional(connection, values);
+    connection->bindValue(values.size(), limit);
+    connection->bindValue(values.size() + 1, offset);
     QElapsedTimer timer;
     timer.start();
     if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting Studies. Can not execute query"))
@@ -184,14 +178,24 @@ bool runStudySearch(SqlConnection& connection, const QString& sql, const QList<Q
     return true;
 }
 
-// runStudySearch on a statement kept prepared with the pooled connection: the
+// The page of a kept search, written into its text. A statement kept on
+// PostgreSQL is planned for any values once it has run a few times, and a
+// page size it cannot see is taken for a tenth of the rows that match: on a
+// large archive the joins of a page of 50 would be planned for thousands of
+// studies. Both are numbers, never text of the request.
+QString pageClause(unsigned int limit, unsigned int offset)
+{
+    return QStringLiteral("LIMIT %1 OFFSET %2").arg(limit).arg(offset);
+}
+
+// A study search on a statement kept prepared with the pooled connection: the
 // same search asked again with other values is not parsed again (nor, on
 // PostgreSQL, planned again once the server keeps a generic plan for it),
 // and costs one round trip instead of a prepare, an execution and a
-// deallocation. The executed statement, whose rows the caller reads, or null
-// after logging a failure.
-QSqlQuery* runKeptStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
-                              const QVariant& limit, const QVariant& offset)
+// deallocation. `values` fill the condition's slots; the page is part of
+// the text (see pageClause). The executed statement, whose rows the caller
+// reads, or null after logging a failure.
+QSqlQuery* runKeptStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values)
 {
     trace(QStringLiteral("Find studies query: ") + sql);
     QSqlError error;
@@ -202,7 +206,7 @@ QSqlQuery* runKeptStudySearch(SqlConnection& connection, const QString& sql, con
                      LogRanks::storage, -1);
         return nullptr;
     }
-    bindSearch(*query, values, limit, offset);
+    bindPositional(*query, values);
     QElapsedTimer timer;
     timer.start();
     if (!query->exec()) {
@@ -367,7 +371,8 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
     if (keys.exists(ModalitiesInStudy) || keys.exists(SeriesEntity) || keys.exists(ImageEntity)) {
         // The condition reads the joined series rows.
         sql = studySelect(kQidoAliases)
-                  .arg(QString(), modalitiesAggregate(), condition, QStringLiteral("ORDER BY stud.ID LIMIT ? OFFSET ?"));
+                  .arg(QString(), modalitiesAggregate(), condition,
+                       QStringLiteral("ORDER BY stud.ID ") + pageClause(limit, offset));
     } else {
         // The page of studies is chosen from the study rows alone, so that
         // only the studies answered are joined with their series, grouped and
@@ -378,11 +383,12 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
         const QString page =
             QStringLiteral("INNER JOIN (SELECT stud.ID FROM DICOM_STUDIES stud%1%2"
                            "(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL "
-                           "ORDER BY stud.ID LIMIT ? OFFSET ?) page ON page.ID = stud.ID")
-                .arg(condition, condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "));
+                           "ORDER BY stud.ID %3) page ON page.ID = stud.ID")
+                .arg(condition, condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "),
+                     pageClause(limit, offset));
         sql = studySelect(kQidoAliases).arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
     }
-    QSqlQuery* query = runKeptStudySearch(connection, sql, values, limit, offset);
+    QSqlQuery* query = runKeptStudySearch(connection, sql, values);
     if (!query)
         return false;
     const ColumnIndex col(*query);
