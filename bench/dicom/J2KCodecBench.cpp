@@ -1,11 +1,16 @@
 // JPEG 2000 lossless coding through the toolkit's codec list, beside
-// OpenJPEG's command-line tools on the same frames in the same run.
+// OpenJPEG's command-line tools and the library alone on the same frames in
+// the same run.
 #include "dicom/codec/DJ2KDecoderRegistration.h"
 #include "dicom/codec/DJ2KEncoderRegistration.h"
+#include "dicom/codec/DJ2KMemoryStream.h"
 #include "dicom/codec/DJ2KRepresenatationParameter.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <benchmark/benchmark.h>
@@ -18,7 +23,9 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -66,11 +73,30 @@ Frame makeRgbFrame()
     return f;
 }
 
+// The C-MOVE benchmark's slice (qv_make_instances with NOISE_BITS 6): a
+// 12-bit gradient whose low 6 bits are noise. The noise does not compress,
+// so most of the codestream is noise that the decoder must take apart bit by
+// bit.
+Frame makeNoisyCtFrame()
+{
+    Frame f{"CT 512x512 16-bit, 6 bits of noise", 512, 512, 1, 16, {}};
+    f.pixels.resize(512 * 512 * 2);
+    auto* words = reinterpret_cast<Uint16*>(f.pixels.data());
+    std::uint32_t noise = 12345;
+    for (unsigned p = 0; p < 512u * 512u; ++p) {
+        noise = noise * 1664525u + 1013904223u;
+        const Uint16 gradient = Uint16((p % 512 + p / 512) & 0x0fff);
+        words[p] = Uint16((gradient & ~0x3f) | (Uint16(noise >> 16) & 0x3f));
+    }
+    return f;
+}
+
 const Frame& frame(int which)
 {
     static const Frame ct = makeCtFrame();
     static const Frame rgb = makeRgbFrame();
-    return which == 0 ? ct : rgb;
+    static const Frame noisyCt = makeNoisyCtFrame();
+    return which == 0 ? ct : which == 1 ? rgb : noisyCt;
 }
 
 std::unique_ptr<DcmFileFormat> nativeDataset(const Frame& f)
@@ -211,13 +237,19 @@ void BM_OurLosslessEncodeRawPath(benchmark::State& state)
     setRate(state, f);
 }
 
-void BM_OurLosslessDecode(benchmark::State& state)
+std::unique_ptr<DcmFileFormat> losslessDataset(const Frame& f)
 {
     registerCodecs();
-    const Frame& f = frame(int(state.range(0)));
     const DJ2KRepresenatationParameter rp(0, true);
     auto encoded = nativeDataset(f);
     encoded->getDataset()->chooseRepresentation(EXS_JPEG2000LosslessOnly, &rp);
+    return encoded;
+}
+
+void BM_OurLosslessDecode(benchmark::State& state)
+{
+    const Frame& f = frame(int(state.range(0)));
+    auto encoded = losslessDataset(f);
     QTemporaryDir dir;
     const QByteArray path = dir.filePath("encoded.dcm").toLocal8Bit();
     encoded->saveFile(path.constData(), EXS_JPEG2000LosslessOnly);
@@ -228,6 +260,44 @@ void BM_OurLosslessDecode(benchmark::State& state)
         file.loadAllDataIntoMemory();
         state.ResumeTiming();
         if (file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+            state.SkipWithError("decoding failed");
+    }
+    setRate(state, f);
+}
+
+// The library alone on the same codestream, in this process: what our
+// decoder adds around it (reading the data set, the copy into 16-bit words).
+void BM_OpenJpegDecode(benchmark::State& state)
+{
+    const Frame& f = frame(int(state.range(0)));
+    auto encoded = losslessDataset(f);
+    DcmPixelSequence* sequence = nullptr;
+    DcmElement* element = nullptr;
+    const DJ2KRepresenatationParameter rp(0, true);
+    if (encoded->getDataset()->findAndGetElement(DCM_PixelData, element).bad()
+        || static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(EXS_JPEG2000LosslessOnly, &rp, sequence).bad()) {
+        state.SkipWithError("no codestream");
+        return;
+    }
+    // One frame: every item after the offset table is a piece of it.
+    std::vector<unsigned char> codestream;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(item, i).good() && item->getUint8Array(bytes).good() && bytes)
+            codestream.insert(codestream.end(), bytes, bytes + item->getLength());
+    }
+    for (auto _ : state) {
+        DecodeData input;
+        input.data = codestream.data();
+        input.size = codestream.size();
+        OpjResources r;
+        r.stream = createMemoryStream(&input, 1048576, true);
+        r.codec = opj_create_decompress(OPJ_CODEC_J2K);
+        opj_dparameters_t parameters;
+        opj_set_default_decoder_parameters(&parameters);
+        if (!opj_setup_decoder(r.codec, &parameters) || !opj_read_header(r.stream, r.codec, &r.image)
+            || !opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream))
             state.SkipWithError("decoding failed");
     }
     setRate(state, f);
@@ -282,7 +352,8 @@ BENCHMARK(BM_OurLosslessEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_OurLosslessEncodeRawPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpjCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpjCompressSameCoding)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OurLosslessDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurLosslessDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenJpegDecode)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpjDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
