@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MysqlStatement.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -9,11 +11,17 @@
 #include <QSqlQuery>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
-// Statements prepared on one connection, by their SQL text; a node map, so a
-// statement stays where it is while others are added.
-using PreparedStatements = std::map<QString, QSqlQuery>;
+// Statements prepared on one connection, by their SQL text; node maps, so a
+// statement stays where it is while others are added. On MariaDB some are
+// prepared through the client library itself (MysqlStatement).
+struct PreparedStatements
+{
+    std::map<QString, QSqlQuery> queries;
+    std::map<QString, std::unique_ptr<MysqlStatement>> mysql;
+};
 
 // All database connections of the process. Hands each connection to one
 // holder at a time, creates new ones up to DB_MAX_CONNECTION and never waits:
