@@ -599,6 +599,40 @@ TEST_F(StorePipelineTest, ConcurrentStoresIntoOneNewStudy)
     EXPECT_EQ(events.count(NewSeriesReceivedEventType), 1);
 }
 
+// The database refusing the row of an instance filed without the look-up:
+// the peer hears of a failure, the file goes, and the next try (the
+// statement prepared again) files it.
+TEST_F(StorePipelineTest, KnownSeriesInsertRefusedByTheDatabaseFailsAndLeavesNothing)
+{
+    const TestInstance first;
+    const TestInstance second = secondOfSeries();
+    TestInstance third;
+    third.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.3");
+    RecentSeries::forget(first.seriesUid);
+    ASSERT_TRUE(store(received(first)));
+    ASSERT_TRUE(store(received(second)));
+    ASSERT_TRUE(RecentSeries::knows(first.seriesUid));
+
+    ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS ADD CONSTRAINT QV_REFUSE CHECK "
+                                      "(SOP_INSTANCE_UID <> '%1')")
+                           .arg(third.sopUid)));
+    EventRecorder events;
+    StoreDicomFileContextData record;
+    const bool stored = store(received(third), record);
+    ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS DROP CONSTRAINT QV_REFUSE")));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(record.refusal->reason, StoreRefusal::None) << "a fault of the archive, not of the data set";
+    EXPECT_EQ(events.count(SaveFileFailedEventType), 1);
+    EXPECT_FALSE(QFile::exists(archivePath(third)));
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 2"));
+
+    ASSERT_TRUE(store(received(third)));
+    EXPECT_EQ(filesUnder(m_storage).size(), 3);
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 3"));
+    RecentSeries::forget(first.seriesUid);
+}
+
 // Associations that send the same series at once, each filing most of its
 // instances without the look-up: their inserts run side by side, with UIDs
 // that follow one another, and none of them may fail on another's locks.
