@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MysqlStatement.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -10,14 +12,19 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 
-// Statements prepared on one connection, by their SQL text; a node map, so a
-// statement stays where it is while others are added.
-struct PreparedStatements : std::map<QString, QSqlQuery>
+// Statements prepared on one connection, by their SQL text; node maps, so a
+// statement stays where it is while others are added. On MariaDB some are
+// prepared through the client library itself (MysqlStatement).
+struct PreparedStatements
 {
-    // The texts kept as varying (SqlConnection::preparedVaryingStatement),
-    // the one used longest ago first.
+    std::map<QString, QSqlQuery> queries;
+    std::map<QString, std::unique_ptr<MysqlStatement>> mysql;
+    // The texts of `queries` kept as varying
+    // (SqlConnection::preparedVaryingStatement), the one used longest ago
+    // first.
     std::deque<QString> varying;
 };
 

@@ -4,7 +4,9 @@
 #include "core/DatabaseSettings.h"
 #include "core/Log.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlRecord>
 
 #include <algorithm>
 
@@ -66,9 +68,9 @@ QSqlQuery* SqlConnection::preparedStatement(const QString& sql, QSqlError* error
         return nullptr;
     if (!m_prepared)
         m_prepared = DatabaseConnectionPool::getInstance()->preparedStatements(name());
-    auto it = m_prepared->find(sql);
-    if (it == m_prepared->end())
-        it = m_prepared->emplace(sql, QSqlQuery(m_connection)).first;
+    auto it = m_prepared->queries.find(sql);
+    if (it == m_prepared->queries.end())
+        it = m_prepared->queries.emplace(sql, QSqlQuery(m_connection)).first;
     QSqlQuery& query = it->second;
     // New, or cleared after a failed execution: (re)prepare.
     if (query.lastQuery() != sql) {
@@ -77,7 +79,7 @@ QSqlQuery* SqlConnection::preparedStatement(const QString& sql, QSqlError* error
             noteError(query.lastError());
             if (error)
                 *error = query.lastError();
-            m_prepared->erase(it);
+            m_prepared->queries.erase(it);
             return nullptr;
         }
     }
@@ -99,15 +101,45 @@ QSqlQuery* SqlConnection::preparedVaryingStatement(const QString& sql, QSqlError
         return nullptr;
     varying.push_back(sql);
     while (varying.size() > kVaryingStatements) {
-        const auto oldest = m_prepared->find(varying.front());
+        const auto oldest = m_prepared->queries.find(varying.front());
         varying.pop_front();
-        if (oldest == m_prepared->end())
+        if (oldest == m_prepared->queries.end())
             continue;
         QSqlQuery* dropped = &oldest->second;
         m_usedPrepared.erase(std::remove(m_usedPrepared.begin(), m_usedPrepared.end(), dropped), m_usedPrepared.end());
-        m_prepared->erase(oldest);
+        m_prepared->queries.erase(oldest);
     }
     return query;
+}
+
+MysqlStatement* SqlConnection::mysqlStatement(const QString& sql, QSqlError* error)
+{
+    if (!isOpen() || m_connection.driverName() != QLatin1String("QMYSQL"))
+        return nullptr;
+    if (!m_prepared)
+        m_prepared = DatabaseConnectionPool::getInstance()->preparedStatements(name());
+    std::unique_ptr<MysqlStatement>& statement = m_prepared->mysql[sql];
+    if (statement)
+        return statement.get();
+    const QVariant handle = m_connection.driver()->handle();
+    if (qstrcmp(handle.typeName(), "MYSQL*") != 0)
+        return nullptr;
+    auto prepared = std::make_unique<MysqlStatement>(*static_cast<st_mysql* const*>(handle.data()));
+    if (!prepared->prepare(sql)) {
+        noteError(prepared->lastError());
+        if (error)
+            *error = prepared->lastError();
+        m_prepared->mysql.erase(sql);
+        return nullptr;
+    }
+    statement = std::move(prepared);
+    return statement.get();
+}
+
+void SqlConnection::dropMysqlStatement(const QString& sql)
+{
+    if (m_prepared)
+        m_prepared->mysql.erase(sql);
 }
 
 void SqlConnection::finishPrepared()
@@ -278,4 +310,49 @@ QSqlQuery* runPreparedSql(const QString& sql, const QString& what, const SqlBind
         what,
         [&sql](SqlConnection& held, QSqlError& error) { return held.preparedStatement(sql, &error); },
         bindNamed(bindings), connection, sid, source);
+}
+
+bool executeKeptSql(const QString& sql, const QString& what, const SqlBindings& bindings,
+                    QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source,
+                    qint64* affectedRows, std::vector<qint64>* firstRow)
+{
+    if (!ensureConnection(connection) || connection->database().driverName() != QLatin1String("QMYSQL")) {
+        QSqlQuery* query = runPreparedSql(sql, what, bindings, connection, sid, source);
+        if (!query)
+            return false;
+        if (affectedRows)
+            *affectedRows = query->numRowsAffected();
+        if (firstRow) {
+            firstRow->clear();
+            if (query->next())
+                for (int i = 0; i < query->record().count(); ++i)
+                    firstRow->push_back(query->value(i).toLongLong());
+        }
+        query->finish();
+        return true;
+    }
+    QSqlError error;
+    MysqlStatement* statement = connection->mysqlStatement(sql, &error);
+    if (!statement) {
+        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (") + error.text()
+                       + QStringLiteral(")"),
+                   source, sid);
+        return false;
+    }
+    const auto value = [&bindings](const QString& name) {
+        const auto it = bindings.find(name);
+        return it == bindings.end() ? QVariant() : it->second;
+    };
+    if (!statement->execute(value, firstRow)) {
+        const QSqlError failed = statement->lastError();
+        connection->noteError(failed);
+        connection->dropMysqlStatement(sql);
+        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (") + failed.text()
+                       + QStringLiteral(")"),
+                   source, sid);
+        return false;
+    }
+    if (affectedRows)
+        *affectedRows = statement->affectedRows();
+    return true;
 }

@@ -55,6 +55,15 @@ public:
     QSqlQuery* preparedVaryingStatement(const QString& sql, QSqlError* error = nullptr);
     static constexpr size_t kVaryingStatements = 16;
 
+    // `sql` kept prepared with the connection like preparedStatement(), but
+    // through MariaDB's client library, which executes it in one round trip
+    // (see MysqlStatement). Null on other databases, or with the error noted
+    // (and in `error`, where given) when preparing fails.
+    MysqlStatement* mysqlStatement(const QString& sql, QSqlError* error = nullptr);
+    // Drops the statement after a failed execution: the next use prepares it
+    // again.
+    void dropMysqlStatement(const QString& sql);
+
     bool startTransaction();
     bool commitTransaction();
     bool rollbackTransaction();
@@ -99,6 +108,14 @@ bool executeSql(const QString& sql, const QString& what, const std::vector<QVari
 // SqlConnection::preparedStatement), for fixed SQL run for every instance.
 bool executePreparedSql(const QString& sql, const QString& what, const SqlBindings& bindings,
                         QSharedPointer<SqlConnection> connection, qint64 sid, const QString& source);
+// Runs `sql`, fixed text kept prepared with the connection, that changes
+// rows or returns one row of integers: `affectedRows` and `firstRow`, where
+// given, receive what it did or found. On MariaDB through MysqlStatement (one
+// round trip instead of Qt's reset and execution), elsewhere as
+// runPreparedSql. Failures are logged as executeSql logs them.
+bool executeKeptSql(const QString& sql, const QString& what, const SqlBindings& bindings,
+                    QSharedPointer<SqlConnection>& connection, qint64 sid, const QString& source,
+                    qint64* affectedRows, std::vector<qint64>* firstRow = nullptr);
 // executePreparedSql that hands back the executed statement for its rows (null
 // after logging a failure). A null `connection` is replaced by a pooled one
 // held in it, so that the rows stay readable until the caller lets go.

@@ -139,11 +139,11 @@ bool insertObject(const QString& sql, const DicomObject& object, SqlBindings ext
         {":bits_allocated", object.getBitsAllocated()},
         {":number_of_frames", object.getNumberOfFrames()}};
     bindings.insert(extra.begin(), extra.end());
-    QSqlQuery* query =
-        runPreparedSql(sql, QStringLiteral("inserting DicomObject"), bindings, connection, -1, LogRanks::storage);
-    if (!query)
+    qint64 affected = 0;
+    if (!executeKeptSql(sql, QStringLiteral("inserting DicomObject"), bindings, connection, -1, LogRanks::storage,
+                        &affected))
         return false;
-    const bool rowAdded = !inserted || query->numRowsAffected() > 0;
+    const bool rowAdded = !inserted || affected > 0;
     if (inserted)
         *inserted = rowAdded;
     if (rowAdded)
@@ -191,6 +191,7 @@ bool DicomObjectsDAO::insertIfSeriesStatusesClear(const DicomObject& object, QSh
 bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,
                                             QSharedPointer<SqlConnection> connection, bool& inserted)
 {
+    inserted = false;
     const Series* series = object.getSeries();
     const Study* study = series ? series->getStudy() : nullptr;
     const DicomStorageDevice* device = object.getStorageDevice();
@@ -202,15 +203,12 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
     }
     // Everything the look-up would have decided is checked where the row is
     // added: the series' and study's rows with the values of the path, the
-    // series' instances and clear statuses, the device enabled with room and
-    // no enabled device before it (by ID) with room, no row of the instance,
-    // no deferred HL7 event of the study. Each check reads one table on its own and is evaluated once,
-    // before the row goes in.
-    static const QString sql = QStringLiteral(
-        "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
-        "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
-        "SELECT :series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, "
-        ":rows, :columns, :bits_allocated, :number_of_frames "
+    // series' clear statuses, the device enabled with room and no enabled
+    // device before it (by ID) with room, no deferred HL7 event of the study;
+    // and in DICOM_OBJECTS, that the series has an instance and that the
+    // instance has no row yet. Each check reads one table on its own and is
+    // evaluated once, before the row goes in.
+    static const QString conditions = QStringLiteral(
         "WHERE EXISTS (SELECT 1 FROM SERIES_STATUSES WHERE SERIES_ID = :status_series_id AND UPLOADED = 0 "
         "AND COMPRESSED = 0) "
         "AND EXISTS (SELECT 1 FROM DICOM_SERIES WHERE ID = :known_series_id AND STUDY_ID = :series_study_id "
@@ -221,13 +219,39 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
         "AND STORAGE_PATH = :device_path AND FREE_SPACE > :space_needed) "
         "AND NOT EXISTS (SELECT 1 FROM DICOM_STORAGE_DEVICES WHERE ENABLED = 1 AND ID < :earlier_than_device_id "
         "AND FREE_SPACE > :earlier_space_needed) "
-        "AND EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SERIES_ID = :instances_series_id) "
-        "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :same_sop_instance_uid) "
         "AND NOT EXISTS (SELECT 1 FROM HL7_EVENT ev INNER JOIN HL7_ORDER ord ON ord.ID = ev.ORDER_ID "
         "INNER JOIN DICOM_REQUESTED_PROC proc ON proc.ID = ord.ID_MWL "
         "WHERE proc.STUDY_UID = :hl7_study_uid AND ev.IS_DEFERRED = TRUE)");
-    return insertObject(sql, object,
-                        {{":status_series_id", series->getDatabaseId()},
+    static const QString objectConditions =
+        QStringLiteral("EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SERIES_ID = :instances_series_id) "
+                       "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :same_sop_instance_uid)");
+    static const QString values = QStringLiteral(
+        "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
+        "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
+        "SELECT :series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, "
+        ":rows, :columns, :bits_allocated, :number_of_frames ");
+    static const QString postgresSql = values + conditions + QStringLiteral(" AND ") + objectConditions;
+    // On MariaDB an INSERT ... SELECT locks what its select reads, and a
+    // gap lock where the instance's UID would go in DICOM_OBJECTS meets the
+    // table's auto-increment lock of a concurrent insert: concurrent stores
+    // then fail. DICOM_OBJECTS is read first by a plain select, which takes
+    // no locks; between the two, the instance's claim keeps every other
+    // store of this UID out, as it does between a look-up and its insert.
+    static const QString mysqlSql = values + QStringLiteral("FROM DUAL ") + conditions;
+    static const QString mysqlObjectCheck =
+        QStringLiteral("SELECT CASE WHEN ") + objectConditions + QStringLiteral(" THEN 1 ELSE 0 END");
+    const bool mysql = SqlDialect::isMysql();
+    const SqlBindings objectBindings{{":instances_series_id", series->getDatabaseId()},
+                                     {":same_sop_instance_uid", object.getSopInstanceUid()}};
+    if (mysql) {
+        std::vector<qint64> found;
+        if (!executeKeptSql(mysqlObjectCheck, QStringLiteral("checking the instances of a known series"),
+                            objectBindings, connection, -1, LogRanks::storage, nullptr, &found))
+            return false;
+        if (found.empty() || found.front() != 1)
+            return true;
+    }
+    SqlBindings bindings{{":status_series_id", series->getDatabaseId()},
                          {":known_series_id", series->getDatabaseId()},
                          {":series_study_id", study->getDatabaseId()},
                          {":series_uid", series->getSeriesInstanceUid()},
@@ -241,10 +265,10 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
                          {":space_needed", spaceNeededMb},
                          {":earlier_than_device_id", device->getID()},
                          {":earlier_space_needed", spaceNeededMb},
-                         {":instances_series_id", series->getDatabaseId()},
-                         {":same_sop_instance_uid", object.getSopInstanceUid()},
-                         {":hl7_study_uid", study->getStudyInstanceUid()}},
-                        connection, &inserted);
+                         {":hl7_study_uid", study->getStudyInstanceUid()}};
+    if (!mysql)
+        bindings.insert(objectBindings.begin(), objectBindings.end());
+    return insertObject(mysql ? mysqlSql : postgresSql, object, bindings, connection, &inserted);
 }
 
 bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection)

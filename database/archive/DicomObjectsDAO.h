@@ -43,11 +43,12 @@ public:
     // device enabled, with the same path and more than `spaceNeededMb` free,
     // and no enabled device with a lower ID and that much room (the device
     // that the look-up would choose); no row of this SOP Instance UID; no
-    // deferred HL7 event of the study. One statement, no transaction.
+    // deferred HL7 event of the study. One statement, no transaction (on
+    // MariaDB the checks of DICOM_OBJECTS go first, by a select of their own:
+    // an INSERT ... SELECT there locks what it reads, and a lock in
+    // DICOM_OBJECTS makes concurrent stores fail on the auto-increment lock).
     // `inserted` is false when anything differs; the caller then looks up and
-    // files the instance again. (On MariaDB an INSERT ... SELECT that reads DICOM_OBJECTS locks
-    // what it reads, and concurrent stores then fail on the auto-increment
-    // lock.)
+    // files the instance again.
     static bool insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,
                                       QSharedPointer<SqlConnection> connection, bool& inserted);
     static bool updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection);

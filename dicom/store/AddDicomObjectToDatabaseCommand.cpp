@@ -47,10 +47,9 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
                                   || !(record.archiveLookedUp || record.recentSeries);
     // A new instance of a series that the look-up found, without an order
     // waiting: the next instances of the series on this thread can skip the
-    // look-up (on PostgreSQL, whose insert can check the archive without
-    // locking it), and go to the same device while it is the one that the
+    // look-up, and go to the same device while it is the one that the
     // look-up would choose.
-    const bool seriesToRemember = SqlDialect::isPostgres() && record.archiveLookedUp && study.getDatabaseId() != -1
+    const bool seriesToRemember = record.archiveLookedUp && study.getDatabaseId() != -1
                                   && series.getDatabaseId() != -1 && object.getDatabaseId() == -1
                                   && !record.deferredHl7Event;
     // Raised only once the rows are committed: a subscriber must never hear

@@ -15,8 +15,7 @@ class Series;
 // rows again; a later instance of a series known here is filed without that
 // look-up, and the insert of its row checks in the same statement that the
 // archive still holds everything the look-up would have found
-// (DicomObjectsDAO::insertIntoKnownSeries, PostgreSQL only: the store
-// pipeline remembers no series on MariaDB). When it does not, the run is
+// (DicomObjectsDAO::insertIntoKnownSeries). When it does not, the run is
 // filed again after a look-up.
 //
 // Per thread: each association, HTTP worker and transfer receiver has its

@@ -485,4 +485,93 @@ TEST_F(ConnectionPoolTest, VaryingKeptStatementsAreBoundedTheOneUsedLongestAgoGo
     }
 }
 
+// The statements that run for every stored instance: on MariaDB they go
+// through the client library without Qt's reset before each execution, and
+// must behave as the driver's statements do on both databases.
+TEST_F(ConnectionPoolTest, KeptSqlReportsRowsAndValuesAsTheDriverDoes)
+{
+    auto held = holdIdleButOne();
+    auto c = QSharedPointer<SqlConnection>::create();
+    const auto resets = [&] {
+        QSqlQuery q = c->query();
+        EXPECT_TRUE(q.exec("SHOW SESSION STATUS LIKE 'Com_stmt_reset'"));
+        EXPECT_TRUE(q.next());
+        return q.value(1).toInt();
+    };
+    const int resetsBefore = isPostgres() ? 0 : resets();
+    const QString insert = "INSERT INTO SETTINGS (PARAM, VALUE) SELECT :key, :value "
+                           "FROM (SELECT 1 AS ONE_ROW) one_row WHERE :wanted = 1 AND ':wanted' <> ''";
+    const QString hostile = "x'); DROP TABLE SETTINGS; -- :value \\ %_";
+    struct Case
+    {
+        const char* key;
+        QVariant value;
+        int wanted;
+        qint64 affected;
+    };
+    const std::vector<Case> cases = {
+        {"test/kept-a", hostile, 1, 1},
+        {"test/kept-b", "skipped", 0, 0},
+        {"test/kept-c", QVariant(QVariant::String), 1, 1},
+        {"test/kept-d", QString::fromUtf8("Müller^Zoë"), 1, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        qint64 affected = -1;
+        ASSERT_TRUE(executeKeptSql(insert, "kept insert",
+                                   SqlBindings{{":key", k.key}, {":value", k.value}, {":wanted", k.wanted}}, c, -1,
+                                   LogRanks::storage, &affected))
+            << logText().toStdString();
+        EXPECT_EQ(affected, k.affected);
+    }
+    const QString select =
+        "SELECT COUNT(*), SUM(CASE WHEN VALUE IS NULL THEN 1 ELSE 0 END), MAX(CASE WHEN VALUE = :value THEN 7 END), "
+        "MAX(CASE WHEN VALUE = ':value' THEN 1 END) FROM SETTINGS WHERE PARAM LIKE 'test/kept-%'";
+    for (const QVariant& value : {QVariant(hostile), QVariant(QString::fromUtf8("Müller^Zoë"))}) {
+        std::vector<qint64> row;
+        ASSERT_TRUE(executeKeptSql(select, "kept select", SqlBindings{{":value", value}}, c, -1, LogRanks::storage,
+                                   nullptr, &row));
+        // Three rows, one NULL value, the bound value found, the quoted
+        // placeholder-like text taken as text (no row has it: NULL, read as 0).
+        EXPECT_EQ(row, (std::vector<qint64>{3, 1, 7, 0}));
+    }
+    std::vector<qint64> none;
+    ASSERT_TRUE(executeKeptSql("SELECT 1 FROM SETTINGS WHERE PARAM = :key", "kept select", SqlBindings{{":key", "no"}},
+                               c, -1, LogRanks::storage, nullptr, &none));
+    EXPECT_TRUE(none.empty());
+    if (!isPostgres())
+        EXPECT_EQ(resets(), resetsBefore) << "the statements went through the driver's reset";
+
+    // A failure is reported and logged; the statement is prepared again for
+    // the next use.
+    const QString unique = "INSERT INTO SETTINGS (PARAM, VALUE) VALUES (:key, 'v')";
+    qint64 affected = 0;
+    ASSERT_TRUE(executeKeptSql(unique, "kept unique", SqlBindings{{":key", "test/kept-once"}}, c, -1,
+                               LogRanks::storage, &affected));
+    EXPECT_FALSE(executeKeptSql(unique, "kept unique", SqlBindings{{":key", "test/kept-once"}}, c, -1,
+                                LogRanks::storage, &affected));
+    EXPECT_TRUE(logText().contains("Error during kept unique. Can not execute query (")) << logText().toStdString();
+    c.reset();
+    c = QSharedPointer<SqlConnection>::create();
+    EXPECT_TRUE(executeKeptSql(unique, "kept unique", SqlBindings{{":key", "test/kept-twice"}}, c, -1,
+                               LogRanks::storage, &affected))
+        << logText().toStdString();
+    EXPECT_EQ(affected, 1);
+    EXPECT_TRUE(selectOne(*c)) << "the connection is free for the next statement";
+
+    // A session that was lost takes its statements with it.
+    c.reset();
+    killAllSessions();
+    int failures = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto again = QSharedPointer<SqlConnection>::create();
+        std::vector<qint64> row;
+        if (!executeKeptSql(select, "kept select", SqlBindings{{":value", hostile}}, again, -1, LogRanks::storage,
+                            nullptr, &row)
+            || row.empty() || row.front() != 5)
+            ++failures;
+    }
+    EXPECT_LE(failures, 1) << logText().toStdString();
+}
+
 } // namespace

@@ -5,7 +5,6 @@
 #include "database/DAOFacade.h"
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/DicomStorageDevicesDAO.h"
-#include "database/sql/SqlDialect.h"
 #include "dicom/store/AddDicomObjectToDatabaseCommand.h"
 #include "dicom/store/ArchiveLookup.h"
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
@@ -425,8 +424,7 @@ TEST_F(StorePipelineTest, RefusedDataSetsLeaveNothingAndSayWhy)
     EXPECT_EQ(noStorage.refusal->reason, StoreRefusal::None);
 }
 
-// An instance of a series the thread knows (filed without the look-up on
-// PostgreSQL) whose SOP Instance UID the archive holds under another study
+// An instance of a series the thread knows (filed without the look-up) whose SOP Instance UID the archive holds under another study
 // is refused as after a look-up; both archived files stay as they were.
 TEST_F(StorePipelineTest, KnownSeriesDoesNotTakeAnInstanceArchivedElsewhere)
 {
@@ -444,7 +442,7 @@ TEST_F(StorePipelineTest, KnownSeriesDoesNotTakeAnInstanceArchivedElsewhere)
     TestInstance otherSecond = other;
     otherSecond.sopUid = other.seriesUid + QStringLiteral(".2");
     ASSERT_TRUE(store(received(otherSecond)));
-    EXPECT_EQ(RecentSeries::knows(other.seriesUid), SqlDialect::isPostgres());
+    EXPECT_TRUE(RecentSeries::knows(other.seriesUid));
     const QByteArray otherArchived = readAll(archivePath(other));
 
     TestInstance clash = other;
@@ -599,6 +597,87 @@ TEST_F(StorePipelineTest, ConcurrentStoresIntoOneNewStudy)
     EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
     EXPECT_EQ(events.count(NewStudyReceivedEventType), 1);
     EXPECT_EQ(events.count(NewSeriesReceivedEventType), 1);
+}
+
+// The database refusing the row of an instance filed without the look-up:
+// the peer hears of a failure, the file goes, and the next try (the
+// statement prepared again) files it.
+TEST_F(StorePipelineTest, KnownSeriesInsertRefusedByTheDatabaseFailsAndLeavesNothing)
+{
+    const TestInstance first;
+    const TestInstance second = secondOfSeries();
+    TestInstance third;
+    third.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.3");
+    RecentSeries::forget(first.seriesUid);
+    ASSERT_TRUE(store(received(first)));
+    ASSERT_TRUE(store(received(second)));
+    ASSERT_TRUE(RecentSeries::knows(first.seriesUid));
+
+    ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS ADD CONSTRAINT QV_REFUSE CHECK "
+                                      "(SOP_INSTANCE_UID <> '%1')")
+                           .arg(third.sopUid)));
+    EventRecorder events;
+    StoreDicomFileContextData record;
+    const bool stored = store(received(third), record);
+    ASSERT_TRUE(runSql(QStringLiteral("ALTER TABLE DICOM_OBJECTS DROP CONSTRAINT QV_REFUSE")));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(record.refusal->reason, StoreRefusal::None) << "a fault of the archive, not of the data set";
+    EXPECT_EQ(events.count(SaveFileFailedEventType), 1);
+    EXPECT_FALSE(QFile::exists(archivePath(third)));
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 2"));
+
+    ASSERT_TRUE(store(received(third)));
+    EXPECT_EQ(filesUnder(m_storage).size(), 3);
+    EXPECT_EQ(rows(), QStringLiteral("1 1 1 3"));
+    RecentSeries::forget(first.seriesUid);
+}
+
+// Associations that send the same series at once, each filing most of its
+// instances without the look-up: their inserts run side by side, with UIDs
+// that follow one another, and none of them may fail on another's locks.
+TEST_F(StorePipelineTest, ConcurrentStoresIntoKnownSeries)
+{
+    TestInstance seriesA;
+    TestInstance seriesB = seriesA;
+    seriesB.seriesUid = seriesA.studyUid + QStringLiteral(".2");
+    seriesB.sopUid = seriesB.seriesUid + QStringLiteral(".1");
+    ASSERT_TRUE(store(received(seriesA)));
+    ASSERT_TRUE(store(received(seriesB)));
+
+    constexpr int threadCount = 4;
+    constexpr int perThread = 24;
+    std::vector<std::vector<QString>> paths(threadCount);
+    for (int i = 0; i < threadCount * perThread; ++i) {
+        TestInstance instance = i % 2 ? seriesB : seriesA;
+        instance.sopUid = instance.seriesUid + QStringLiteral(".%1").arg(100 + i);
+        // Each thread takes the instances by pairs, one of each series.
+        paths[(i / 2) % threadCount].push_back(received(instance));
+    }
+    std::vector<int> stored(threadCount, 0);
+    std::vector<int> knownAtTheEnd(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            for (const QString& path : paths[t]) {
+                StoreDicomFileContextData record;
+                record.filePath = path;
+                PipelineContext context;
+                context.setContextData(record);
+                stored[t] += StoreDicomFileOperationManager::getInstance()->handle(&context) ? 1 : 0;
+            }
+            knownAtTheEnd[t] = RecentSeries::knows(seriesA.seriesUid) && RecentSeries::knows(seriesB.seriesUid);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < threadCount; ++t) {
+        EXPECT_EQ(stored[t], perThread) << "thread " << t;
+        EXPECT_TRUE(knownAtTheEnd[t]) << "thread " << t << " filed every instance after a look-up";
+    }
+    EXPECT_EQ(rows(), QStringLiteral("1 2 2 %1").arg(threadCount * perThread + 2));
+    EXPECT_EQ(filesUnder(m_storage).size(), threadCount * perThread + 2);
+    EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
 }
 
 // The store path reads study, series, instance, enabled devices and the HL7
@@ -806,11 +885,10 @@ TEST_F(StorePipelineTest, LaterInstancesOfAnOrderedStudyRestartItsDeferredEvent)
 }
 
 // The next instance of a series that this thread has just filed into skips
-// the look-up (on PostgreSQL); whatever changed in the archive since, it
+// the look-up; whatever changed in the archive since, it
 // ends where the look-up would have put it, and a failure leaves nothing.
 TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
 {
-    const bool postgres = SqlDialect::isPostgres();
     const TestInstance first;
     const TestInstance second = secondOfSeries();
     TestInstance third;
@@ -837,7 +915,7 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
         // Where the third instance's file ends; empty: nowhere.
         std::function<QString()> path;
         QString rows;
-        // Whether the thread still knows the series afterwards (PostgreSQL).
+        // Whether the thread still knows the series afterwards.
         bool knownAfter;
         bool earlierCopyKept = false;
     };
@@ -935,7 +1013,7 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
         ASSERT_TRUE(store(received(first)));
         EXPECT_FALSE(RecentSeries::knows(first.seriesUid)) << "a series new to the archive was remembered";
         ASSERT_TRUE(store(received(second)));
-        ASSERT_EQ(RecentSeries::knows(first.seriesUid), postgres);
+        ASSERT_TRUE(RecentSeries::knows(first.seriesUid));
         c.change(*this);
 
         EventRecorder events;
@@ -961,7 +1039,7 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
                   0)
             << "the deferred event kept its time";
         EXPECT_EQ(events.count(NewStudyReceivedEventType) + events.count(NewSeriesReceivedEventType), 0);
-        EXPECT_EQ(RecentSeries::knows(first.seriesUid), postgres && c.knownAfter);
+        EXPECT_EQ(RecentSeries::knows(first.seriesUid), c.knownAfter);
         EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
     }
     hl7test::clearTables();
