@@ -19,7 +19,8 @@
 #             a receiver session of B itself, with B's login cookie as a
 #             destination header; the client then commits on B;
 #   cp:       a plain copy of the files on the same disk (the disk's limit).
-# B deletes the study between passes, so each imports as much as the first.
+# B deletes the study between passes, so each imports as much as the first,
+# and each pass starts after a sync.
 # Each pass checks that B then holds every instance. Prints MB/s (file bytes
 # over wall time) for each, the steps of the transfer, and the load average.
 #
@@ -180,7 +181,12 @@ commit() {
 forget_on_b() {
   [ "$(call B DELETE "/v2/studies/$study")" = 204 ] || die "study delete on B"
   until [ -z "$(find "$work/B/storage" -type f -print -quit)" ] && [ "$(instances_on_b)" -eq 0 ]; do sleep 0.2; done
+  settle
 }
+# Every pass writes the study several times over (archive, download,
+# unpacked files, B's folders): the next starts with nothing left for the
+# disk to write back.
+settle() { rm -rf "$work/study.zip"; sync; }
 # unzip_parallel ARCHIVE FOLDER: one unzip process per core, each over its
 # share of the entry list (Info-ZIP's unzip inflates on one thread).
 jobs=$(nproc)
@@ -214,6 +220,7 @@ transfer_pass() {
   [ "$(call A GET "/v2/archiver/$archive/result")" = 200 ] || die "archive download"
   mv "$work/body" "$work/study.zip"
   T[d]=$(now)
+  archive_bytes=$(stat -c %s "$work/study.zip")
   "$3" "$work/study.zip" "$1"
   T[2]=$(now)
   [ "$(find "$1" -type f | wc -l)" -eq "$count" ] || die "the unpack gave $(find "$1" -type f | wc -l) files"
@@ -229,6 +236,9 @@ steps() {
 
 write_config "$work/unzipped" "$work/curl.template"
 write_config "$work/unzipped2" "$work/curl2.template"
+sid=$(awk '$6 == "sid" { print $7 }' "$work/B.jar" | tail -n 1)
+[ -n "$sid" ] || die "no login cookie of B"
+settle
 
 transfer_pass "$work/unzipped" "$work/curl.template" unzip_single
 single="transfer A -> B, client with one unzip:               $(rate "$bytes" "${T[0]}" "${T[4]}")"
@@ -240,6 +250,7 @@ parallel="transfer A -> B, client with $jobs unzip processes:          $(rate "$
 parallel_steps=$(steps)
 forget_on_b
 
+
 t5=$(now)
 session=$(open_session); send_all "$work/curl.template" "$session"
 t6=$(now)
@@ -250,8 +261,6 @@ forget_on_b
 # A's sender uploads the study straight to a receiver session of B, one POST
 # per stored file over one connection, with B's login cookie; the client
 # then commits as in the other passes.
-sid=$(awk '$6 == "sid" { print $7 }' "$work/B.jar" | tail -n 1)
-[ -n "$sid" ] || die "no login cookie of B"
 t12=$(now)
 session=$(open_session)
 [ "$(call A POST /v2/sender -H 'Content-Type: application/json' --data "{\"destination\": {\"url\": \"http://127.0.0.1:${HTTP[B]}/v2/receiver/$session\", \"headers\": {\"Cookie\": \"sid=$sid\"}}, \"studyUid\": \"$study\"}")" = 201 ] || die "sender session: $(cat "$work/body")"
@@ -268,7 +277,7 @@ t8=$(now)
 cp -r "$work/unzipped" "$work/copied"; sync
 t9=$(now)
 
-echo "instances: $count, bytes: $bytes, archive $(stat -c %s "$work/study.zip") bytes, build: $build"
+echo "instances: $count, bytes: $bytes, archive $archive_bytes bytes, build: $build"
 echo "$single"
 echo "$single_steps"
 echo "$parallel"
