@@ -250,7 +250,6 @@ parallel="transfer A -> B, client with $jobs unzip processes:          $(rate "$
 parallel_steps=$(steps)
 forget_on_b
 
-
 t5=$(now)
 session=$(open_session); send_all "$work/curl.template" "$session"
 t6=$(now)
