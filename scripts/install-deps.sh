@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev libqt5sql5-psql libqt5sql5-mysql libpq-dev libmariadb-dev
   libdcmtk-dev dcmtk libhttp-parser-dev librabbitmq-dev libopenjp2-7-dev libopenjp2-tools
-  libgd-dev libminizip-dev libdeflate-dev libjemalloc-dev libssl-dev zlib1g-dev
+  libgd-dev libminizip-dev libisal-dev libjemalloc-dev libssl-dev zlib1g-dev
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,7 +2,8 @@
 
 #include <QFile>
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 
@@ -18,29 +19,6 @@ struct DeflatePool::OpenFile
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
     const int fd;
-};
-
-// One worker's compressors, each set up once for all of its pieces.
-struct DeflatePool::Deflaters
-{
-    explicit Deflaters(int level)
-        : whole(libdeflate_alloc_compressor(level))
-        , piecesReady(::deflateInit2(&pieces, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK)
-    {
-    }
-    ~Deflaters()
-    {
-        if (whole)
-            libdeflate_free_compressor(whole);
-        if (piecesReady)
-            ::deflateEnd(&pieces);
-    }
-    Deflaters(const Deflaters&) = delete;
-    Deflaters& operator=(const Deflaters&) = delete;
-
-    libdeflate_compressor* const whole;
-    z_stream pieces{};
-    const bool piecesReady;
 };
 
 DeflatePool::DeflatePool(QVector<QString> paths, int level, int threads, qint64 pieceSize, int window)
@@ -128,7 +106,7 @@ bool DeflatePool::claim(Job& job)
     return true;
 }
 
-DeflatePool::Failure DeflatePool::deflate(Job& job, Deflaters& deflaters, QByteArray& input) const
+DeflatePool::Failure DeflatePool::deflate(Job& job, QByteArray& levelBuffer, QByteArray& input) const
 {
     const qint64 size = job.piece.inputSize;
     for (qint64 done = 0; done < size;) {
@@ -141,51 +119,36 @@ DeflatePool::Failure DeflatePool::deflate(Job& job, Deflaters& deflaters, QByteA
             return Failure::ReadFailed;
         done += read;
     }
-    auto* in = reinterpret_cast<Bytef*>(input.data());
-    job.piece.crc = crc32(0L, in, static_cast<uInt>(size));
+    auto* in = reinterpret_cast<uint8_t*>(input.data());
+    job.piece.crc = crc32_gzip_refl(0, in, static_cast<uint64_t>(size));
+
+    // Incompressible input comes out as stored blocks, a few bytes per 64 KiB
+    // over its size, behind at most one block header.
     QByteArray& out = job.piece.deflated;
-
-    if (job.piece.first && job.piece.last) {
-        if (!deflaters.whole)
-            return Failure::DeflateFailed;
-        out.resize(static_cast<int>(libdeflate_deflate_compress_bound(deflaters.whole, static_cast<size_t>(size))));
-        const size_t length = libdeflate_deflate_compress(deflaters.whole, in, static_cast<size_t>(size), out.data(),
-                                                          static_cast<size_t>(out.size()));
-        if (length == 0)
-            return Failure::DeflateFailed;
-        out.resize(static_cast<int>(length));
-        return Failure::None;
-    }
-
-    z_stream& stream = deflaters.pieces;
-    if (!deflaters.piecesReady || ::deflateReset(&stream) != Z_OK)
-        return Failure::DeflateFailed;
-    // The bound covers a finished stream; a sync flush adds its empty stored
-    // block, which the margin covers.
-    out.resize(static_cast<int>(::deflateBound(&stream, static_cast<uLong>(size)) + 16));
+    out.resize(static_cast<int>(size + size / 1024 + ISAL_DEF_MAX_HDR_SIZE + 64));
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.level = static_cast<uint32_t>(m_level);
+    stream.level_buf = reinterpret_cast<uint8_t*>(levelBuffer.data());
+    stream.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
+    stream.gzip_flag = IGZIP_DEFLATE;
     stream.next_in = in;
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int flush = job.piece.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        const int result = ::deflate(&stream, flush);
-        if (result == Z_STREAM_ERROR)
-            return Failure::DeflateFailed;
-        if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0)
-            break;
-        const int used = out.size() - static_cast<int>(stream.avail_out);
-        out.resize(out.size() * 2);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data()) + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
-    }
-    out.resize(out.size() - static_cast<int>(stream.avail_out));
+    stream.avail_in = static_cast<uint32_t>(size);
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream.avail_out = static_cast<uint32_t>(out.size());
+    stream.end_of_stream = job.piece.last ? 1 : 0;
+    stream.flush = job.piece.last ? NO_FLUSH : FULL_FLUSH;
+    if (isal_deflate_stateless(&stream) != COMP_OK || stream.avail_in != 0)
+        return Failure::DeflateFailed;
+    out.resize(static_cast<int>(stream.total_out));
     return Failure::None;
 }
 
 void DeflatePool::work()
 {
-    Deflaters deflaters(m_level);
+    // The deflater's hash tables, as large as its highest level needs, kept
+    // for all of the worker's pieces.
+    QByteArray levelBuffer(ISAL_DEF_LVL3_DEFAULT, Qt::Uninitialized);
     QByteArray input(static_cast<int>(m_pieceSize), Qt::Uninitialized);
     for (;;) {
         Job job;
@@ -197,7 +160,7 @@ void DeflatePool::work()
                 break;
         }
         if (job.piece.failure == Failure::None) {
-            job.piece.failure = deflate(job, deflaters, input);
+            job.piece.failure = deflate(job, levelBuffer, input);
             job.file.reset();
             if (job.piece.failure != Failure::None)
                 job.piece.deflated.clear();

@@ -6,8 +6,6 @@
 
 #include <zlib.h>
 
-struct libdeflate_compressor;
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,13 +13,13 @@ struct libdeflate_compressor;
 #include <vector>
 
 // Deflates a list of files on several threads ahead of one consumer, which
-// takes the results back in the files' order. A file that fits in one piece
-// (pieceSize bytes) is deflated whole by libdeflate, about two and a half
-// times as fast as zlib at the same level. A larger file is cut into pieces,
-// each deflated by zlib on its own into raw deflate data that ends on a byte
-// boundary (a sync flush, the file's last piece a final block), so a file's
-// pieces, appended in order, are one valid deflate stream, and the CRC-32s
-// of its pieces combine into the file's.
+// takes the results back in the files' order. Each piece of a file
+// (pieceSize bytes, the whole of a smaller file) is deflated on its own in
+// one call by ISA-L's deflater, several times as fast as zlib or libdeflate
+// at level 1 and about as small, into raw deflate data; every piece but a
+// file's last ends on a byte boundary (a full flush) and its last ends the
+// stream, so a file's pieces, appended in order, are one valid deflate
+// stream, and the CRC-32s of its pieces combine into the file's.
 //
 // At most `window` pieces (two per thread unless given) are read or held at
 // a time, claimed but not yet taken by the consumer, so memory stays near
@@ -76,8 +74,7 @@ private:
 
     void work();
     bool claim(Job& job);
-    struct Deflaters;
-    Failure deflate(Job& job, Deflaters& deflaters, QByteArray& input) const;
+    Failure deflate(Job& job, QByteArray& levelBuffer, QByteArray& input) const;
 
     const QVector<QString> m_paths;
     const int m_level;

@@ -6,18 +6,25 @@
 #include "transfer/HttpResponseReader.h"
 #include "transfer/UploadContext.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 
 namespace {
 
 constexpr int CONNECT_TIMEOUT_MS = 30000;
+// How long the connection may take no byte of a request before it fails, as
+// the answer's wait.
+constexpr int WRITE_IDLE_MS = 60000;
+constexpr int POLL_MS = 10;
 
 } // namespace
 
-DicomUploadThread::DicomUploadThread(UploadContext* session, QUrl destination, QVector<DicomObject*> objects)
+DicomUploadThread::DicomUploadThread(UploadContext* session, QUrl destination, QJsonObject headers,
+                                     QVector<DicomObject*> objects)
     : m_session(session)
     , m_destination(std::move(destination))
+    , m_headers(HttpRequestSender::headerLines(headers) + "Content-Type: application/octet-stream\r\n")
     , m_objects(std::move(objects))
 {
 }
@@ -25,6 +32,24 @@ DicomUploadThread::DicomUploadThread(UploadContext* session, QUrl destination, Q
 DicomUploadThread::~DicomUploadThread()
 {
     qDeleteAll(m_objects);
+}
+
+bool DicomUploadThread::readFile(const DicomObject* object, QByteArray& content)
+{
+    const QString path = object->getFullPath();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        Log::info(QStringLiteral("Failed to open DICOM file ") + path + QStringLiteral(": ") + file.errorString(),
+                  LogRanks::http);
+        return false;
+    }
+    content = file.readAll();
+    if (content.size() != file.size()) {
+        Log::info(QStringLiteral("Failed to read DICOM file ") + path + QStringLiteral(": ") + file.errorString(),
+                  LogRanks::http);
+        return false;
+    }
+    return true;
 }
 
 void DicomUploadThread::run()
@@ -39,24 +64,33 @@ void DicomUploadThread::run()
         m_session->setState(UploadContext::Failed);
         return;
     }
-    for (const DicomObject* object : qAsConst(m_objects)) {
+    QByteArray content;
+    QByteArray next;
+    bool readable = m_objects.isEmpty() || readFile(m_objects.first(), next);
+    for (int i = 0; i < m_objects.size(); ++i) {
         if (isInterruptionRequested()) {
             m_session->setState(UploadContext::Canceled);
             return;
         }
-        const QString path = object->getFullPath();
-        QFile file(path);
-        if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-            Log::info(QStringLiteral("Failed to open DICOM file ") + path + QStringLiteral(": ") + file.errorString(),
-                      LogRanks::http);
+        if (!readable) {
             m_session->setState(UploadContext::Failed);
             return;
         }
-        if (!sendFile(socket, file.readAll())) {
+        content.swap(next);
+        if (!sendFile(socket, content)) {
             m_session->setState(isInterruptionRequested() ? UploadContext::Canceled : UploadContext::Failed);
             return;
         }
-        m_session->addProcessedImage(object->getSopInstanceUid());
+        // The peer stores this file meanwhile; a file that cannot be read
+        // fails the upload only after this one's answer.
+        next.clear();
+        if (i + 1 < m_objects.size())
+            readable = readFile(m_objects.at(i + 1), next);
+        if (!readAnswer(socket)) {
+            m_session->setState(isInterruptionRequested() ? UploadContext::Canceled : UploadContext::Failed);
+            return;
+        }
+        m_session->addProcessedImage(m_objects.at(i)->getSopInstanceUid());
     }
     m_session->setState(UploadContext::Finished);
 }
@@ -64,10 +98,33 @@ void DicomUploadThread::run()
 bool DicomUploadThread::sendFile(QTcpSocket& socket, const QByteArray& content)
 {
     const QString name = QStringLiteral("UploadContext #") + QString::number(m_session->getId());
-    if (!HttpRequestSender(&socket).post(m_destination, "Content-Type: application/octet-stream\r\n", content)) {
+    if (!HttpRequestSender(&socket).post(m_destination, m_headers, content)) {
         Log::info(name + QStringLiteral(": sending upload request failure: ") + socket.errorString(), LogRanks::http);
         return false;
     }
+    // Out of the socket's buffer before the next file is read: the request
+    // travels while the thread is busy with that.
+    QElapsedTimer idle;
+    idle.start();
+    qint64 left = socket.bytesToWrite();
+    while (left > 0) {
+        if (isInterruptionRequested() || socket.state() != QAbstractSocket::ConnectedState
+            || idle.elapsed() >= WRITE_IDLE_MS) {
+            Log::info(name + QStringLiteral(": sending upload request failure: ") + socket.errorString(),
+                      LogRanks::http);
+            return false;
+        }
+        socket.waitForBytesWritten(POLL_MS);
+        if (socket.bytesToWrite() < left)
+            idle.restart();
+        left = socket.bytesToWrite();
+    }
+    return true;
+}
+
+bool DicomUploadThread::readAnswer(QTcpSocket& socket)
+{
+    const QString name = QStringLiteral("UploadContext #") + QString::number(m_session->getId());
     HttpResponseReader reader(&socket);
     if (!reader.readHeaders()) {
         Log::info(name + QStringLiteral(": reading upload request response failure: ") + socket.errorString(),

@@ -45,3 +45,11 @@ bool HttpRequestSender::sendData(const QByteArray& bytes)
     }
     return true;
 }
+
+QByteArray HttpRequestSender::headerLines(const QJsonObject& headers)
+{
+    QString text;
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        text += QStringLiteral("%1: %2\r\n").arg(it.key(), it.value().toString());
+    return text.toLocal8Bit();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QUrl>
 
@@ -19,6 +20,10 @@ public:
     bool post(const QUrl& target, const QByteArray& headers, const QByteArray& body);
     bool sendHeader(const QUrl& target, const QString& method, const QByteArray& headers);
     bool sendData(const QByteArray& bytes);
+
+    // One "name: value" line for each of a destination's headers, in the
+    // object's key order; a value that is no JSON string is written empty.
+    static QByteArray headerLines(const QJsonObject& headers);
 
 private:
     QTcpSocket* const m_socket;

@@ -76,10 +76,7 @@ void RawUploadThread::run()
     const QString name = QStringLiteral("UploadContext #") + QString::number(m_session->getId());
     const std::unique_ptr<QTcpSocket> socket(connectToHost(m_destination));
 
-    QString headerText;
-    for (auto it = m_headers.constBegin(); it != m_headers.constEnd(); ++it)
-        headerText += QStringLiteral("%1: %2\r\n").arg(it.key(), it.value().toString());
-    const QByteArray headerBytes = headerText.toLocal8Bit();
+    const QByteArray headerBytes = HttpRequestSender::headerLines(m_headers);
 
     if (socket->state() != QAbstractSocket::ConnectedState) {
         Log::info(name + QStringLiteral(": unable to connect to target node: ") + socket->errorString(), LogRanks::http);

@@ -59,12 +59,15 @@ bool UploadContext::startProcess(const QByteArray& body, QString& error, int& ob
     if (!url.isValid() || url.isEmpty())
         return refuse(QStringLiteral("Invalid node URL: %1\n").arg(url.toString()));
 
+    // Both kinds send the destination's headers: a peer of this kind takes
+    // files only with a login cookie.
+    const QJsonObject headers = destination.value(QStringLiteral("headers")).toObject();
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if (!RawUploadThread::isValidHeader(it.key(), it.value()))
+            return refuse(QStringLiteral("Invalid header: %1\n").arg(it.key()));
+    }
+
     if (m_dataType == Raw) {
-        const QJsonObject headers = destination.value(QStringLiteral("headers")).toObject();
-        for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-            if (!RawUploadThread::isValidHeader(it.key(), it.value()))
-                return refuse(QStringLiteral("Invalid header: %1\n").arg(it.key()));
-        }
         const QString seriesUid = request.value(QStringLiteral("seriesUid")).toString();
         Series* found = nullptr;
         DAOFacade::getDicomSeries(seriesUid, found);
@@ -99,7 +102,7 @@ bool UploadContext::startProcess(const QByteArray& body, QString& error, int& ob
         return refuse(QStringLiteral("Failed to find dicom objects\n"));
     }
     objectsCount = objects.size();
-    m_uploadThread.reset(new DicomUploadThread(this, url, std::move(objects)));
+    m_uploadThread.reset(new DicomUploadThread(this, url, headers, std::move(objects)));
     m_uploadThread->start(QThread::InheritPriority);
     return true;
 }

@@ -7,7 +7,8 @@
 # files identical to A's. A file that was never completed is never
 # imported, also when B is killed in the middle of it. A's sender uploads
 # the study to a small HTTP peer, one POST per stored file, and reports a
-# refusing or missing peer as a failed upload.
+# refusing or missing peer as a failed upload; it uploads to B's own receiver
+# with B's login cookie as a destination header.
 set -euo pipefail
 # Instance A gets a second database: the test runs inside two with-db.sh.
 if [ -z "${PEER_DB_NAME:-}" ]; then
@@ -276,9 +277,11 @@ mkdir -p "$QV_TEST_TMP/sink" "$QV_TEST_TMP/sink2"
 python3 "$QV_SOURCE_DIR/tests/transfer/sink.py" "$sink_port" "$QV_TEST_TMP/sink" &
 SINK=$!
 until ss -Htln "( sport = :$sink_port )" | grep . >/dev/null; do sleep 0.1; done
+# upload PORT [QUERY] [HEADERS] [STUDY] [PATH]: a dicom upload of a study to
+# PORT (PATH /import) with the destination's HEADERS (a JSON object).
 upload() {
   call A POST "/v2/sender${2:-}" -H 'Content-Type: application/json' \
-    --data "{\"destination\": {\"url\": \"http://127.0.0.1:$1/import\"}, \"studyUid\": \"$study\"}"
+    --data "{\"destination\": {\"url\": \"http://127.0.0.1:$1${5:-/import}\", \"headers\": ${3:-{\}}}, \"studyUid\": \"${4:-$study}\"}"
 }
 wait_upload() {
   for _ in $(seq 100); do
@@ -287,7 +290,7 @@ wait_upload() {
     sleep 0.1
   done
 }
-upload "$sink_port" "?data-type=DICOM"
+upload "$sink_port" "?data-type=DICOM" '{"X-Site": "north"}'
 expect 201 "sender session"
 sender_id=$(jq -r .id "$BODY")
 [ "$(jq -r .objectsCount "$BODY")" = 3 ] || fail "objectsCount: $(cat "$BODY")"
@@ -301,6 +304,7 @@ call A GET "/v2/sender/$sender_id"
 for n in 1 2 3; do
   head -n 1 "$QV_TEST_TMP/sink/$n.head" | grep -F "POST /import? HTTP/1.1" >/dev/null || fail "request line: $(head -n 1 "$QV_TEST_TMP/sink/$n.head")"
   grep -i '^content-type: application/octet-stream' "$QV_TEST_TMP/sink/$n.head" >/dev/null || fail "content type: $(cat "$QV_TEST_TMP/sink/$n.head")"
+  grep -i '^x-site: north' "$QV_TEST_TMP/sink/$n.head" >/dev/null || fail "destination header: $(cat "$QV_TEST_TMP/sink/$n.head")"
   cmp "$QV_TEST_TMP/sink/$n.body" "${stored[$((n - 1))]}" 2>/dev/null \
     || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[0]}" 2>/dev/null || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[1]}" 2>/dev/null \
     || cmp "$QV_TEST_TMP/sink/$n.body" "${stored[2]}" 2>/dev/null || fail "upload body $n is none of A's files"
@@ -338,6 +342,36 @@ call A GET /v2/sender/abc; expect 404 "sender id that is no number"
 call A GET "/v2/sender/$archive_id"; expect 404 "sender route with an archiver's id"
 call A DELETE "/v2/sender/$sender_id"; expect 204 "sender close"
 call A DELETE "/v2/sender/$sender_id"; expect 404 "sender close twice"
+
+# --- A's sender uploads a study to B's own receiver, which takes files only
+# with a login cookie; B then commits and holds the study as A's files ---
+peer_study=1.2.826.0.1.3680043.9.7002.6
+for n in 1 2; do make_dcm "$files/peer$n.dcm" $peer_study $peer_study.1 $peer_study.1.$n CT; done
+out=$(storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "${STORE[A]}" "$files"/peer[12].dcm 2>&1) || fail "storescu: $out"
+b_sid=$(awk '$6 == "sid" { print $7 }' "$QV_TEST_TMP/B/jar" | tail -n 1)
+[ -n "$b_sid" ] || fail "no login cookie of B: $(cat "$QV_TEST_TMP/B/jar")"
+call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedSize": 100000}'
+expect 201 "receiver session for A's sender"
+peer_receiver=$(jq -r .id "$BODY")
+upload "${HTTP[B]}" "" '{}' $peer_study "/v2/receiver/$peer_receiver"
+expect 201 "upload to B without its cookie"
+wait_upload "$(jq -r .id "$BODY")"
+[ "$(jq -r .state "$BODY")" = failed ] || fail "upload to B without its cookie: $(cat "$BODY")"
+[ "$(jq -r .objectsProcessed "$BODY")" = 0 ] || fail "B took a file without its cookie: $(cat "$BODY")"
+upload "${HTTP[B]}" "" "{\"Cookie\": \"sid=$b_sid\"}" $peer_study "/v2/receiver/$peer_receiver"
+expect 201 "upload to B with its cookie"
+wait_upload "$(jq -r .id "$BODY")"
+[ "$(jq -r .state "$BODY")" = finished ] || fail "upload to B: $(cat "$BODY")"
+[ "$(jq -r .objectsProcessed "$BODY")" = 2 ] || fail "upload to B progress: $(cat "$BODY")"
+call B POST "/v2/receiver/$peer_receiver/commit"
+expect 204 "commit of A's upload"
+[ "$(found B $peer_study)" = 2 ] || fail "B does not hold the uploaded study"
+for n in 1 2; do
+  mine=$(find "$QV_TEST_TMP/A/storage" -type f -name "*$peer_study.1.$n")
+  theirs=$(find "$QV_TEST_TMP/B/storage" -type f -name "*$peer_study.1.$n")
+  [ -n "$mine" ] && [ -n "$theirs" ] || fail "instance $n of the uploaded study: A '$mine', B '$theirs'"
+  cmp "$mine" "$theirs" || fail "B's copy of instance $n differs from A's"
+done
 
 # --- A's sender uploads one series as decoded first frames ("raw") ---
 # The series is stored JPEG-compressed, so the bodies show the decoding: each
@@ -449,4 +483,28 @@ logs A | grep -F "ArchiveThread: unable to open file" | grep -F "/$(basename "$l
 call A DELETE "/v2/archiver/$broken_id"
 expect 204 "close of the failed archiver session"
 [ -z "$(find "$QV_TEST_TMP/A/tmp" -name '*.zip')" ] || fail "the failed archive outlived its session"
+
+# --- nor its upload: the files before the lost one are delivered, then the
+# upload fails without sending anything in the lost file's place ---
+sink_port=$(free_port "$first"); used_ports+="$sink_port "
+mkdir -p "$QV_TEST_TMP/sink4"
+python3 "$QV_SOURCE_DIR/tests/transfer/sink.py" "$sink_port" "$QV_TEST_TMP/sink4" &
+SINK=$!
+until ss -Htln "( sport = :$sink_port )" | grep . >/dev/null; do sleep 0.1; done
+upload "$sink_port" "" '{}' $broken_study
+expect 201 "upload of a study with a lost file"
+wait_upload "$(jq -r .id "$BODY")"
+[ "$(jq -r .state "$BODY")" = failed ] || fail "upload of a study with a lost file: $(cat "$BODY")"
+delivered=$(find "$QV_TEST_TMP/sink4" -name '*.body' | wc -l)
+[ "$delivered" -lt 5 ] && [ "$(jq -r .objectsProcessed "$BODY")" = "$delivered" ] \
+  || fail "$delivered files reached the peer; status $(cat "$BODY")"
+jq -e --arg lost "$broken_study.1.3" '[.objectUids[].uid] | index($lost) == null' "$BODY" >/dev/null \
+  || fail "the lost instance counts as delivered: $(cat "$BODY")"
+for body in "$QV_TEST_TMP/sink4"/*.body; do
+  [ -e "$body" ] || continue
+  sop=$(dcmdump -q +P 0008,0018 "$body" | sed 's/.*\[\(.*\)\].*/\1/')
+  cmp "$body" "$(find "$QV_TEST_TMP/A/storage" -type f -name "*$sop")" || fail "upload body $body is not A's file of $sop"
+done
+logs A | grep -F "Failed to open DICOM file" | grep -F "/$(basename "$lost")" >/dev/null || fail "no log line for the lost file's upload"
+kill "$SINK"; wait "$SINK" 2>/dev/null || true
 echo PASS
