@@ -3,13 +3,17 @@
 #include <QTcpSocket>
 #include <QtDebug>
 
+#include <cerrno>
+
 #include <sys/sendfile.h>
+#include <unistd.h>
 
 namespace Http {
 
 namespace {
-// How much a file body may stand in the socket's buffer before the writer
-// waits for it to drain, and how much is read from the file at a time.
+// How much of a body's bytes may stand in the socket's buffer before the
+// writer waits for it to drain, and how much is read from a file at a time
+// when the socket takes no more straight from the file.
 // Chunks stay small so that their buffers are reused from the heap instead
 // of being mapped and faulted in afresh for every answer.
 constexpr qint64 writeWindow = 1024 * 1024;
@@ -29,27 +33,46 @@ bool ByteArrayBodyWriter::write(QTcpSocket& socket)
     return socket.write(m_bytes) == m_bytes.size();
 }
 
+void SegmentedBodyWriter::append(Segment segment)
+{
+    if (segment.length <= 0)
+        return;
+    m_size += segment.length;
+    m_segments.append(std::move(segment));
+}
+
 void SegmentedBodyWriter::appendBytes(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return;
     Segment segment;
     segment.bytes = bytes;
     segment.length = bytes.size();
-    m_size += segment.length;
-    m_segments.append(segment);
+    append(std::move(segment));
 }
 
 void SegmentedBodyWriter::appendFile(std::shared_ptr<QFile> file, qint64 offset, qint64 length)
 {
-    if (length <= 0)
-        return;
     Segment segment;
+    segment.name = file->fileName();
     segment.file = std::move(file);
     segment.offset = offset;
     segment.length = length;
-    m_size += length;
-    m_segments.append(segment);
+    append(std::move(segment));
+}
+
+void SegmentedBodyWriter::appendFile(std::shared_ptr<FileDescriptor> descriptor, const QString& name, qint64 offset,
+                                     qint64 length)
+{
+    Segment segment;
+    segment.descriptor = std::move(descriptor);
+    segment.name = name;
+    segment.offset = offset;
+    segment.length = length;
+    append(std::move(segment));
+}
+
+bool SegmentedBodyWriter::startsWithFile() const
+{
+    return m_current < m_segments.size() && m_doneInSegment == 0 && m_segments[m_current].isFile();
 }
 
 bool SegmentedBodyWriter::write(QTcpSocket& socket)
@@ -57,7 +80,7 @@ bool SegmentedBodyWriter::write(QTcpSocket& socket)
     m_yield = false;
     while (m_current < m_segments.size() && socket.bytesToWrite() < writeWindow && !m_yield) {
         Segment& segment = m_segments[m_current];
-        if (segment.file) {
+        if (segment.isFile()) {
             if (!writeFileChunk(socket, segment))
                 return false;
         } else {
@@ -68,7 +91,10 @@ bool SegmentedBodyWriter::write(QTcpSocket& socket)
             m_doneInSegment = segment.length;
         }
         if (m_doneInSegment == segment.length) {
-            // Drop what has been sent: a long body must not keep it.
+            // Drop what has been sent (and close its file): a long body must
+            // not keep it.
+            if (segment.file)
+                segment.file->close();
             segment = Segment();
             ++m_current;
             m_doneInSegment = 0;
@@ -79,55 +105,71 @@ bool SegmentedBodyWriter::write(QTcpSocket& socket)
 
 bool SegmentedBodyWriter::writeFileChunk(QTcpSocket& socket, Segment& segment)
 {
-    QFile& file = *segment.file;
-    if (!file.isOpen() && !file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Server can't open the file for reading: " << file.fileName();
+    if (segment.file && !segment.file->isOpen() && !segment.file->open(QIODevice::ReadOnly)) {
+        qWarning() << "Server can't open the file for reading: " << segment.name;
         return false;
+    }
+    const int handle = segment.file ? segment.file->handle() : segment.descriptor->get();
+    // What still waits in the socket's buffer goes first. While some of it
+    // stays, nothing is added: its draining calls us again, and a client
+    // that reads slowly never has more than one chunk of ours in memory.
+    if (socket.bytesToWrite() > 0) {
+        socket.flush();
+        if (socket.bytesToWrite() > 0) {
+            m_yield = true;
+            return true;
+        }
     }
     const qint64 position = segment.offset + m_doneInSegment;
     const qint64 remaining = segment.length - m_doneInSegment;
-    // While nothing of ours waits in the socket's buffer the file goes from
-    // the page cache to the socket directly, as far as the kernel takes it.
-    if (socket.bytesToWrite() > 0)
-        socket.flush();
-    if (socket.bytesToWrite() == 0) {
-        off_t offset = off_t(position);
-        const ssize_t sent = ::sendfile(int(socket.socketDescriptor()), file.handle(), &offset,
-                                        size_t(qMin(remaining, sendfileChunk)));
-        if (sent > 0) {
-            m_doneInSegment += sent;
-            if (m_doneInSegment == segment.length)
-                file.close();
-            return true;
-        }
-        if (sent == 0) {
-            qWarning() << "Server can't read the file: " << file.fileName();
-            return false;
-        }
-        // The socket is full (or takes no sendfile): one chunk through the
-        // socket's buffer, whose draining calls us again.
-        m_yield = true;
+    // The file goes from the page cache to the socket directly, as far as
+    // the kernel takes it.
+    off_t offset = off_t(position);
+    const ssize_t sent =
+        ::sendfile(int(socket.socketDescriptor()), handle, &offset, size_t(qMin(remaining, sendfileChunk)));
+    if (sent > 0) {
+        m_doneInSegment += sent;
+        return true;
     }
+    if (sent == 0) {
+        qWarning() << "Server can't read the file: " << segment.name;
+        return false;
+    }
+    // The socket is full (or takes no sendfile): one chunk through the
+    // socket's buffer, whose draining calls us again.
+    m_yield = true;
     const qint64 wanted = qMin(readChunk, remaining);
     m_chunk.resize(int(readChunk));
-    // A file that shrank since its size was announced cannot fill the body.
-    if (!file.seek(position) || file.read(m_chunk.data(), wanted) != wanted) {
-        qWarning() << "Server can't read the file: " << file.fileName();
-        return false;
+    qint64 done = 0;
+    while (done < wanted) {
+        const ssize_t read = ::pread(handle, m_chunk.data() + done, size_t(wanted - done), off_t(position + done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        // A file that shrank since its size was announced cannot fill the
+        // body.
+        if (read <= 0) {
+            qWarning() << "Server can't read the file: " << segment.name;
+            return false;
+        }
+        done += read;
     }
     if (socket.write(m_chunk.constData(), wanted) != wanted) {
         qWarning() << "Server can't write to socket: " << socket.errorString();
         return false;
     }
     m_doneInSegment += wanted;
-    if (m_doneInSegment == segment.length)
-        file.close();
     return true;
 }
 
 FileBodyWriter::FileBodyWriter(std::shared_ptr<QFile> file, qint64 offset, qint64 length)
 {
     appendFile(std::move(file), offset, length);
+}
+
+FileBodyWriter::FileBodyWriter(std::shared_ptr<FileDescriptor> descriptor, const QString& name, qint64 offset,
+                               qint64 length)
+{
+    appendFile(std::move(descriptor), name, offset, length);
 }
 
 MultipartBodyWriter::MultipartBodyWriter(const QVector<Part>& parts)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http-server/FileDescriptor.h"
 #include "http-server/Part.h"
 
 #include <QByteArray>
@@ -26,6 +27,9 @@ public:
     // The exact number of bytes the writes send in all.
     virtual qint64 size() const = 0;
     virtual bool hasMore() const { return false; }
+    // The first write() starts with bytes of a file, handed from the file
+    // to the socket by the kernel.
+    virtual bool startsWithFile() const { return false; }
 };
 
 class EmptyBodyWriter : public BodyWriter
@@ -53,21 +57,28 @@ public:
     bool write(QTcpSocket& socket) override;
     qint64 size() const override { return m_size; }
     bool hasMore() const override { return m_current < m_segments.size(); }
+    bool startsWithFile() const override;
 
 protected:
     void appendBytes(const QByteArray& bytes);
-    // `file` may be open already (the static files keep the handle they
-    // checked) or be opened when its turn comes.
+    // `file` may be open already or be opened when its turn comes.
     void appendFile(std::shared_ptr<QFile> file, qint64 offset, qint64 length);
+    // A file open already (the static files keep the descriptor they
+    // checked); `name` is for the log.
+    void appendFile(std::shared_ptr<FileDescriptor> descriptor, const QString& name, qint64 offset, qint64 length);
 
 private:
     struct Segment
     {
         QByteArray bytes;
         std::shared_ptr<QFile> file;
+        std::shared_ptr<FileDescriptor> descriptor;
+        QString name;
         qint64 offset = 0;
         qint64 length = 0;
+        bool isFile() const { return file || descriptor; }
     };
+    void append(Segment segment);
     bool writeFileChunk(QTcpSocket& socket, Segment& segment);
 
     QVector<Segment> m_segments;
@@ -84,6 +95,7 @@ class FileBodyWriter : public SegmentedBodyWriter
 {
 public:
     FileBodyWriter(std::shared_ptr<QFile> file, qint64 offset, qint64 length);
+    FileBodyWriter(std::shared_ptr<FileDescriptor> descriptor, const QString& name, qint64 offset, qint64 length);
 };
 
 // A multipart body: for each part its delimiter line, its header lines, an
@@ -110,6 +122,7 @@ public:
     bool writeToSocket(QTcpSocket& socket) { return m_writer->write(socket); }
     qint64 size() const { return m_writer->size(); }
     bool hasMore() const { return m_writer->hasMore(); }
+    bool startsWithFile() const { return m_writer->startsWithFile(); }
     // Hands the writer over (to a response that goes on writing it) and
     // leaves an empty body behind.
     std::unique_ptr<BodyWriter> takeWriter();

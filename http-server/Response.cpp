@@ -5,6 +5,10 @@
 #include <QTcpSocket>
 #include <QtDebug>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+
 namespace Http {
 
 namespace {
@@ -39,6 +43,20 @@ QByteArray crossOriginLines(const QString& origin, const QStringList& allowed, c
     }
     // The answer differs by origin; a cache must not hand it to another.
     return lines + "Vary: Origin\r\n";
+}
+
+// Hands the head straight to the kernel when a file's bytes follow at once:
+// the kernel holds it back (MSG_MORE) to leave in the body's first
+// segments, and the socket's own buffer, whose notifier would wake the
+// worker twice more, stays out of it. Returns how much was taken.
+qint64 sendBeforeFile(QTcpSocket& socket, const QByteArray& head)
+{
+    ssize_t sent;
+    do {
+        sent = ::send(int(socket.socketDescriptor()), head.constData(), size_t(head.size()),
+                      MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return qMax<qint64>(sent, 0);
 }
 
 bool hasNoContent(Code code)
@@ -80,12 +98,21 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
     }
     head += "\r\n";
 
-    const qint64 written = m_socket->write(head);
-    if (written < 0)
-        return false;
-    if (written != head.size()) {
-        qCritical() << written << " bytes written instead of " << head.size();
-        return false;
+    // Anything of ours still buffered must leave before the head.
+    qint64 direct = 0;
+    if (!headOnly && !noContent && body.startsWithFile() && m_socket->bytesToWrite() == 0)
+        direct = sendBeforeFile(*m_socket, head);
+    // What the kernel did not take (a failure included: the socket reports
+    // it on its own write) goes through the socket's buffer.
+    if (direct < head.size()) {
+        const qint64 rest = head.size() - direct;
+        const qint64 written = m_socket->write(head.constData() + direct, rest);
+        if (written < 0)
+            return false;
+        if (written != rest) {
+            qCritical() << written << " bytes written instead of " << rest;
+            return false;
+        }
     }
     if (headOnly || noContent)
         return true;

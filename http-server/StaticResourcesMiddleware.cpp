@@ -1,5 +1,6 @@
 #include "http-server/StaticResourcesMiddleware.h"
 
+#include "http-server/FileDescriptor.h"
 #include "http-server/Range.h"
 #include "http-server/Request.h"
 #include "http-server/Response.h"
@@ -24,28 +25,6 @@ namespace {
 // the file as the socket takes them.
 constexpr qint64 SmallFile = 64 * 1024;
 constexpr int MaxKnownFiles = 4096;
-
-// Closes the descriptor unless it was handed on.
-class Descriptor
-{
-public:
-    explicit Descriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_descriptor; }
-    void release() { m_descriptor = -1; }
-
-private:
-    int m_descriptor;
-};
 
 void sendStatus(Response& response, Code code, const Headers& headers = Headers())
 {
@@ -207,7 +186,7 @@ StaticResourcesMiddleware::FileFacts StaticResourcesMiddleware::factsOf(int desc
 bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& response, int descriptor,
                                            const struct stat& status, const QString& relative)
 {
-    Descriptor owned(descriptor);
+    FileDescriptor owned(descriptor);
     const Range range = requestedByteRange(request.headers);
     if (range.isRequested() && !range.isValid()) {
         ResponseData answer = badRequest(QStringLiteral("invalid range"));
@@ -253,11 +232,8 @@ bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& res
         }
         answer.body = std::move(bytes);
     } else {
-        auto handle = std::make_shared<QFile>();
-        if (!handle->open(owned.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-            return false;
-        owned.release();
-        answer.body = ResponseBody(std::make_unique<FileBodyWriter>(handle, first, length));
+        answer.body = ResponseBody(std::make_unique<FileBodyWriter>(
+            std::make_shared<FileDescriptor>(owned.release()), relative, first, length));
     }
     response.send(answer);
     return true;

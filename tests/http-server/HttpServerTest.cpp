@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -597,6 +598,74 @@ TEST_F(HttpServerTest, LargeFileStreamsIntactToCurl)
 
     const auto tail = HttpClient::curl({QStringLiteral("-r"), QStringLiteral("-5"), server.url(QStringLiteral("/big.bin"))});
     EXPECT_EQ(tail.out, big.right(5));
+}
+
+// A file body leaves straight from the file as far as the socket takes it
+// and waits while the socket is full. A client with a small receive buffer
+// that reads slowly gets a range of a large file whole, the answers behind
+// it in order, and a HEAD answer without a byte of body.
+TEST_F(HttpServerTest, FileAnswersReachASlowReaderWholeAndInOrder)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int receiveBuffer = 8192;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    const timeval receiveLimit{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof(receiveLimit));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const auto sendAll = [client](const QByteArray& bytes) {
+        return ::send(client, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
+    ASSERT_TRUE(sendAll(get("/big.bin", "Range: bytes=100000-3245678\r\n") + get("/items/1")
+                        + "HEAD /big.bin HTTP/1.1\r\nHost: test\r\n\r\n"));
+    // Nothing is read at first, so the server finds the socket full.
+    QThread::msleep(300);
+
+    QByteArray received;
+    QList<HttpClient::Answer> answers;
+    QByteArray rest;
+    char buffer[4096];
+    while (!rest.contains("\r\n\r\n")) {
+        const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, int(got));
+        if (received.size() % (16 * 1024) < got)
+            QThread::usleep(1000);
+        answers = splitAnswers(received);
+        if (answers.size() == 2)
+            rest = received.mid(answers[0].head.size() + answers[0].body.size() + answers[1].head.size()
+                                + answers[1].body.size());
+    }
+    ASSERT_EQ(answers.size(), 2) << received.left(200).constData();
+    EXPECT_EQ(answers[0].statusLine, QByteArray("HTTP/1.1 206 Partial Content"));
+    EXPECT_TRUE(answers[0].head.contains("content-range: bytes 100000-3245678/25165841\r\n"))
+        << answers[0].head.constData();
+    EXPECT_TRUE(answers[0].body == big.mid(100000, 3145679)) << answers[0].body.size() << " bytes";
+    EXPECT_EQ(answers[1].body, QByteArray("item 1"));
+    EXPECT_TRUE(rest.startsWith("HTTP/1.1 200 OK\r\n")) << rest.constData();
+    EXPECT_TRUE(rest.contains("Content-Length: 25165841\r\n")) << rest.constData();
+    EXPECT_TRUE(rest.endsWith("\r\n\r\n")) << rest.size() << " bytes after the second answer";
+
+    // The next answer on the connection follows the HEAD answer's head at
+    // once: no body bytes came between them.
+    ASSERT_TRUE(sendAll(get("/items/2")));
+    QByteArray next;
+    while (splitAnswers(next).isEmpty()) {
+        const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            break;
+        next.append(buffer, int(got));
+    }
+    ::close(client);
+    const auto last = splitAnswers(next);
+    ASSERT_EQ(last.size(), 1) << next.left(200).constData();
+    EXPECT_EQ(last[0].statusLine, QByteArray("HTTP/1.1 200 OK"));
+    EXPECT_EQ(last[0].body, QByteArray("item 2"));
 }
 
 TEST_F(HttpServerTest, ClientAddressFromForwardingHeadersOnlyBehindTrustedProxy)
