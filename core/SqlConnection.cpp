@@ -223,6 +223,16 @@ bool ensureConnection(QSharedPointer<SqlConnection>& connection)
 }
 
 namespace {
+// The fixed form of a statement's failure in the log: `stage` is "prepare" or
+// "execute".
+void logStatementFailure(const QString& what, const char* stage, const QSqlError& error, const QString& source,
+                         qint64 sid)
+{
+    Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not ") + QLatin1String(stage)
+                   + QStringLiteral(" query (") + error.text() + QStringLiteral(")"),
+               source, sid);
+}
+
 // Checks the connection, gets the statement from `prepare` (the query, or
 // null with the error), binds and executes it. Every failure is logged in the
 // fixed form; an execution failure is also noted on the connection and
@@ -239,18 +249,14 @@ QSqlQuery* runStatement(const QString& what, Prepare prepare, Bind bind, QShared
     QSqlError error;
     QSqlQuery* query = prepare(*connection, error);
     if (!query) {
-        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (") + error.text()
-                       + QStringLiteral(")"),
-                   source, sid);
+        logStatementFailure(what, "prepare", error, source, sid);
         return nullptr;
     }
     bind(*query);
     if (query->exec())
         return query;
     connection->noteError(query->lastError());
-    Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (")
-                   + query->lastError().text() + QStringLiteral(")"),
-               source, sid);
+    logStatementFailure(what, "execute", query->lastError(), source, sid);
     query->clear();
     return nullptr;
 }
@@ -334,9 +340,7 @@ bool executeKeptSql(const QString& sql, const QString& what, const SqlBindings& 
     QSqlError error;
     MysqlStatement* statement = connection->mysqlStatement(sql, &error);
     if (!statement) {
-        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not prepare query (") + error.text()
-                       + QStringLiteral(")"),
-                   source, sid);
+        logStatementFailure(what, "prepare", error, source, sid);
         return false;
     }
     const auto value = [&bindings](const QString& name) {
@@ -347,9 +351,7 @@ bool executeKeptSql(const QString& sql, const QString& what, const SqlBindings& 
         const QSqlError failed = statement->lastError();
         connection->noteError(failed);
         connection->dropMysqlStatement(sql);
-        Log::error(QStringLiteral("Error during ") + what + QStringLiteral(". Can not execute query (") + failed.text()
-                       + QStringLiteral(")"),
-                   source, sid);
+        logStatementFailure(what, "execute", failed, source, sid);
         return false;
     }
     if (affectedRows)

@@ -21,7 +21,9 @@ export TCP_NODELAY=1
 
 PASSWORD='Test-Pa55w0rd!'
 first=21800; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21830
-declare -A DB PID HTTP STORE
+source "$QV_SOURCE_DIR/tests/support/peers.sh"
+PEERS=(A B)
+declare -A HTTP
 DB[A]=$PEER_DB_NAME
 DB[B]=$DB_NAME
 BODY="$QV_TEST_TMP/body"
@@ -29,21 +31,12 @@ HEADERS="$QV_TEST_TMP/headers"
 files="$QV_TEST_TMP/files"
 mkdir -p "$files"
 
-on() { local who=$1; shift; DB_NAME=${DB[$who]} "$@"; }
-logs() { cat "$QV_TEST_TMP/$1/log"/*.log 2>/dev/null || true; }
-fail() { echo "FAIL: $*" >&2; for who in A B; do echo "---- log $who ----" >&2; logs "$who" | tail -n 60 >&2; done; exit 1; }
 
 setup() {
   local who=$1
   HTTP[$who]=$(free_port "$first"); used_ports+="${HTTP[$who]} "
-  STORE[$who]=$(free_port "$first"); used_ports+="${STORE[$who]} "
-  mkdir -p "$QV_TEST_TMP/$who/tmp" "$QV_TEST_TMP/$who/storage" "$QV_TEST_TMP/$who/log"
+  peer_storage "$who" "$first"
   on "$who" setting HttpServiceSettings/http-port "${HTTP[$who]}"
-  on "$who" setting dicom/temporary_folder "$QV_TEST_TMP/$who/tmp"
-  on "$who" setting dicom/store_service/unsecure/enabled true
-  on "$who" setting dicom/store_service/unsecure/port "${STORE[$who]}"
-  on "$who" setting dicom/free_disk_space_limit 1
-  on "$who" sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/$who/storage', 1, 100000)" >/dev/null
   on "$who" sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
        VALUES ('SYS_STORE', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
 }
@@ -69,9 +62,7 @@ start() {
 
 stop_all() {
   [ -n "${SINK:-}" ] && kill "$SINK" 2>/dev/null || true
-  for who in A B; do
-    if [ -n "${PID[$who]:-}" ] && kill -0 "${PID[$who]}" 2>/dev/null; then kill -KILL "${PID[$who]}"; wait "${PID[$who]}" 2>/dev/null || true; fi
-  done
+  kill_peers
   rm -rf "$QV_TEST_TMP"
 }
 trap stop_all EXIT

@@ -11,22 +11,10 @@ store=$(free_port 21590); used_ports+="$store "
 tmp="$QV_TEST_TMP/tmp"
 storage="$QV_TEST_TMP/storage"
 files="$QV_TEST_TMP/files"
-mkdir -p "$tmp" "$storage" "$files"
-export TCP_NODELAY=1
+source "$QV_SOURCE_DIR/tests/maintenance/system/common.sh"
 
-setting LoggingsSettings/log-level TRACE
-setting dicom/temporary_folder "$tmp"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
-setting storage/disk_free_space_check_frequency 3600
-setting workers/delay 500
-setting workers/thread_count 2
-setting archiving/compression/level 8
-setting archiving/compression/compress_after 0
-sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
-     VALUES ('SYS_MAINT', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 100000)" >/dev/null
+worker_server 100000
+compress_now
 
 # 60 instances of 512x512 16-bit noise: compression takes long enough to be
 # killed in the middle of it.

@@ -14,27 +14,15 @@ store=$(free_port 21880); used_ports+="$store "
 tmp="$QV_TEST_TMP/tmp"
 storage="$QV_TEST_TMP/storage"
 files="$QV_TEST_TMP/files"
-mkdir -p "$tmp" "$storage" "$files"
-export TCP_NODELAY=1
+source "$QV_SOURCE_DIR/tests/maintenance/system/common.sh"
 
 # A stopped database must be running again when the test ends, whatever happened.
 db_down=0
 restart_db() { setsid -w "$QV_SOURCE_DIR/scripts/dbctl.sh" start "$kind" >/dev/null </dev/null; db_down=0; }
 trap '[ "$db_down" = 1 ] && restart_db; cleanup_server' EXIT
 
-setting LoggingsSettings/log-level TRACE
-setting dicom/temporary_folder "$tmp"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
-setting storage/disk_free_space_check_frequency 3600
-setting workers/delay 500
-setting workers/thread_count 2
-setting archiving/compression/level 8
-setting archiving/compression/compress_after 0
-sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
-     VALUES ('SYS_MAINT', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 0)" >/dev/null
+worker_server 0
+compress_now
 # Row updates of instances wait half a minute: the compression task is caught
 # between its new file being in place and its row being written.
 case "$kind" in

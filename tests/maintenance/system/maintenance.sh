@@ -19,17 +19,10 @@ tmp="$QV_TEST_TMP/tmp"
 storage="$QV_TEST_TMP/storage"
 files="$QV_TEST_TMP/files"
 received="$QV_TEST_TMP/upstream"
-mkdir -p "$tmp" "$storage" "$files" "$received"
-export TCP_NODELAY=1
+mkdir -p "$received"
+source "$QV_SOURCE_DIR/tests/maintenance/system/common.sh"
 
-setting LoggingsSettings/log-level TRACE
-setting dicom/temporary_folder "$tmp"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
-setting storage/disk_free_space_check_frequency 3600
-setting workers/delay 500
-setting workers/thread_count 2
+worker_server 0
 setting regional_pacs/enabled true
 setting regional_pacs/ae_title UPSTREAM
 setting regional_pacs/address 127.0.0.1
@@ -37,11 +30,7 @@ setting regional_pacs/port "$upstream"
 setting regional_pacs/upload_timeout 2000
 setting regional_pacs/dcm_connection_timeout 2000
 setting regional_pacs/tcp_connection_timeout 2000
-setting archiving/compression/level 8
-setting archiving/compression/compress_after 0
-sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
-     VALUES ('SYS_MAINT', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 0)" >/dev/null
+compress_now
 today=$(( $(date +%u) - 1 ))
 # window TYPE: a window of the task type over the whole of today.
 window() { sql "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) VALUES ($1, $today, '00:00:00', '23:59:59.999')" >/dev/null; }

@@ -14,7 +14,8 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 export TCP_NODELAY=1
 
-declare -A DB PID STORE
+source "$QV_SOURCE_DIR/tests/support/peers.sh"
+PEERS=(local upstream)
 DB[local]=$PEER_DB_NAME
 DB[upstream]=$DB_NAME
 files="$QV_TEST_TMP/files"
@@ -22,31 +23,20 @@ arm="$QV_TEST_TMP/arm"
 refuse="$QV_TEST_TMP/refuse"
 mkdir -p "$files"
 
-on() { local who=$1; shift; DB_NAME=${DB[$who]} "$@"; }
-logs() { cat "$QV_TEST_TMP/$1/log"/*.log 2>/dev/null || true; }
-fail() { echo "FAIL: $*" >&2; for who in local upstream; do echo "---- log $who ----" >&2; logs "$who" | tail -n 80 >&2; done; exit 1; }
 scalar() { on "$1" sql "$2" | tr -d ' '; }
 
 PROXY_PID=""
 stop_all() {
-  for who in local upstream; do
-    if [ -n "${PID[$who]:-}" ] && kill -0 "${PID[$who]}" 2>/dev/null; then kill -KILL "${PID[$who]}"; wait "${PID[$who]}" 2>/dev/null || true; fi
-  done
+  kill_peers
   [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null || true
   rm -rf "$QV_TEST_TMP"
 }
 trap stop_all EXIT
 
 for who in local upstream; do
-  STORE[$who]=$(free_port 21860); used_ports+="${STORE[$who]} "
-  mkdir -p "$QV_TEST_TMP/$who/tmp" "$QV_TEST_TMP/$who/storage" "$QV_TEST_TMP/$who/log"
+  peer_storage "$who" 21860
   on "$who" setting LoggingsSettings/log-level TRACE
-  on "$who" setting dicom/temporary_folder "$QV_TEST_TMP/$who/tmp"
-  on "$who" setting dicom/store_service/unsecure/enabled true
-  on "$who" setting dicom/store_service/unsecure/port "${STORE[$who]}"
-  on "$who" setting dicom/free_disk_space_limit 1
   on "$who" setting storage/disk_free_space_check_frequency 3600
-  on "$who" sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/$who/storage', 1, 100000)" >/dev/null
 done
 
 exec 7< <(python3 "$QV_SOURCE_DIR/tests/support/cutting_proxy.py" "${STORE[upstream]}" "$arm" "$refuse")

@@ -1,0 +1,27 @@
+# Shared set-up of the maintenance system tests with one server: sourced
+# after tests/support/server.sh, with $tmp, $storage, $files and $store set.
+mkdir -p "$tmp" "$storage" "$files"
+export TCP_NODELAY=1
+
+# worker_server FREE_SPACE: a server taking C-STORE on $store from SYS_MAINT,
+# filing under $storage (its device starting with FREE_SPACE), and running
+# the maintenance workers every half second on two threads.
+worker_server() {
+  setting LoggingsSettings/log-level TRACE
+  setting dicom/temporary_folder "$tmp"
+  setting dicom/store_service/unsecure/enabled true
+  setting dicom/store_service/unsecure/port "$store"
+  setting dicom/free_disk_space_limit 1
+  setting storage/disk_free_space_check_frequency 3600
+  setting workers/delay 500
+  setting workers/thread_count 2
+  sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+       VALUES ('SYS_MAINT', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+  sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, $1)" >/dev/null
+}
+
+# compress_now: compression to JPEG 2000 at level 8 of every series, however new.
+compress_now() {
+  setting archiving/compression/level 8
+  setting archiving/compression/compress_after 0
+}
