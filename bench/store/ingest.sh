@@ -30,8 +30,9 @@
 #                counts during both runs (strace -f -c; it slows the server
 #                down, so the rates of such a run do not compare),
 #              QV_BENCH_SETS [unset] a folder for the two sets, made there
-#                once and reused by later runs (each run's database is new),
-#                so that they can be made before a benchmark sitting,
+#                once and reused by later runs with the same count (each
+#                run's database is new), so that they can be made before a
+#                benchmark sitting; another layout needs another folder,
 #              QV_BENCH_KEEP [unset] a folder on the same file system that
 #                takes each run's files (both receivers') instead of deleting
 #                them when the run ends; empty it after the sitting. On ext4
