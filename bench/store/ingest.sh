@@ -28,9 +28,23 @@
 #                during both of its runs (perf record -g),
 #              QV_BENCH_STRACE [unset] a file for the server's system call
 #                counts during both runs (strace -f -c; it slows the server
-#                down, so the rates of such a run do not compare).
+#                down, so the rates of such a run do not compare),
+#              QV_BENCH_SETS [unset] a folder for the two sets, made there
+#                once and reused by later runs with the same count (each
+#                run's database is new), so that they can be made before a
+#                benchmark sitting; another layout needs another folder,
+#              QV_BENCH_KEEP [unset] a folder on the same file system that
+#                takes each run's files (both receivers') instead of deleting
+#                them when the run ends; empty it after the sitting. On ext4
+#                without a journal (as on the benchmark machine) a new file
+#                skips every inode of its group freed in the last minutes
+#                whose table block is still in memory, one buffer look-up
+#                each: a run that begins soon after thousands of files were
+#                deleted pays for them in every file it creates, as kernel
+#                time (of the server and of storescp alike).
 # Besides the rates it prints the server's CPU time per instance (user and
-# system, both runs), which the load of the machine changes far less, and on
+# system, both runs), which the load of the machine changes far less, the
+# machine's stolen CPU time and page reclaim during them, and on
 # PostgreSQL the WAL flushes during both runs (from pg_stat_wal, for the
 # whole cluster: with the time they took where track_wal_io_timing is on).
 set -euo pipefail
@@ -62,7 +76,13 @@ stop_storescp() {
     scp_pid=""
   fi
 }
-trap 'stop_storescp; cleanup_server' EXIT
+# The server stops before its files move (cleanup_server deletes the rest).
+keep_files() {
+  [ -n "${QV_BENCH_KEEP:-}" ] && [ -d "${work:-}" ] || return 0
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -KILL "$SERVER_PID" 2>/dev/null || true; fi
+  mkdir -p "$QV_BENCH_KEEP" && mv "$work" "$QV_BENCH_KEEP/run-$(date +%s%N)"
+}
+trap 'stop_storescp; keep_files; cleanup_server' EXIT
 
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {printf "%.0f", n / (b - a)}'; }
@@ -70,11 +90,13 @@ rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {printf "%.0f", n / (b - a)}';
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM; load before: $(uptime | sed 's/.*load average: //')"
 
 work="$QV_TEST_TMP/work"
+sets=${QV_BENCH_SETS:-$work}
 for set in one four; do
-  mkdir -p "$work/$set"
-  "$make_instances" "$work/$set" "$count" 512 512 "${QV_BENCH_STUDIES:-4}" "${QV_BENCH_SERIES:-2}"
+  [ "$(cat "$sets/$set/instances.txt" 2>/dev/null | wc -l)" -eq "$count" ] && continue
+  rm -rf "${sets:?}/$set"; mkdir -p "$sets/$set"
+  "$make_instances" "$sets/$set" "$count" 512 512 "${QV_BENCH_STUDIES:-4}" "${QV_BENCH_SERIES:-2}"
 done
-echo "made 2 x $count instances of $(stat -c %s "$work/one/00000.dcm") bytes"
+echo "2 x $count instances of $(stat -c %s "$sets/one/00000.dcm") bytes in $sets"
 
 # send TARGET_AET PORT SET LOG: sends the set over 1 or 4 associations
 # and prints the instances answered with success.
@@ -83,7 +105,7 @@ send() {
   [ "$set" = four ] && parts=$associations
   local pids=()
   for k in $(seq 0 $((parts - 1))); do
-    mapfile -t files < <(awk -v k=$k -v n=$parts -v d="$work/$set" 'NR % n == k {print d "/" $1}' "$work/$set/instances.txt")
+    mapfile -t files < <(awk -v k=$k -v n=$parts -v d="$sets/$set" 'NR % n == k {print d "/" $1}' "$sets/$set/instances.txt")
     storescu -v -aet BENCH -aec "$aec" 127.0.0.1 "$port" "${files[@]}" >"$log.$k" 2>&1 &
     pids+=($!)
   done
@@ -145,19 +167,30 @@ if [ -n "${QV_BENCH_STRACE:-}" ]; then
   strace -f -c -o "$QV_BENCH_STRACE" -p "$SERVER_PID" 2>/dev/null & strace_pid=$!
   sleep 1
 fi
-# utime + stime of the server, in clock ticks.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
+# utime and stime of the server, in clock ticks.
+cpu_ticks() { awk '{print $14, $15}' "/proc/$SERVER_PID/stat"; }
+# The machine's stolen CPU ticks (by the host), pages scanned for reclaim by
+# kswapd and directly by allocating processes, and allocation stalls.
+machine_counters() {
+  awk '/^cpu / {print $9}' /proc/stat
+  awk '$1 == "pgscan_kswapd" || $1 == "pgscan_direct" {print $2}' /proc/vmstat
+  awk '$1 ~ /^allocstall_/ {n += $2} END {print n}' /proc/vmstat
+}
 # wal_sync and wal_sync_time (ms) of the PostgreSQL cluster.
 wal_flushes() { if [ "$DB_DRIVER_NAME" = QPSQL ]; then sql "SELECT wal_sync || ' ' || wal_sync_time FROM pg_stat_wal"; fi; }
 flushes_before=$(wal_flushes)
-ticks_before=$(cpu_ticks)
+read -r user_before system_before <<<"$(cpu_ticks)"
+mapfile -t machine_before < <(machine_counters)
 run_case ours-one PACS_Quarvine "$our_port" one
 run_case ours-four PACS_Quarvine "$our_port" four
-ticks_after=$(cpu_ticks)
+read -r user_after system_after <<<"$(cpu_ticks)"
+mapfile -t machine_after < <(machine_counters)
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid"; wait "$strace_pid" || true; fi
-cpu_ms=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n=$((2 * count)) \
-  'BEGIN {printf "%.2f", t * 1000 / hz / n}')
+per_instance() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v n=$((2 * count)) 'BEGIN {printf "%.2f", t * 1000 / hz / n}'; }
+cpu_ms=$(per_instance $((user_after - user_before + system_after - system_before)))
+system_ms=$(per_instance $((system_after - system_before)))
+steal_ms=$(per_instance $((machine_after[0] - machine_before[0])))
 peak_rss=$(awk '/^VmHWM:/ {printf "%.0f", $2 / 1024}' "/proc/$SERVER_PID/status")
 rows=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")
 stop_server TERM
@@ -175,7 +208,10 @@ printf '%-28s %12s %12s %8s %6s\n' "1 association" "${rates[scp-one]}" "${rates[
 printf '%-28s %12s %12s %8s %6s\n' "4 associations of $((count / 4))" "${rates[scp-four]}" "${rates[ours-four]}" \
   "$(ratio "${rates[ours-four]}" "${rates[scp-four]}")" "0.70"
 echo "server peak RSS: $peak_rss MiB (goal: under 300 MiB); instances indexed: $rows"
-echo "server CPU time: $cpu_ms ms per instance"
+echo "server CPU time: $cpu_ms ms per instance ($system_ms ms of it in the kernel)"
+echo "machine during our runs: $steal_ms ms stolen per instance (all cores), pages scanned for reclaim" \
+  "$((machine_after[1] - machine_before[1])) by kswapd and $((machine_after[2] - machine_before[2])) directly," \
+  "$((machine_after[3] - machine_before[3])) allocation stalls"
 if [ -n "$flushes_after" ]; then
   read -r syncs_before sync_ms_before <<<"$flushes_before"
   read -r syncs_after sync_ms_after <<<"$flushes_after"
