@@ -26,7 +26,12 @@
 #                the made files are kept in QV_BENCH_DIR/qv-move-bench-COUNT
 #                and used again by the next run,
 #              QV_BENCH_PREPARE_ONLY [empty] 1: make the files and stop (the
-#                conversion takes minutes; make them before timing anything).
+#                conversion takes minutes; make them before timing anything),
+#              QV_BENCH_PERF [empty] a folder for one `perf record -g` of the
+#                server per move (STORESCP.data, PLAINSCP.data).
+# Beside each rate it prints where the time went, from the times storescp
+# wrote its files: from the start to the first file, the rate from the first
+# file to the last, and from the last file to the end.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
@@ -79,6 +84,13 @@ rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {printf "%.0f", n / (b - a)}';
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 wait_port() { local t=100; until ss -Hltn "( sport = :$1 )" | grep . >/dev/null; do t=$((t - 1)); [ $t -gt 0 ] || { echo "nothing listens on $1" >&2; exit 1; }; sleep 0.1; done; }
 received() { find "$1" -type f | wc -l; }
+# timeline DIR START END: the phases of one run, from the files' times.
+timeline() {
+  find "$1" -type f -printf '%T@\n' | sort -n \
+    | awk -v a="$2" -v b="$3" 'NR == 1 {first = $1} {last = $1; n++}
+        END {printf "first file after %.0f ms, %.0f/s from the first to the last, end %.0f ms after the last",
+                    (first - a) * 1000, (n - 1) / (last - first), (b - last) * 1000}'
+}
 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM; load before: $(uptime | sed 's/.*load average: //')"
 echo "database: $DB_DRIVER_NAME; first destination's preferred syntax: ${QV_BENCH_SYNTAX:-as stored}"
@@ -110,6 +122,7 @@ storescu -aet BENCH -aec STORESCP 127.0.0.1 "$scp_port" "${plain[@]}" >"$QV_TEST
 end=$(now)
 [ "$(received "$work/scp-store")" -eq "$count" ] || { echo "storescp got $(received "$work/scp-store") of $count" >&2; exit 1; }
 rates[scp]=$(rate "$count" "$start" "$end")
+timeline "$work/scp-store" "$start" "$end" >"$QV_TEST_TMP/timeline-scp"
 stop_storescp
 
 # Our server: storage and temporary folder on the same disk as storescp's.
@@ -155,15 +168,22 @@ move() {
   storescp "$@" -aet "$destination" -od "$out" "$scp_port" >>"$QV_TEST_TMP/storescp.log" 2>&1 & scp_pid=$!
   wait_port "$scp_port"
   sync
-  local start end cpu_before
+  local start end cpu_before perf_pid=""
+  if [ -n "${QV_BENCH_PERF:-}" ]; then
+    mkdir -p "$QV_BENCH_PERF"
+    perf record -q -g -p "$SERVER_PID" -o "$QV_BENCH_PERF/$destination.data" >/dev/null 2>&1 & perf_pid=$!
+    sleep 0.5
+  fi
   cpu_before=$(server_cpu)
   start=$(now)
   movescu -S -aet BENCH -aec PACS_Quarvine -aem "$destination" 127.0.0.1 "$our_port" \
     -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$study" >>"$QV_TEST_TMP/move.log" 2>&1 || true
   end=$(now)
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
   server_cpu_used "$cpu_before" "$(server_cpu)" "$start" "$end" >"$QV_TEST_TMP/cpu-$destination"
   stop_storescp
   [ "$(received "$out")" -eq "$count" ] || { echo "$destination got $(received "$out") of $count moved" >&2; cat "$QV_TEST_TMP/move.log" >&2; exit 1; }
+  timeline "$out" "$start" "$end" >"$QV_TEST_TMP/timeline-$destination"
   rate "$count" "$start" "$end"
 }
 rates[move]=$(move "$plain_study" STORESCP "$work/moved" +xa)
@@ -180,4 +200,7 @@ printf '%-52s %10s\n' "storescu -> storescp (reference)" "${rates[scp]}"
 printf '%-52s %10s\n' "storescu -> ours, C-STORE ingest" "${rates[store]}"
 printf '%-52s %10s   server CPU %s\n' "ours -> storescp, one C-MOVE (${QV_BENCH_SYNTAX:-as stored})" "${rates[move]}" "$(cat "$QV_TEST_TMP/cpu-STORESCP")"
 printf '%-52s %10s   server CPU %s\n' "ours -> storescp, one C-MOVE, J2K decoded" "${rates[j2k]}" "$(cat "$QV_TEST_TMP/cpu-PLAINSCP")"
+echo "reference: $(cat "$QV_TEST_TMP/timeline-scp")"
+echo "C-MOVE as stored: $(cat "$QV_TEST_TMP/timeline-STORESCP")"
+echo "C-MOVE decoded: $(cat "$QV_TEST_TMP/timeline-PLAINSCP")"
 echo "C-MOVE / storescp: $(ratio "${rates[move]}" "${rates[scp]}") (goal: 0.90); J2K decoded C-MOVE / storescp: $(ratio "${rates[j2k]}" "${rates[scp]}") (goal: 0.50)"

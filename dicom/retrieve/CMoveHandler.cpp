@@ -19,6 +19,8 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -114,6 +116,27 @@ OFCondition chooseContext(const Destination& destination, DcmDataset* dataset, c
                                      .arg(destination.aeTitle, QString::fromLatin1(sopClassUid),
                                           QString::fromLatin1(stored)));
 }
+
+// The toolkit writes each PDU's header and its data apart, and with Nagle off
+// (the toolkit's default) every write leaves as a segment of its own that
+// wakes the destination: two for every PDU. Corked for one message, the
+// kernel sends whole segments; lifting the cork sends what is left.
+class CorkedSocket
+{
+public:
+    explicit CorkedSocket(int socket) : m_socket(socket) { set(1); }
+    ~CorkedSocket() { set(0); }
+    CorkedSocket(const CorkedSocket&) = delete;
+    CorkedSocket& operator=(const CorkedSocket&) = delete;
+
+private:
+    void set(int on)
+    {
+        if (m_socket >= 0)
+            ::setsockopt(m_socket, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+    }
+    int m_socket;
+};
 
 // On a worker thread: the whole file in memory, in the syntax it goes in.
 void prepareInstance(const Destination& destination, InstancesAhead::Instance& instance)
@@ -374,6 +397,7 @@ OFCondition CMoveHandler::sendImage(DicomObject* object, InstancesAhead::Instanc
     T_DIMSE_Message request = {};
     request.CommandField = DIMSE_C_STORE_RQ;
     request.msg.CStoreRQ = m_storeRequest;
+    const CorkedSocket corked(m_association.socket());
     return DIMSE_sendMessageUsingMemoryData(m_association.getAssociation(), instance.presentationContextId, &request,
                                             nullptr, instance.file.getDataset(), nullptr, nullptr);
 }
