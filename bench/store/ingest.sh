@@ -29,6 +29,13 @@
 #              QV_BENCH_STRACE [unset] a file for the server's system call
 #                counts during both runs (strace -f -c; it slows the server
 #                down, so the rates of such a run do not compare),
+#              QV_BENCH_WAITS [unset] a file for a timeline of every
+#                process's system calls with their durations during both
+#                runs (perf trace -a: the server's association threads start
+#                after it attaches; it slows the runs down, so their rates
+#                do not compare), to see where an association's thread
+#                waits: on the peer (poll with a 60 s limit) or on the
+#                database (poll without a limit),
 #              QV_BENCH_SETS [unset] a folder for the two sets, made there
 #                once and reused by later runs with the same count (each
 #                run's database is new), so that they can be made before a
@@ -162,6 +169,11 @@ if [ -n "${QV_BENCH_PERF:-}" ]; then
   perf record -q -g -o "$QV_BENCH_PERF" -p "$SERVER_PID" >/dev/null 2>&1 & perf_pid=$!
   sleep 1
 fi
+waits_pid=""
+if [ -n "${QV_BENCH_WAITS:-}" ]; then
+  perf trace -a -o "$QV_BENCH_WAITS" >/dev/null 2>&1 & waits_pid=$!
+  sleep 1
+fi
 strace_pid=""
 if [ -n "${QV_BENCH_STRACE:-}" ]; then
   strace -f -c -o "$QV_BENCH_STRACE" -p "$SERVER_PID" 2>/dev/null & strace_pid=$!
@@ -176,8 +188,14 @@ machine_counters() {
   awk '$1 == "pgscan_kswapd" || $1 == "pgscan_direct" {print $2}' /proc/vmstat
   awk '$1 ~ /^allocstall_/ {n += $2} END {print n}' /proc/vmstat
 }
-# wal_sync and wal_sync_time (ms) of the PostgreSQL cluster.
-wal_flushes() { if [ "$DB_DRIVER_NAME" = QPSQL ]; then sql "SELECT wal_sync || ' ' || wal_sync_time FROM pg_stat_wal"; fi; }
+# wal_sync and wal_sync_time (ms), wal_write and wal_write_time of the
+# PostgreSQL cluster. With wal_sync_method open_datasync or open_sync a write
+# is its own flush, and only the writes count.
+wal_flushes() {
+  if [ "$DB_DRIVER_NAME" = QPSQL ]; then
+    sql "SELECT wal_sync || ' ' || wal_sync_time || ' ' || wal_write || ' ' || wal_write_time FROM pg_stat_wal"
+  fi
+}
 flushes_before=$(wal_flushes)
 read -r user_before system_before <<<"$(cpu_ticks)"
 mapfile -t machine_before < <(machine_counters)
@@ -187,6 +205,7 @@ read -r user_after system_after <<<"$(cpu_ticks)"
 mapfile -t machine_after < <(machine_counters)
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid"; wait "$strace_pid" || true; fi
+if [ -n "$waits_pid" ]; then kill -INT "$waits_pid"; wait "$waits_pid" || true; fi
 per_instance() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v n=$((2 * count)) 'BEGIN {printf "%.2f", t * 1000 / hz / n}'; }
 cpu_ms=$(per_instance $((user_after - user_before + system_after - system_before)))
 system_ms=$(per_instance $((system_after - system_before)))
@@ -213,9 +232,15 @@ echo "machine during our runs: $steal_ms ms stolen per instance (all cores), pag
   "$((machine_after[1] - machine_before[1])) by kswapd and $((machine_after[2] - machine_before[2])) directly," \
   "$((machine_after[3] - machine_before[3])) allocation stalls"
 if [ -n "$flushes_after" ]; then
-  read -r syncs_before sync_ms_before <<<"$flushes_before"
-  read -r syncs_after sync_ms_after <<<"$flushes_after"
-  awk -v n=$((syncs_after - syncs_before)) -v t="$(awk -v a="$sync_ms_after" -v b="$sync_ms_before" 'BEGIN {print a - b}')" \
-    -v i=$((2 * count)) 'BEGIN {printf "WAL flushes: %d for %d instances (%.2f per instance), %s\n", n, i, n / i,
-      (t > 0 ? sprintf("%.3f ms each", t / n) : "time not tracked")}'
+  read -r syncs_before sync_ms_before writes_before write_ms_before <<<"$flushes_before"
+  read -r syncs_after sync_ms_after writes_after write_ms_after <<<"$flushes_after"
+  # each: COUNT MS INSTANCES WHAT
+  wal_line() {
+    awk -v n="$1" -v t="$2" -v i="$3" -v what="$4" 'BEGIN {printf "%s: %d for %d instances (%.2f per instance), %s\n",
+      what, n, i, n / i, (t > 0 ? sprintf("%.3f ms each", t / n) : "time not tracked")}'
+  }
+  wal_line $((syncs_after - syncs_before)) "$(awk -v a="$sync_ms_after" -v b="$sync_ms_before" 'BEGIN {print a - b}')" \
+    $((2 * count)) "WAL flushes"
+  wal_line $((writes_after - writes_before)) "$(awk -v a="$write_ms_after" -v b="$write_ms_before" 'BEGIN {print a - b}')" \
+    $((2 * count)) "WAL writes ($(sql "SHOW wal_sync_method"))"
 fi
