@@ -24,8 +24,8 @@
 // At most `window` pieces (four per thread unless given) are read or held at
 // a time, claimed but not yet taken by the consumer, so memory stays near
 // window x 2 x pieceSize however large the files are. Workers that wait for
-// room are woken once a thread's worth of it has freed up, not for each piece
-// taken: waking a sleeping thread can take longer than writing several
+// room are woken once there is room for one piece per worker, not for each
+// piece taken: waking a sleeping thread can take longer than writing several
 // pieces, and the pieces still claimed keep the consumer busy meanwhile.
 // A file that cannot be opened or read ends the list: its piece carries the
 // failure and nothing after it is read.

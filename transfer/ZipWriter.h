@@ -13,10 +13,11 @@
 //
 // The headers are those of an entry deflated at level 1 (method 8, the
 // "fastest" and UTF-8 name flags). Zip64 fields only where a value needs
-// them: in an entry's headers when its file reaches 4 GiB (known when the
-// entry begins) or its offset passes 4 GiB, and the Zip64 end records when
-// the entry count, the central directory's size or its offset pass the
-// classic fields; every other entry stays readable by any unzip tool.
+// them: in both headers of an entry whose file reaches 4 GiB (known when the
+// entry begins), in the central record of an entry that starts past 4 GiB,
+// and the Zip64 end records when the entry count, the central directory's
+// size or its offset pass the classic fields; every other entry stays
+// readable by any unzip tool.
 //
 // Not thread-safe: one thread writes an archive.
 class ZipWriter
