@@ -1,11 +1,12 @@
 #include "transfer/ZipPacker.h"
 
+#include "transfer/ArchiveCallbacks.h"
 #include "transfer/DeflatePool.h"
-#include "transfer/ZipWriter.h"
+#include "transfer/ZipEntries.h"
 
 #include <QThread>
 
-#include <zlib.h>
+#include <minizip/zip.h>
 
 namespace ZipPacker {
 
@@ -34,8 +35,10 @@ Outcome outcomeOf(DeflatePool::Failure failure)
 
 Result pack(const QString& archivePath, const QVector<Entry>& entries, const EntryDone& entryDone, qint64 pieceSize)
 {
-    ZipWriter archive;
-    if (!archive.open(archivePath))
+    zlib_filefunc64_def functions = ArchiveCallbacks::fileFunctions();
+    const QByteArray path = archivePath.toUtf8();
+    zipFile archive = zipOpen2_64(path.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!archive)
         return {Outcome::NotCreated, -1};
 
     QVector<QString> paths;
@@ -56,34 +59,43 @@ Result pack(const QString& archivePath, const QVector<Entry>& entries, const Ent
                 // An entry cut short keeps what was read of it, a deflate
                 // stream ended by an empty final block.
                 if (!piece.first) {
-                    static const QByteArray finalBlock("\x01\x00\x00\xff\xff", 5);
-                    if (archive.append(finalBlock))
-                        archive.endEntry(static_cast<quint32>(crc), written);
+                    static const char finalBlock[] = {1, 0, 0, '\xff', '\xff'};
+                    zipWriteInFileInZip(archive, finalBlock, sizeof finalBlock);
+                    zipCloseFileInZipRaw64(archive, static_cast<ZPOS64_T>(written), crc);
                 }
                 break;
             }
-            const QByteArray& name = entries.at(piece.file).name;
-            const bool whole = piece.first && piece.last;
-            if (piece.first && !whole && !archive.beginEntry(name, piece.fileSize)) {
-                result = {Outcome::AddFailed, piece.file};
-                break;
-            }
-            // A file in one piece: header and data in one write.
-            if (!(whole ? archive.addEntry(name, piece.fileSize, static_cast<quint32>(piece.crc), piece.deflated)
-                        : archive.append(piece.deflated))) {
-                result = {Outcome::WriteFailed, piece.file};
-                break;
-            }
-            pool.recycle(std::move(piece.deflated));
-            if (!whole) {
-                crc = piece.first ? piece.crc : crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputSize));
-                written = (piece.first ? 0 : written) + piece.inputSize;
-                if (!piece.last)
-                    continue;
-                if (!archive.endEntry(static_cast<quint32>(crc), written)) {
+            if (piece.first) {
+                // Raw: the pool has deflated the data; minizip writes the
+                // headers as for an entry it deflated itself (method, level
+                // flags, Zip64 only where the size needs it).
+                const zip_fileinfo info = ZipEntries::entryInfo();
+                if (zipOpenNewFileInZip4_64(archive, entries.at(piece.file).name.constData(), &info, nullptr, 0,
+                                            nullptr, 0, nullptr, Z_DEFLATED, LEVEL, 1, -MAX_WBITS, 8,
+                                            Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0x800,
+                                            ZipEntries::zip64For(piece.fileSize))
+                    != ZIP_OK) {
                     result = {Outcome::AddFailed, piece.file};
                     break;
                 }
+                crc = 0;
+                written = 0;
+            }
+            if (!piece.deflated.isEmpty()
+                && zipWriteInFileInZip(archive, piece.deflated.constData(),
+                                       static_cast<unsigned>(piece.deflated.size()))
+                       != ZIP_OK) {
+                result = {Outcome::WriteFailed, piece.file};
+                break;
+            }
+            crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputSize));
+            pool.recycle(std::move(piece.deflated));
+            written += piece.inputSize;
+            if (!piece.last)
+                continue;
+            if (zipCloseFileInZipRaw64(archive, static_cast<ZPOS64_T>(piece.fileSize), crc) != ZIP_OK) {
+                result = {Outcome::AddFailed, piece.file};
+                break;
             }
             if (entryDone && !entryDone(piece.file))
                 result = {Outcome::Canceled, -1};
@@ -92,7 +104,7 @@ Result pack(const QString& archivePath, const QVector<Entry>& entries, const Ent
         // archive is closed or removed.
     }
 
-    if (!archive.close() && result.outcome == Outcome::Packed)
+    if (zipClose(archive, nullptr) != ZIP_OK && result.outcome == Outcome::Packed)
         result = {Outcome::CloseFailed, -1};
     return result;
 }
