@@ -25,7 +25,8 @@ DeflatePool::DeflatePool(QVector<QString> paths, int level, int threads, qint64 
     : m_paths(std::move(paths))
     , m_level(level)
     , m_pieceSize(std::max<qint64>(pieceSize, 1))
-    , m_window(window > 0 ? window : 2 * std::max(threads, 1))
+    , m_window(window > 0 ? window : 4 * std::max(threads, 1))
+    , m_wakeRoom(std::max(1, std::min(std::max(threads, 1), m_window / 2)))
     , m_slots(static_cast<size_t>(m_window))
     , m_claimsEnded(m_paths.isEmpty())
 {
@@ -61,9 +62,19 @@ bool DeflatePool::next(Piece& piece)
     // later pieces drop them.
     if (piece.failure != Failure::None)
         m_stopping = true;
+    const bool wake = m_stopping || m_claimed - m_taken <= m_window - m_wakeRoom;
     locker.unlock();
-    m_mayClaim.notify_all();
+    if (wake)
+        m_mayClaim.notify_all();
     return true;
+}
+
+void DeflatePool::recycle(QByteArray buffer)
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    // As many as can be in use at once; more would only hold memory.
+    if (m_spare.size() < static_cast<size_t>(m_window + m_workers.size()))
+        m_spare.push_back(std::move(buffer));
 }
 
 bool DeflatePool::claim(Job& job)
@@ -72,6 +83,10 @@ bool DeflatePool::claim(Job& job)
         return false;
     job.sequence = m_claimed++;
     Piece& piece = job.piece;
+    if (!m_spare.empty()) {
+        piece.deflated = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
     piece.file = m_file;
     if (!m_open) {
         // Opened once for all of its pieces; the last of them to be read
@@ -125,7 +140,11 @@ DeflatePool::Failure DeflatePool::deflate(Job& job, QByteArray& levelBuffer, QBy
     // Incompressible input comes out as stored blocks, a few bytes per 64 KiB
     // over its size, behind at most one block header.
     QByteArray& out = job.piece.deflated;
-    out.resize(static_cast<int>(size + size / 1024 + ISAL_DEF_MAX_HDR_SIZE + 64));
+    // Reserved, so that neither this nor the resize to the deflated size
+    // gives back a recycled buffer's room.
+    const int room = static_cast<int>(size + size / 1024 + ISAL_DEF_MAX_HDR_SIZE + 64);
+    out.reserve(room);
+    out.resize(room);
     isal_zstream stream;
     isal_deflate_stateless_init(&stream);
     stream.level = static_cast<uint32_t>(m_level);

@@ -21,14 +21,18 @@
 // stream, so a file's pieces, appended in order, are one valid deflate
 // stream, and the CRC-32s of its pieces combine into the file's.
 //
-// At most `window` pieces (two per thread unless given) are read or held at
+// At most `window` pieces (four per thread unless given) are read or held at
 // a time, claimed but not yet taken by the consumer, so memory stays near
-// window x 2 x pieceSize however large the files are. A file that cannot be
-// opened or read ends the list: its piece carries the failure and nothing
-// after it is read.
+// window x 2 x pieceSize however large the files are. Workers that wait for
+// room are woken once there is room for one piece per worker, not for each
+// piece taken: waking a sleeping thread can take longer than writing several
+// pieces, and the pieces still claimed keep the consumer busy meanwhile.
+// A file that cannot be opened or read ends the list: its piece carries the
+// failure and nothing after it is read.
 //
-// m_lock guards the claim cursor, the slots and m_stopping; workers read and
-// deflate outside it. The destructor stops the workers and joins them.
+// m_lock guards the claim cursor, the slots, the spare buffers and
+// m_stopping; workers read and deflate outside it. The destructor stops the
+// workers and joins them.
 class DeflatePool
 {
 public:
@@ -56,6 +60,9 @@ public:
     // The next piece in order, waiting for it; false once every piece has
     // been taken (a failed piece is the last one).
     bool next(Piece& piece);
+    // Hands a taken piece's buffer back for a later piece: a buffer that
+    // has been written to once costs no page faults the next time.
+    void recycle(QByteArray buffer);
 
 private:
     struct OpenFile;
@@ -80,6 +87,8 @@ private:
     const int m_level;
     const qint64 m_pieceSize;
     const int m_window;
+    // Free room at which the consumer wakes the workers.
+    const int m_wakeRoom;
 
     std::mutex m_lock;
     std::condition_variable m_mayClaim;
@@ -91,6 +100,8 @@ private:
     qint64 m_openSize = 0;
     qint64 m_offset = 0;
     bool m_claimsEnded = false;
+    // Buffers handed back by the consumer, for the workers' next pieces.
+    std::vector<QByteArray> m_spare;
     qint64 m_claimed = 0;
     qint64 m_taken = 0;
     // Set once the consumer has taken a failed piece, or on destruction.

@@ -89,6 +89,7 @@ Result pack(const QString& archivePath, const QVector<Entry>& entries, const Ent
                 break;
             }
             crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputSize));
+            pool.recycle(std::move(piece.deflated));
             written += piece.inputSize;
             if (!piece.last)
                 continue;
