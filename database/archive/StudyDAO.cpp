@@ -46,15 +46,19 @@ QString studyColumns(const StudyAliases& aliases)
         .arg(QLatin1String(aliases.name), QLatin1String(aliases.date), QLatin1String(aliases.time));
 }
 
+// The number of a study's instances.
+const QString kImagesCount = QStringLiteral(
+    "(SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser "
+    " WHERE d_obj.SERIES_ID = d_ser.ID AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT");
+
 // %1 hint after SELECT, %2 modality aggregate and total column, %3 condition,
 // %4 ordering and paging.
 QString studySelect(const StudyAliases& aliases)
 {
-    return QStringLiteral("SELECT %1 ") + studyColumns(aliases)
+    return QStringLiteral("SELECT %1 ") + studyColumns(aliases) + QStringLiteral(", COUNT(ser.ID) AS SERIES_COUNT, ")
+           + kImagesCount
            + QStringLiteral(
-               ", COUNT(ser.ID) AS SERIES_COUNT, "
-               "(SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser "
-               " WHERE d_obj.SERIES_ID = d_ser.ID AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, %2 "
+               ", %2 "
                "FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID %3 "
                "GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
                "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION "
@@ -416,7 +420,23 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
                            "ORDER BY stud.ID %3) page ON page.ID = stud.ID")
                 .arg(condition, condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "),
                      pageClause(limit, offset));
-        sql = studySelect(kQidoAliases).arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
+        if (SqlDialect::isMysql()) {
+            // MariaDB grouped the page's joined series in a temporary table
+            // sorted on every study column; each page row asking its series
+            // through the index took a fifth less time there (PostgreSQL
+            // gained nothing). The same values: a study's series, counted
+            // and with their modalities aggregated as the grouping does.
+            sql = QStringLiteral("SELECT ") + studyColumns(kQidoAliases)
+                  + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
+                  + kImagesCount
+                  + QStringLiteral(", (SELECT GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC "
+                                   "SEPARATOR '\\\\') FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
+                                   "FROM DICOM_STUDIES stud ")
+                  + page + QStringLiteral(" ORDER BY stud.ID");
+        } else {
+            sql = studySelect(kQidoAliases)
+                      .arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
+        }
     }
     QSqlQuery* query = runKeptStudySearch(connection, sql, values);
     if (!query)
