@@ -165,15 +165,12 @@ public:
             m_out.append('}');
         } else if (form == Form::MultiText) {
             // Each value of the list, quoted on its own.
-            Uint32 start = 0;
-            for (Uint32 i = 0; i <= length; ++i) {
-                if (i < length && value[i] != '\\')
-                    continue;
-                if (start > 0)
+            everyValue(value, length, [this](const char* one, Uint32 size, bool first) {
+                if (!first)
                     m_out.append(',');
-                quoted(value + start, i - start);
-                start = i + 1;
-            }
+                quoted(one, size);
+                return true;
+            });
         } else {
             quoted(value, length);
         }
@@ -190,11 +187,20 @@ private:
     // plain text (so none empty).
     static bool plainValues(const char* value, Uint32 length)
     {
+        return everyValue(value, length, [](const char* one, Uint32 size, bool) { return plainText(one, size); });
+    }
+
+    // Calls `each` with every value of a list split at its delimiter (and
+    // whether it is the first) while `each` answers true; answers whether it
+    // always did.
+    template <typename Each>
+    static bool everyValue(const char* value, Uint32 length, Each each)
+    {
         Uint32 start = 0;
         for (Uint32 i = 0; i <= length; ++i) {
             if (i < length && value[i] != '\\')
                 continue;
-            if (!plainText(value + start, i - start))
+            if (!each(value + start, i - start, start == 0))
                 return false;
             start = i + 1;
         }
