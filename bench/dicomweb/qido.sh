@@ -52,7 +52,11 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 104857
 case "$kind" in
 pg)
   sql "UPDATE DICOM_STUDIES SET PATIENT_NAME = 'DOE^JANE' || (ID % 97) WHERE ID % 20 = 0" >/dev/null
-  sql "ANALYZE DICOM_STUDIES, DICOM_SERIES, SERIES_STATUSES, DICOM_OBJECTS" >/dev/null
+  # Vacuumed as autovacuum would do within the first minutes of the runs: an
+  # archive just filled has no visibility map, so every instance counted
+  # would also read its table row until then, and the figures would depend
+  # on when autovacuum came by.
+  sql "VACUUM ANALYZE DICOM_STUDIES, DICOM_SERIES, SERIES_STATUSES, DICOM_OBJECTS" >/dev/null
   ;;
 mysql)
   sql "UPDATE DICOM_STUDIES SET PATIENT_NAME = CONCAT('DOE^JANE', ID % 97) WHERE ID % 20 = 0" >/dev/null

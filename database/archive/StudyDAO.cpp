@@ -46,41 +46,75 @@ QString studyColumns(const StudyAliases& aliases)
         .arg(QLatin1String(aliases.name), QLatin1String(aliases.date), QLatin1String(aliases.time));
 }
 
+// The number of a study's instances.
+const QString kImagesCount = QStringLiteral(
+    "(SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser "
+    " WHERE d_obj.SERIES_ID = d_ser.ID AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT");
+
 // %1 hint after SELECT, %2 modality aggregate and total column, %3 condition,
 // %4 ordering and paging.
 QString studySelect(const StudyAliases& aliases)
 {
-    return QStringLiteral("SELECT %1 ") + studyColumns(aliases)
+    return QStringLiteral("SELECT %1 ") + studyColumns(aliases) + QStringLiteral(", COUNT(ser.ID) AS SERIES_COUNT, ")
+           + kImagesCount
            + QStringLiteral(
-               ", COUNT(ser.ID) AS SERIES_COUNT, "
-               "(SELECT COUNT(*) FROM DICOM_OBJECTS d_obj, DICOM_SERIES d_ser "
-               " WHERE d_obj.SERIES_ID = d_ser.ID AND d_ser.STUDY_ID = stud.ID) AS IMAGES_COUNT, %2 "
+               ", %2 "
                "FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser ON stud.ID = ser.STUDY_ID %3 "
                "GROUP BY stud.ID, stud.PATIENT_ID, stud.PID, stud.PATIENT_NAME, stud.PATIENT_SEX, stud.PATIENT_DOB, "
                "stud.STUDY_UID, stud.STUDY_ACCESSION_NUMBER, stud.STUDY_DATE, stud.STUDY_TIME, stud.STUDY_DESCRIPTION "
                "%4");
 }
 
-Study* readStudy(const QSqlQuery& query, const ColumnIndex& col, const StudyAliases& aliases)
+// The positions of a study's columns in one result, found once for all its
+// rows: a page of studies would otherwise look every alias up again on each
+// row. A column the result lacks is -1 and reads as empty.
+struct StudyColumns
 {
+    StudyColumns(const ColumnIndex& col, const StudyAliases& aliases)
+        : id(col["ID"])
+        , patientKey(col["PATIENT_ID"])
+        , patientId(col["PID"])
+        , name(col[aliases.name])
+        , sex(col["SEX"])
+        , birthDate(col["DOB"])
+        , uid(col["UID"])
+        , accessionNumber(col["ACCES_NUMBER"])
+        , date(col[aliases.date])
+        , time(col[aliases.time])
+        , description(col["DESCRIPTION"])
+        , physicianName(col["PHYSICIAN_NAME"])
+        , studyId(col["STUDY_ID"])
+        , institutionName(col["INSTITUTION_NAME"])
+        , seriesCount(col["SERIES_COUNT"])
+        , instanceCount(col["IMAGES_COUNT"])
+        , modalities(col["MODALITIES"])
+    {
+    }
+    int id, patientKey, patientId, name, sex, birthDate, uid, accessionNumber, date, time, description, physicianName,
+        studyId, institutionName, seriesCount, instanceCount, modalities;
+};
+
+Study* readStudy(const QSqlQuery& query, const StudyColumns& col)
+{
+    const auto value = [&query](int position) { return position < 0 ? QVariant() : query.value(position); };
     auto* study = new Study;
-    study->setDatabaseId(col.toInt(query, "ID"));
-    study->setPatientKey(col.toInt(query, "PATIENT_ID"));
-    study->setPatientId(col.toString(query, "PID"));
-    study->setPatientName(col.toString(query, aliases.name));
-    study->setPatientSex(col.toString(query, "SEX"));
-    study->setPatientBirthDate(col.toString(query, "DOB"));
-    study->setStudyInstanceUid(col.toString(query, "UID"));
-    study->setAccessionNumber(col.toString(query, "ACCES_NUMBER"));
-    study->setStudyDate(col.toString(query, aliases.date));
-    study->setStudyTime(col.toString(query, aliases.time));
-    study->setStudyDescription(col.toString(query, "DESCRIPTION"));
-    study->setPhysicianName(col.toString(query, "PHYSICIAN_NAME"));
-    study->setStudyId(col.toString(query, "STUDY_ID"));
-    study->setInstitutionName(col.toString(query, "INSTITUTION_NAME"));
-    study->setSeriesCount(col.toInt(query, "SERIES_COUNT"));
-    study->setInstanceCount(col.toInt(query, "IMAGES_COUNT"));
-    study->setModalities(col.toString(query, "MODALITIES"));
+    study->setDatabaseId(value(col.id).toInt());
+    study->setPatientKey(value(col.patientKey).toInt());
+    study->setPatientId(value(col.patientId).toString());
+    study->setPatientName(value(col.name).toString());
+    study->setPatientSex(value(col.sex).toString());
+    study->setPatientBirthDate(value(col.birthDate).toString());
+    study->setStudyInstanceUid(value(col.uid).toString());
+    study->setAccessionNumber(value(col.accessionNumber).toString());
+    study->setStudyDate(value(col.date).toString());
+    study->setStudyTime(value(col.time).toString());
+    study->setStudyDescription(value(col.description).toString());
+    study->setPhysicianName(value(col.physicianName).toString());
+    study->setStudyId(value(col.studyId).toString());
+    study->setInstitutionName(value(col.institutionName).toString());
+    study->setSeriesCount(value(col.seriesCount).toInt());
+    study->setInstanceCount(value(col.instanceCount).toInt());
+    study->setModalities(value(col.modalities).toString());
     return study;
 }
 
@@ -261,8 +295,7 @@ bool selectOneStudy(SqlConnection& connection, const QString& sql, const QString
         return false;
     trace(QLatin1String(timeLabel) + msec(timer));
     if (query->next()) {
-        const ColumnIndex col(*query);
-        study = readStudy(*query, col, kGetAliases);
+        study = readStudy(*query, StudyColumns(ColumnIndex(*query), kGetAliases));
     }
     return true;
 }
@@ -300,7 +333,7 @@ bool StudyDAO::getWithoutCounts(const QString& studyUid, Study*& study)
 
 Study* StudyDAO::readRow(const QSqlQuery& query, const ColumnIndex& col)
 {
-    return readStudy(query, col, kGetAliases);
+    return readStudy(query, StudyColumns(col, kGetAliases));
 }
 
 bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)
@@ -346,8 +379,9 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     if (!runStudySearch(connection, sql, values, limit, offset))
         return false;
     const ColumnIndex col(*connection.operator->());
+    const StudyColumns columns(col, kFindAliases);
     while (connection->next()) {
-        studies.append(readStudy(*connection.operator->(), col, kFindAliases));
+        studies.append(readStudy(*connection.operator->(), columns));
         if (postgres && totalCount)
             *totalCount = col.toInt(*connection.operator->(), "TOTAL_COUNT");
     }
@@ -386,14 +420,30 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
                            "ORDER BY stud.ID %3) page ON page.ID = stud.ID")
                 .arg(condition, condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "),
                      pageClause(limit, offset));
-        sql = studySelect(kQidoAliases).arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
+        if (SqlDialect::isMysql()) {
+            // MariaDB grouped the page's joined series in a temporary table
+            // sorted on every study column; each page row asking its series
+            // through the index took a fifth less time there (PostgreSQL
+            // gained nothing). The same values: a study's series, counted
+            // and with their modalities aggregated as the grouping does.
+            sql = QStringLiteral("SELECT ") + studyColumns(kQidoAliases)
+                  + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
+                  + kImagesCount
+                  + QStringLiteral(", (SELECT GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC "
+                                   "SEPARATOR '\\\\') FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
+                                   "FROM DICOM_STUDIES stud ")
+                  + page + QStringLiteral(" ORDER BY stud.ID");
+        } else {
+            sql = studySelect(kQidoAliases)
+                      .arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
+        }
     }
     QSqlQuery* query = runKeptStudySearch(connection, sql, values);
     if (!query)
         return false;
-    const ColumnIndex col(*query);
+    const StudyColumns columns{ColumnIndex(*query), kQidoAliases};
     while (query->next())
-        studies.append(readStudy(*query, col, kQidoAliases));
+        studies.append(readStudy(*query, columns));
     trace(QStringLiteral("StudyDAO: Studies were found. Count: ") + QString::number(studies.size()));
     return true;
 }

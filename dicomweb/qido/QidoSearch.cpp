@@ -119,12 +119,21 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     const quint32 maximum = quint32(ServicesSettings::instance()->wadoMaxResults());
     const bool capped = processor.getLimit() > maximum;
     const quint32 limit = capped ? maximum + 1 : processor.getLimit();
+    const bool json = accepted.text() != Wado::ContentType::ApplicationDicomXml;
+    // The answer of studies with the default attributes, in JSON, is written
+    // from the records themselves: no data set is built for a plain study.
+    const bool fromRecords = route.level == SearchRoute::Study && json && !full;
+    QVector<::Study*> studies;
     QVector<DcmDataset*> datasets;
     bool found = false;
     switch (route.level) {
     case SearchRoute::Study:
-        found = findDatasets<::Study>(DAOFacade::findDicomStudiesByVariousParams, keys, processor, limit, includeTags,
-                                      datasets);
+        if (fromRecords)
+            found = DAOFacade::findDicomStudiesByVariousParams(keys, studies, processor.getFuzzyMatching(), limit,
+                                                               processor.getOffset());
+        else
+            found = findDatasets<::Study>(DAOFacade::findDicomStudiesByVariousParams, keys, processor, limit,
+                                          includeTags, datasets);
         break;
     case SearchRoute::Series:
         // Only the full finder names each series' study, which its
@@ -138,8 +147,13 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
                                           keys, processor, limit, includeTags, datasets);
         break;
     }
-    if (!found) {
+    // Owns what was found, whichever way it was kept.
+    const auto release = [&studies, &datasets] {
+        qDeleteAll(studies);
         qDeleteAll(datasets);
+    };
+    if (!found) {
+        release();
         return Http::internalServerError();
     }
     QStringList warnings;
@@ -148,13 +162,17 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     if (!unsupported.isEmpty())
         warnings.append(QStringLiteral("299 - \"The following query keys are not supported and were ignored: %1\"")
                             .arg(unsupported.join(QStringLiteral(", "))));
-    if (capped && quint32(datasets.size()) > maximum) {
-        delete datasets.takeLast();
+    const int count = fromRecords ? studies.size() : datasets.size();
+    if (capped && quint32(count) > maximum) {
+        if (fromRecords)
+            delete studies.takeLast();
+        else
+            delete datasets.takeLast();
         warnings.append(QStringLiteral("299 - \"The number of results exceeded the maximum of %1 supported by the "
                                        "server. Additional results can be requested with offset.\"")
                             .arg(maximum));
     }
-    if (datasets.isEmpty()) {
+    if (studies.isEmpty() && datasets.isEmpty()) {
         Http::ResponseData answer = Http::noContent();
         answer.headers.addHeader(Http::Headers::ContentType, Wado::ContentType::ApplicationDicomJson);
         addWarnings(answer, warnings);
@@ -162,14 +180,15 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     }
 
     Http::ResponseData answer;
-    if (accepted.text() == Wado::ContentType::ApplicationDicomXml) {
+    if (!json) {
         answer = xmlAnswer(datasets);
     } else {
         answer = Http::success();
         answer.headers.addHeader(Http::Headers::ContentType, Wado::ContentType::ApplicationDicomJson);
-        answer.body = searchAnswerJson(datasets);
+        answer.body = fromRecords ? studySearchAnswerJson(studies, processor.retrieveURL())
+                                  : searchAnswerJson(datasets);
     }
-    qDeleteAll(datasets);
+    release();
     addWarnings(answer, warnings);
     return answer;
 }

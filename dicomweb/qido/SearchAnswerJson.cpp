@@ -1,12 +1,17 @@
 #include "dicomweb/qido/SearchAnswerJson.h"
 
 #include "core/Log.h"
+#include "database/archive/Study.h"
+#include "dicom/dataset/DcmDatasetParser.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcjson.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
+#include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -48,11 +53,6 @@ public:
         return EC_Normal;
     }
 
-private:
-    QByteArray& m_out;
-    DcmJsonFormatCompact m_format{OFFalse};
-    std::ostringstream m_stream;
-
     enum class Form { Text, MultiText, PersonName, Integer, Unsigned16, Sequence, Other };
 
     static Form formOf(DcmEVR vr)
@@ -87,16 +87,14 @@ private:
         }
     }
 
-    // A value the toolkit would write as it stands: no padding to strip at
-    // either end, and (where the VR has several values) no delimiter.
-    static bool plainText(const char* value, Uint32 length, bool multiple)
+    // A value the toolkit would write as it stands: not empty, no padding to
+    // strip at either end.
+    static bool plainText(const char* value, Uint32 length)
     {
         if (length == 0)
             return false;
         const auto padding = [](char c) { return c == ' ' || c == '\0'; };
-        if (padding(value[0]) || padding(value[length - 1]))
-            return false;
-        return !multiple || !memchr(value, '\\', length);
+        return !padding(value[0]) && !padding(value[length - 1]);
     }
 
     // A person name of one alphabetic group whose components carry no
@@ -128,18 +126,105 @@ private:
         return true;
     }
 
-    void opener(DcmElement& element)
+    // Writes a value of a text, person name or integer VR when it is plain
+    // (see above), and nothing otherwise: `vr` names the VR, `form` is its
+    // form. An empty value is plain.
+    bool plain(Uint32 key, const char* vr, Form form, const char* value, Uint32 length)
     {
-        const DcmTag& tag = element.getTag();
+        if (length == 0) {
+            opener(key, vr);
+            m_out.append('}');
+            return true;
+        }
+        bool isPlain = false;
+        switch (form) {
+        case Form::Text:
+            isPlain = plainText(value, length);
+            break;
+        case Form::MultiText:
+            isPlain = plainValues(value, length);
+            break;
+        case Form::PersonName:
+            isPlain = plainName(value, length);
+            break;
+        case Form::Integer:
+            isPlain = plainInteger(value, length);
+            break;
+        default:
+            break;
+        }
+        if (!isPlain)
+            return false;
+        opener(key, vr);
+        m_out.append(",\"Value\":[");
+        if (form == Form::Integer) {
+            m_out.append(value, int(length));
+        } else if (form == Form::PersonName) {
+            m_out.append("{\"Alphabetic\":");
+            quoted(value, length);
+            m_out.append('}');
+        } else if (form == Form::MultiText) {
+            // Each value of the list, quoted on its own.
+            everyValue(value, length, [this](const char* one, Uint32 size, bool first) {
+                if (!first)
+                    m_out.append(',');
+                quoted(one, size);
+                return true;
+            });
+        } else {
+            quoted(value, length);
+        }
+        m_out.append("]}");
+        return true;
+    }
+
+private:
+    QByteArray& m_out;
+    DcmJsonFormatCompact m_format{OFFalse};
+    std::ostringstream m_stream;
+
+    // Values of a VR that may have several, split at the delimiter: each
+    // plain text (so none empty).
+    static bool plainValues(const char* value, Uint32 length)
+    {
+        return everyValue(value, length, [](const char* one, Uint32 size, bool) { return plainText(one, size); });
+    }
+
+    // Calls `each` with every value of a list split at its delimiter (and
+    // whether it is the first) while `each` answers true; answers whether it
+    // always did.
+    template <typename Each>
+    static bool everyValue(const char* value, Uint32 length, Each each)
+    {
+        Uint32 start = 0;
+        for (Uint32 i = 0; i <= length; ++i) {
+            if (i < length && value[i] != '\\')
+                continue;
+            if (!each(value + start, i - start, start == 0))
+                return false;
+            start = i + 1;
+        }
+        return true;
+    }
+
+    void opener(Uint32 key, const char* vr)
+    {
         static const char hex[] = "0123456789ABCDEF";
         char text[30] = {'"'};
-        const Uint32 key = (Uint32(tag.getGroup()) << 16) | tag.getElement();
         for (int i = 0; i < 8; ++i)
             text[1 + i] = hex[(key >> (28 - 4 * i)) & 0xF];
         m_out.append(text, 9);
         m_out.append("\":{\"vr\":\"");
-        m_out.append(tag.getVR().getValidVRName());
+        m_out.append(vr);
         m_out.append('"');
+    }
+
+    static Uint32 keyOf(const DcmTag& tag) { return (Uint32(tag.getGroup()) << 16) | tag.getElement(); }
+
+    void opener(DcmElement& element)
+    {
+        const DcmTag& tag = element.getTag();
+        opener(keyOf(tag), tag.getVR().getValidVRName());
     }
 
     void quoted(const char* value, Uint32 length)
@@ -196,38 +281,9 @@ private:
             char* value = nullptr;
             Uint32 length = 0;
             if (element.getString(value, length).good() && (length == 0 || value)) {
-                if (length == 0) {
-                    opener(element);
-                    m_out.append('}');
+                const DcmTag& tag = element.getTag();
+                if (plain(keyOf(tag), tag.getVR().getValidVRName(), form, value, length))
                     return EC_Normal;
-                }
-                bool plain = false;
-                switch (form) {
-                case Form::Text:
-                case Form::MultiText:
-                    plain = plainText(value, length, form == Form::MultiText);
-                    break;
-                case Form::PersonName:
-                    plain = plainName(value, length);
-                    break;
-                default:
-                    plain = plainInteger(value, length);
-                }
-                if (plain) {
-                    opener(element);
-                    m_out.append(",\"Value\":[");
-                    if (form == Form::Integer) {
-                        m_out.append(value, int(length));
-                    } else if (form == Form::PersonName) {
-                        m_out.append("{\"Alphabetic\":");
-                        quoted(value, length);
-                        m_out.append('}');
-                    } else {
-                        quoted(value, length);
-                    }
-                    m_out.append("]}");
-                    return EC_Normal;
-                }
             }
         }
         return byToolkit(element);
@@ -291,22 +347,101 @@ private:
     }
 };
 
-} // namespace
+// One attribute of a study's answer without included attributes.
+struct StudyAttribute
+{
+    Uint32 key;
+    const char* vr;
+    AnswerWriter::Form form;
+    // A UID, which the toolkit rewrites as it is put into a data set when it
+    // holds spaces or starts with '=' (a UID's name).
+    bool uid;
+    QString (*text)(const Study&, const QString& baseUrl);
+};
 
-namespace Qido {
+// The attributes fillResponseDataset gives a study, in the order of their
+// tags, which is the order of the data set's elements.
+const std::vector<StudyAttribute>& studyAttributes()
+{
+    using Text = QString (*)(const Study&, const QString&);
+    static const std::vector<StudyAttribute> attributes = [] {
+        const auto of = [](const DcmTagKey& key, Text text) {
+            const DcmTag tag(key);
+            return StudyAttribute{(Uint32(key.getGroup()) << 16) | key.getElement(), tag.getVR().getValidVRName(),
+                                  AnswerWriter::formOf(tag.getEVR()), tag.getEVR() == EVR_UI, text};
+        };
+        return std::vector<StudyAttribute>{
+            of(DCM_StudyDate, [](const Study& s, const QString&) { return s.getStudyDate(); }),
+            of(DCM_StudyTime, [](const Study& s, const QString&) { return s.getStudyTime(); }),
+            of(DCM_AccessionNumber, [](const Study& s, const QString&) { return s.getAccessionNumber(); }),
+            of(DCM_ModalitiesInStudy, [](const Study& s, const QString&) { return s.getModalities(); }),
+            of(DCM_ReferringPhysicianName, [](const Study& s, const QString&) { return s.getPhysicianName(); }),
+            of(DCM_RetrieveURL,
+               [](const Study& s, const QString& baseUrl) {
+                   return DcmDatasetParser::buildRetrieveUrl(s.getStudyInstanceUid(), baseUrl, QString(), QString(),
+                                                             QString());
+               }),
+            of(DCM_PatientName, [](const Study& s, const QString&) { return s.getPatientName(); }),
+            of(DCM_PatientID, [](const Study& s, const QString&) { return s.getPatientId(); }),
+            of(DCM_PatientBirthDate, [](const Study& s, const QString&) { return s.getPatientBirthDate(); }),
+            of(DCM_PatientSex, [](const Study& s, const QString&) { return s.getPatientSex(); }),
+            of(DCM_StudyInstanceUID, [](const Study& s, const QString&) { return s.getStudyInstanceUid(); }),
+            of(DCM_StudyID, [](const Study& s, const QString&) { return s.getStudyId(); }),
+            of(DCM_NumberOfStudyRelatedSeries,
+               [](const Study& s, const QString&) { return QString::number(s.getSeriesCount()); }),
+            of(DCM_NumberOfStudyRelatedInstances,
+               [](const Study& s, const QString&) { return QString::number(s.getInstanceCount()); }),
+        };
+    }();
+    return attributes;
+}
 
-QByteArray searchAnswerJson(const QVector<DcmDataset*>& datasets)
+// Writes the members of a study's answer straight from the record when every
+// value is plain printable ASCII, and answers false having written nothing
+// otherwise: text beyond ASCII names its character set in the answer, and
+// other values are normalised by the toolkit, both through a data set.
+bool plainStudyMembers(AnswerWriter& writer, QByteArray& out, const Study& study, const QString& baseUrl)
+{
+    const int start = out.size();
+    QByteArray bytes;
+    for (const StudyAttribute& attribute : studyAttributes()) {
+        const QString text = attribute.text(study, baseUrl);
+        bytes.resize(text.size());
+        for (int i = 0; i < text.size(); ++i) {
+            const ushort c = text.at(i).unicode();
+            const bool plainCharacter =
+                attribute.uid ? (c >= '0' && c <= '9') || c == '.' : c >= 0x20 && c <= 0x7e;
+            if (!plainCharacter) {
+                out.truncate(start);
+                return false;
+            }
+            bytes[i] = char(c);
+        }
+        if (out.size() > start)
+            out.append(',');
+        if (!writer.plain(attribute.key, attribute.vr, attribute.form, bytes.constData(), Uint32(bytes.size()))) {
+            out.truncate(start);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The answer array of `items`, `members` writing the members of each. An
+// item that cannot be written ends the array there (logged).
+template <typename Item, typename Members>
+QByteArray answerArray(const QVector<Item*>& items, Members members)
 {
     QByteArray out;
-    out.reserve(datasets.size() * 1024 + 2);
+    out.reserve(items.size() * 1024 + 2);
     out.append('[');
     AnswerWriter writer(out);
-    for (DcmDataset* dataset : datasets) {
+    for (Item* item : items) {
         const int end = out.size();
         if (end > 1)
             out.append(',');
         out.append('{');
-        const OFCondition written = writer.members(*dataset);
+        const OFCondition written = members(writer, out, *item);
         if (written.bad()) {
             Log::error(QStringLiteral("Search answer: a data set could not be written as JSON: ")
                            + QString::fromLatin1(written.text()),
@@ -318,6 +453,28 @@ QByteArray searchAnswerJson(const QVector<DcmDataset*>& datasets)
     }
     out.append(']');
     return out;
+}
+
+} // namespace
+
+namespace Qido {
+
+QByteArray searchAnswerJson(const QVector<DcmDataset*>& datasets)
+{
+    return answerArray(datasets,
+                       [](AnswerWriter& writer, QByteArray&, DcmDataset& dataset) { return writer.members(dataset); });
+}
+
+QByteArray studySearchAnswerJson(const QVector<Study*>& studies, const QString& baseUrl)
+{
+    return answerArray(studies, [&baseUrl](AnswerWriter& writer, QByteArray& out, Study& study) -> OFCondition {
+        if (plainStudyMembers(writer, out, study, baseUrl))
+            return EC_Normal;
+        DcmDataset* filled = nullptr;
+        DcmDatasetParser::fillResponseDataset(&filled, study, baseUrl, {});
+        const std::unique_ptr<DcmDataset> dataset(filled);
+        return writer.members(*dataset);
+    });
 }
 
 } // namespace Qido

@@ -4,6 +4,8 @@
 #include <QVector>
 
 class DcmDataset;
+class QString;
+class Study;
 
 namespace Qido {
 
@@ -14,5 +16,11 @@ namespace Qido {
 // toolkit. A data set that cannot be written ends the array there (logged);
 // the array then holds the data sets written before it.
 QByteArray searchAnswerJson(const QVector<DcmDataset*>& datasets);
+
+// The same answer for studies found without included attributes, as the
+// data sets of DcmDatasetParser::fillResponseDataset would give it, written
+// from the records: a study whose values are all plain ASCII text without a
+// data set, any other through one.
+QByteArray studySearchAnswerJson(const QVector<Study*>& studies, const QString& baseUrl);
 
 } // namespace Qido

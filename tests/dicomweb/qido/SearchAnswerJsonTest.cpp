@@ -56,51 +56,58 @@ void expectAsToolkit(const QVector<DcmDataset*>& datasets, const std::string& wh
     expectSameDocumentAsBefore(datasets, answer);
 }
 
+// Values of every kind a search answer may hold.
+const char* const kValues[] = {
+    "",
+    "DOE^JANE",
+    "^JANE",
+    "DOE^JANE^^",
+    "VAN DER BERG^JAN",
+    " DOE^JANE ",
+    "A^B^C^D^E^F",
+    "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e=\xe3\x82\x84\xe3\x81\xbe\xe3\x81\xa0",
+    "A=B=C=D",
+    "^",
+    "=",
+    "0",
+    "-0",
+    "-12",
+    "007",
+    "+7",
+    "123456789",
+    "1234567890",
+    "2147483648",
+    "1.5",
+    "1e3",
+    "-",
+    "12a",
+    "CT\\MR",
+    "CT\\MR\\PT",
+    "A B\\C D",
+    "CT\\ MR",
+    "\\MR",
+    "CT\\",
+    "\\",
+    "a\\\\b",
+    " leading",
+    "trailing ",
+    "a\"b\\c",
+    "\x01\x08\x09\x0a\x0c\x0d\x1f\x7f/",
+    "caf\xc3\xa9",
+    "\xff\xfe",
+    "20240105",
+    "2024.01.05",
+    "1.2.840.10008.5.1.4.1.1.2",
+    "=CTImageStorage",
+    "http://pacs:8010/studies/1.2?a=b&c=d",
+};
+
 } // namespace
 
 // Each value of the table under an attribute of each VR a search answers,
 // and a few it answers only empty or through the toolkit.
 TEST(SearchAnswerJson, EveryValueIsWrittenAsTheToolkitWritesIt)
 {
-    const char* values[] = {
-        "",
-        "DOE^JANE",
-        "^JANE",
-        "DOE^JANE^^",
-        "VAN DER BERG^JAN",
-        " DOE^JANE ",
-        "A^B^C^D^E^F",
-        "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e=\xe3\x82\x84\xe3\x81\xbe\xe3\x81\xa0",
-        "A=B=C=D",
-        "^",
-        "=",
-        "0",
-        "-0",
-        "-12",
-        "007",
-        "+7",
-        "123456789",
-        "1234567890",
-        "2147483648",
-        "1.5",
-        "1e3",
-        "-",
-        "12a",
-        "CT\\MR",
-        "CT\\",
-        "\\",
-        "a\\\\b",
-        " leading",
-        "trailing ",
-        "a\"b\\c",
-        "\x01\x08\x09\x0a\x0c\x0d\x1f\x7f/",
-        "caf\xc3\xa9",
-        "\xff\xfe",
-        "20240105",
-        "2024.01.05",
-        "1.2.840.10008.5.1.4.1.1.2",
-        "http://pacs:8010/studies/1.2?a=b&c=d",
-    };
     const DcmTagKey tags[] = {
         DCM_PatientName,              // PN
         DCM_StudyDate,                // DA
@@ -122,7 +129,7 @@ TEST(SearchAnswerJson, EveryValueIsWrittenAsTheToolkitWritesIt)
     };
     int compared = 0;
     for (const DcmTagKey& tag : tags) {
-        for (const char* value : values) {
+        for (const char* value : kValues) {
             // The toolkit refuses a few of these for their VR (a UID with
             // '='): no answer can hold them.
             DcmDataset dataset;
@@ -132,7 +139,7 @@ TEST(SearchAnswerJson, EveryValueIsWrittenAsTheToolkitWritesIt)
             expectAsToolkit({&dataset}, DcmTag(tag).getTagName() + std::string(" [") + value + "]");
         }
     }
-    EXPECT_GT(compared, int(std::size(tags) * std::size(values) * 9 / 10));
+    EXPECT_GT(compared, int(std::size(tags) * std::size(kValues) * 9 / 10));
 }
 
 TEST(SearchAnswerJson, NumbersSequencesAndEmptyElements)
@@ -237,4 +244,91 @@ TEST(SearchAnswerJson, SearchAnswersOfEveryLevel)
         keep(dataset);
     }
     expectAsToolkit(datasets, "study, series and instance answers");
+}
+
+// A study answer written from the records is the answer of the study's data
+// set, for plain studies and for every kind of value that needs the data set.
+TEST(SearchAnswerJson, StudiesFromRecordsAsFromTheirDataSets)
+{
+    const auto plainStudy = [](const QString& uid) {
+        auto study = std::make_unique<Study>();
+        study->setStudyInstanceUid(uid);
+        study->setPatientName(QStringLiteral("DOE^JANE"));
+        study->setPatientId(QStringLiteral("PID0001"));
+        study->setPatientSex(QStringLiteral("F"));
+        study->setPatientBirthDate(QStringLiteral("19700101"));
+        study->setStudyDate(QStringLiteral("20210105"));
+        study->setStudyTime(QStringLiteral("101500"));
+        study->setAccessionNumber(QStringLiteral("ACC 1"));
+        study->setModalities(QStringLiteral("CT\\MR"));
+        study->setPhysicianName(QStringLiteral("WHO^DR"));
+        study->setStudyId(QStringLiteral("S1"));
+        study->setSeriesCount(4);
+        study->setInstanceCount(100);
+        return study;
+    };
+    using Change = void (*)(Study&);
+    const struct
+    {
+        const char* what;
+        Change change;
+    } cases[] = {
+        {"plain", [](Study&) {}},
+        {"all empty", [](Study& s) { s = Study(); }},
+        {"one modality", [](Study& s) { s.setModalities(QStringLiteral("CT")); }},
+        {"an empty modality", [](Study& s) { s.setModalities(QStringLiteral("CT\\")); }},
+        {"padded name", [](Study& s) { s.setPatientName(QStringLiteral("DOE^JANE ")); }},
+        {"name with a space", [](Study& s) { s.setPatientName(QStringLiteral("VAN DER BERG^JAN")); }},
+        {"name of two groups", [](Study& s) { s.setPatientName(QStringLiteral("Yamada^Tarou=YAMADA")); }},
+        {"name ending in an empty part", [](Study& s) { s.setPatientName(QStringLiteral("DOE^")); }},
+        {"non-ASCII name", [](Study& s) { s.setPatientName(QString::fromUtf8("M\xc3\xbcller^J")); }},
+        {"non-ASCII patient ID", [](Study& s) { s.setPatientId(QString::fromUtf8("\xc3\xa9")); }},
+        {"quotes and backslash in an ID",
+         [](Study& s) { s.setPatientId(QStringLiteral("P\"1\\2")); }},
+        {"tab in a time", [](Study& s) { s.setStudyTime(QStringLiteral("10\t15")); }},
+        {"leading space", [](Study& s) { s.setAccessionNumber(QStringLiteral(" ACC")); }},
+        {"number-like study ID", [](Study& s) { s.setStudyId(QStringLiteral("007")); }},
+        {"no UID, so no URL", [](Study& s) { s.setStudyInstanceUid(QString()); }},
+        {"awkward", [](Study& s) { s = *awkwardStudy(); }},
+    };
+    const QString baseUrl = QStringLiteral("http://pacs:8010/dicom-web");
+    std::vector<std::unique_ptr<Study>> owned;
+    QVector<Study*> all;
+    for (const auto& c : cases) {
+        owned.push_back(plainStudy(QStringLiteral("1.2.%1").arg(owned.size())));
+        c.change(*owned.back());
+        all.append(owned.back().get());
+    }
+    std::vector<std::unique_ptr<DcmDataset>> datasetsOwned;
+    QVector<DcmDataset*> datasets;
+    for (Study* study : all) {
+        DcmDataset* dataset = nullptr;
+        DcmDatasetParser::fillResponseDataset(&dataset, *study, baseUrl, {});
+        datasetsOwned.emplace_back(dataset);
+        datasets.append(dataset);
+    }
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(Qido::studySearchAnswerJson({all[i]}, baseUrl).toStdString(), byToolkit({datasets[i]}).toStdString())
+            << cases[i].what;
+    EXPECT_EQ(Qido::studySearchAnswerJson(all, baseUrl), byToolkit(datasets));
+    EXPECT_EQ(Qido::studySearchAnswerJson({}, baseUrl), QByteArray("[]"));
+
+    // Every value of the table in each text attribute of an answer.
+    using Setter = void (Study::*)(const QString&);
+    const Setter setters[] = {&Study::setStudyDate,        &Study::setStudyTime,      &Study::setAccessionNumber,
+                              &Study::setModalities,       &Study::setPhysicianName,  &Study::setPatientName,
+                              &Study::setPatientId,        &Study::setPatientBirthDate, &Study::setPatientSex,
+                              &Study::setStudyInstanceUid, &Study::setStudyId};
+    for (const Setter setter : setters) {
+        for (const char* value : kValues) {
+            const std::unique_ptr<Study> study = plainStudy(QStringLiteral("1.2.3"));
+            ((*study).*setter)(QString::fromUtf8(value));
+            DcmDataset* filled = nullptr;
+            DcmDatasetParser::fillResponseDataset(&filled, *study, baseUrl, {});
+            const std::unique_ptr<DcmDataset> dataset(filled);
+            EXPECT_EQ(Qido::studySearchAnswerJson({study.get()}, baseUrl).toStdString(),
+                      byToolkit({dataset.get()}).toStdString())
+                << value;
+        }
+    }
 }
