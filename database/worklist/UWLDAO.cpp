@@ -127,6 +127,48 @@ bool findStep(const QString& condition, const QVariant& key, const QString& keyN
         readStepFields(connection->record(), step, false);
     return true;
 }
+
+// The requested procedure's values under the names that its insert and its
+// update share (not its ID or study UID).
+void bindProcedureValues(SqlConnection& connection, const UnifiedProceduresWorklist& entry)
+{
+    connection->bindValue(QStringLiteral(":patient_id"), entry.patientNumber);
+    connection->bindValue(QStringLiteral(":pid"), entry.patientId);
+    connection->bindValue(QStringLiteral(":patient_name"), entry.patientName);
+    connection->bindValue(QStringLiteral(":patient_sex"), entry.patientSex);
+    connection->bindValue(QStringLiteral(":patient_dob"), entry.patientBirthDate);
+    connection->bindValue(QStringLiteral(":patient_weight"), entry.patientWeight);
+    connection->bindValue(QStringLiteral(":pregnancy_status"), int(entry.pregnancyStatus));
+    connection->bindValue(QStringLiteral(":accession_number"), entry.getAccessionNumber());
+    connection->bindValue(QStringLiteral(":admission_id"), entry.getAdmissionId());
+    connection->bindValue(QStringLiteral(":proc_description"), entry.procedureDescription);
+    connection->bindValue(QStringLiteral(":rpcs_code_value"), entry.procedureCodeValue);
+    connection->bindValue(QStringLiteral(":rpcs_coding_scheme_version"), entry.procedureCodingSchemeVersion);
+    connection->bindValue(QStringLiteral(":rpcs_coding_scheme_designator"), entry.procedureCodingSchemeDesignator);
+    connection->bindValue(QStringLiteral(":rpcs_code_meaning"), entry.procedureCodeMeaning);
+}
+
+// The step's values that a client may set, under the names that the step's
+// insert and its update share (not its status, UIDs or IDs, which each
+// statement binds as it needs them).
+void bindStepValues(SqlConnection& connection, const UnifiedProcedureStep& step)
+{
+    connection->bindValue(QStringLiteral(":readiness_state"), step.readinessState);
+    connection->bindValue(QStringLiteral(":priority"), step.priority);
+    connection->bindValue(QStringLiteral(":step_description"), step.stepDescription);
+    connection->bindValue(QStringLiteral(":performer_name"), step.performerName);
+    connection->bindValue(QStringLiteral(":performer_organization"), step.performerOrganization);
+    connection->bindValue(QStringLiteral(":start_date"), step.startDate);
+    connection->bindValue(QStringLiteral(":start_time"), step.startTime);
+    connection->bindValue(QStringLiteral(":update_date"), step.updateDate);
+    connection->bindValue(QStringLiteral(":update_time"), step.updateTime);
+    connection->bindValue(QStringLiteral(":finish_date"), step.finishDate);
+    connection->bindValue(QStringLiteral(":finish_time"), step.finishTime);
+    connection->bindValue(QStringLiteral(":upcs_code_value"), step.codeValue);
+    connection->bindValue(QStringLiteral(":upcs_coding_scheme_version"), step.codingSchemeVersion);
+    connection->bindValue(QStringLiteral(":upcs_coding_scheme_designator"), step.codingSchemeDesignator);
+    connection->bindValue(QStringLiteral(":upcs_code_meaning"), step.codeMeaning);
+}
 } // namespace
 
 bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
@@ -155,21 +197,8 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
                            ":proc_description, :rpcs_code_value, :rpcs_coding_scheme_version, "
                            ":rpcs_coding_scheme_designator, :rpcs_code_meaning)")
                 .arg(SQLStatements::getNextValueByTableNameStatement(driverName, QStringLiteral("DICOM_REQUESTED_PROC"))));
-        connection->bindValue(QStringLiteral(":patient_id"), entry.patientNumber);
-        connection->bindValue(QStringLiteral(":pid"), entry.patientId);
-        connection->bindValue(QStringLiteral(":patient_name"), entry.patientName);
-        connection->bindValue(QStringLiteral(":patient_sex"), entry.patientSex);
-        connection->bindValue(QStringLiteral(":patient_dob"), entry.patientBirthDate);
-        connection->bindValue(QStringLiteral(":patient_weight"), entry.patientWeight);
-        connection->bindValue(QStringLiteral(":pregnancy_status"), int(entry.pregnancyStatus));
+        bindProcedureValues(connection, entry);
         connection->bindValue(QStringLiteral(":study_uid"), entry.studyInstanceUid);
-        connection->bindValue(QStringLiteral(":accession_number"), entry.getAccessionNumber());
-        connection->bindValue(QStringLiteral(":admission_id"), entry.getAdmissionId());
-        connection->bindValue(QStringLiteral(":proc_description"), entry.procedureDescription);
-        connection->bindValue(QStringLiteral(":rpcs_code_value"), entry.procedureCodeValue);
-        connection->bindValue(QStringLiteral(":rpcs_coding_scheme_version"), entry.procedureCodingSchemeVersion);
-        connection->bindValue(QStringLiteral(":rpcs_coding_scheme_designator"), entry.procedureCodingSchemeDesignator);
-        connection->bindValue(QStringLiteral(":rpcs_code_meaning"), entry.procedureCodeMeaning);
         if (!DAOUtils::execute(connection, "UWLDAO: Failure to insert Requested Procedure. Can not execute query"))
             return false;
         const int procedureId = connection->lastInsertId().toInt();
@@ -200,23 +229,9 @@ bool UWLDAO::insertProcedure(UnifiedProceduresWorklist& entry)
                        ":upcs_coding_scheme_version, :upcs_coding_scheme_designator, :upcs_code_meaning)")
             .arg(SQLStatements::getNextValueBySequenceNameStatement(driverName, QStringLiteral("DICOM_UPS_SEQUENCE"))));
     connection->bindValue(QStringLiteral(":requested_procedure_id"), entry.id);
-    connection->bindValue(QStringLiteral(":readiness_state"), step.readinessState);
+    bindStepValues(connection, step);
     connection->bindValue(QStringLiteral(":step_status"), scheduledStatus);
-    connection->bindValue(QStringLiteral(":priority"), step.priority);
     connection->bindValue(QStringLiteral(":instance_uid"), step.instanceUid);
-    connection->bindValue(QStringLiteral(":step_description"), step.stepDescription);
-    connection->bindValue(QStringLiteral(":performer_name"), step.performerName);
-    connection->bindValue(QStringLiteral(":performer_organization"), step.performerOrganization);
-    connection->bindValue(QStringLiteral(":start_date"), step.startDate);
-    connection->bindValue(QStringLiteral(":start_time"), step.startTime);
-    connection->bindValue(QStringLiteral(":update_date"), step.updateDate);
-    connection->bindValue(QStringLiteral(":update_time"), step.updateTime);
-    connection->bindValue(QStringLiteral(":finish_date"), step.finishDate);
-    connection->bindValue(QStringLiteral(":finish_time"), step.finishTime);
-    connection->bindValue(QStringLiteral(":upcs_code_value"), step.codeValue);
-    connection->bindValue(QStringLiteral(":upcs_coding_scheme_version"), step.codingSchemeVersion);
-    connection->bindValue(QStringLiteral(":upcs_coding_scheme_designator"), step.codingSchemeDesignator);
-    connection->bindValue(QStringLiteral(":upcs_code_meaning"), step.codeMeaning);
     if (!DAOUtils::execute(connection,
                            "UWLDAO: Failure to insert step of Requested Procedure. Can not execute query")) {
         removeProcedureWithoutStep(entry.id);
@@ -459,20 +474,7 @@ bool UWLDAO::updateProcedure(const QString& instanceUid, UnifiedProceduresWorkli
             "RPCS_CODING_SCHEME_DESIGNATOR = :rpcs_coding_scheme_designator, RPCS_CODE_MEANING = :rpcs_code_meaning "
             "WHERE ID = :id AND ID IN (SELECT REQUESTED_PROCEDURE_ID FROM UNIFIED_PROCEDURE_STEP WHERE INSTANCE_UID = "
             ":uid)"));
-        connection->bindValue(QStringLiteral(":patient_id"), entry.patientNumber);
-        connection->bindValue(QStringLiteral(":pid"), entry.patientId);
-        connection->bindValue(QStringLiteral(":patient_name"), entry.patientName);
-        connection->bindValue(QStringLiteral(":patient_sex"), entry.patientSex);
-        connection->bindValue(QStringLiteral(":patient_dob"), entry.patientBirthDate);
-        connection->bindValue(QStringLiteral(":patient_weight"), entry.patientWeight);
-        connection->bindValue(QStringLiteral(":pregnancy_status"), int(entry.pregnancyStatus));
-        connection->bindValue(QStringLiteral(":accession_number"), entry.getAccessionNumber());
-        connection->bindValue(QStringLiteral(":admission_id"), entry.getAdmissionId());
-        connection->bindValue(QStringLiteral(":proc_description"), entry.procedureDescription);
-        connection->bindValue(QStringLiteral(":rpcs_code_value"), entry.procedureCodeValue);
-        connection->bindValue(QStringLiteral(":rpcs_coding_scheme_version"), entry.procedureCodingSchemeVersion);
-        connection->bindValue(QStringLiteral(":rpcs_coding_scheme_designator"), entry.procedureCodingSchemeDesignator);
-        connection->bindValue(QStringLiteral(":rpcs_code_meaning"), entry.procedureCodeMeaning);
+        bindProcedureValues(connection, entry);
         connection->bindValue(QStringLiteral(":id"), entry.id);
         connection->bindValue(QStringLiteral(":uid"), instanceUid);
         if (!DAOUtils::execute(connection, "UWLDAO: Failure to update Unified Procedure. Can not execute query"))
@@ -492,21 +494,7 @@ bool UWLDAO::updateProcedure(const QString& instanceUid, UnifiedProceduresWorkli
                        "UPCS_CODE_MEANING = :upcs_code_meaning WHERE  ID = :id AND INSTANCE_UID = :uid AND "
                        "(TRANSACTION_UID IS NULL %1);")
             .arg(claimedByEntry ? QStringLiteral("OR TRANSACTION_UID = :transaction_uid") : QString()));
-    connection->bindValue(QStringLiteral(":readiness_state"), step.readinessState);
-    connection->bindValue(QStringLiteral(":priority"), step.priority);
-    connection->bindValue(QStringLiteral(":step_description"), step.stepDescription);
-    connection->bindValue(QStringLiteral(":performer_name"), step.performerName);
-    connection->bindValue(QStringLiteral(":performer_organization"), step.performerOrganization);
-    connection->bindValue(QStringLiteral(":start_date"), step.startDate);
-    connection->bindValue(QStringLiteral(":start_time"), step.startTime);
-    connection->bindValue(QStringLiteral(":update_date"), step.updateDate);
-    connection->bindValue(QStringLiteral(":update_time"), step.updateTime);
-    connection->bindValue(QStringLiteral(":finish_date"), step.finishDate);
-    connection->bindValue(QStringLiteral(":finish_time"), step.finishTime);
-    connection->bindValue(QStringLiteral(":upcs_code_value"), step.codeValue);
-    connection->bindValue(QStringLiteral(":upcs_coding_scheme_version"), step.codingSchemeVersion);
-    connection->bindValue(QStringLiteral(":upcs_coding_scheme_designator"), step.codingSchemeDesignator);
-    connection->bindValue(QStringLiteral(":upcs_code_meaning"), step.codeMeaning);
+    bindStepValues(connection, step);
     connection->bindValue(QStringLiteral(":id"), step.id);
     connection->bindValue(QStringLiteral(":uid"), instanceUid);
     if (claimedByEntry)
