@@ -409,33 +409,47 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
                        QStringLiteral("ORDER BY stud.ID ") + pageClause(limit, offset));
     } else {
         // The page of studies is chosen from the study rows alone, so that
-        // only the studies answered are joined with their series, grouped and
-        // counted, not every study that matches. A study without series is
-        // left out, as the join leaves it out; the probe is a scalar
-        // subquery because MariaDB would turn EXISTS into a scan of every
-        // series.
-        const QString page =
-            QStringLiteral("INNER JOIN (SELECT stud.ID FROM DICOM_STUDIES stud%1%2"
-                           "(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL "
-                           "ORDER BY stud.ID %3) page ON page.ID = stud.ID")
-                .arg(condition, condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "),
-                     pageClause(limit, offset));
+        // only the studies answered have their series read and counted, not
+        // every study that matches. A study without series is left out, as
+        // the join of the search with series keys leaves it out; the probe
+        // is a scalar subquery because MariaDB would turn EXISTS into a scan
+        // of every series.
+        const QString pageCondition =
+            condition + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+            + QStringLiteral("(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL "
+                             "ORDER BY stud.ID ")
+            + pageClause(limit, offset);
         if (SqlDialect::isMysql()) {
             // MariaDB grouped the page's joined series in a temporary table
             // sorted on every study column; each page row asking its series
-            // through the index took a fifth less time there (PostgreSQL
-            // gained nothing). The same values: a study's series, counted
-            // and with their modalities aggregated as the grouping does.
+            // through the index took a fifth less time there. The same
+            // values: a study's series, counted and with their modalities
+            // aggregated as the grouping does.
             sql = QStringLiteral("SELECT ") + studyColumns(kQidoAliases)
                   + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
                   + kImagesCount
                   + QStringLiteral(", (SELECT GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC "
                                    "SEPARATOR '\\\\') FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
-                                   "FROM DICOM_STUDIES stud ")
-                  + page + QStringLiteral(" ORDER BY stud.ID");
+                                   "FROM DICOM_STUDIES stud INNER JOIN (SELECT stud.ID FROM DICOM_STUDIES stud")
+                  + pageCondition + QStringLiteral(") page ON page.ID = stud.ID ORDER BY stud.ID");
         } else {
-            sql = studySelect(kQidoAliases)
-                      .arg(QString(), modalitiesAggregate(), page, QStringLiteral("ORDER BY stud.ID"));
+            // The page's rows carry the study columns themselves, and each
+            // reads its series once from the index on (STUDY_ID,
+            // SERIES_MODALITY) with the series IDs, counting each series'
+            // instances from theirs: half the index reads of joining the
+            // page with its series, grouping them and reading the study's
+            // series again for the instance count. Each value is what the
+            // grouping gives: the series counted, their instances summed, the
+            // distinct modalities aggregated.
+            sql = QStringLiteral("SELECT page.*, agg.SERIES_COUNT AS SERIES_COUNT, agg.IMAGES_COUNT AS IMAGES_COUNT, "
+                                 "agg.MODALITIES AS MODALITIES FROM (SELECT ")
+                  + studyColumns(kQidoAliases) + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition
+                  + QStringLiteral(
+                      ") page CROSS JOIN LATERAL (SELECT COUNT(*) AS SERIES_COUNT, "
+                      "CAST(SUM((SELECT COUNT(*) FROM DICOM_OBJECTS d_obj WHERE d_obj.SERIES_ID = ser.ID)) AS BIGINT) "
+                      "AS IMAGES_COUNT, ")
+                  + kPostgresModalities
+                  + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = page.ID) agg ORDER BY page.ID");
         }
     }
     QSqlQuery* query = runKeptStudySearch(connection, sql, values);

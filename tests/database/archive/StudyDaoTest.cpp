@@ -350,6 +350,75 @@ TEST_F(StudyDaoTest, WebSearchMatchesDatesAndPagesStudiesWithSeries)
     deleteAll(first);
 }
 
+// The web search's page counts each study's series and instances and lists
+// its modalities without the grouping get() uses; both must agree, also for
+// series without instances, repeated or missing modalities, and after
+// instances and series are removed.
+TEST_F(StudyDaoTest, WebSearchCountsAgreeWithTheStudyAfterRemovals)
+{
+    const struct {
+        const char* uid;
+        const char* modality;
+        int instances;
+    } series[] = {
+        {"8.1.1", "MR", 3}, {"8.1.2", "MR", 0}, {"8.1.3", "CT", 1}, // study 8.1
+        {"8.2.1", "", 2},   {"8.2.2", "US", 1},                     // study 8.2
+        {"8.3.1", "OT", 0},                                         // study 8.3
+    };
+    for (const char* study : {"8.1", "8.2", "8.3"})
+        storeStudy(studyValues(QString::fromLatin1(study)));
+    for (const auto& s : series) {
+        const QString uid = QString::fromLatin1(s.uid);
+        int studyId = 0;
+        ASSERT_TRUE(StudyDAO::getId(uid.left(3), studyId));
+        const int seriesId = storeSeries(studyId, uid, QString::fromLatin1(s.modality));
+        for (int i = 1; i <= s.instances; ++i)
+            storeInstance(seriesId, uid + QStringLiteral(".%1").arg(i));
+    }
+
+    // "uid series/instances modalities" of each study the page answers, and
+    // the same from get().
+    const auto page = [] {
+        QVector<Study*> found;
+        EXPECT_TRUE(StudyDAO::findByVariousParams(DicomValuesHolder(), found, false, 10, 0));
+        QStringList rows;
+        for (const Study* study : found) {
+            const QString row = QStringLiteral("%1 %2/%3 %4")
+                                    .arg(study->getStudyInstanceUid())
+                                    .arg(study->getSeriesCount())
+                                    .arg(study->getInstanceCount())
+                                    .arg(study->getModalities());
+            Study* own = nullptr;
+            EXPECT_TRUE(StudyDAO::get(study->getStudyInstanceUid(), own));
+            if (own) {
+                EXPECT_EQ(row, QStringLiteral("%1 %2/%3 %4")
+                                   .arg(own->getStudyInstanceUid())
+                                   .arg(own->getSeriesCount())
+                                   .arg(own->getInstanceCount())
+                                   .arg(own->getModalities()));
+                delete own;
+            }
+            rows.append(row);
+        }
+        qDeleteAll(found);
+        return rows;
+    };
+
+    EXPECT_EQ(page(), (QStringList{"8.1 3/4 CT\\MR", "8.2 2/3 \\US", "8.3 1/0 OT"}));
+
+    ASSERT_GT(count("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '8.1.1.2'"), 0);
+    SqlConnection c;
+    for (const char* sql : {"DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '8.1.1.2'",
+                            "DELETE FROM DICOM_SERIES WHERE SERIES_UID = '8.1.3'",
+                            "DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '8.2.2.1'",
+                            "DELETE FROM DICOM_SERIES WHERE SERIES_UID = '8.3.1'"}) {
+        c->prepare(QString::fromLatin1(sql));
+        ASSERT_TRUE(c->exec()) << sql;
+    }
+    EXPECT_EQ(page(), (QStringList{"8.1 2/2 MR", "8.2 2/2 \\US"}))
+        << "a study whose last series went is no longer listed";
+}
+
 // Two stores of one new study at once: the second INSERT waits for the first
 // transaction, fails on the unique UID once it commits, and the fallback finds
 // the row the first one stored.
