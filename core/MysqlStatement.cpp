@@ -144,17 +144,10 @@ bool MysqlStatement::execute(const std::vector<QVariant>& values, std::vector<qi
     const unsigned int columns = mysql_stmt_field_count(m_statement);
     if (columns == 0) {
         m_affectedRows = static_cast<qint64>(mysql_stmt_affected_rows(m_statement));
-        return readRemainingResults();
+        return true;
     }
-    if (!readRows(columns, firstRow))
-        return false;
-    return readRemainingResults();
-}
-
-// Every row is read, so that the connection is free for the next statement;
-// only the first one's integers are kept, where `firstRow` is given.
-bool MysqlStatement::readRows(unsigned int columns, std::vector<qint64>* firstRow)
-{
+    // Every row is read, so that the connection is free for the next
+    // statement; only the first one's integers are kept.
     std::vector<MYSQL_BIND> results(columns);
     std::vector<long long> row(columns, 0);
     std::vector<my_bool> nulls(columns, 0);
@@ -184,24 +177,4 @@ bool MysqlStatement::readRows(unsigned int columns, std::vector<qint64>* firstRo
         setError(QStringLiteral("Unable to fetch row"));
     mysql_stmt_free_result(m_statement);
     return ok;
-}
-
-// A procedure's call answers its rows and then a status of its own, which
-// comes once the call has ended (its commits made): read to the end, so that
-// the call is complete when execute() returns and the connection is free.
-bool MysqlStatement::readRemainingResults()
-{
-    while (mysql_stmt_more_results(m_statement)) {
-        const int next = mysql_stmt_next_result(m_statement);
-        if (next > 0) {
-            setError(QStringLiteral("Unable to read the next result"));
-            return false;
-        }
-        if (next < 0)
-            break;
-        const unsigned int columns = mysql_stmt_field_count(m_statement);
-        if (columns > 0 && !readRows(columns, nullptr))
-            return false;
-    }
-    return true;
 }

@@ -15,8 +15,7 @@ struct st_mysql_stmt;
 // server before each execution, a round trip of its own; this statement is
 // executed in one. For fixed SQL texts run often (kept with the pooled
 // connection by SqlConnection), that change rows or return one row of
-// integers (a procedure's call among them); parameters are always bound,
-// never written into the text.
+// integers; parameters are always bound, never written into the text.
 //
 // The SQL text takes ":name" placeholders as Qt's does; a name may appear
 // more than once.
@@ -47,8 +46,6 @@ public:
 
 private:
     bool execute(const std::vector<QVariant>& values, std::vector<qint64>* firstRow);
-    bool readRows(unsigned int columns, std::vector<qint64>* firstRow);
-    bool readRemainingResults();
     void setError(const QString& what);
 
     st_mysql* m_mysql;

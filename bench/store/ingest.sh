@@ -53,7 +53,10 @@
 # system, both runs), which the load of the machine changes far less, the
 # machine's stolen CPU time and page reclaim during them, and on
 # PostgreSQL the WAL flushes during both runs (from pg_stat_wal, for the
-# whole cluster: with the time they took where track_wal_io_timing is on).
+# whole cluster: with the time they took where track_wal_io_timing is on);
+# on MariaDB, per instance, the statements by kind, InnoDB's lock waits and
+# redo log written (SHOW GLOBAL STATUS), mariadbd's CPU time and its log
+# writes and flushes (pwrite64 and fdatasync counted by perf stat).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 # The figures count on a durable database (scripts/dbctl.sh starts one unless

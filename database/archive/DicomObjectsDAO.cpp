@@ -114,16 +114,11 @@ const QString& insertObjectSql()
     return sql;
 }
 
-// How a statement that may insert nothing tells whether it did: by the rows
-// it affected, or by the first column of the row it answers.
-enum class InsertedBy { AffectedRows, AnsweredRow };
-
 // Runs `sql`, an insert of the instance under insertObjectSql()'s names, with
 // `extra` bound beside them. With `inserted` given, the statement may insert
 // nothing, and `inserted` tells whether it did.
 bool insertObject(const QString& sql, const DicomObject& object, SqlBindings extra,
-                  QSharedPointer<SqlConnection> connection, bool* inserted = nullptr,
-                  InsertedBy insertedBy = InsertedBy::AffectedRows)
+                  QSharedPointer<SqlConnection> connection, bool* inserted = nullptr)
 {
     trace(QStringLiteral("DicomObjectsDAO: Inserting DicomObject"));
     if (object.getSopInstanceUid().isEmpty()) {
@@ -145,12 +140,10 @@ bool insertObject(const QString& sql, const DicomObject& object, SqlBindings ext
         {":number_of_frames", object.getNumberOfFrames()}};
     bindings.insert(extra.begin(), extra.end());
     qint64 affected = 0;
-    std::vector<qint64> answered;
-    const bool byRow = insertedBy == InsertedBy::AnsweredRow;
     if (!executeKeptSql(sql, QStringLiteral("inserting DicomObject"), bindings, connection, -1, LogRanks::storage,
-                        &affected, byRow ? &answered : nullptr))
+                        &affected))
         return false;
-    const bool rowAdded = !inserted || (byRow ? !answered.empty() && answered.front() == 1 : affected > 0);
+    const bool rowAdded = !inserted || affected > 0;
     if (inserted)
         *inserted = rowAdded;
     if (rowAdded)
@@ -241,44 +234,41 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
     // On MariaDB an INSERT ... SELECT locks what its select reads, and a
     // gap lock where the instance's UID would go in DICOM_OBJECTS meets the
     // table's auto-increment lock of a concurrent insert: concurrent stores
-    // then fail. The schema's procedure reads DICOM_OBJECTS first by a plain
-    // select, which takes no locks, and then inserts on the other checks, in
-    // one call (see db/mysql/400_store.sql); between the two, the instance's
-    // claim keeps every other store of this UID out, as it does between a
-    // look-up and its insert.
-    static const QString mysqlSql = QStringLiteral(
-        "CALL INSERT_INTO_KNOWN_SERIES(:series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, "
-        ":time, :number, :device_id, :rows, :columns, :bits_allocated, :number_of_frames, :study_id, :series_uid, "
-        ":modality, :study_uid, :pid, :study_date, :device_path, :space_needed)");
-    if (SqlDialect::isMysql()) {
-        const SqlBindings bindings{{":study_id", study->getDatabaseId()},
-                                   {":series_uid", series->getSeriesInstanceUid()},
-                                   {":modality", SqlDialect::nonNull(series->getModality())},
-                                   {":study_uid", study->getStudyInstanceUid()},
-                                   {":pid", SqlDialect::nonNull(study->getPatientId())},
-                                   {":study_date", SqlDialect::nonNull(study->getStudyDate())},
-                                   {":device_path", SqlDialect::nonNull(device->getStoragePath())},
-                                   {":space_needed", spaceNeededMb}};
-        return insertObject(mysqlSql, object, bindings, connection, &inserted, InsertedBy::AnsweredRow);
+    // then fail. DICOM_OBJECTS is read first by a plain select, which takes
+    // no locks; between the two, the instance's claim keeps every other
+    // store of this UID out, as it does between a look-up and its insert.
+    static const QString mysqlSql = values + QStringLiteral("FROM DUAL ") + conditions;
+    static const QString mysqlObjectCheck =
+        QStringLiteral("SELECT CASE WHEN ") + objectConditions + QStringLiteral(" THEN 1 ELSE 0 END");
+    const bool mysql = SqlDialect::isMysql();
+    const SqlBindings objectBindings{{":instances_series_id", series->getDatabaseId()},
+                                     {":same_sop_instance_uid", object.getSopInstanceUid()}};
+    if (mysql) {
+        std::vector<qint64> found;
+        if (!executeKeptSql(mysqlObjectCheck, QStringLiteral("checking the instances of a known series"),
+                            objectBindings, connection, -1, LogRanks::storage, nullptr, &found))
+            return false;
+        if (found.empty() || found.front() != 1)
+            return true;
     }
-    const SqlBindings bindings{{":status_series_id", series->getDatabaseId()},
-                               {":known_series_id", series->getDatabaseId()},
-                               {":series_study_id", study->getDatabaseId()},
-                               {":series_uid", series->getSeriesInstanceUid()},
-                               {":modality", SqlDialect::nonNull(series->getModality())},
-                               {":study_id", study->getDatabaseId()},
-                               {":study_uid", study->getStudyInstanceUid()},
-                               {":pid", SqlDialect::nonNull(study->getPatientId())},
-                               {":study_date", SqlDialect::nonNull(study->getStudyDate())},
-                               {":known_device_id", device->getID()},
-                               {":device_path", SqlDialect::nonNull(device->getStoragePath())},
-                               {":space_needed", spaceNeededMb},
-                               {":earlier_than_device_id", device->getID()},
-                               {":earlier_space_needed", spaceNeededMb},
-                               {":hl7_study_uid", study->getStudyInstanceUid()},
-                               {":instances_series_id", series->getDatabaseId()},
-                               {":same_sop_instance_uid", object.getSopInstanceUid()}};
-    return insertObject(postgresSql, object, bindings, connection, &inserted);
+    SqlBindings bindings{{":status_series_id", series->getDatabaseId()},
+                         {":known_series_id", series->getDatabaseId()},
+                         {":series_study_id", study->getDatabaseId()},
+                         {":series_uid", series->getSeriesInstanceUid()},
+                         {":modality", SqlDialect::nonNull(series->getModality())},
+                         {":study_id", study->getDatabaseId()},
+                         {":study_uid", study->getStudyInstanceUid()},
+                         {":pid", SqlDialect::nonNull(study->getPatientId())},
+                         {":study_date", SqlDialect::nonNull(study->getStudyDate())},
+                         {":known_device_id", device->getID()},
+                         {":device_path", SqlDialect::nonNull(device->getStoragePath())},
+                         {":space_needed", spaceNeededMb},
+                         {":earlier_than_device_id", device->getID()},
+                         {":earlier_space_needed", spaceNeededMb},
+                         {":hl7_study_uid", study->getStudyInstanceUid()}};
+    if (!mysql)
+        bindings.insert(objectBindings.begin(), objectBindings.end());
+    return insertObject(mysql ? mysqlSql : postgresSql, object, bindings, connection, &inserted);
 }
 
 bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection)
