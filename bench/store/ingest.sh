@@ -92,7 +92,13 @@ keep_files() {
   if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -KILL "$SERVER_PID" 2>/dev/null || true; fi
   mkdir -p "$QV_BENCH_KEEP" && mv "$work" "$QV_BENCH_KEEP/run-$(date +%s%N)"
 }
-trap 'stop_storescp; [ -z "${syscalls_pid:-}" ] || kill -INT "$syscalls_pid" 2>/dev/null; keep_files; cleanup_server' EXIT
+stop_syscall_count() {
+  [ -n "${syscalls_pid:-}" ] || return 0
+  kill -INT "$syscalls_pid" 2>/dev/null || true
+  wait "$syscalls_pid" 2>/dev/null || true
+  syscalls_pid=""
+}
+trap 'stop_storescp; stop_syscall_count; keep_files; cleanup_server' EXIT
 
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {printf "%.0f", n / (b - a)}'; }
@@ -229,7 +235,7 @@ run_case ours-four PACS_Quarvine "$our_port" four
 read -r user_after system_after <<<"$(cpu_ticks)"
 mapfile -t machine_after < <(machine_counters)
 innodb_after=$(innodb_counters)
-if [ -n "$syscalls_pid" ]; then kill -INT "$syscalls_pid"; wait "$syscalls_pid" || true; fi
+stop_syscall_count
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid"; wait "$strace_pid" || true; fi
 if [ -n "$waits_pid" ]; then kill -INT "$waits_pid"; wait "$waits_pid" || true; fi
