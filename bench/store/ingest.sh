@@ -53,7 +53,10 @@
 # system, both runs), which the load of the machine changes far less, the
 # machine's stolen CPU time and page reclaim during them, and on
 # PostgreSQL the WAL flushes during both runs (from pg_stat_wal, for the
-# whole cluster: with the time they took where track_wal_io_timing is on).
+# whole cluster: with the time they took where track_wal_io_timing is on);
+# on MariaDB, per instance, the statements by kind, InnoDB's lock waits and
+# redo log written (SHOW GLOBAL STATUS), mariadbd's CPU time and its log
+# writes and flushes (pwrite64 and fdatasync counted by perf stat).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 # The figures count on a durable database (scripts/dbctl.sh starts one unless
@@ -89,7 +92,13 @@ keep_files() {
   if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -KILL "$SERVER_PID" 2>/dev/null || true; fi
   mkdir -p "$QV_BENCH_KEEP" && mv "$work" "$QV_BENCH_KEEP/run-$(date +%s%N)"
 }
-trap 'stop_storescp; keep_files; cleanup_server' EXIT
+stop_syscall_count() {
+  [ -n "${syscalls_pid:-}" ] || return 0
+  kill -INT "$syscalls_pid" 2>/dev/null || true
+  wait "$syscalls_pid" 2>/dev/null || true
+  syscalls_pid=""
+}
+trap 'stop_storescp; stop_syscall_count; keep_files; cleanup_server' EXIT
 
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {printf "%.0f", n / (b - a)}'; }
@@ -196,6 +205,28 @@ wal_flushes() {
     sql "SELECT wal_sync || ' ' || wal_sync_time || ' ' || wal_write || ' ' || wal_write_time FROM pg_stat_wal"
   fi
 }
+# On MariaDB: the redo log written (bytes of LSN), InnoDB's waits for room
+# in the log buffer, its lock waits (rows and tables, the AUTO-INC lock among
+# them) with their total time, the statements by kind, and the CPU time of
+# mariadbd (the benchmark server serves nothing else during the run). Its
+# log flushes are counted as system calls (MariaDB 10.11 keeps no count of
+# them): the log file is written with pwrite and flushed with fdatasync.
+mariadbd_pid=""
+innodb_counters() {
+  [ "$DB_DRIVER_NAME" = QMYSQL ] || return 0
+  mariadb --no-defaults -S "$QV_MY_SOCKET" -u root -N -B -e "SHOW GLOBAL STATUS WHERE Variable_name IN
+    ('Innodb_lsn_current', 'Innodb_log_waits', 'Innodb_row_lock_waits', 'Innodb_row_lock_time',
+     'Com_insert', 'Com_insert_select', 'Com_select', 'Com_call_procedure', 'Com_stmt_execute', 'Questions')"
+  awk '{print "mariadbd_cpu_ticks", $14 + $15}' "/proc/$mariadbd_pid/stat"
+}
+syscalls_pid=""
+if [ "$DB_DRIVER_NAME" = QMYSQL ]; then
+  mariadbd_pid=$(cat "$QV_DB_DIR/mysql/mysqld.pid")
+  perf stat -x, -o "$QV_TEST_TMP/mariadbd-syscalls" -p "$mariadbd_pid" -e syscalls:sys_enter_fdatasync \
+    -e syscalls:sys_enter_fsync -e syscalls:sys_enter_pwrite64 >/dev/null 2>&1 & syscalls_pid=$!
+  sleep 1
+fi
+innodb_before=$(innodb_counters)
 flushes_before=$(wal_flushes)
 read -r user_before system_before <<<"$(cpu_ticks)"
 mapfile -t machine_before < <(machine_counters)
@@ -203,6 +234,8 @@ run_case ours-one PACS_Quarvine "$our_port" one
 run_case ours-four PACS_Quarvine "$our_port" four
 read -r user_after system_after <<<"$(cpu_ticks)"
 mapfile -t machine_after < <(machine_counters)
+innodb_after=$(innodb_counters)
+stop_syscall_count
 if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
 if [ -n "$strace_pid" ]; then kill -INT "$strace_pid"; wait "$strace_pid" || true; fi
 if [ -n "$waits_pid" ]; then kill -INT "$waits_pid"; wait "$waits_pid" || true; fi
@@ -243,4 +276,15 @@ if [ -n "$flushes_after" ]; then
     $((2 * count)) "WAL flushes"
   wal_line $((writes_after - writes_before)) "$(awk -v a="$write_ms_after" -v b="$write_ms_before" 'BEGIN {print a - b}')" \
     $((2 * count)) "WAL writes ($(sql "SHOW wal_sync_method"))"
+fi
+if [ -n "$innodb_after" ]; then
+  # NAME VALUE lines before and after: each counter's growth per instance
+  # (Innodb_row_lock_time in ms, mariadbd's CPU in ms).
+  awk -v n=$((2 * count)) -v hz="$(getconf CLK_TCK)" 'NR == FNR {before[$1] = $2; next}
+    {d = $2 - before[$1]; if ($1 == "mariadbd_cpu_ticks") {$1 = "mariadbd CPU ms"; d = d * 1000 / hz}
+     line = line sprintf("%s%s %.3f", sep, $1, d / n); sep = ", "}
+    END {print "MariaDB per instance: " line}' <(echo "$innodb_before") <(echo "$innodb_after")
+  awk -F, -v n=$((2 * count)) '$3 ~ /^syscalls:/ {sub(/syscalls:sys_enter_/, "", $3);
+    line = line sprintf("%s%s %.3f", sep, $3, $1 / n); sep = ", "}
+    END {print "mariadbd system calls per instance: " line}' "$QV_TEST_TMP/mariadbd-syscalls"
 fi
