@@ -414,11 +414,12 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
         // the join of the search with series keys leaves it out; the probe
         // is a scalar subquery because MariaDB would turn EXISTS into a scan
         // of every series.
-        const QString pageCondition =
-            condition + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-            + QStringLiteral("(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL "
-                             "ORDER BY stud.ID ")
-            + pageClause(limit, offset);
+        const QString seriesProbe =
+            QStringLiteral("(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL ");
+        const QString pageOrder = QStringLiteral("ORDER BY stud.ID ") + pageClause(limit, offset);
+        const QString pageCondition = condition
+                                      + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+                                      + seriesProbe + pageOrder;
         if (SqlDialect::isMysql()) {
             // MariaDB grouped the page's joined series in a temporary table
             // sorted on every study column; each page row asking its series
@@ -441,9 +442,23 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
             // series again for the instance count. Each value is what the
             // grouping gives: the series counted, their instances summed, the
             // distinct modalities aggregated.
+            //
+            // Without a condition the primary key is read in order and the
+            // probe stops with the page. With one, PostgreSQL probes every
+            // study the condition matches before it sorts them (all 90 of a
+            // three-month range for a page of 50): the matches are put in
+            // order first, behind OFFSET 0 so that the probe is not moved
+            // back into their scan, and probed only until the page is full.
+            const QString pageRows =
+                condition.isEmpty()
+                    ? QStringLiteral("SELECT ") + studyColumns(kQidoAliases) + QStringLiteral(" FROM DICOM_STUDIES stud")
+                          + pageCondition
+                    : QStringLiteral("SELECT * FROM (SELECT ") + studyColumns(kQidoAliases)
+                          + QStringLiteral(" FROM DICOM_STUDIES stud") + condition
+                          + QStringLiteral(" ORDER BY stud.ID OFFSET 0) stud WHERE ") + seriesProbe + pageOrder;
             sql = QStringLiteral("SELECT page.*, agg.SERIES_COUNT AS SERIES_COUNT, agg.IMAGES_COUNT AS IMAGES_COUNT, "
-                                 "agg.MODALITIES AS MODALITIES FROM (SELECT ")
-                  + studyColumns(kQidoAliases) + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition
+                                 "agg.MODALITIES AS MODALITIES FROM (")
+                  + pageRows
                   + QStringLiteral(
                       ") page CROSS JOIN LATERAL (SELECT COUNT(*) AS SERIES_COUNT, "
                       "CAST(SUM((SELECT COUNT(*) FROM DICOM_OBJECTS d_obj WHERE d_obj.SERIES_ID = ser.ID)) AS BIGINT) "

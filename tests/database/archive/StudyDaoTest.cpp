@@ -333,6 +333,12 @@ TEST_F(StudyDaoTest, WebSearchMatchesDatesAndPagesStudiesWithSeries)
     dateAndName.setValue(StudyDate, QStringLiteral("20240215-"));
     dateAndName.setValue(PatientName, QStringLiteral("doe*"));
     EXPECT_EQ(search(dateAndName, 1, 1), QStringLiteral("9.3"));
+    // A page of a search with a condition passes over the study without
+    // series (9.7) and is filled from the studies after it.
+    DicomValuesHolder name;
+    name.setValue(PatientName, QStringLiteral("doe*"));
+    EXPECT_EQ(search(name, 2, 5), QStringLiteral("9.6 9.8"));
+    EXPECT_EQ(search(name, 2, 6), QStringLiteral("9.8"));
     DicomValuesHolder modality;
     modality.setValue(ModalitiesInStudy, QStringLiteral("CT"));
     EXPECT_EQ(search(modality), QStringLiteral("9.1"));
