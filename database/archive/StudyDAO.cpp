@@ -429,8 +429,8 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
             sql = QStringLiteral("SELECT ") + studyColumns(kQidoAliases)
                   + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
                   + kImagesCount
-                  + QStringLiteral(", (SELECT GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC "
-                                   "SEPARATOR '\\\\') FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
+                  + QStringLiteral(", (SELECT ") + kMysqlModalities
+                  + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
                                    "FROM DICOM_STUDIES stud INNER JOIN (SELECT stud.ID FROM DICOM_STUDIES stud")
                   + pageCondition + QStringLiteral(") page ON page.ID = stud.ID ORDER BY stud.ID");
         } else {

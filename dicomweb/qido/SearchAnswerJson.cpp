@@ -53,6 +53,9 @@ public:
         return EC_Normal;
     }
 
+    // A tag as one number, group then element, as the answer's keys spell it.
+    static Uint32 keyOf(const DcmTagKey& tag) { return (Uint32(tag.getGroup()) << 16) | tag.getElement(); }
+
     enum class Form { Text, MultiText, PersonName, Integer, Unsigned16, Sequence, Other };
 
     static Form formOf(DcmEVR vr)
@@ -219,8 +222,6 @@ private:
         m_out.append('"');
     }
 
-    static Uint32 keyOf(const DcmTag& tag) { return (Uint32(tag.getGroup()) << 16) | tag.getElement(); }
-
     void opener(DcmElement& element)
     {
         const DcmTag& tag = element.getTag();
@@ -367,7 +368,7 @@ const std::vector<StudyAttribute>& studyAttributes()
     static const std::vector<StudyAttribute> attributes = [] {
         const auto of = [](const DcmTagKey& key, Text text) {
             const DcmTag tag(key);
-            return StudyAttribute{(Uint32(key.getGroup()) << 16) | key.getElement(), tag.getVR().getValidVRName(),
+            return StudyAttribute{AnswerWriter::keyOf(key), tag.getVR().getValidVRName(),
                                   AnswerWriter::formOf(tag.getEVR()), tag.getEVR() == EVR_UI, text};
         };
         return std::vector<StudyAttribute>{
