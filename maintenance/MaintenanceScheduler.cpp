@@ -4,6 +4,7 @@
 #include "settings/ArchivingAndStorageSettings.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QTimer>
 
 #include <memory>
@@ -63,8 +64,11 @@ void MaintenanceScheduler::updateSchedules()
 
 void MaintenanceScheduler::checkIsTimeToStartTasks()
 {
+    // Day and time from one reading of the clock: at midnight they would
+    // otherwise match yesterday's windows against today's first minutes.
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint16 day = static_cast<qint16>(now.date().dayOfWeek() - 1);
     QMutexLocker locker(&m_mutex);
-    const qint16 day = today();
     if (day != m_day) {
         m_day = day;
         locker.unlock();
@@ -76,7 +80,7 @@ void MaintenanceScheduler::checkIsTimeToStartTasks()
         updateSchedules();
         locker.relock();
     }
-    const QSet<int> types = openTaskTypes(m_schedule, day, QTime::currentTime());
+    const QSet<int> types = openTaskTypes(m_schedule, day, now.time());
     for (int type : types)
         emit timeToStartTasks(type);
 }

@@ -115,6 +115,14 @@ free_port() {
 # inserts only the keys it does not find). Values are the test's own.
 setting() { sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
 
+# all_week_window TYPE: the statement giving the task type a window over the
+# whole of every day, so a test running across midnight keeps it open.
+all_week_window() {
+  local values="" day
+  for day in 0 1 2 3 4 5 6; do values+="${values:+, }($1, $day, '00:00:00', '23:59:59.999')"; done
+  echo "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) VALUES $values"
+}
+
 # sql STATEMENT: runs one statement on the test database of with-db.sh.
 sql() {
   case "$DB_DRIVER_NAME" in

@@ -55,10 +55,10 @@ backups() { find "$storage" -name '*.bak.bak' | wc -l; }
 # it has finished).
 under_way() { local n; n=$(compressed_rows); [ "$n" -eq $count ] && echo done; [ "$n" -gt 0 ] && [ "$n" -lt $count ] && echo "$n"; }
 
-# A compression window over the whole of today. Each round starts the
+# A compression window over the whole week. Each round starts the
 # server, lets the compression begin and kills the server in the middle of
 # it; the next start must find what the killed one left.
-sql "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) VALUES (1, $(( $(date +%u) - 1 )), '00:00:00', '23:59:59.999')" >/dev/null
+sql "$(all_week_window 1)" >/dev/null
 : >"$QV_TEST_TMP/left"
 for round in 1 2 3; do
   rm -f "$QUARVINE_LOG_DIR"/*.log

@@ -85,8 +85,7 @@ out=$(storescu -v -aet SYS_MAINT -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/
 original=$(syntax_of_file "$(find "$storage" -type f | head -n 1)")
 # The scheduler reads an empty schedule again at every tick: the window opens
 # now, with every instance of the series in.
-sql "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME)
-     VALUES (1, $(( $(date +%u) - 1 )), '00:00:00', '23:59:59.999')" >/dev/null
+sql "$(all_week_window 1)" >/dev/null
 
 echo "$(date +%T) the database stops while the task waits for its rows"
 wait_value "new files in place, waiting for their rows" $count 60 backups

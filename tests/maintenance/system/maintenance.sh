@@ -31,9 +31,8 @@ setting regional_pacs/upload_timeout 2000
 setting regional_pacs/dcm_connection_timeout 2000
 setting regional_pacs/tcp_connection_timeout 2000
 compress_now
-today=$(( $(date +%u) - 1 ))
-# window TYPE: a window of the task type over the whole of today.
-window() { sql "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) VALUES ($1, $today, '00:00:00', '23:59:59.999')" >/dev/null; }
+# window TYPE: a window of the task type over the whole week.
+window() { sql "$(all_week_window "$1")" >/dev/null; }
 window 0
 window 1
 

@@ -64,12 +64,11 @@ on local setting regional_pacs/storage_commitment_interval 20000
 on local sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('SYS_MAINT', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
 
-# upload_window: an upload window over the whole of today. Without any window
+# upload_window: an upload window over the whole week. Without any window
 # the scheduler reads the schedule again at every tick, so one inserted while
 # the server runs opens within "workers/delay".
 upload_window() {
-  on local sql "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME)
-       VALUES (0, $(( $(date +%u) - 1 )), '00:00:00', '23:59:59.999')" >/dev/null
+  on local sql "$(all_week_window 0)" >/dev/null
 }
 
 start() {
