@@ -70,8 +70,7 @@ ok=$(storescu -v -aet BENCH -aec PACS_Quarvine 127.0.0.1 "$port" "${files[@]}" 2
 sync
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
 ticks_before=$(cpu_ticks)
-sql "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME)
-     VALUES (1, $(( $(date +%u) - 1 )), '00:00:00', '23:59:59.999')" >/dev/null
+sql "$(all_week_window 1)" >/dev/null
 # The scheduler reloads an empty schedule at every tick, so the new window
 # is found within "workers/delay".
 wait_for_log "CompressionTask: compressing series time: [0-9]+ msec" 1 1800
