@@ -65,7 +65,7 @@ void MaintenanceScheduler::updateSchedules()
 void MaintenanceScheduler::checkIsTimeToStartTasks()
 {
     // Day and time from one reading of the clock: at midnight they would
-    // otherwise match yesterday's windows against today's first minutes.
+    // otherwise match yesterday's windows against the first moment of today.
     const QDateTime now = QDateTime::currentDateTime();
     const qint16 day = static_cast<qint16>(now.date().dayOfWeek() - 1);
     QMutexLocker locker(&m_mutex);
