@@ -27,7 +27,7 @@ MaintenanceScheduler::~MaintenanceScheduler() = default;
 
 qint16 MaintenanceScheduler::today()
 {
-    return static_cast<qint16>(QDate::currentDate().dayOfWeek() - 1);
+    return ScheduleItem::dayOf(QDate::currentDate());
 }
 
 QSet<int> MaintenanceScheduler::openTaskTypes(const QVector<QSharedPointer<ScheduleItem>>& schedule, int day,
@@ -67,7 +67,7 @@ void MaintenanceScheduler::checkIsTimeToStartTasks()
     // Day and time from one reading of the clock: at midnight they would
     // otherwise match yesterday's windows against the first moment of today.
     const QDateTime now = QDateTime::currentDateTime();
-    const qint16 day = static_cast<qint16>(now.date().dayOfWeek() - 1);
+    const qint16 day = ScheduleItem::dayOf(now.date());
     QMutexLocker locker(&m_mutex);
     if (day != m_day) {
         m_day = day;

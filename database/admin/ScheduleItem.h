@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QTime>
 #include <QtGlobal>
 
@@ -22,4 +23,7 @@ public:
     qint16 dayOfWeek = 0;
     QTime startTime;
     QTime endTime;
+
+    // The day of the week of `date` as dayOfWeek counts it.
+    static qint16 dayOf(const QDate& date) { return qint16(date.dayOfWeek() - 1); }
 };

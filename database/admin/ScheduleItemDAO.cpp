@@ -66,7 +66,7 @@ bool ScheduleItemDAO::getScheduleItems(QVector<QSharedPointer<ScheduleItem>>& it
         // series statuses are left.
         auto update = QSharedPointer<ScheduleItem>::create();
         update->taskType = ScheduleItem::DatabaseUpdateTask;
-        update->dayOfWeek = qint16(QDate::currentDate().dayOfWeek() - 1);
+        update->dayOfWeek = ScheduleItem::dayOf(QDate::currentDate());
         update->startTime = QTime(0, 0, 0, 0);
         update->endTime = QTime(23, 59, 0, 0);
         items.append(update);
