@@ -369,7 +369,7 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     const bool postgres = SqlDialect::isPostgres();
     const DAOUtils::TotalCountParts count =
         DAOUtils::totalCountParts(totalCount != nullptr, postgres, QStringLiteral("TOTAL_COUNT"));
-    const QString aggregate = (postgres ? kPostgresModalities : kMysqlModalities) + count.windowCount;
+    const QString aggregate = modalitiesAggregate() + count.windowCount;
     // The row ID ends every ordering, so that pages neither repeat nor skip
     // studies of equal sort values.
     QString ordering = SQLStatements::getOrderingStatement(orderBy, ascending, SQLStatements::StudyOrder);
