@@ -92,13 +92,20 @@ keep_files() {
   if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then kill -KILL "$SERVER_PID" 2>/dev/null || true; fi
   mkdir -p "$QV_BENCH_KEEP" && mv "$work" "$QV_BENCH_KEEP/run-$(date +%s%N)"
 }
-stop_syscall_count() {
-  [ -n "${syscalls_pid:-}" ] || return 0
-  kill -INT "$syscalls_pid" 2>/dev/null || true
-  wait "$syscalls_pid" 2>/dev/null || true
-  syscalls_pid=""
+# stop_tracers: interrupts each tracer still running (perf and strace write
+# their figures on SIGINT) and waits for it; on the way out as well, so that
+# a run that fails leaves none attached.
+stop_tracers() {
+  local name pid
+  for name in syscalls_pid perf_pid strace_pid waits_pid; do
+    pid=${!name:-}
+    [ -n "$pid" ] || continue
+    kill -INT "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    printf -v "$name" ''
+  done
 }
-trap 'stop_storescp; stop_syscall_count; keep_files; cleanup_server' EXIT
+trap 'stop_storescp; stop_tracers; keep_files; cleanup_server' EXIT
 
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN {printf "%.0f", n / (b - a)}'; }
@@ -235,10 +242,7 @@ run_case ours-four PACS_Quarvine "$our_port" four
 read -r user_after system_after <<<"$(cpu_ticks)"
 mapfile -t machine_after < <(machine_counters)
 innodb_after=$(innodb_counters)
-stop_syscall_count
-if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
-if [ -n "$strace_pid" ]; then kill -INT "$strace_pid"; wait "$strace_pid" || true; fi
-if [ -n "$waits_pid" ]; then kill -INT "$waits_pid"; wait "$waits_pid" || true; fi
+stop_tracers
 per_instance() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v n=$((2 * count)) 'BEGIN {printf "%.2f", t * 1000 / hz / n}'; }
 cpu_ms=$(per_instance $((user_after - user_before + system_after - system_before)))
 system_ms=$(per_instance $((system_after - system_before)))
