@@ -384,24 +384,23 @@ TEST_F(StudyDaoTest, WebSearchCountsAgreeWithTheStudyAfterRemovals)
 
     // "uid series/instances modalities" of each study the page answers, and
     // the same from get().
-    const auto page = [] {
+    const auto summary = [](const Study& study) {
+        return QStringLiteral("%1 %2/%3 %4")
+            .arg(study.getStudyInstanceUid())
+            .arg(study.getSeriesCount())
+            .arg(study.getInstanceCount())
+            .arg(study.getModalities());
+    };
+    const auto page = [&summary] {
         QVector<Study*> found;
         EXPECT_TRUE(StudyDAO::findByVariousParams(DicomValuesHolder(), found, false, 10, 0));
         QStringList rows;
         for (const Study* study : found) {
-            const QString row = QStringLiteral("%1 %2/%3 %4")
-                                    .arg(study->getStudyInstanceUid())
-                                    .arg(study->getSeriesCount())
-                                    .arg(study->getInstanceCount())
-                                    .arg(study->getModalities());
+            const QString row = summary(*study);
             Study* own = nullptr;
             EXPECT_TRUE(StudyDAO::get(study->getStudyInstanceUid(), own));
             if (own) {
-                EXPECT_EQ(row, QStringLiteral("%1 %2/%3 %4")
-                                   .arg(own->getStudyInstanceUid())
-                                   .arg(own->getSeriesCount())
-                                   .arg(own->getInstanceCount())
-                                   .arg(own->getModalities()));
+                EXPECT_EQ(row, summary(*own));
                 delete own;
             }
             rows.append(row);
