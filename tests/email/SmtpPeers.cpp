@@ -28,15 +28,24 @@ bool SmtpPeer::start(const QString& script, const QStringList& arguments)
     m_process.start(QStringLiteral("/usr/bin/python3"), QStringList{testScript(script)} + arguments);
     if (!m_process.waitForStarted(10000))
         return false;
-    QByteArray out;
-    for (int i = 0; i < 200 && !out.contains('\n'); ++i) {
-        m_process.waitForReadyRead(100);
-        out += m_process.readAllStandardOutput();
-    }
+    const QByteArray out = readLine();
     if (!out.startsWith("PORT "))
         return false;
     m_port = out.mid(5).trimmed().toInt();
     return m_port > 0;
+}
+
+QByteArray SmtpPeer::readLine()
+{
+    for (int i = 0; i < 200 && !m_process.canReadLine(); ++i)
+        m_process.waitForReadyRead(100);
+    return m_process.canReadLine() ? m_process.readLine() : QByteArray();
+}
+
+bool SmtpPeer::command(const QByteArray& line, const QByteArray& answer)
+{
+    m_process.write(line + '\n');
+    return m_process.waitForBytesWritten(10000) && readLine().trimmed() == answer;
 }
 
 void SmtpPeer::stop()

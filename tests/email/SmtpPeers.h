@@ -20,8 +20,16 @@ public:
     bool start(const QString& script, const QStringList& arguments);
     int port() const { return m_port; }
     void stop();
+    // For smtp_server.py --pausable: stops or resumes listening while the
+    // port stays this server's, so that no other test's peer takes it.
+    bool pause() { return command("down", "DOWN"); }
+    bool resume() { return command("up", "UP"); }
 
 private:
+    // Reads standard output until a whole line; empty after 20 s.
+    QByteArray readLine();
+    bool command(const QByteArray& line, const QByteArray& answer);
+
     QProcess m_process;
     int m_port = 0;
 };

@@ -9,12 +9,18 @@ DATA (base64). Runs until stdin closes or it is killed.
 
   --mode plain|ssl|starttls   implicit TLS or STARTTLS need --cert/--key
   --user U --password P       accepted credentials (AUTH LOGIN and PLAIN)
+  --pausable                  a port chosen by the kernel and kept for the
+                              life of the process; the line "down" on stdin
+                              stops listening (connections are refused) and
+                              "up" listens again, answered "DOWN" and "UP".
+                              No other process can take the port meanwhile.
 """
 import argparse
 import asyncio
 import base64
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -26,6 +32,25 @@ logging.disable(logging.CRITICAL)
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+class SharedPortController(Controller):
+    """Listens with SO_REUSEPORT, beside the socket that keeps the port."""
+
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, host=self.hostname, port=self.port,
+                                       ssl=self.ssl_context, reuse_port=True)
+
+
+def keep_port():
+    """A bound socket that never listens: with SO_REUSEPORT only this
+    process's listeners may share its port (servers without the option, and
+    binds with SO_REUSEADDR alone, get EADDRINUSE), and an autobind with
+    SO_REUSEPORT never picks a port in use, so the kernel's choice is free."""
+    keeper = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    keeper.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    keeper.bind(("127.0.0.1", 0))
+    return keeper
 
 
 class Recorder:
@@ -61,6 +86,7 @@ def main():
     ap.add_argument("--user", default="mailer")
     ap.add_argument("--password", default="secret")
     ap.add_argument("--out", required=True)
+    ap.add_argument("--pausable", action="store_true")
     args = ap.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -75,16 +101,44 @@ def main():
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls.load_cert_chain(args.cert, args.key)
 
-    first, last = (int(p) for p in args.ports.split("-"))
     handler = Recorder(args.out)
+    kwargs = dict(authenticator=authenticator, auth_require_tls=False, auth_required=True)
+    if args.mode == "ssl":
+        kwargs["ssl_context"] = tls
+    elif args.mode == "starttls":
+        kwargs["tls_context"] = tls
+        kwargs["require_starttls"] = True
+
+    if args.pausable:
+        keeper = keep_port()
+        port = keeper.getsockname()[1]
+
+        def listen():
+            c = SharedPortController(handler, hostname="127.0.0.1", port=port, **kwargs)
+            c.start()
+            return c
+
+        controller = listen()
+        print("PORT %d" % port, flush=True)
+        try:
+            for line in sys.stdin:
+                command = line.strip()
+                if command == "down" and controller is not None:
+                    controller.stop()
+                    controller = None
+                    print("DOWN", flush=True)
+                elif command == "up" and controller is None:
+                    controller = listen()
+                    print("UP", flush=True)
+        finally:
+            if controller is not None:
+                controller.stop()
+            keeper.close()
+        return
+
+    first, last = (int(p) for p in args.ports.split("-"))
     controller = None
     for port in range(first, last + 1):
-        kwargs = dict(authenticator=authenticator, auth_require_tls=False, auth_required=True)
-        if args.mode == "ssl":
-            kwargs["ssl_context"] = tls
-        elif args.mode == "starttls":
-            kwargs["tls_context"] = tls
-            kwargs["require_starttls"] = True
         c = Controller(handler, hostname="127.0.0.1", port=port, **kwargs)
         try:
             c.start()
@@ -100,7 +154,6 @@ def main():
         sys.stdin.read()
     finally:
         controller.stop()
-
 
 if __name__ == "__main__":
     main()

@@ -129,14 +129,14 @@ protected:
 
     static QString logText() { return TestSupport::readFile(Log::currentFilePath()); }
 
-    // A real SMTP server writing what it receives into `out` (on `port`, or
-    // the first free one).
-    static bool startMailServer(SmtpPeer& server, const QString& out, int port = 0)
+    // A real SMTP server writing what it receives into `out`; a pausable one
+    // can go away and come back on its port.
+    static bool startMailServer(SmtpPeer& server, const QString& out, bool pausable = false)
     {
         QDir().mkpath(out);
         QStringList arguments{"--mode", "plain", "--out", out, "--user", "pacs@example.org", "--password", "m@il-pass"};
-        if (port != 0)
-            arguments << "--ports" << QStringLiteral("%1-%1").arg(port);
+        if (pausable)
+            arguments << "--pausable";
         return server.start("smtp_server.py", arguments);
     }
 
@@ -369,12 +369,13 @@ TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
 {
     const QString out = s_dir->path() + "/mail-outage";
     SmtpPeer server;
-    ASSERT_TRUE(startMailServer(server, out));
-    const int port = server.port();
-    server.stop();
+    // Away, not gone: its port refuses connections, and no other test's mail
+    // server can take it before it comes back.
+    ASSERT_TRUE(startMailServer(server, out, true));
+    ASSERT_TRUE(server.pause());
     SmtpSettings* smtp = SmtpSettings::instance();
     ASSERT_TRUE(smtp->setSmtpHost("127.0.0.1", nullptr));
-    ASSERT_TRUE(smtp->setSmtpPort(port, nullptr));
+    ASSERT_TRUE(smtp->setSmtpPort(server.port(), nullptr));
     ASSERT_TRUE(smtp->setSmtpUser("pacs@example.org", nullptr));
     ASSERT_TRUE(smtp->setSmtpPassword("m@il-pass", nullptr));
     ASSERT_TRUE(smtp->setSmtpConType(0, nullptr));
@@ -388,7 +389,7 @@ TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
     ASSERT_TRUE(TestSupport::waitFor(
         [] { return logText().contains("delivery to email://admin@example.org failed (attempt 1 of 5)"); }));
     EXPECT_EQ(PendingEventStatus, row(id)->status);
-    ASSERT_TRUE(startMailServer(server, out, port));
+    ASSERT_TRUE(server.resume());
     EXPECT_TRUE(TestSupport::waitFor([id] { return row(id)->status == SentEventStatus; }, 30000));
     EventManager::freeInstance();
     ReceivedMail mail;
