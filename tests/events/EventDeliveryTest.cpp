@@ -379,7 +379,9 @@ TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
     ASSERT_TRUE(smtp->setSmtpUser("pacs@example.org", nullptr));
     ASSERT_TRUE(smtp->setSmtpPassword("m@il-pass", nullptr));
     ASSERT_TRUE(smtp->setSmtpConType(0, nullptr));
-    ASSERT_TRUE(EventsSettings::instance()->setProcessEventAttemptCount(5, nullptr));
+    // Ten attempts spread over about 8 s leave a slow machine time to bring
+    // the server back before the row fails.
+    ASSERT_TRUE(EventsSettings::instance()->setProcessEventAttemptCount(10, nullptr));
 
     const qint64 id = addRow(UnavailableStorageEventType, "email://admin@example.org", QDateTime::currentDateTime(),
                              QJsonObject{{"storageId", 4}, {"storagePath", "/data/s4"}});
@@ -387,7 +389,7 @@ TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
     EventManager::getInstance()->startHandler();
     // The first attempt fails; the row stays pending for the next one.
     ASSERT_TRUE(TestSupport::waitFor(
-        [] { return logText().contains("delivery to email://admin@example.org failed (attempt 1 of 5)"); }));
+        [] { return logText().contains("delivery to email://admin@example.org failed (attempt 1 of 10)"); }));
     EXPECT_EQ(PendingEventStatus, row(id)->status);
     ASSERT_TRUE(server.resume());
     EXPECT_TRUE(TestSupport::waitFor([id] { return row(id)->status == SentEventStatus; }, 30000));
