@@ -155,5 +155,6 @@ def main():
     finally:
         controller.stop()
 
+
 if __name__ == "__main__":
     main()
