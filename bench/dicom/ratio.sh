@@ -11,6 +11,9 @@
 # the figures are medians over QV_BENCH_ROUNDS rounds (default 5). The tool
 # runs twice: as it codes by default (with its colour transform) and with the
 # transform off, the codestream our encoder writes.
+# What sets the figures: the registered (rendered) path converts the frame
+# through the toolkit's image classes before coding; the raw path is faster
+# than the tool.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -gt 0 ] || set -- "$repo/build/bench/dicom/bench_dicom"

@@ -20,6 +20,10 @@
 # QV_BENCH_SERVER names the server binaries to run, one after the other on
 # the same archive (default BUILD_DIR's own), to compare builds side by side
 # in one sitting.
+# What sets the figures: 16 waiting connections make the mean latency 16
+# over the rate, and p99 runs at 2-6 times the mean; MariaDB spends 2.3-2.5
+# ms of CPU a search against PostgreSQL's 1.1 ms (half of it counting the
+# page's instances), which oversubscribes the 8 cores shared with wrk.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 # The figures count on a durable database (scripts/dbctl.sh starts one unless

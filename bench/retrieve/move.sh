@@ -32,6 +32,10 @@
 # Beside each rate it prints where the time went, from the times storescp
 # wrote its files: from the start to the first file, the rate from the first
 # file to the last, and from the last file to the end.
+# What sets the figures: as stored, the move is bound by the one
+# destination association (0.8-1.0 ms server CPU an instance); decoded from
+# JPEG 2000, 94-97 % of the server's CPU is in OpenJPEG (33-34 ms an
+# instance), and Debian 12's other decoders (Grok, FFmpeg) are no faster.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)

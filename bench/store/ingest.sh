@@ -57,6 +57,12 @@
 # on MariaDB, per instance, the statements by kind, InnoDB's lock waits and
 # redo log written (SHOW GLOBAL STATUS), mariadbd's CPU time and its log
 # writes and flushes (pwrite64 and fdatasync counted by perf stat).
+# What sets the figures (measured, see git log -p bench/): each association
+# is serial and the answer waits for the durable commit, so one instance
+# costs one log flush (PostgreSQL WAL 0.4-0.7 ms, MariaDB redo 0.7 ms) plus
+# 1.0-1.5 ms of server CPU. Runs that create their files soon after
+# thousands of others were deleted pay up to twice the kernel time (ext4
+# freeing inodes) on either side: compare runs that paid alike.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 # The figures count on a durable database (scripts/dbctl.sh starts one unless
