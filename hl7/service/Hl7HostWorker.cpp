@@ -355,7 +355,8 @@ void Hl7HostWorker::pollSendQueue()
             }
             continue;
         }
-        reportLongWait(rowId, row.destination, row.queuedAt, clock);
+        if (!row.waitReported)
+            reportLongWait(rowId, row.destination, row.queuedAt, clock);
         auto order = std::dynamic_pointer_cast<hl7::OrderMessage>(message);
         if (order && !seenOrders.insert(order->orderId()).second)
             continue;
