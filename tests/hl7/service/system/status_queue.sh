@@ -36,7 +36,9 @@ host 1 in/omg true
 host 2 ConnectionType 1
 host 2 port "$ris"
 host 2 out/omg true
-setting hl7/queue_wait_warning 20
+# Longer than a healthy message waits behind a silent one in flight, shorter
+# than the silent ones wait.
+setting hl7/queue_wait_warning 60
 
 received="$QV_TEST_TMP/received"
 node "$QV_HL7_PEER_DIR/peer.js" quiet "$ris" 1200 'ORC\|[A-Z]*\|ORD-S' >"$received" 2>"$QV_TEST_TMP/peer.err" &
@@ -107,7 +109,7 @@ done
 
 # 3. The queue of the link lists the five silent orders with their attempts
 # and the last answer, and the log has said once per message that it waits.
-wait_for_log "HL7 message [0-9]+ for RIS has waited in the queue of HL7 host id 2 for more than 20 s" 5 60
+wait_for_log "HL7 message [0-9]+ for RIS has waited in the queue of HL7 host id 2 for more than 60 s" 5 60
 call GET /v2/hl7/settings/2/queue; expect 200 "queue of the client link"
 [ "$(jq -c '[.[].order]|sort' "$BODY")" = "$(printf '%s\n' "${silent[@]}" | sort -n | jq -cs .)" ] \
   || fail "queue: $(cat "$BODY")"
@@ -130,7 +132,8 @@ done
 [ "$(scalar "SELECT COUNT(*) FROM HL7_FOR_SEND")" = 5 ] || fail "queue after the restart: $(sql "SELECT ORDER_ID, ATTEMPTS FROM HL7_FOR_SEND")"
 # Each healthy message arrived once; each long wait was reported once.
 for n in 1 2 3 4 5; do [ "$(arrivals H$n)" = 1 ] || fail "order H$n: $(arrivals H$n) status messages"; done
-[ "$(server_log | grep -cE 'has waited in the queue of HL7 host id 2')" = 5 ] \
+reported=$(server_log | sed -n 's/.*HL7 message \([0-9]*\) for RIS has waited in the queue.*/\1/p' | sort -n)
+[ "$reported" = "$(sql "SELECT ID FROM HL7_FOR_SEND ORDER BY ID")" ] \
   || fail "long waits reported: $(server_log | grep -E 'has waited in the queue')"
 
 stop_server TERM 60
