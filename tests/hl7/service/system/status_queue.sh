@@ -73,16 +73,16 @@ raise() {
 }
 # arrivals NAME: how many status messages of order ORD-NAME the peer got.
 arrivals() { grep -c "ORC|SC|ORD-$1^" "$received" || true; }
-# arrived_within NAME SINCE_MS: the milliseconds from SINCE_MS to the first
-# status message of order ORD-NAME, waiting up to the bound.
+# arrived_within NAME SINCE_MS [BOUND]: the milliseconds from SINCE_MS to the
+# first status message of order ORD-NAME, waiting up to the bound.
 arrived_within() {
-  local name=$1 since=$2 deadline=$((SECONDS + bound)) at
+  local name=$1 since=$2 deadline=$((SECONDS + ${3:-$bound})) at
   while [ $SECONDS -lt $deadline ]; do
     at=$(grep -F "ORC|SC|ORD-$name^" "$received" | head -n 1 | sed -n 's/.*"at":\([0-9]*\).*/\1/p')
     [ -n "$at" ] && { echo $((at - since)); return 0; }
     sleep 0.2
   done
-  fail "no status message of order $name within $bound s: queue $(sql "SELECT ID, ORDER_ID, ATTEMPTS, NEXT_ATTEMPT, LAST_ANSWER, CLAIM_OWNER FROM HL7_FOR_SEND")"
+  fail "no status message of order $name within ${3:-$bound} s: queue $(sql "SELECT ID, ORDER_ID, ATTEMPTS, NEXT_ATTEMPT, LAST_ANSWER, CLAIM_OWNER FROM HL7_FOR_SEND")"
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -124,8 +124,10 @@ stop_server TERM 60
 raise "${healthy[3]}" "${healthy[4]}"
 since=$(now_ms)
 start_server QUARVINE_ADMIN_PAGES_DIR="$PAGES" QUARVINE_DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD"
+# Counted from the start of the process, so the start-up comes on top; a
+# silent message due again may still go out just before them.
 for n in 4 5; do
-  waited=$(arrived_within H$n "$since")
+  waited=$(arrived_within H$n "$since" $((bound + 30)))
   echo "healthy order H$n after the restart: first status message $waited ms after the start"
 done
 [ "$(scalar "SELECT SUM(ATTEMPTS) FROM HL7_FOR_SEND")" -ge "$attempts_before" ] || fail "attempts lost in the restart"
