@@ -224,6 +224,7 @@ void addHttpMiddlewares(Http::Server* server)
                               .get(Modules::getHl7HostSettings)
                               .put(Modules::changeHl7HostSettingsById)
                               .del(Modules::deleteHl7Host)));
+    add(server, std::move(Router(QStringLiteral("/v2/hl7/settings/{host-id}/queue")).get(Modules::getHl7HostQueue)));
     addTransferMiddlewares(server);
     add(server, std::move(Router(QStringLiteral("/v2/*")).on(QStringLiteral("OPTIONS"), preflight)));
 }

@@ -10,6 +10,7 @@
 #include "events/EmailSender.h"
 #include "events/SubscriptionManager.h"
 #include "events/TestEmailEvent.h"
+#include "hl7/service/Hl7SendQueue.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ExchangeSettings.h"
 #include "settings/HL7Settings.h"
@@ -20,11 +21,14 @@
 #include "settings/SmtpSettings.h"
 #include "settings/Validator.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 
 const QString AE_TITLE = QStringLiteral("aeTitle");
@@ -802,6 +806,42 @@ Http::ResponseData ModulesSettingsRequestProcessor::getHl7HostSettings(const Htt
     if (host.isEmpty())
         return Http::notFound();
     return Http::json(host);
+}
+
+Http::ResponseData ModulesSettingsRequestProcessor::getHl7HostQueue(const Http::Request&, const AdminParams& params)
+{
+    int id = 0;
+    if (!hostIdOfPath(params, id))
+        return Http::badRequest();
+    const QList<Hl7Host> hosts = HL7Settings::instance()->getHl7Hosts();
+    const auto host = std::find_if(hosts.begin(), hosts.end(), [id](const Hl7Host& h) { return h.id() == id; });
+    if (host == hosts.end())
+        return Http::notFound();
+    std::map<long long, hl7::DAO::QueuedMessage> rows;
+    if (!hl7::DAO::findMessageForSend(host->externalClientsIdentificators(), rows, nullptr))
+        return Http::internalServerError();
+    // Answers wait only for their own connection's write: not the queue.
+    static const QStringList answerTypes{QStringLiteral("ACK"), QStringLiteral("ORR"), QStringLiteral("ORI"),
+                                         QStringLiteral("ORG")};
+    const auto time = [](qint64 ms) {
+        return ms > 0 ? QJsonValue(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate)) : QJsonValue();
+    };
+    QJsonArray queue;
+    for (const auto& [rowId, row] : rows) {
+        if (answerTypes.contains(row.msgType))
+            continue;
+        queue.append(QJsonObject{
+            {QStringLiteral("id"), rowId},
+            {QStringLiteral("order"), qint64(row.orderId)},
+            {QStringLiteral("messageType"), row.msgType},
+            {QStringLiteral("destination"), row.destination},
+            {QStringLiteral("queued"), time(row.queuedAt)},
+            {QStringLiteral("attempts"), row.attempts},
+            {QStringLiteral("nextAttempt"), time(row.nextAttempt)},
+            {QStringLiteral("lastAnswer"), row.lastAnswer.isEmpty() ? QJsonValue() : QJsonValue(row.lastAnswer)},
+        });
+    }
+    return Http::json(queue);
 }
 
 Http::ResponseData ModulesSettingsRequestProcessor::deleteHl7Host(const Http::Request&, const AdminParams& params)

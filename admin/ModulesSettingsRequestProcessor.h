@@ -40,6 +40,9 @@ public:
     static Http::ResponseData getHl7HostSettings(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData changeHl7HostSettingsById(const Http::Request& request, const AdminParams& params);
     static Http::ResponseData deleteHl7Host(const Http::Request& request, const AdminParams& params);
+    // GET "/v2/hl7/settings/{host-id}/queue": the status messages waiting
+    // for the link's peers, oldest first, with their delivery state.
+    static Http::ResponseData getHl7HostQueue(const Http::Request& request, const AdminParams& params);
 
     // GET "/v2/settings": the whole configuration as one flat JSON object.
     static Http::ResponseData getSettings(const Http::Request& request, const AdminParams& params);

@@ -10,6 +10,8 @@ namespace {
 const QString HL7_ID_LIST = QStringLiteral("hl7/host/hostIdStringList");
 const QString IDLE_TIMEOUT = QStringLiteral("hl7/connection_idle_timeout");
 const QString MAX_FRAME_SIZE = QStringLiteral("hl7/max_frame_size");
+const QString FIRST_RESEND_DELAY = QStringLiteral("hl7/first_resend_delay");
+const QString QUEUE_WAIT_WARNING = QStringLiteral("hl7/queue_wait_warning");
 const QString ENABLED = QStringLiteral("hl7/host/%1/enabled");
 const QString DESCRIPTION = QStringLiteral("hl7/host/%1/description");
 const QString SERVICE_IDENTIFICATOR = QStringLiteral("hl7/host/%1/serviceIdentificator");
@@ -188,6 +190,8 @@ bool HL7Settings::loadSettings(QSharedPointer<SqlConnection> connection)
     };
     m_idleTimeoutSeconds = static_cast<int>(std::min<qint64>(readLimit(IDLE_TIMEOUT, 600), 24 * 3600));
     m_maxFrameSize = readLimit(MAX_FRAME_SIZE, 16 * 1024 * 1024);
+    m_firstResendDelaySeconds = static_cast<int>(std::min<qint64>(readLimit(FIRST_RESEND_DELAY, 5), 600));
+    m_queueWaitWarningSeconds = static_cast<int>(std::min<qint64>(readLimit(QUEUE_WAIT_WARNING, 600), 7 * 24 * 3600));
 
     for (const QString& idText : idTexts) {
         const int id = idText.toInt();

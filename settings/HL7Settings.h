@@ -43,6 +43,12 @@ public:
     // default 600) and "hl7/max_frame_size" (bytes, default 16 MiB).
     int connectionIdleTimeoutSeconds() const { return m_idleTimeoutSeconds.load(); }
     qint64 maxFrameSize() const { return m_maxFrameSize.load(); }
+    // The status message queue: "hl7/first_resend_delay" (seconds before an
+    // unanswered or refused message goes again the first time, doubled per
+    // attempt up to 600; default 5) and "hl7/queue_wait_warning" (seconds a
+    // message may wait before the log says so, once; default 600).
+    int firstResendDelaySeconds() const { return m_firstResendDelaySeconds.load(); }
+    int queueWaitWarningSeconds() const { return m_queueWaitWarningSeconds.load(); }
 
     // The 23 per-host keys of a host, in their fixed order.
     static QStringList hostKeys(int id);
@@ -55,4 +61,6 @@ private:
     QList<Hl7Host> m_hosts;
     std::atomic<int> m_idleTimeoutSeconds{600};
     std::atomic<qint64> m_maxFrameSize{16 * 1024 * 1024};
+    std::atomic<int> m_firstResendDelaySeconds{5};
+    std::atomic<int> m_queueWaitWarningSeconds{600};
 };

@@ -54,6 +54,10 @@ EventType EventData::stringToType(const QString& text)
         if (entry.second.compare(text, Qt::CaseInsensitive) == 0)
             return entry.first;
     }
+    // The stored name keeps its old misspelling, which subscribers already
+    // read; the usual spelling is understood as well.
+    if (text.compare(QLatin1String("unavailable-storage"), Qt::CaseInsensitive) == 0)
+        return UnavailableStorageEventType;
     return UnknownEventType;
 }
 

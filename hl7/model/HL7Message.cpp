@@ -26,6 +26,10 @@ void Message::createHeader(const QString& sender, const QString& receiver, const
     header->m_charset = charset;
     header->m_version = m_version;
     header->m_type = m_type;
+    // MSH-11 is required: an answer runs in the mode of what it answers,
+    // anything else (and an answer to a message without one) as production.
+    header->m_processingMode =
+        answered && answered->m_processingMode != ProcessingMode::None ? answered->m_processingMode : ProcessingMode::P;
     if (m_type == MsgType::ACK) {
         // ACK^<trigger of the answered message>^ACK
         if (answered)

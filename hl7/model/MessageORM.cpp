@@ -356,7 +356,7 @@ quint32 MessageORM::orderId() const
     return orc ? static_cast<quint32>(orc->internalId().entityIdentifier.toULong(nullptr, 10)) : 0;
 }
 
-types::EI MessageORM::placerOrderNumber() const { return orc ? orc->placerOrderNumber() : types::EI(); }
+types::EI MessageORM::placerOrderNumber() const { return placerOrderNumberOf(orc.get(), obr.get()); }
 
 quint64 MessageORM::procedureId() const { return obr ? obr->internalId().toULongLong(nullptr, 10) : 0; }
 

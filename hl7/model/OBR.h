@@ -29,6 +29,7 @@ public:
     virtual QString toDicomTechnician() const = 0;
 
     const std::shared_ptr<types::CE>& universalServiceId() const { return m_universalService; }
+    const types::EI& placerOrderNumber() const { return m_placerOrderNumber; }
     const QString& internalId() const { return m_fillerOrderNumber.entityIdentifier; }
     void setInternalId(const QString& id) { m_fillerOrderNumber.entityIdentifier = id; }
     QString extraPatientInfo() const { return m_clinicalInfo; }

@@ -91,6 +91,18 @@ bool Event::remove(QSharedPointer<SqlConnection> connection) const
                         {{QStringLiteral(":id"), idValue(id)}}, query, connection, eventLogId());
 }
 
+bool Event::claim(bool& held, QSharedPointer<SqlConnection> connection) const
+{
+    held = false;
+    QSqlQuery query;
+    if (!runStatement(QStringLiteral("SELECT ID FROM HL7_EVENT WHERE ID = :id FOR UPDATE SKIP LOCKED"),
+                      QStringLiteral("claim event"), {{QStringLiteral(":id"), idValue(id)}}, query, connection,
+                      eventLogId()))
+        return false;
+    held = query.next();
+    return true;
+}
+
 bool Event::find(QVector<Event>& events, QSharedPointer<SqlConnection> connection)
 {
     QSqlQuery query;

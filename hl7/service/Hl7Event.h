@@ -35,6 +35,12 @@ struct Event
     bool changeStatus(QSharedPointer<SqlConnection> connection);
     bool remove(QSharedPointer<SqlConnection> connection) const;
 
+    // Locks the row until the caller's transaction ends unless another
+    // transaction holds it (another process serving the same database is at
+    // work on it) or it is gone; `held` tells whether it is now the caller's.
+    // The row alone is locked, never a range: new events are still written
+    // meanwhile.
+    bool claim(bool& held, QSharedPointer<SqlConnection> connection) const;
     // Both finds append to `events`: all events in the order they were
     // raised, those of a study in the order the database returns them.
     static bool find(QVector<Event>& events, QSharedPointer<SqlConnection> connection);

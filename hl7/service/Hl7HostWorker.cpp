@@ -5,6 +5,7 @@
 #include "hl7/model/MSH.h"
 #include "hl7/model/MessageACK.h"
 #include "hl7/service/Hl7SendQueue.h"
+#include "settings/HL7Settings.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,11 +23,11 @@ namespace {
 constexpr int retryIntervalMs = 10000;
 constexpr int sendPollIntervalMs = 5000;
 constexpr int maxServerConnections = 64;
-// How long the peer has to acknowledge a status message, and how long a
-// refused one waits before it goes again (doubled per refusal, up to the cap).
+// How long the peer has to acknowledge a status message, and the longest a
+// refused or unanswered one waits before it goes again (the first wait is a
+// setting, doubled per failed attempt up to this).
 constexpr std::chrono::seconds answerTimeLimit{30};
-constexpr std::chrono::seconds firstResendDelay{5};
-constexpr std::chrono::seconds longestResendDelay{600};
+constexpr qint64 longestResendDelayMs = 600 * 1000;
 
 bool isAnswer(hl7::MsgType type)
 {
@@ -67,7 +68,8 @@ hl7::MsgPtr createSuccesACK(const hl7::MsgPtr& message, const HL7Converter& conv
 
 Hl7HostWorker::Hl7HostWorker(const Hl7Host& host)
     : m_host(host), m_converter(HL7Converter::createParser(m_host)),
-      m_server(QByteArray(1, host.startByte()), host.endByte(), host.id(), this), m_workerSerial(++g_lastId)
+      m_server(QByteArray(1, host.startByte()), host.endByte(), host.id(), this), m_workerSerial(++g_lastId),
+      m_claimOwner(hl7::DAO::claimOwner(host.id()))
 {
     qRegisterMetaType<Hl7ConnectionPtr>("Hl7ConnectionPtr");
     connect(this, &Hl7HostWorker::closeAll, &m_server, &QTcpServer::close, Qt::DirectConnection);
@@ -213,10 +215,12 @@ void Hl7HostWorker::removeConnection()
                     ++flight;
             }
             for (auto delivery = m_awaitingAnswer.begin(); delivery != m_awaitingAnswer.end();) {
-                if (delivery->second.connection == closedConnection)
+                if (delivery->second.connection == closedConnection) {
+                    hl7::DAO::releaseMessagesForSend(m_claimOwner, nullptr, delivery->first);
                     delivery = m_awaitingAnswer.erase(delivery);
-                else
+                } else {
                     ++delivery;
+                }
             }
             QMetaObject::invokeMethod(this, [keep]() {}, Qt::QueuedConnection);
             break;
@@ -241,6 +245,10 @@ void Hl7HostWorker::stop()
         m_reconnectTimerId = 0;
     }
     LOG_DEBUG(hl7::serviceLogSource, m_workerSerial) << "Stop worker " << m_host.id();
+    // What this link was waiting for goes again at once with whichever
+    // process serves the queue next.
+    m_awaitingAnswer.clear();
+    hl7::DAO::releaseMessagesForSend(m_claimOwner, nullptr);
     bool empty;
     {
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
@@ -287,18 +295,29 @@ void Hl7HostWorker::pollSendQueue()
             continue;
         }
         const qint64 id = delivery->first;
+        const int attempts = delivery->second.attempts;
         delivery = m_awaitingAnswer.erase(delivery);
-        sendAgainLater(id, QStringLiteral("not acknowledged within %1 s").arg(answerTimeLimit.count()));
+        sendAgainLater(id, attempts, QStringLiteral("no answer within %1 s").arg(answerTimeLimit.count()));
     }
-    std::map<long long, QString> rows;
+    std::map<long long, hl7::DAO::QueuedMessage> rows;
     if (!hl7::DAO::findMessageForSend(m_host.externalClientsIdentificators(), rows, nullptr))
         return;
+    const qint64 clock = hl7::DAO::queueClock();
+    const qint64 claimsExpired = clock - hl7::DAO::claimLifetimeMs;
+    struct Due
+    {
+        qint64 id;
+        hl7::MsgPtr message;
+        int attempts;
+        qint64 nextAttempt;
+    };
+    std::vector<Due> due;
     // Per order, status messages leave in the order they were raised, each
-    // only once the one before is acknowledged; one that waits to be sent
-    // again holds back the later ones of its order.
-    std::unordered_set<quint64> waitingOrders;
-    for (const auto& [rowId, text] : rows) {
-        hl7::MsgPtr message = m_converter->decodeFromDB(text);
+    // only once the one before is acknowledged: only the oldest message of
+    // an order may go, and one that waits holds back only its own order.
+    std::unordered_set<quint64> seenOrders;
+    for (const auto& [rowId, row] : rows) {
+        hl7::MsgPtr message = m_converter->decodeFromDB(row.msg);
         if (!message) {
             // A link of the other HL7 version may still read it, so the row
             // stays; it is only reported.
@@ -323,31 +342,65 @@ void Hl7HostWorker::pollSendQueue()
         }
         if (!allowed)
             continue;
+        const bool claimedElsewhere =
+            !row.claimOwner.isEmpty() && row.claimOwner != m_claimOwner && row.claimTime >= claimsExpired;
         if (isAnswer(message->type())) {
             // An answer belongs to the connection that asked; with that one
-            // gone nobody else may read it.
-            if (!m_inFlight.count(rowId)) {
+            // gone nobody else may read it. Another live process's answers
+            // are its own business.
+            if (!m_inFlight.count(rowId) && !claimedElsewhere) {
                 LOG_DEBUG(hl7::serviceLogSource, m_workerSerial)
                     << "Answer " << rowId << " dropped: the connection that asked for it is closed";
                 hl7::DAO::removeMessageForSend(rowId, nullptr);
             }
             continue;
         }
-        // One status message at a time, as MLLP peers expect: the next
-        // goes once this one is answered.
-        if (!m_awaitingAnswer.empty())
-            continue;
+        if (!row.waitReported)
+            reportLongWait(rowId, row.destination, row.queuedAt, clock);
         auto order = std::dynamic_pointer_cast<hl7::OrderMessage>(message);
-        if (order && !waitingOrders.insert(order->orderId()).second)
+        if (order && !seenOrders.insert(order->orderId()).second)
             continue;
-        auto retry = m_retries.find(rowId);
-        if (retry != m_retries.end() && retry->second.notBefore > now)
+        if (m_awaitingAnswer.count(rowId) || claimedElsewhere || row.nextAttempt > clock)
             continue;
-        deliverStatus(rowId, message);
-        // Nothing more can go before its answer; the rows behind it wait.
-        if (!m_awaitingAnswer.empty())
-            break;
+        due.push_back({rowId, message, row.attempts, row.nextAttempt});
     }
+    // One status message at a time, as MLLP peers expect: the next goes
+    // once this one is answered.
+    if (!m_awaitingAnswer.empty())
+        return;
+    // Messages never tried go before those sent again, so that a peer that
+    // leaves some orders unanswered delays the others by one answer time at
+    // most; among each, the one due longest goes first.
+    std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+        const bool aRetried = a.attempts > 0;
+        const bool bRetried = b.attempts > 0;
+        if (aRetried != bRetried)
+            return !aRetried;
+        return a.nextAttempt < b.nextAttempt;
+    });
+    for (const Due& candidate : due) {
+        bool taken = false;
+        if (!hl7::DAO::claimMessageForSend(candidate.id, m_claimOwner, taken, nullptr))
+            return;
+        if (!taken)
+            continue;
+        if (!deliverStatus(candidate.id, candidate.message, candidate.attempts))
+            hl7::DAO::releaseMessagesForSend(m_claimOwner, nullptr, candidate.id);
+        return;
+    }
+}
+
+void Hl7HostWorker::reportLongWait(qint64 id, const QString& destination, qint64 queuedAt, qint64 now)
+{
+    const qint64 limitMs = qint64(HL7Settings::instance()->queueWaitWarningSeconds()) * 1000;
+    if (queuedAt <= 0 || now - queuedAt <= limitMs)
+        return;
+    bool first = false;
+    if (!hl7::DAO::markWaitReported(id, first, nullptr) || !first)
+        return;
+    LOG_WARN(hl7::serviceLogSource, m_workerSerial)
+        << "HL7 message " << id << " for " << destination << " has waited in the queue of HL7 host id " << m_host.id()
+        << " for more than " << static_cast<int>(limitMs / 1000) << " s";
 }
 
 Hl7Connection* Hl7HostWorker::statusConnection() const
@@ -361,32 +414,33 @@ Hl7Connection* Hl7HostWorker::statusConnection() const
     return nullptr;
 }
 
-void Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message)
+bool Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message, int attempts)
 {
     Hl7Connection* connection = statusConnection();
     if (!connection)
-        return;
+        return false;
     const QByteArray frame = m_converter->encode(message, nullptr);
     if (frame.isEmpty())
-        return;
-    auto retry = m_retries.find(id);
-    if (retry != m_retries.end())
+        return false;
+    if (attempts > 0)
         LOG_INFO(hl7::serviceLogSource, m_workerSerial)
-            << "HL7 message " << id << " sent again (attempt " << retry->second.attempts + 1 << ")";
+            << "HL7 message " << id << " sent again (attempt " << attempts + 1 << ")";
     m_awaitingAnswer[id] = {message->header()->messageId(), connection,
-                            std::chrono::steady_clock::now() + answerTimeLimit};
+                            std::chrono::steady_clock::now() + answerTimeLimit, attempts};
     connection->sendData(id, frame);
+    return true;
 }
 
-void Hl7HostWorker::sendAgainLater(qint64 id, const QString& why)
+void Hl7HostWorker::sendAgainLater(qint64 id, int attempts, const QString& why)
 {
-    Retry& retry = m_retries[id];
-    ++retry.attempts;
-    const int doublings = std::min(retry.attempts - 1, 7);
-    const auto delay = std::min<std::chrono::seconds>(firstResendDelay * (1 << doublings), longestResendDelay);
-    retry.notBefore = std::chrono::steady_clock::now() + delay;
-    LOG_WARN(hl7::serviceLogSource, m_workerSerial)
-        << "HL7 message " << id << " " << why << ": sent again in " << static_cast<int>(delay.count()) << " s";
+    const qint64 firstMs = qint64(HL7Settings::instance()->firstResendDelaySeconds()) * 1000;
+    const int doublings = std::min(attempts, 10);
+    const qint64 delayMs = std::min(firstMs << doublings, longestResendDelayMs);
+    if (!hl7::DAO::postponeMessageForSend(id, m_claimOwner, hl7::DAO::queueClock() + delayMs, why, nullptr))
+        LOG_WARN(hl7::serviceLogSource, m_workerSerial) << "Cannot record the failed attempt of HL7 message " << id;
+    // Only this order waits meanwhile; a long wait is reported once.
+    LOG_INFO(hl7::serviceLogSource, m_workerSerial)
+        << "HL7 message " << id << " " << why << ": sent again in " << static_cast<int>(delayMs / 1000) << " s";
 }
 
 void Hl7HostWorker::takeAnswer(const hl7::MSA& msa, const Hl7Connection* from)
@@ -398,9 +452,9 @@ void Hl7HostWorker::takeAnswer(const hl7::MSA& msa, const Hl7Connection* from)
     if (delivery == m_awaitingAnswer.end())
         return;
     const qint64 id = delivery->first;
+    const int attempts = delivery->second.attempts;
     m_awaitingAnswer.erase(delivery);
     if (msa.code() == hl7::AckCode::AA || msa.code() == hl7::AckCode::CA) {
-        m_retries.erase(id);
         if (!hl7::DAO::removeMessageForSend(id, nullptr))
             LOG_WARN(hl7::serviceLogSource, -1) << "Cannot remove sended HL7 message from DB.";
         // The next message of the same order need not wait for the poll.
@@ -410,7 +464,7 @@ void Hl7HostWorker::takeAnswer(const hl7::MSA& msa, const Hl7Connection* from)
     QString why = QStringLiteral("refused by the peer (%1").arg(hl7::toString(msa.code()));
     if (!msa.text().isEmpty())
         why += QStringLiteral(": ") + msa.text();
-    sendAgainLater(id, why + QLatin1Char(')'));
+    sendAgainLater(id, attempts, why + QLatin1Char(')'));
 }
 
 void Hl7HostWorker::sendMessage(qint64 id, hl7::MsgPtr message)
@@ -439,8 +493,9 @@ void Hl7HostWorker::sendMessage(hl7::MsgPtr message, QSharedPointer<SqlConnectio
     if (!message || !m_converter)
         return;
     long long id = -1;
+    // Claimed at once: the answer is this link's to write.
     if (!hl7::DAO::insertMessageForSend(m_converter->encodeToDB(message), message->header()->receiver(), connection,
-                                        id)) {
+                                        id, 0, hl7::toString(message->type()), m_claimOwner)) {
         LOG_WARN(hl7::serviceLogSource, g_sid.localData())
             << "Cannot store sending message into DB. Try send response without saving";
         id = -1;
@@ -604,7 +659,8 @@ Hl7HostWorker::Offer Hl7HostWorker::createMessage(const hl7::DAO::Event& event, 
         return Offer::Taken;
     }
     long long rowId = 0;
-    if (!hl7::DAO::insertMessageForSend(queued, status->header()->receiver(), connection, rowId)) {
+    if (!hl7::DAO::insertMessageForSend(queued, status->header()->receiver(), connection, rowId, order.id,
+                                        hl7::toString(status->type()))) {
         LOG_WARN(hl7::serviceLogSource, g_sid.localData()) << "Cannot store change status message into DB.";
         return Offer::Later;
     }

@@ -95,18 +95,20 @@ private:
     hl7::MsgPtr orderAccepted(const std::shared_ptr<hl7::OrderMessage>& message, const hl7::DAO::Order& order,
                               const ScheduledProceduresWorklist& entry) const;
     void answerRepeatedOrder(const std::shared_ptr<hl7::OrderMessage>& message, const hl7::DAO::Order& first,
-                             QSharedPointer<SqlConnection> connection);
+                             const ScheduledProceduresWorklist& entry);
     struct EndOfOrder;
     void endOrder(std::shared_ptr<hl7::OrderMessage> message, const EndOfOrder& kind);
     void attachConnection(const Hl7ConnectionPtr& connection);
     void emitStopedOnce();
     void pollSendQueue();
-    // Writes a status message from the queue to the link's peer and waits
-    // for its answer.
-    void deliverStatus(qint64 id, const hl7::MsgPtr& message);
+    // Writes a status message from the queue (claimed for this link) to the
+    // link's peer and waits for its answer; false when it could not go.
+    bool deliverStatus(qint64 id, const hl7::MsgPtr& message, int attempts);
     // An acknowledgement from the peer of a status message sent earlier.
     void takeAnswer(const hl7::MSA& msa, const Hl7Connection* from);
-    void sendAgainLater(qint64 id, const QString& why);
+    // Counts the failed attempt in the row and sets when it goes again.
+    void sendAgainLater(qint64 id, int attempts, const QString& why);
+    void reportLongWait(qint64 id, const QString& destination, qint64 queuedAt, qint64 now);
     Hl7Connection* statusConnection() const;
     bool fromListedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack) const;
     void rejectUnlistedSender(const QByteArray& data, const hl7::MsgPtr& message,
@@ -136,15 +138,11 @@ private:
         QByteArray controlId;
         Hl7Connection* connection;
         std::chrono::steady_clock::time_point deadline;
+        int attempts; // failed attempts before this one
     };
     std::unordered_map<qint64, Delivery> m_awaitingAnswer;
-    // Status messages refused or left unanswered: when they may go again.
-    struct Retry
-    {
-        int attempts = 0;
-        std::chrono::steady_clock::time_point notBefore;
-    };
-    std::unordered_map<qint64, Retry> m_retries;
+    // Whose claim this link puts on the queue rows it works on.
+    QString m_claimOwner;
     // Queue rows this link cannot read, each logged once: the poll meets
     // them every few seconds.
     std::unordered_set<qint64> m_unreadableRows;

@@ -88,12 +88,17 @@ bool Order::findByMwlId(unsigned long long mwlId, QSharedPointer<SqlConnection> 
                    {{QStringLiteral(":id"), QVariant(qulonglong(mwlId))}}, connection);
 }
 
-bool Order::findByPlacer(const QString& sender, const QString& placer, QSharedPointer<SqlConnection> connection)
+bool Order::findActiveByPlacer(const QString& sender, const QString& placer, QSharedPointer<SqlConnection> connection)
 {
     return findOne(*this,
                    QStringLiteral("SELECT * FROM HL7_ORDER WHERE SENDER_NAME = :sender AND PLACER_ORDER = :placer "
-                                  "ORDER BY ID"),
-                   {{QStringLiteral(":sender"), sender}, {QStringLiteral(":placer"), placer}}, connection);
+                                  "AND STATUS NOT IN (:cm, :ca, :dc) ORDER BY ID"),
+                   {{QStringLiteral(":sender"), sender},
+                    {QStringLiteral(":placer"), placer},
+                    {QStringLiteral(":cm"), int(OrderStatus::CM)},
+                    {QStringLiteral(":ca"), int(OrderStatus::CA)},
+                    {QStringLiteral(":dc"), int(OrderStatus::DC)}},
+                   connection);
 }
 
 } // namespace hl7::DAO

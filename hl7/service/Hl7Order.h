@@ -35,8 +35,9 @@ struct Order
     // then the other fields are left as they were.
     bool find(unsigned long long orderId, QSharedPointer<SqlConnection> connection);
     bool findByMwlId(unsigned long long mwlId, QSharedPointer<SqlConnection> connection);
-    // The first order of that sender with that placer order number.
-    bool findByPlacer(const QString& sender, const QString& placer, QSharedPointer<SqlConnection> connection);
+    // The first order of that sender with that placer order number that is
+    // neither cancelled, discontinued nor completed.
+    bool findActiveByPlacer(const QString& sender, const QString& placer, QSharedPointer<SqlConnection> connection);
 };
 
 } // namespace hl7::DAO

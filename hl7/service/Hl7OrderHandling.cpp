@@ -163,16 +163,39 @@ void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, c
     const QString placer = placerText(message->placerOrderNumber());
     if (!placer.isEmpty()) {
         // An order sent again (the sender missed our answer) is answered as
-        // the first time and creates nothing.
+        // the first time and creates nothing. Once the first has ended the
+        // sender may use its number for a new order.
         hl7::DAO::Order first;
-        if (!first.findByPlacer(header->sender(), placer, connection)) {
+        ScheduledProceduresWorklist firstEntry;
+        if (!first.findActiveByPlacer(header->sender(), placer, connection)
+            || (first.id != 0
+                && !MWLDAO::findMwlById(firstEntry, static_cast<quint64>(first.idMwl), connection))) {
             LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot look up HL7 order in DB.";
             connection->rollbackTransaction();
             sendMessage(-1, databaseRefusal());
             return;
         }
         if (first.id != 0) {
-            answerRepeatedOrder(message, first, connection);
+            connection->rollbackTransaction();
+            // The same number for another exam while the first is active
+            // would leave one of them out of the worklist.
+            QString differs;
+            if (firstEntry.patientId != entry.patientId)
+                differs = QStringLiteral("patient ID (PID-3)");
+            else if (firstEntry.procedureCodeValue != entry.procedureCodeValue)
+                differs = QStringLiteral("procedure code");
+            if (differs.isEmpty()) {
+                answerRepeatedOrder(message, first, firstEntry);
+                return;
+            }
+            LOG_WARN(hl7::serviceLogSource, logId)
+                << "HL7 order " << placer << " from " << first.senderName << " refused: its placer order number "
+                << "belongs to active order " << first.id << " of another " << differs;
+            sendMessage(refuse(hl7::AckCode::AE, hl7::ErrorCode::DuplicateKeyIdentifier,
+                               QStringLiteral("Placer order number (ORC-2/OBR-2) is in use by an active order with "
+                                              "another %1")
+                                   .arg(differs)),
+                        connection);
             return;
         }
     }
@@ -221,22 +244,12 @@ hl7::MsgPtr Hl7HostWorker::orderAccepted(const std::shared_ptr<hl7::OrderMessage
 }
 
 void Hl7HostWorker::answerRepeatedOrder(const std::shared_ptr<hl7::OrderMessage>& message,
-                                        const hl7::DAO::Order& first, QSharedPointer<SqlConnection> connection)
+                                        const hl7::DAO::Order& first, const ScheduledProceduresWorklist& entry)
 {
-    const qint64 logId = g_sid.localData();
-    ScheduledProceduresWorklist entry;
-    const bool found = MWLDAO::findMwlById(entry, static_cast<quint64>(first.idMwl), connection);
-    connection->rollbackTransaction();
-    if (!found) {
-        LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot read the worklist entry of HL7 order " << first.id;
-        sendMessage(-1, createAnswerErrorMessage(hl7::AckCode::AR, hl7::OrderEvent::UA, message, *m_converter,
-                                                 hl7::ErrorCode::ApplicationInternalError, databaseDown));
-        return;
-    }
-    LOG_INFO(hl7::serviceLogSource, logId)
+    LOG_INFO(hl7::serviceLogSource, g_sid.localData())
         << "HL7 order " << first.placerOrder << " from " << first.senderName << " received again: answered as order "
         << first.id << ", nothing created";
-    sendMessage(orderAccepted(message, first, entry), connection);
+    sendMessage(orderAccepted(message, first, entry), QSharedPointer<SqlConnection>());
 }
 
 // What separates a cancel from a discontinue.

@@ -222,6 +222,18 @@ void Hl7v2Manager::prepareEventMessages()
     for (hl7::DAO::Event& event : events) {
         if (waitingOrders.count(event.orderId))
             continue;
+        // An event is worked on only under its row lock: one another
+        // process holds (or has closed meanwhile) is left to it, and the
+        // later events of its order wait.
+        bool held = false;
+        if (!event.claim(held, connection)) {
+            LOG_WARN(hl7::serviceLogSource, -1) << "Cannot claim HL7 event";
+            return;
+        }
+        if (!held) {
+            waitingOrders.insert(event.orderId);
+            continue;
+        }
         auto known = orders.find(event.orderId);
         if (known == orders.end()) {
             hl7::DAO::Order read;

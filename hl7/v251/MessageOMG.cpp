@@ -328,7 +328,7 @@ quint32 MessageOMG::orderId() const { return orderIdOf(orderGroup.orc); }
 
 hl7::types::EI MessageOMG::placerOrderNumber() const
 {
-    return orderGroup.orc ? orderGroup.orc->placerOrderNumber() : hl7::types::EI();
+    return placerOrderNumberOf(orderGroup.orc.get(), orderGroup.obr.get());
 }
 
 quint64 MessageOMG::procedureId() const

@@ -163,7 +163,7 @@ quint32 MessageOMI::orderId() const { return orderIdOf(orderGroup.orc); }
 
 hl7::types::EI MessageOMI::placerOrderNumber() const
 {
-    return orderGroup.orc ? orderGroup.orc->placerOrderNumber() : hl7::types::EI();
+    return placerOrderNumberOf(orderGroup.orc.get(), orderGroup.obr.get());
 }
 
 quint64 MessageOMI::procedureId() const

@@ -32,17 +32,19 @@ run_table <<'TABLE'
 TABLE
 [ "$(sql "SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS")" = 0 ] || fail "a refused subscription was stored"
 
-while IFS='|' read -r type subscriber; do
+# type|subscriber|type answered (the type in lower case when empty).
+while IFS='|' read -r type subscriber answered; do
   call POST /v2/subscriptions -H 'Content-Type: application/json; charset=UTF-8' \
     --data-binary "{\"event-type\":\"$type\",\"subscriber\":\"$subscriber\",\"other\":1}"
   expect 201 "add $type $subscriber"
-  [ "$(jq -c '[."event-type",.subscriber,(.needRestart|type)]' "$BODY")" = "[\"$(tr 'A-Z' 'a-z' <<<"$type")\",\"$subscriber\",\"boolean\"]" ] \
+  answered=${answered:-$(tr 'A-Z' 'a-z' <<<"$type")}
+  [ "$(jq -c '[."event-type",.subscriber,(.needRestart|type)]' "$BODY")" = "[\"$answered\",\"$subscriber\",\"boolean\"]" ] \
     || fail "add $type $subscriber: $(cat "$BODY")"
 done <<'EOF_CASES'
 unavailiable-storage|email://a@example.invalid
 NEW-SERIES-RECEIVED|amqp://exchange/key
 new-study-received|amqp://exchange/key
-unavailiable-storage|email://a@example.invalid
+unavailable-storage|email://a@example.invalid|unavailiable-storage
 test|email://b@example.invalid
 EOF_CASES
 [ "$(sql "SELECT COUNT(*) FROM NOTIFICATION_SUBSCRIPTIONS")" = 4 ] || fail "rows: $(sql "SELECT * FROM NOTIFICATION_SUBSCRIPTIONS")"
@@ -59,6 +61,7 @@ done <<'EOF_CASES'
 |items=-1|206|2|items 0-1/4
 |items=5-|200|0|items 0/4
 ?event-type=UNAVAILIABLE-STORAGE||200|1|items */1
+?event-type=unavailable-storage||200|1|items */1
 ?subscriber=amqp://exchange/key||200|2|items */2
 ?event-type=test&subscriber=amqp://exchange/key||200|0|items 0/0
 EOF_CASES

@@ -8,6 +8,8 @@ TEST(EventData, TextFormsConvertBothWays)
     EXPECT_EQ(EventData::stringToType("TEST"), TestEventType);
     EXPECT_EQ(EventData::stringToType("New-Series-Received"), NewSeriesReceivedEventType);
     EXPECT_EQ(EventData::stringToType("unavailiable-storage"), UnavailableStorageEventType);
+    EXPECT_EQ(EventData::stringToType("Unavailable-Storage"), UnavailableStorageEventType);
+    EXPECT_EQ(EventData::typeToString(UnavailableStorageEventType), "unavailiable-storage");
     EXPECT_EQ(EventData::stringToType(""), UnknownEventType);
     EXPECT_EQ(EventData::stringToStatus("Sent"), SentEventStatus);
     EXPECT_EQ(EventData::stringToStatus("unknown"), UnknownEventStatus);

@@ -234,8 +234,9 @@ TEST(Converter, EncodesFramesWithDefaultSeparatorsAndNoTrailingSegmentEnd)
     ASSERT_EQ(segments.size(), 3);
     SCOPED_TRACE(segments[0].toStdString());
     EXPECT_TRUE(segments[0].startsWith("MSH|^~\\&|PACS||||"));
-    // MSH-9 ACK^<trigger>^ACK; MSH-18 as HL7 Table 0211 names the set.
-    EXPECT_TRUE(segments[0].endsWith("|ACK^^ACK|" + ack->header()->messageId() + "||2.5.1||||||UNICODE UTF-8"));
+    // MSH-9 ACK^<trigger>^ACK; MSH-11 always given (production when nothing
+    // is answered); MSH-18 as HL7 Table 0211 names the set.
+    EXPECT_TRUE(segments[0].endsWith("|ACK^^ACK|" + ack->header()->messageId() + "|P|2.5.1||||||UNICODE UTF-8"));
     EXPECT_EQ(segments[1], "MSA|AA|ID\\F\\1\\X0D\\||||0^Message accepted");
     EXPECT_EQ(segments[2], "ERR||PID^^3|101^Required field missing|E");
 }
@@ -295,6 +296,22 @@ TEST(Converter, HeaderCreationFollowsTypeAndVersion)
     EXPECT_TRUE(ack.header()->triggerEvent().isEmpty());
     EXPECT_NE(ack.header()->messageId(), first);
     EXPECT_TRUE(ack.header()->encode(Separators()).contains("+0000||ACK^^ACK|"));
+}
+
+TEST(Converter, AnswerCopiesTheProcessingIdOfWhatItAnswers)
+{
+    // MSH-11 of the message answered -> MSH-11 of the answer.
+    const std::pair<const char*, const char*> cases[] = {{"P", "P"}, {"T", "T"}, {"D", "D"}, {"T^A", "T"}, {"", "P"}};
+    for (const auto& [received, answered] : cases) {
+        auto header = std::make_shared<MSH>();
+        SegmentRaw raw;
+        raw.parseFromData(QByteArray("|HIS||PACS||20240101||ORM^O01^ORM_O01|7|") + received + "|2.3.1", Separators());
+        ErrorInfo error;
+        ASSERT_TRUE(header->parse(raw, error, testHost("2.3.1"))) << received;
+        MessageACK ack(ProtocolVersion::V231);
+        ack.createHeader("PACS", "HIS", "", header);
+        EXPECT_TRUE(ack.header()->encode(Separators()).endsWith(QByteArray("|") + answered + "|2.3.1")) << received;
+    }
 }
 
 TEST(Header, ReadsFieldsAndRefusesWhatItCannot)
@@ -367,11 +384,11 @@ TEST(Header, WireTextGoesOnAfterVersionOnlyWhenNeeded)
     MessageACK ack(ProtocolVersion::V251);
     ack.createHeader("PACS", "HIS", "", nullptr);
     auto header = ack.header();
-    EXPECT_TRUE(header->encode(Separators()).endsWith("||2.5.1"));
+    EXPECT_TRUE(header->encode(Separators()).endsWith("|P|2.5.1"));
     header->setProcessingAck(AckType::AL);
-    EXPECT_TRUE(header->encode(Separators()).endsWith("||2.5.1||||AL"));
+    EXPECT_TRUE(header->encode(Separators()).endsWith("|P|2.5.1||||AL"));
     header->setCharset("8859/1");
-    EXPECT_TRUE(header->encode(Separators()).endsWith("||2.5.1||||AL||8859/1"));
+    EXPECT_TRUE(header->encode(Separators()).endsWith("|P|2.5.1||||AL||8859/1"));
 }
 
 TEST(DatabaseForm, MessagesRoundTripThroughTheStoredText)

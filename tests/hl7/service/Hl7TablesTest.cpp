@@ -2,8 +2,11 @@
 
 #include "hl7/service/Hl7SendQueue.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
+#include <vector>
 
 using namespace hl7test;
 using hl7::OrderStatus;
@@ -14,6 +17,15 @@ namespace {
 
 constexpr unsigned long long above32Bits = 5000000000ULL;
 using Messages = std::map<long long, QString>;
+using Queue = std::map<long long, hl7::DAO::QueuedMessage>;
+
+Messages textsOf(const Queue& queue)
+{
+    Messages texts;
+    for (const auto& [id, row] : queue)
+        texts.emplace(id, row.msg);
+    return texts;
+}
 
 class Hl7Tables : public ::testing::Test
 {
@@ -239,24 +251,25 @@ TEST_F(Hl7Tables, SendQueueFindsByDestinationAndRemoves)
         {"all twelve", destinations, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     };
     for (const Case& c : cases) {
-        std::map<long long, QString> messages;
+        Queue messages;
         ASSERT_TRUE(hl7::DAO::findMessageForSend(c.asked, messages, {})) << c.name;
         Messages wanted;
         for (int index : c.found) {
             const auto entry = std::next(expected.begin(), index);
             wanted.insert(*entry);
         }
-        const Messages found(messages.begin(), messages.end());
-        EXPECT_EQ(found, wanted) << c.name;
+        EXPECT_EQ(textsOf(messages), wanted) << c.name;
     }
 
     // The map is not cleared, and an id already in it keeps its text.
     const long long firstId = expected.begin()->first;
-    std::map<long long, QString> messages{{firstId, QStringLiteral("kept")}, {1, QStringLiteral("other")}};
+    Queue messages;
+    messages[firstId].msg = QStringLiteral("kept");
+    messages[1].msg = QStringLiteral("other");
     ASSERT_TRUE(hl7::DAO::findMessageForSend({destinations[0], destinations[1]}, messages, {}));
     EXPECT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[firstId], "kept");
-    EXPECT_EQ(messages[1], "other");
+    EXPECT_EQ(messages[firstId].msg, "kept");
+    EXPECT_EQ(messages[1].msg, "other");
 
     ASSERT_TRUE(hl7::DAO::removeMessageForSend(firstId, {}));
     messages.clear();
@@ -295,4 +308,167 @@ TEST_F(Hl7Tables, StatementsJoinTheCallersTransaction)
     EXPECT_EQ(after.id, 0u);
     EXPECT_TRUE(allEvents().isEmpty());
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND")).toInt(), 0);
+}
+
+// Two processes on one database: every queued status message is worked on by
+// one claim at a time, a claim of a process that is gone runs out, and a
+// failed attempt is counted in the row.
+TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
+{
+    constexpr int rowCount = 40;
+    std::vector<long long> ids;
+    for (int i = 0; i < rowCount; ++i) {
+        long long id = 0;
+        ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("MSH|%1").arg(i), QStringLiteral("RIS"), {}, id,
+                                                   1000 + i, QStringLiteral("OMI")));
+        ids.push_back(id);
+    }
+    const QString owners[2] = {QStringLiteral("hostA:1:1/1"), QStringLiteral("hostB:2:2/1")};
+    std::vector<std::atomic<int>> takers(rowCount);
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w) {
+        workers.emplace_back([&, w] {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            // Opposite directions, so that both meet on every row.
+            for (int n = 0; n < rowCount; ++n) {
+                const int i = w == 0 ? n : rowCount - 1 - n;
+                bool taken = false;
+                if (!hl7::DAO::claimMessageForSend(ids[i], owners[w], taken, {}))
+                    ++failures;
+                if (taken)
+                    takers[i] += w == 0 ? 1 : 100;
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < rowCount; ++i) {
+        const int taker = takers[i].load();
+        ASSERT_TRUE(taker == 1 || taker == 100) << "row " << i << " taken " << taker;
+        EXPECT_EQ(scalar(QStringLiteral("SELECT CLAIM_OWNER FROM HL7_FOR_SEND WHERE ID = %1").arg(ids[i])).toString(),
+                  owners[taker == 1 ? 0 : 1]);
+    }
+
+    const long long row = ids[0];
+    const QString& holder = owners[takers[0].load() == 1 ? 0 : 1];
+    const QString& other = owners[takers[0].load() == 1 ? 1 : 0];
+    bool taken = false;
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, holder, taken, {}));
+    EXPECT_TRUE(taken) << "the holder renews its own claim";
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, other, taken, {}));
+    EXPECT_FALSE(taken) << "a live claim is not taken over";
+    // Only the holder counts a failed attempt, and that lifts its claim.
+    ASSERT_TRUE(hl7::DAO::postponeMessageForSend(row, other, 123, QStringLiteral("x"), {}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT ATTEMPTS FROM HL7_FOR_SEND WHERE ID = %1").arg(row)).toInt(), 0);
+    const qint64 next = hl7::DAO::queueClock() + 5000;
+    ASSERT_TRUE(hl7::DAO::postponeMessageForSend(row, holder, next, QStringLiteral("refused by the peer (AE)"), {}));
+    std::map<long long, hl7::DAO::QueuedMessage> queue;
+    ASSERT_TRUE(hl7::DAO::findMessageForSend({QStringLiteral("RIS")}, queue, {}));
+    ASSERT_EQ(queue.size(), size_t(rowCount));
+    const hl7::DAO::QueuedMessage& postponed = queue.at(row);
+    EXPECT_EQ(postponed.attempts, 1);
+    EXPECT_EQ(postponed.nextAttempt, next);
+    EXPECT_EQ(postponed.lastAnswer, "refused by the peer (AE)");
+    EXPECT_EQ(postponed.orderId, 1000u);
+    EXPECT_EQ(postponed.msgType, "OMI");
+    EXPECT_TRUE(postponed.claimOwner.isEmpty());
+    EXPECT_GT(postponed.queuedAt, 0);
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, other, taken, {}));
+    EXPECT_TRUE(taken) << "a lifted claim is free";
+
+    // A claim older than its lifetime belongs to a process that is gone.
+    const long long stale = ids[1];
+    ASSERT_TRUE(exec(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIM_OWNER = 'gone:9:9/1', CLAIM_TIME = %1 WHERE ID = %2")
+                         .arg(hl7::DAO::queueClock() - hl7::DAO::claimLifetimeMs - 1000)
+                         .arg(stale)));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(stale, owners[0], taken, {}));
+    EXPECT_TRUE(taken);
+
+    // A long wait is reported by one caller only.
+    bool first = false;
+    ASSERT_TRUE(hl7::DAO::markWaitReported(ids[2], first, {}));
+    EXPECT_TRUE(first);
+    ASSERT_TRUE(hl7::DAO::markWaitReported(ids[2], first, {}));
+    EXPECT_FALSE(first);
+
+    // Stopping lifts one row's claim or all of an owner's, no other owner's.
+    ASSERT_TRUE(hl7::DAO::releaseMessagesForSend(owners[0], {}, stale));
+    EXPECT_TRUE(scalar(QStringLiteral("SELECT CLAIM_OWNER FROM HL7_FOR_SEND WHERE ID = %1").arg(stale)).isNull());
+    ASSERT_TRUE(hl7::DAO::releaseMessagesForSend(owners[0], {}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND WHERE CLAIM_OWNER = '%1'").arg(owners[0])).toInt(), 0);
+    EXPECT_GT(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND WHERE CLAIM_OWNER = '%1'").arg(owners[1])).toInt(), 0);
+
+    // An answer is queued already claimed by the link that writes it.
+    long long answer = 0;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("MSH|ack"), QStringLiteral("RIS"), {}, answer, 0,
+                                               QStringLiteral("ACK"), owners[1]));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(answer, owners[0], taken, {}));
+    EXPECT_FALSE(taken);
+}
+
+// Two passes over the events at once, each in its own transaction: each
+// event is held by one of them only, and one that is gone is held by none.
+TEST_F(Hl7Tables, EventClaimsOfTwoTransactionsAreDisjoint)
+{
+    std::vector<Event> events;
+    for (int i = 0; i < 20; ++i) {
+        Event event = makeEvent(100 + i % 4, OrderStatus::IP, false, QStringLiteral("2020-01-01T00:00:00Z"));
+        ASSERT_TRUE(event.saveNew({}));
+        events.push_back(event);
+    }
+    auto first = QSharedPointer<SqlConnection>::create();
+    auto second = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(first->startTransaction());
+    ASSERT_TRUE(second->startTransaction());
+    std::vector<bool> heldBy[2] = {std::vector<bool>(events.size()), std::vector<bool>(events.size())};
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> passes;
+    for (int p = 0; p < 2; ++p) {
+        passes.emplace_back([&, p] {
+            const QSharedPointer<SqlConnection>& connection = p == 0 ? first : second;
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            // Opposite directions, so that both meet on every row.
+            for (size_t n = 0; n < events.size(); ++n) {
+                const size_t i = p == 0 ? n : events.size() - 1 - n;
+                bool held = false;
+                if (!events[i].claim(held, connection))
+                    ++failures;
+                heldBy[p][i] = held;
+            }
+        });
+    }
+    for (auto& pass : passes)
+        pass.join();
+    std::vector<int> holders(events.size(), 0);
+    for (size_t i = 0; i < events.size(); ++i)
+        holders[i] = (heldBy[0][i] ? 1 : 0) | (heldBy[1][i] ? 2 : 0);
+    EXPECT_EQ(failures.load(), 0);
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_TRUE(holders[i] == 1 || holders[i] == 2) << "event " << i << " held by " << holders[i];
+
+    // Once the first pass has closed its events and committed, the second
+    // finds them gone, and holds the rest.
+    int closedByFirst = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (holders[i] == 1) {
+            ASSERT_TRUE(events[i].remove(first));
+            ++closedByFirst;
+        }
+    }
+    ASSERT_TRUE(first->commitTransaction());
+    for (const Event& event : events) {
+        bool held = false;
+        ASSERT_TRUE(event.claim(held, second));
+        EXPECT_EQ(held, holders[&event - events.data()] == 2);
+    }
+    ASSERT_TRUE(second->rollbackTransaction());
+    EXPECT_EQ(allEvents().size(), int(events.size()) - closedByFirst);
 }

@@ -12,6 +12,11 @@
 //                                        answers AA to every message until
 //                                        <count> arrived or time is up; the
 //                                        first <refusals> messages get AE
+//   node peer.js quiet <port> <seconds> <pattern>
+//                                        answers AA at once to every message
+//                                        except those matching the regular
+//                                        expression, which it never answers;
+//                                        prints each with its arrival time
 //   node peer.js hold <port> <count> <seconds> [<local address>]
 //                                        opens <count> connections that send
 //                                        nothing; prints how many are open
@@ -85,6 +90,22 @@ async function main() {
     server.start(Number(port));
     console.log(JSON.stringify({ listening: Number(port) }));
     setTimeout(() => process.exit(received >= count ? 0 : 3), seconds * 1000);
+  } else if (mode === 'quiet') {
+    const [seconds, silent] = [Number(rest[0]), new RegExp(rest[1])];
+    const server = new TcpServer((err, req, res) => {
+      if (err) return console.log(JSON.stringify({ error: String(err) }));
+      const messages = req.raw.split(/\x1c\r/).map(m => m.replace(/^\x0b/, '')).filter(m => m);
+      let answer = false;
+      for (const message of messages) {
+        const quiet = silent.test(message);
+        console.log(JSON.stringify({ received: message, at: Date.now(), answered: !quiet }));
+        answer = answer || !quiet;
+      }
+      if (answer) res.end();
+    });
+    server.start(Number(port));
+    console.log(JSON.stringify({ listening: Number(port) }));
+    setTimeout(() => process.exit(0), seconds * 1000);
   } else if (mode === 'hold') {
     const [count, seconds, localAddress] = [Number(rest[0]), Number(rest[1]), rest[2]];
     let open = 0;

@@ -231,6 +231,10 @@ expected:
 $expected
 received: $(cat "$received")"
 
+# Every status message says it is production data (MSH-11).
+processing=$(sed -n 's/.*"received":"\(.*\)"}$/\1/p' "$received" | sed 's/\\r/\n/g' | awk -F'|' '/^MSH/ { print $11 }' | sort -u)
+expect "MSH-11 of the status messages" "$processing" P
+
 # Everything sent is gone from the queue, every event handled.
 for _ in $(seq 1 50); do [ "$(scalar "SELECT COUNT(*) FROM HL7_FOR_SEND")" = 0 ] && break; sleep 0.1; done
 expect "queue rows left" "$(scalar "SELECT COUNT(*) FROM HL7_FOR_SEND")" 0
