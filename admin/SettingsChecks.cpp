@@ -106,8 +106,8 @@ QString temporaryFolderProblem(const QString& folder, const QString& current)
     if (QDir(clean).exists(ServicesSettings::temporaryFolderMarker()))
         return QString();
     // Even an empty folder may be someone else's, who puts files in it later.
-    return QStringLiteral("%1 is a folder the server did not make: the server empties its temporary folder, so it "
-                          "must be a new folder or one holding the server's marker file %2")
+    return QStringLiteral("%1 is not the server's (it holds no %2): the server empties its temporary folder, so it "
+                          "must be a new folder or one the server made")
         .arg(folder, ServicesSettings::temporaryFolderMarker());
 }
 
