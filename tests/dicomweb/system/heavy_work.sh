@@ -63,6 +63,7 @@ for k in 1 2 3 4 5; do
   read -r code took < <(search_time "http://127.0.0.1:$web/studies?PatientID=PIDHEAVY")
   expect "search $k during the transcodes" "$code" 200
   awk -v t="$took" 'BEGIN { exit !(t < 2.0) }' || fail "search $k took ${took}s while the transcodes ran"
+  echo "search $k: ${took}s"
 done
 # Several searches on one kept-alive connection.
 search_time "http://127.0.0.1:$web/studies?PatientID=PIDHEAVY" "http://127.0.0.1:$web/series?PatientID=PIDHEAVY" \
