@@ -26,6 +26,11 @@ namespace {
 
 using Router = Http::ResourceHandler<AdminParams>;
 
+// Archives, thumbnails and object payloads read and pack files at length;
+// the study list may search many rows.
+constexpr Http::Work Bulk = Http::Work::Bulk;
+constexpr Http::Work Search = Http::Work::Search;
+
 void add(Http::Server* server, Router&& router)
 {
     server->addRequestMiddleware(std::make_unique<Router>(std::move(router)));
@@ -133,7 +138,7 @@ void addHttpMiddlewares(Http::Server* server)
     add(server, std::move(Router(QStringLiteral("/v2/tasks/workers/settings"))
                               .get(WorkersSettingsRequestProcessor::getTasksWorkersSettings)
                               .put(WorkersSettingsRequestProcessor::updateTasksWorkersSettings)));
-    add(server, std::move(Router(QStringLiteral("/v2/logs")).get(LogsRequestProcessor::getLogs)));
+    add(server, std::move(Router(QStringLiteral("/v2/logs")).get(LogsRequestProcessor::getLogs, Bulk)));
     add(server, std::move(Router(QStringLiteral("/v2/logs/settings"))
                               .get(LogsRequestProcessor::getLoggerSettings)
                               .put(LogsRequestProcessor::setLoggerSettings)));
@@ -144,25 +149,25 @@ void addHttpMiddlewares(Http::Server* server)
     add(server, std::move(Router(QStringLiteral("/v2/settings"))
                               .get(ModulesSettingsRequestProcessor::getSettings)
                               .put(ModulesSettingsRequestProcessor::putSettings)));
-    add(server, std::move(Router(QStringLiteral("/v2/studies")).get(StudiesRequestProcessor::getStudyList)));
+    add(server, std::move(Router(QStringLiteral("/v2/studies")).get(StudiesRequestProcessor::getStudyList, Search)));
     add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}"))
-                              .get(StudiesRequestProcessor::getStudyInfo)
+                              .get(StudiesRequestProcessor::getStudyInfo, Bulk)
                               .del(StudiesRequestProcessor::deleteStudy)));
     add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}/series"))
                               .get(StudiesRequestProcessor::getStudySeriesList)));
     add(server, std::move(Router(QStringLiteral("/v2/studies/{study-uid}/move")).post(StudiesRequestProcessor::moveStudy)));
     for (const QString& prefix : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}"),
                                   QStringLiteral("/v2/series/{series-uid}")}) {
-        add(server, std::move(Router(prefix).get(SeriesRequestProcessor::getSeries).del(SeriesRequestProcessor::deleteSeries)));
+        add(server, std::move(Router(prefix).get(SeriesRequestProcessor::getSeries, Bulk).del(SeriesRequestProcessor::deleteSeries)));
         add(server, std::move(Router(prefix + QStringLiteral("/objects")).get(SeriesRequestProcessor::getSeriesObjectsList)));
         add(server, std::move(Router(prefix + QStringLiteral("/move")).post(SeriesRequestProcessor::moveSeries)));
-        add(server, std::move(Router(prefix + QStringLiteral("/thumbnail")).get(SeriesRequestProcessor::getSeriesThumbnail)));
+        add(server, std::move(Router(prefix + QStringLiteral("/thumbnail")).get(SeriesRequestProcessor::getSeriesThumbnail, Bulk)));
     }
     for (const QString& object : {QStringLiteral("/v2/studies/{study-uid}/series/{series-uid}/objects/{object-uid}"),
                                   QStringLiteral("/v2/objects/{object-uid}")}) {
-        add(server, std::move(Router(object).get(ObjectsRequestProcessor::getDicomObject)));
+        add(server, std::move(Router(object).get(ObjectsRequestProcessor::getDicomObject, Bulk)));
         add(server, std::move(Router(object + QStringLiteral("/tags")).get(ObjectsRequestProcessor::getDicomTags)));
-        add(server, std::move(Router(object + QStringLiteral("/payload")).get(ObjectsRequestProcessor::getObjectPayload)));
+        add(server, std::move(Router(object + QStringLiteral("/payload")).get(ObjectsRequestProcessor::getObjectPayload, Bulk)));
     }
     add(server, std::move(Router(QStringLiteral("/v2/mwl"))
                               .get(MwlRequestProcessor::getScheduledProceduresWorklist)

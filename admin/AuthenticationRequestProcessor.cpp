@@ -3,11 +3,11 @@
 #include "admin/AuthorizationMiddleware.h"
 #include "admin/HttpUserSessionStorage.h"
 #include "admin/LoginThrottle.h"
+#include "admin/SettingsChecks.h"
 #include "core/Log.h"
 #include "settings/HttpServiceSettings.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
 
@@ -15,12 +15,6 @@ const QString NEW_LOGIN = QStringLiteral("newLogin");
 const QString NEW_PASSWORD = QStringLiteral("newPassword");
 const QString CURRENT_LOGIN = QStringLiteral("currentLogin");
 const QString CURRENT_PASSWORD = QStringLiteral("currentPassword");
-
-const QRegularExpression kWebLoginRegex(QStringLiteral("^[a-zA-Z0-9@._-]{2,31}$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-const QRegularExpression kWebPasswordRegex(QStringLiteral(
-    "^(?=.*[a-z])(?=.*[A-Z])(?=.*\\d)(?=.*[!@#$%^&*()_+\\-=\\[\\]{};':\"\\\\|,.<>\\/?~`])"
-    "[a-zA-Z0-9!@#$%^&*()_+\\-=\\[\\]{};':\"\\\\|,.<>\\/?~`]{8,32}$"));
 
 const char* const CHANGE_SIGNATURE = "Http::ResponseData AuthenticationRequestProcessor::changeLoginData(const "
                                      "Http::Request&, const QMap<QString, QString>&)";
@@ -52,22 +46,24 @@ bool credentialsMatch(const QString& login, const QString& password)
 
 Http::ResponseData AuthenticationRequestProcessor::checkLoginData(const Http::Request& request, const AdminParams&)
 {
-    LoginThrottle* throttle = LoginThrottle::getInstance();
-    const int wait = throttle->secondsBlocked(request.clientIp);
-    if (wait > 0) {
-        LOG_WARN(LogRanks::http, -1) << "login from " << request.clientIp << " refused: too many failed logins";
-        Http::ResponseData refused = status(Http::TooManyRequests);
-        refused.headers.addHeader(QStringLiteral("Retry-After"), QString::number(wait));
-        return refused;
-    }
     const QString login = AdminRequest::queryItem(request, QStringLiteral("login"));
     const QString password = AdminRequest::queryItem(request, QStringLiteral("password"));
-    if (!credentialsMatch(login, password)) {
-        throttle->recordFailure(request.clientIp);
+    LoginThrottle* throttle = LoginThrottle::getInstance();
+    const LoginThrottle::Decision decision = throttle->admit(request.clientIp, login);
+    if (!decision.check) {
+        if (decision.refusalsToLog > 0)
+            LOG_WARN(LogRanks::http, -1) << "login from " << request.clientIp << " refused: too many failed logins ("
+                                         << decision.refusalsToLog << " refused)";
+        Http::ResponseData refused = status(Http::TooManyRequests);
+        refused.headers.addHeader(QStringLiteral("Retry-After"), QString::number(decision.retryAfter));
+        return refused;
+    }
+    const bool matches = credentialsMatch(login, password);
+    throttle->finish(request.clientIp, login, matches);
+    if (!matches) {
         LOG_WARN(LogRanks::http, -1) << "failed login from " << request.clientIp;
         return status(Http::Unauthorized);
     }
-    throttle->recordSuccess(request.clientIp);
 
     const QString sessionId = AdminRequest::newRandomId();
     HttpUserSessionStorage::getInstance()->addSession(request.clientIp, sessionId);
@@ -102,10 +98,12 @@ Http::ResponseData AuthenticationRequestProcessor::changeLoginData(const Http::R
 
     if (!credentialsMatch(currentLogin, currentPassword))
         return status(Http::Unauthorized);
-    if (!kWebLoginRegex.match(newLogin).hasMatch())
-        return refuse("change login data rejected: invalid new login", Http::internalServerError());
-    if (!kWebPasswordRegex.match(newPassword).hasMatch())
-        return refuse("change login data rejected: invalid new password", Http::internalServerError());
+    const QString loginProblem = Common::webLoginProblem(newLogin);
+    if (!loginProblem.isEmpty())
+        return refuse("change login data rejected: invalid new login", Http::badRequest(loginProblem));
+    const QString passwordProblem = Common::webPasswordProblem(newPassword);
+    if (!passwordProblem.isEmpty())
+        return refuse("change login data rejected: invalid new password", Http::badRequest(passwordProblem));
 
     HttpServiceSettings* settings = HttpServiceSettings::instance();
     QSharedPointer<SqlConnection> connection(new SqlConnection);

@@ -5,9 +5,18 @@
 namespace {
 constexpr qint64 WindowMs = qint64(LoginThrottle::WindowSeconds) * 1000;
 constexpr qint64 BlockMs = qint64(LoginThrottle::BlockSeconds) * 1000;
-// The table is swept of addresses with nothing left to remember once it
+constexpr qint64 RefusalLogMs = qint64(LoginThrottle::RefusalLogSeconds) * 1000;
+// The tables are swept of entries with nothing left to remember once one
 // holds this many.
 constexpr int SweepAt = 1024;
+
+void dropOld(QVector<qint64>& failures, qint64 now)
+{
+    failures.erase(std::remove_if(failures.begin(), failures.end(), [now](qint64 at) { return now - at >= WindowMs; }),
+                   failures.end());
+}
+
+int seconds(qint64 ms) { return int(qMax<qint64>(1, (ms + 999) / 1000)); }
 } // namespace
 
 LoginThrottle* LoginThrottle::getInstance()
@@ -18,45 +27,99 @@ LoginThrottle* LoginThrottle::getInstance()
 
 LoginThrottle::LoginThrottle() { m_clock.start(); }
 
-int LoginThrottle::secondsBlocked(const QString& clientAddress)
+LoginThrottle::Decision LoginThrottle::admit(const QString& address, const QString& login)
 {
-    QMutexLocker locker(&m_mutex);
-    const auto it = m_addresses.constFind(clientAddress);
-    if (it == m_addresses.constEnd())
-        return 0;
-    const qint64 left = it.value().blockedUntil - m_clock.elapsed();
-    return left > 0 ? int((left + 999) / 1000) : 0;
+    return admit(address, login, m_clock.elapsed());
 }
 
-void LoginThrottle::recordFailure(const QString& clientAddress)
+void LoginThrottle::finish(const QString& address, const QString& login, bool success)
+{
+    finish(address, login, success, m_clock.elapsed());
+}
+
+LoginThrottle::Decision LoginThrottle::admit(const QString& address, const QString& login, qint64 now)
 {
     QMutexLocker locker(&m_mutex);
-    const qint64 now = m_clock.elapsed();
-    if (m_addresses.size() >= SweepAt)
+    if (m_addresses.size() >= SweepAt || m_names.size() >= SweepAt)
         forgetStale(now);
-    Attempts& attempts = m_addresses[clientAddress];
-    attempts.failures.erase(std::remove_if(attempts.failures.begin(), attempts.failures.end(),
-                                           [now](qint64 at) { return now - at >= WindowMs; }),
-                            attempts.failures.end());
-    attempts.failures.append(now);
-    if (attempts.failures.size() >= MaxFailures) {
-        attempts.blockedUntil = now + BlockMs;
-        attempts.failures.clear();
+    Address& from = m_addresses[address];
+    if (from.blockedUntil > now)
+        return refuse(from, from.blockedUntil - now, now);
+    dropOld(from.failures, now);
+    // Checks in flight count as failures until they are settled.
+    if (from.failures.size() + from.checking >= MaxFailures)
+        return refuse(from, 1000, now);
+
+    Name& name = m_names[login.toLower()];
+    dropOld(name.failures, now);
+    if (name.failures.size() >= NameAlarmFailures) {
+        const auto failed = name.failedFrom.constFind(address);
+        if (failed != name.failedFrom.constEnd() && now - failed.value() < BlockMs)
+            return refuse(from, failed.value() + BlockMs - now, now);
+        if (name.lastCheck >= 0 && now - name.lastCheck < NameCheckMs)
+            return refuse(from, name.lastCheck + NameCheckMs - now, now);
+        name.lastCheck = now;
     }
+    ++from.checking;
+    Decision decision;
+    decision.check = true;
+    return decision;
 }
 
-void LoginThrottle::recordSuccess(const QString& clientAddress)
+void LoginThrottle::finish(const QString& address, const QString& login, bool success, qint64 now)
 {
     QMutexLocker locker(&m_mutex);
-    m_addresses.remove(clientAddress);
+    Address& from = m_addresses[address];
+    from.checking = qMax(0, from.checking - 1);
+    const QString key = login.toLower();
+    if (success) {
+        from.failures.clear();
+        auto name = m_names.find(key);
+        if (name != m_names.end())
+            name->failedFrom.remove(address);
+        return;
+    }
+    dropOld(from.failures, now);
+    from.failures.append(now);
+    if (from.failures.size() >= MaxFailures) {
+        from.blockedUntil = now + BlockMs;
+        from.failures.clear();
+    }
+    Name& name = m_names[key];
+    dropOld(name.failures, now);
+    name.failures.append(now);
+    name.failedFrom.insert(address, now);
 }
 
+LoginThrottle::Decision LoginThrottle::refuse(Address& address, qint64 wait, qint64 now)
+{
+    Decision decision;
+    decision.retryAfter = seconds(wait);
+    ++address.refusedUnlogged;
+    if (address.lastRefusalLog < 0 || now - address.lastRefusalLog >= RefusalLogMs) {
+        decision.refusalsToLog = address.refusedUnlogged;
+        address.refusedUnlogged = 0;
+        address.lastRefusalLog = now;
+    }
+    return decision;
+}
+
+// An entry is kept while it still decides something: failures in the
+// window, a block, a check in flight or a refusal not yet logged.
 void LoginThrottle::forgetStale(qint64 now)
 {
     for (auto it = m_addresses.begin(); it != m_addresses.end();) {
-        const Attempts& attempts = it.value();
-        const bool recent = std::any_of(attempts.failures.cbegin(), attempts.failures.cend(),
-                                        [now](qint64 at) { return now - at < WindowMs; });
-        it = recent || attempts.blockedUntil > now ? std::next(it) : m_addresses.erase(it);
+        Address& entry = it.value();
+        dropOld(entry.failures, now);
+        const bool logPending = entry.lastRefusalLog >= 0 && now - entry.lastRefusalLog < RefusalLogMs;
+        const bool keep = !entry.failures.isEmpty() || entry.checking > 0 || entry.blockedUntil > now || logPending;
+        it = keep ? std::next(it) : m_addresses.erase(it);
+    }
+    for (auto it = m_names.begin(); it != m_names.end();) {
+        Name& entry = it.value();
+        dropOld(entry.failures, now);
+        for (auto from = entry.failedFrom.begin(); from != entry.failedFrom.end();)
+            from = now - from.value() >= WindowMs ? entry.failedFrom.erase(from) : std::next(from);
+        it = entry.failures.isEmpty() && entry.failedFrom.isEmpty() ? m_names.erase(it) : std::next(it);
     }
 }

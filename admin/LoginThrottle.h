@@ -6,37 +6,77 @@
 #include <QString>
 #include <QVector>
 
-// Slows password guessing per client address: after MaxFailures failed
-// logins within WindowSeconds, the address is refused (429) for
-// BlockSeconds without its password being checked at all.
+// Slows password guessing, per client address and per login name.
 //
-// m_mutex guards m_addresses.
+// An address with MaxFailures failed logins within WindowSeconds is refused
+// (429) for BlockSeconds without its password being checked. A name with
+// NameAlarmFailures failures within the window, from any addresses, is
+// under attack: its password is then checked at most once per
+// NameCheckMs, and an address that failed for it within BlockSeconds is
+// refused without a check. An address without recent failures is still
+// checked, so strangers elsewhere cannot lock the administrator out.
+//
+// admit() counts a check before it is made and finish() settles it, both
+// under m_mutex, so that simultaneous guesses cannot pass the limit between
+// the count and the check. m_mutex guards m_addresses and m_names.
 class LoginThrottle
 {
 public:
     static constexpr int MaxFailures = 5;
     static constexpr int WindowSeconds = 60;
     static constexpr int BlockSeconds = 30;
+    static constexpr int NameAlarmFailures = 10;
+    static constexpr int NameCheckMs = 1000;
+    // A refusal is logged at most this often per address.
+    static constexpr int RefusalLogSeconds = 60;
 
-    static LoginThrottle* getInstance();
-
-    // Seconds the address must still wait; 0 when it may try.
-    int secondsBlocked(const QString& clientAddress);
-    void recordFailure(const QString& clientAddress);
-    void recordSuccess(const QString& clientAddress);
-
-private:
-    struct Attempts
+    struct Decision
     {
-        // Milliseconds on m_clock of the failures within the window.
-        QVector<qint64> failures;
-        qint64 blockedUntil = 0;
+        // The password may be checked; finish() must follow.
+        bool check = false;
+        // Seconds to wait, when refused.
+        int retryAfter = 0;
+        // When non-zero, the refusals of the address to log now: this
+        // one and those not yet logged.
+        int refusalsToLog = 0;
     };
 
+    static LoginThrottle* getInstance();
     LoginThrottle();
+
+    Decision admit(const QString& address, const QString& login);
+    void finish(const QString& address, const QString& login, bool success);
+
+    // The same on a clock of the caller (milliseconds), for tests.
+    Decision admit(const QString& address, const QString& login, qint64 now);
+    void finish(const QString& address, const QString& login, bool success, qint64 now);
+
+private:
+    struct Address
+    {
+        // Times of the failures within the window.
+        QVector<qint64> failures;
+        // Checks admitted and not yet finished.
+        int checking = 0;
+        qint64 blockedUntil = 0;
+        int refusedUnlogged = 0;
+        qint64 lastRefusalLog = -1;
+    };
+    struct Name
+    {
+        QVector<qint64> failures;
+        // When the password was last checked, once under attack.
+        qint64 lastCheck = -1;
+        // Addresses that failed for this name, with the time of the last
+        // failure.
+        QHash<QString, qint64> failedFrom;
+    };
+
+    Decision refuse(Address& address, qint64 wait, qint64 now);
     void forgetStale(qint64 now);
 
     QMutex m_mutex;
     QElapsedTimer m_clock;
-    QHash<QString, Attempts> m_addresses;
+    QHash<QString, Address> m_addresses;
+    QHash<QString, Name> m_names;
 };

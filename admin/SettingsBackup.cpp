@@ -141,6 +141,8 @@ const std::map<QString, KeyRule>& keyRules()
         {QStringLiteral("HttpServiceSettings/web-login"), CURRENT_TEXT},
         {QStringLiteral("HttpServiceSettings/web-mastercookie"), CURRENT_TEXT},
         {QStringLiteral("HttpServiceSettings/web-password"), CURRENT_TEXT},
+        {QStringLiteral("HttpServiceSettings/trusted-proxies"), CURRENT_TEXT},
+        {QStringLiteral("HttpServiceSettings/cors-origins"), CURRENT_TEXT},
         {QStringLiteral("regional_pacs/address"), NON_EMPTY},
         {QStringLiteral("regional_pacs/ae_title"), NON_EMPTY},
         {QStringLiteral("regional_pacs/association_timeout"), number(0)},
@@ -420,8 +422,19 @@ bool validateBulkSetting(const QString& key, const QJsonValue& value, const QHas
                          QString& reason)
 {
     const auto it = current.constFind(key);
-    if (it == current.constEnd())
-        return true;
+    if (it == current.constEnd()) {
+        // The HL7 hosts' fields are checked where the hosts are applied.
+        if (key.startsWith(HL7_PREFIX))
+            return true;
+        if (keyRules().count(key) == 0) {
+            reason = QStringLiteral("%1 is not a setting of this server").arg(key);
+            return false;
+        }
+        if (passes(ruleOf(key), value, QVariant()))
+            return true;
+        reason = key;
+        return false;
+    }
     if (key == OS_TYPE) {
         if (!value.isString()) {
             reason = OS_TYPE;
@@ -442,9 +455,18 @@ bool validateBulkSetting(const QString& key, const QJsonValue& value, const QHas
 QString configurationProblem(const QJsonObject& backup)
 {
     QString problem = Common::configurationProblem(backup.toVariantHash());
-    if (problem.isEmpty() && backup.contains(WEB_PASSWORD)
-        && (!backup.value(WEB_PASSWORD).isString() || backup.value(WEB_PASSWORD).toString().isEmpty()))
-        problem = WEB_PASSWORD;
+    if (problem.isEmpty() && backup.contains(WEB_PASSWORD)) {
+        // The same policy as a change through the login route.
+        problem = backup.value(WEB_PASSWORD).isString()
+            ? Common::webPasswordProblem(backup.value(WEB_PASSWORD).toString())
+            : WEB_PASSWORD;
+    }
+    if (problem.isEmpty() && backup.contains(WEB_LOGIN))
+        problem = Common::webLoginProblem(backup.value(WEB_LOGIN).toString().toLower());
+    if (problem.isEmpty() && backup.contains(SettingsKeys::Http::TrustedProxies))
+        problem = Common::trustedProxiesProblem(backup.value(SettingsKeys::Http::TrustedProxies).toString());
+    if (problem.isEmpty() && backup.contains(SettingsKeys::Http::CorsOrigins))
+        problem = Common::corsOriginsProblem(backup.value(SettingsKeys::Http::CorsOrigins).toString());
     return problem;
 }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 
 namespace Common {
@@ -93,6 +94,8 @@ QString listeningPortsProblem(const QVector<ListeningPort>& before, const QVecto
 QString temporaryFolderProblem(const QString& folder, const QString& current)
 {
     const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(folder.trimmed()));
+    if (QDir::isRelativePath(clean))
+        return QStringLiteral("%1 is not an absolute path").arg(folder);
     if (!current.isEmpty() && clean == QDir::cleanPath(QDir::fromNativeSeparators(current)))
         return QString();
     const QFileInfo info(clean);
@@ -100,14 +103,12 @@ QString temporaryFolderProblem(const QString& folder, const QString& current)
         return QString();
     if (!info.isDir() || info.isSymLink())
         return QStringLiteral("%1 is not a folder").arg(folder);
-    const QDir dir(clean);
-    if (dir.exists(ServicesSettings::temporaryFolderMarker()))
+    if (QDir(clean).exists(ServicesSettings::temporaryFolderMarker()))
         return QString();
-    if (!dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
-        return QStringLiteral("%1 holds files that are not the server's: the server empties its temporary folder "
-                              "at start, so it must be an empty folder or one the server made")
-            .arg(folder);
-    return QString();
+    // Even an empty folder may be someone else's, who puts files in it later.
+    return QStringLiteral("%1 is not the server's (it holds no %2): the server empties its temporary folder, so it "
+                          "must be a new folder or one the server made")
+        .arg(folder, ServicesSettings::temporaryFolderMarker());
 }
 
 QString configurationProblem(const QVariantHash& changes)
@@ -132,6 +133,42 @@ void makeNewTemporaryFolder(const QVariantHash& changes)
     if (!QDir().mkpath(path) || !marker.open(QIODevice::WriteOnly))
         Log::warning(QStringLiteral("The temporary folder %1 cannot be made: %2").arg(path, marker.errorString()),
                      LogRanks::http);
+}
+
+QString webLoginProblem(const QString& login)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9@._-]{2,31}$"));
+    if (pattern.match(login).hasMatch())
+        return QString();
+    return QStringLiteral("The login must be 2 to 31 letters, digits or the characters @ . _ -");
+}
+
+QString webPasswordProblem(const QString& password)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(?=.*[a-z])(?=.*[A-Z])(?=.*\\d)(?=.*[!@#$%^&*()_+\\-=\\[\\]{};':\"\\\\|,.<>\\/?~`])"
+        "[a-zA-Z0-9!@#$%^&*()_+\\-=\\[\\]{};':\"\\\\|,.<>\\/?~`]{8,32}$"));
+    if (pattern.match(password).hasMatch())
+        return QString();
+    return QStringLiteral("The password must be 8 to 32 characters with a lower-case and an upper-case letter, a "
+                          "digit and a punctuation character");
+}
+
+QString trustedProxiesProblem(const QString& list)
+{
+    for (const QString& entry : HttpServiceSettings::listSetting(list)) {
+        const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry);
+        if (!subnet.first.isNull() && subnet.second == 0)
+            return QStringLiteral("%1 would trust every address to name the client").arg(entry);
+    }
+    return QString();
+}
+
+QString corsOriginsProblem(const QString& list)
+{
+    if (HttpServiceSettings::listSetting(list).contains(QStringLiteral("*")))
+        return QStringLiteral("* would let every web site read the answers: name the origins");
+    return QString();
 }
 
 } // namespace Common

@@ -31,8 +31,9 @@ QVector<ListeningPort> withChanges(QVector<ListeningPort> ports, const QVariantH
 QString listeningPortsProblem(const QVector<ListeningPort>& before, const QVector<ListeningPort>& after);
 
 // Empty when `folder` may become the temporary folder, whose contents the
-// server deletes at start: the folder it already is, one that does not
-// exist yet, an empty folder or one that holds the server's marker file.
+// server deletes at start: an absolute path naming the folder it already
+// is, one that does not exist yet or one that holds the server's marker
+// file; otherwise the reason.
 QString temporaryFolderProblem(const QString& folder, const QString& current);
 // What a change of settings (keys to values) would leave wrong as a whole:
 // listening ports, the temporary folder; empty when nothing.
@@ -41,4 +42,12 @@ QString configurationProblem(const QVariantHash& changes);
 // not exist yet is made now, with the server's marker file, so that it can
 // be chosen again later.
 void makeNewTemporaryFolder(const QVariantHash& changes);
+// The administrator's login and password policy; empty when the value
+// may be set, otherwise the reason.
+QString webLoginProblem(const QString& login);
+QString webPasswordProblem(const QString& password);
+// A trusted proxy list that trusts every address, or a cross-origin list
+// that allows every origin; empty when neither.
+QString trustedProxiesProblem(const QString& list);
+QString corsOriginsProblem(const QString& list);
 } // namespace Common

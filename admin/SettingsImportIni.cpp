@@ -338,8 +338,19 @@ Http::ResponseData importIni(const QByteArray& body)
                 Log::warning(QStringLiteral("INI import: skipped unset setting '%1'")
                                  .arg(QStringLiteral("web_admin/login, web_admin/password")),
                              LogRanks::http);
-            } else if (!login.trimmed().isEmpty()
-                       && !HttpServiceSettings::instance()->changeLoginData(login, password, connection)) {
+                continue;
+            }
+            if (login.trimmed().isEmpty())
+                continue;
+            // The same policy as a change through the login route.
+            QString policy = Common::webLoginProblem(login.toLower());
+            if (policy.isEmpty())
+                policy = Common::webPasswordProblem(password);
+            if (!policy.isEmpty()) {
+                batch.discard();
+                return invalidIniSetting(connection, LOGIN_PAIR, policy);
+            }
+            if (!HttpServiceSettings::instance()->changeLoginData(login, password, connection)) {
                 batch.discard();
                 return writeFailed(connection, LOGIN_PAIR);
             }

@@ -29,14 +29,26 @@ using Params = QMap<QString, QString>;
 using Route = Http::ResourceHandler<Params>;
 using Handler = Route::Handler;
 
+// A method of a route, and where its handler runs.
+struct Method
+{
+    QString name;
+    Handler handler;
+    Http::Work work = Http::Work::Quick;
+};
+
+// Retrieves read, transcode and render instances, stores parse and write
+// every part: bulk work. Searches may read many rows.
+constexpr Http::Work Bulk = Http::Work::Bulk;
+constexpr Http::Work Search = Http::Work::Search;
+
 Http::ResponseData answerOptions(const Http::Request&, const Params&) { return Http::success(); }
 
-void addRoute(Http::Server* server, const QString& pattern,
-              std::initializer_list<std::pair<QString, Handler>> handlers)
+void addRoute(Http::Server* server, const QString& pattern, std::initializer_list<Method> methods)
 {
     auto route = std::make_unique<Route>(pattern);
-    for (const auto& handler : handlers)
-        route->on(handler.first, handler.second);
+    for (const Method& method : methods)
+        route->on(method.name, method.handler, method.work);
     server->addRequestMiddleware(std::move(route));
 }
 
@@ -60,38 +72,38 @@ using WadoFrames = Wado::FramesRequestProcessor;
 // of these match one path except the last, which only answers OPTIONS.
 void addHttpMiddlewares(Http::Server* server)
 {
-    const auto route = [server](const char* pattern, std::initializer_list<std::pair<QString, Handler>> handlers) {
-        addRoute(server, QString::fromLatin1(pattern), handlers);
+    const auto route = [server](const char* pattern, std::initializer_list<Method> methods) {
+        addRoute(server, QString::fromLatin1(pattern), methods);
     };
-    route("/studies/{study}", {{GET, WadoStudies::getStudy}, {POST, StowStudies::insertInstancesInStudy}});
-    route("/studies/{study}/metadata", {{GET, WadoStudies::getStudyMetadata}});
-    route("/studies/{study}/rendered", {{GET, WadoStudies::getStudyRender}});
-    route("/studies/{study}/thumbnail", {{GET, WadoStudies::getStudyThumbnail}});
-    route("/studies/{study}/series/{series}", {{GET, WadoSeries::getSeries}});
-    route("/studies/{study}/series/{series}/metadata", {{GET, WadoSeries::getSeriesMetadata}});
-    route("/studies/{study}/series/{series}/rendered", {{GET, WadoSeries::getSeriesRender}});
-    route("/studies/{study}/series/{series}/thumbnail", {{GET, WadoSeries::getSeriesThumbnail}});
-    route("/studies/{study}/series/{series}/instances/{instance}", {{GET, WadoInstances::getInstances}});
-    route("/studies/{study}/series/{series}/instances/{instance}/metadata", {{GET, WadoInstances::getInstancesMetadata}});
-    route("/studies/{study}/series/{series}/instances/{instance}/rendered", {{GET, WadoInstances::getInstancesRender}});
-    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail", {{GET, WadoInstances::getInstancesThumbnail}});
-    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata", {{GET, WadoInstances::getInstancesBulkdata}});
-    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}", {{GET, WadoInstances::getInstancesBulkdataURI}});
-    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata", {{GET, WadoInstances::getInstancesPixeldata}});
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered", {{GET, WadoFrames::getFrameRender}});
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail", {{GET, WadoFrames::getFrameThumbnail}});
-    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}", {{GET, WadoFrames::getFramePixeldata}});
-    route("/studies", {{GET, QidoStudies::getAllStudies}, {POST, StowStudies::insertStudy}});
-    route("/series", {{GET, QidoSeries::getAllSeries}});
-    route("/studies/{study}/series", {{GET, QidoSeries::getAllSeriesFromStudy}});
-    route("/instances", {{GET, QidoInstances::getAllInstances}});
-    route("/studies/{study}/instances", {{GET, QidoInstances::getAllInstancesFromStudy}});
-    route("/studies/{study}/series/{series}/instances", {{GET, QidoInstances::getAllInstancesFromSeries}});
+    route("/studies/{study}", {{GET, WadoStudies::getStudy, Bulk}, {POST, StowStudies::insertInstancesInStudy, Bulk}});
+    route("/studies/{study}/metadata", {{GET, WadoStudies::getStudyMetadata, Bulk}});
+    route("/studies/{study}/rendered", {{GET, WadoStudies::getStudyRender, Bulk}});
+    route("/studies/{study}/thumbnail", {{GET, WadoStudies::getStudyThumbnail, Bulk}});
+    route("/studies/{study}/series/{series}", {{GET, WadoSeries::getSeries, Bulk}});
+    route("/studies/{study}/series/{series}/metadata", {{GET, WadoSeries::getSeriesMetadata, Bulk}});
+    route("/studies/{study}/series/{series}/rendered", {{GET, WadoSeries::getSeriesRender, Bulk}});
+    route("/studies/{study}/series/{series}/thumbnail", {{GET, WadoSeries::getSeriesThumbnail, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}", {{GET, WadoInstances::getInstances, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/metadata", {{GET, WadoInstances::getInstancesMetadata, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/rendered", {{GET, WadoInstances::getInstancesRender, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/thumbnail", {{GET, WadoInstances::getInstancesThumbnail, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulkdata", {{GET, WadoInstances::getInstancesBulkdata, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/bulk/{tag}", {{GET, WadoInstances::getInstancesBulkdataURI, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/pixeldata", {{GET, WadoInstances::getInstancesPixeldata, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/rendered", {{GET, WadoFrames::getFrameRender, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}/thumbnail", {{GET, WadoFrames::getFrameThumbnail, Bulk}});
+    route("/studies/{study}/series/{series}/instances/{instance}/frames/{frames}", {{GET, WadoFrames::getFramePixeldata, Bulk}});
+    route("/studies", {{GET, QidoStudies::getAllStudies, Search}, {POST, StowStudies::insertStudy, Bulk}});
+    route("/series", {{GET, QidoSeries::getAllSeries, Search}});
+    route("/studies/{study}/series", {{GET, QidoSeries::getAllSeriesFromStudy, Search}});
+    route("/instances", {{GET, QidoInstances::getAllInstances, Search}});
+    route("/studies/{study}/instances", {{GET, QidoInstances::getAllInstancesFromStudy, Search}});
+    route("/studies/{study}/series/{series}/instances", {{GET, QidoInstances::getAllInstancesFromSeries, Search}});
     route("/workitems/{workitem}", {{GET, Workitems::getWorklists}, {POST, Workitems::interactionWithWorklist}});
     route("/workitems", {{GET, Workitems::findWorklists}, {POST, Workitems::createWorklist}});
     route("/workitems/{workitem}/state", {{PUT, Workitems::changeWorkitemState}});
     route("/workitems/{workitem}/cancelrequest", {{POST, Workitems::requestCancelWorkitem}});
-    route("/", {{GET, Wado::UriRequestProcessor::retriveInstances}});
+    route("/", {{GET, Wado::UriRequestProcessor::retriveInstances, Bulk}});
     route("/*", {{OPTIONS, answerOptions}});
 }
 

@@ -179,7 +179,7 @@ void Connection::stopListening()
     if (m_timer)
         m_timer->stop();
     m_listening = false;
-    if (m_stopped)
+    if (m_stopped || m_working)
         return;
     m_stopped = true;
     emit disconnected();
@@ -267,7 +267,7 @@ void Connection::execute(const QByteArray& data)
         }
         if (!m_closeAfterAnswer)
             m_input = data.mid(int(parsed));
-        if (!m_response.hasPendingBody())
+        if (!m_response.hasPendingBody() && !m_working)
             answerComplete();
         return;
     }
@@ -396,7 +396,8 @@ void Connection::discardInput()
 
 void Connection::checkTimeout()
 {
-    if (!m_listening)
+    // The client waits for us, not we for it.
+    if (!m_listening || m_working)
         return;
     if (m_lingering) {
         if (m_lingerStarted.elapsed() >= LingerMs) {
@@ -640,6 +641,13 @@ int Connection::onMessageComplete(http_parser* parser)
     self->m_phase = Phase::Idle;
     self->m_lastActivity.restart();
     const bool aborted = self->handleRequest();
+    if (!aborted && self->m_response.hasLater()) {
+        self->m_keepAlive = http_should_keep_alive(parser) != 0;
+        self->m_paused = true;
+        http_parser_pause(parser, 1);
+        self->startLater();
+        return 0;
+    }
     // What the sink still holds served this request only.
     self->m_request.bodySink.reset();
     if (aborted)
@@ -657,6 +665,60 @@ int Connection::onMessageComplete(http_parser* parser)
         http_parser_pause(parser, 1);
     }
     return 0;
+}
+
+void Connection::startLater()
+{
+    const Work work = m_response.laterWork();
+    Response::Maker make = m_response.takeLater();
+    WorkPool* pool = work == Work::Search ? m_options.searchPool : m_options.bulkPool;
+    const QString what = m_request.method + QLatin1Char(' ') + m_request.url.path();
+    const QString peer = m_peerAddress;
+    auto task = [this, make = std::move(make), what, peer] {
+        auto answer = std::make_shared<ResponseData>();
+        try {
+            *answer = make();
+        } catch (const std::exception& error) {
+            qCritical("%s from %s failed: %s", qUtf8Printable(what), qUtf8Printable(peer), error.what());
+            *answer = internalServerError();
+        } catch (...) {
+            qCritical("%s from %s failed: unknown exception", qUtf8Printable(what), qUtf8Printable(peer));
+            *answer = internalServerError();
+        }
+        // Safe to name this connection: it is not deleted while it waits
+        // for the work (see stopListening), and the server waits for its
+        // pools before its threads end.
+        QMetaObject::invokeMethod(
+            this, [this, answer] { finishLater(answer); }, Qt::QueuedConnection);
+    };
+    m_working = true;
+    if (!pool) {
+        task();
+        return;
+    }
+    pool->run(m_request.clientIp, std::move(task));
+}
+
+void Connection::finishLater(const std::shared_ptr<ResponseData>& answer)
+{
+    m_working = false;
+    m_request.bodySink.reset();
+    if (!m_listening || !m_socket) {
+        stopListening();
+        return;
+    }
+    BusyWorker busy(m_load);
+    m_lastActivity.restart();
+    m_response.send(*answer);
+    m_socket->flush();
+    if (!m_keepAlive)
+        m_closeAfterAnswer = true;
+    if (m_response.hasBodyFailed()) {
+        stopListening();
+        return;
+    }
+    if (!m_response.hasPendingBody())
+        answerComplete();
 }
 
 } // namespace Http

@@ -2,6 +2,7 @@
 
 #include "http-server/Request.h"
 #include "http-server/Response.h"
+#include "http-server/WorkPool.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -58,6 +59,10 @@ struct ConnectionOptions
     // MaxInMemoryBody.
     qint64 maxBodySize = -1;
     QStringList corsOrigins;
+    // The server's pools for handlers that are not quick; without one the
+    // handler runs on the connection's thread.
+    WorkPool* bulkPool = nullptr;
+    WorkPool* searchPool = nullptr;
 };
 
 // One accepted TCP connection on its worker thread: assembles each request
@@ -128,6 +133,10 @@ private:
     void linger();
     void discardInput();
     void checkTimeout();
+    // Hands the request's answer to a work pool; finishLater() sends it
+    // back on this thread.
+    void startLater();
+    void finishLater(const std::shared_ptr<ResponseData>& answer);
 
     qintptr m_descriptor;
     QTcpSocket* m_socket = nullptr;
@@ -173,6 +182,10 @@ private:
     static constexpr qint64 LingerBytes = 1 << 20;
     bool m_listening = false;
     bool m_stopped = false;
+    // An answer is being made on a work pool. The work posts its answer to
+    // this object, so the connection is not deleted until it has.
+    bool m_working = false;
+    bool m_keepAlive = true;
 
     Phase m_phase = Phase::Idle;
     QTimer* m_timer = nullptr;

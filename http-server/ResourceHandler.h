@@ -28,13 +28,26 @@ public:
     {
     }
 
-    ResourceHandler& get(const Handler& handler) { return on(QStringLiteral("GET"), handler); }
-    ResourceHandler& post(const Handler& handler) { return on(QStringLiteral("POST"), handler); }
-    ResourceHandler& put(const Handler& handler) { return on(QStringLiteral("PUT"), handler); }
-    ResourceHandler& del(const Handler& handler) { return on(QStringLiteral("DELETE"), handler); }
-    ResourceHandler& on(const QString& method, const Handler& handler)
+    // `work` says where the handler runs (see Work).
+    ResourceHandler& get(const Handler& handler, Work work = Work::Quick)
     {
-        m_handlers.insert(method, handler);
+        return on(QStringLiteral("GET"), handler, work);
+    }
+    ResourceHandler& post(const Handler& handler, Work work = Work::Quick)
+    {
+        return on(QStringLiteral("POST"), handler, work);
+    }
+    ResourceHandler& put(const Handler& handler, Work work = Work::Quick)
+    {
+        return on(QStringLiteral("PUT"), handler, work);
+    }
+    ResourceHandler& del(const Handler& handler, Work work = Work::Quick)
+    {
+        return on(QStringLiteral("DELETE"), handler, work);
+    }
+    ResourceHandler& on(const QString& method, const Handler& handler, Work work = Work::Quick)
+    {
+        m_handlers.insert(method, Entry{handler, work});
         return *this;
     }
 
@@ -52,7 +65,14 @@ public:
         if (handler == m_handlers.constEnd() && request.method == QLatin1String("HEAD"))
             handler = m_handlers.constFind(QStringLiteral("GET"));
         if (handler != m_handlers.constEnd()) {
-            ResponseData answer = (*handler)(request, params);
+            if (handler->work != Work::Quick) {
+                // The connection reuses its request for the next one: the
+                // work keeps its own copy.
+                response.sendLater(handler->work,
+                                   [run = handler->run, request, params] { return run(request, params); });
+                return MiddlewareResult::Handled;
+            }
+            ResponseData answer = handler->run(request, params);
             response.send(answer);
             return MiddlewareResult::Handled;
         }
@@ -67,8 +87,13 @@ public:
     }
 
 private:
+    struct Entry
+    {
+        Handler run;
+        Work work;
+    };
     const QString m_pattern;
-    QMap<QString, Handler> m_handlers;
+    QMap<QString, Entry> m_handlers;
 };
 
 } // namespace Http

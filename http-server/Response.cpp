@@ -127,6 +127,23 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
 
 bool Response::send(ResponseData& data) { return send(data.code, data.headers, data.body); }
 
+void Response::sendLater(Work work, Maker make)
+{
+    if (isSent()) {
+        qCritical("response is already sent");
+        return;
+    }
+    m_laterWork = work;
+    m_later = std::move(make);
+}
+
+Response::Maker Response::takeLater()
+{
+    Maker make = std::move(m_later);
+    m_later = nullptr;
+    return make;
+}
+
 void Response::setDefaultResponse(std::unique_ptr<ResponseData>&& response) { m_defaultResponse = std::move(response); }
 
 bool Response::sendDefaultResponse()
@@ -155,6 +172,7 @@ void Response::reset()
     m_bodyFailed = false;
     m_defaultResponse.reset();
     m_pendingBody.reset();
+    m_later = nullptr;
 }
 
 } // namespace Http

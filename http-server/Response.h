@@ -1,7 +1,9 @@
 #pragma once
 
 #include "http-server/ResponseData.h"
+#include "http-server/WorkPool.h"
 
+#include <functional>
 #include <memory>
 
 class QTcpSocket;
@@ -23,7 +25,16 @@ public:
     // and the codes without content (1xx, 204, 304) get the head alone.
     bool send(Code code, const Headers& headers, ResponseBody& body);
     bool send(ResponseData& data);
-    bool isSent() const { return m_sent; }
+    // Also true once the answer has been handed to sendLater().
+    bool isSent() const { return m_sent || bool(m_later); }
+
+    // The answer is made by `make` on a work pool of the given kind, and
+    // sent by the connection when it is ready; the chain ends here.
+    using Maker = std::function<ResponseData()>;
+    void sendLater(Work work, Maker make);
+    bool hasLater() const { return bool(m_later); }
+    Work laterWork() const { return m_laterWork; }
+    Maker takeLater();
 
     // An answer parked by a middleware for a later one to send.
     void setDefaultResponse(std::unique_ptr<ResponseData>&& response);
@@ -54,6 +65,8 @@ private:
     bool m_bodyFailed = false;
     std::unique_ptr<ResponseData> m_defaultResponse;
     std::unique_ptr<BodyWriter> m_pendingBody;
+    Maker m_later;
+    Work m_laterWork = Work::Quick;
 };
 
 } // namespace Http

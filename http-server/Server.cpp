@@ -21,9 +21,17 @@ constexpr int AcceptRetryMs = 100;
 int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 } // namespace
 
+// A pool's threads: bulk work uses every core, searches wait mostly on the
+// database and take half as many; one client gets half of either pool.
 Server::Server()
-    : threadCount(QThread::idealThreadCount())
+    : m_bulkPool(std::make_unique<WorkPool>(qMax(2, QThread::idealThreadCount()),
+                                            qMax(2, QThread::idealThreadCount()) / 2))
+    , m_searchPool(std::make_unique<WorkPool>(qMax(2, QThread::idealThreadCount() / 2),
+                                              qMax(2, QThread::idealThreadCount() / 2) / 2))
+    , threadCount(QThread::idealThreadCount())
 {
+    m_options.bulkPool = m_bulkPool.get();
+    m_options.searchPool = m_searchPool.get();
     connect(this, &QTcpServer::acceptError, this, &Server::acceptFailed);
 }
 
@@ -90,6 +98,9 @@ bool Server::start(const QHostAddress& address, quint16 port)
 void Server::stop()
 {
     close();
+    // Work in flight answers to its connection, which must still exist.
+    m_bulkPool->stop();
+    m_searchPool->stop();
     // A finishing worker stops its connections (finished → stopListening)
     // and deletes them before its thread ends.
     for (QThread* thread : threads) {

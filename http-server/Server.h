@@ -2,6 +2,7 @@
 
 #include "http-server/Connection.h"
 #include "http-server/Middleware.h"
+#include "http-server/WorkPool.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,7 +17,10 @@ class QThread;
 
 namespace Http {
 
-// An HTTP/1.1 server on a fixed set of worker threads. A new connection goes
+// An HTTP/1.1 server on a fixed set of worker threads, which read and
+// answer the connections; handlers that work at length run on two work
+// pools instead, so that a worker is never kept from its other
+// connections. A new connection goes
 // to a worker that runs no request at the moment (the one with the fewest
 // connections among them); each request passes the headers stage and then
 // the request stage of middlewares. The middleware lists are filled before
@@ -73,6 +77,9 @@ private:
     void acceptFailed(QAbstractSocket::SocketError error);
     bool runStage(bool headersStage, const Request& request, Response& response) const;
 
+    // Handlers that are not quick run here, never on a worker (see Work).
+    std::unique_ptr<WorkPool> m_bulkPool;
+    std::unique_ptr<WorkPool> m_searchPool;
     std::vector<QThread*> threads;
     std::vector<std::unique_ptr<WorkerLoad>> m_loads;
     std::vector<std::unique_ptr<HeadersMiddleware>> headersMiddlewares;

@@ -192,8 +192,7 @@ QString HttpServiceSettings::masterCookie() const { return get(WebMasterCookie).
 int HttpServiceSettings::maxHttpPayloadSize() const { return getInt(MaxHttpPayloadSize, 512); }
 int HttpServiceSettings::importSessionTimeout() const { return getInt(ImportSessionTimeout, 180); }
 
-namespace {
-QStringList listSetting(const QVariant& value)
+QStringList HttpServiceSettings::listSetting(const QVariant& value)
 {
     QStringList entries;
     for (const QString& entry : value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -202,7 +201,6 @@ QStringList listSetting(const QVariant& value)
     }
     return entries;
 }
-} // namespace
 
 QStringList HttpServiceSettings::trustedProxies() const { return listSetting(get(TrustedProxies)); }
 

@@ -31,6 +31,8 @@ public:
     int importSessionTimeout() const;
     // The reverse proxies trusted to name the client; empty by default.
     QStringList trustedProxies() const;
+    // The entries of a comma-separated list setting, trimmed, empty ones left out.
+    static QStringList listSetting(const QVariant& value);
     // The origins whose web pages may read the answers of the HTTP ports;
     // empty by default.
     QStringList corsOrigins() const;

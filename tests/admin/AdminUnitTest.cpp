@@ -5,6 +5,7 @@
 #include "database/archive/ArchiveSerializers.h"
 #include "admin/ImportIni.h"
 #include "admin/SettingsBackup.h"
+#include "admin/SettingsChecks.h"
 #include "database/archive/DicomObject.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
@@ -182,9 +183,10 @@ TEST(SettingsBackupTest, MembersAreCheckedByTheRuleOfTheirKey)
         {"hl7/host/2/enabled", QJsonValue("true"), "hl7/host/2/enabled"},
         {"hl7/host/2/startByte", QJsonValue(12), nullptr},
         {"hl7/host/2/description", QJsonValue(3), "hl7/host/2/description"},
-        // Keys this server does not hold pass unchecked.
+        // Fields of HL7 hosts this server does not hold yet are checked
+        // where the hosts are applied; any other key must be a setting.
         {"hl7/host/9/port", QJsonValue("x"), nullptr},
-        {"no/such/key", QJsonValue(QJsonArray()), nullptr},
+        {"no/such/key", QJsonValue(QJsonArray()), "no/such/key is not a setting of this server"},
     };
     for (const Case& c : cases) {
         const QString key = QString::fromLatin1(c.key);
@@ -199,6 +201,39 @@ TEST(SettingsBackupTest, MembersAreCheckedByTheRuleOfTheirKey)
             EXPECT_EQ(reason, QString::fromLatin1(c.reason) == "other" ? other : QString::fromLatin1(c.reason)) << label;
         }
     }
+}
+
+TEST(SettingsChecksTest, CredentialsProxiesAndOriginsFollowOnePolicy)
+{
+    struct Case
+    {
+        QString (*check)(const QString&);
+        const char* value;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {Common::webLoginProblem, "admin", true},
+        {Common::webLoginProblem, "r.ad-min_1@site", true},
+        {Common::webLoginProblem, "x", false},
+        {Common::webLoginProblem, "x y", false},
+        {Common::webLoginProblem, "", false},
+        {Common::webLoginProblem, "abcdefghijklmnopqrstuvwxyz012345", false}, // 32 characters
+        {Common::webPasswordProblem, "N3w-Pa55w0rd!", true},
+        {Common::webPasswordProblem, "a", false},
+        {Common::webPasswordProblem, "", false},
+        {Common::webPasswordProblem, "n3w-pa55w0rd!", false},  // no capital
+        {Common::webPasswordProblem, "New-Password!", false},  // no digit
+        {Common::webPasswordProblem, "N3wPa55w0rd1", false},   // no punctuation
+        {Common::webPasswordProblem, "N3w Pa55w0rd!", false},  // a space
+        {Common::trustedProxiesProblem, "", true},
+        {Common::trustedProxiesProblem, "10.0.0.1, 192.168.0.0/16", true},
+        {Common::trustedProxiesProblem, "10.0.0.1, 0.0.0.0/0", false},
+        {Common::trustedProxiesProblem, "::/0", false},
+        {Common::corsOriginsProblem, "https://ris.example, http://viewer.example:8080", true},
+        {Common::corsOriginsProblem, "https://ris.example, *", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.check(QString::fromUtf8(c.value)).isEmpty(), c.accepted) << c.value;
 }
 
 TEST(SettingsBackupTest, ExportTypesEachKeyAndLeavesOutSecretsAndEmptyValues)

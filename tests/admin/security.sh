@@ -186,10 +186,10 @@ run_table <<TABLE
 400 PUT /v2/login/settings application/json {"newLogin":"ab","newPassword":"x","currentLogin":"admin","currentPassword":""}|One of login data is empty
 401 PUT /v2/login/settings application/json {"newLogin":"ab","newPassword":"x","currentLogin":"admin","currentPassword":"wrong"}
 401 PUT /v2/login/settings application/json {"newLogin":"x","newPassword":"x","currentLogin":"nobody","currentPassword":"$pw"}
-500 PUT /v2/login/settings application/json {"newLogin":"x","newPassword":"Aa1!aaaa","currentLogin":"admin","currentPassword":"$pw"}
-500 PUT /v2/login/settings Application/JSON;charset=utf-8 {"newLogin":"a b","newPassword":"Aa1!aaaa","currentLogin":"admin","currentPassword":"$pw"}
-500 PUT /v2/login/settings application/json {"newLogin":"ab","newPassword":"Aa1aaaaa","currentLogin":"admin","currentPassword":"$pw"}
-500 PUT /v2/login/settings application/json {"newLogin":"ab","newPassword":"Aa1!aaaa ","currentLogin":"admin","currentPassword":"$pw"}
+400 PUT /v2/login/settings application/json {"newLogin":"x","newPassword":"Aa1!aaaa","currentLogin":"admin","currentPassword":"$pw"}|The login must be 2 to 31 letters, digits or the characters @ . _ -
+400 PUT /v2/login/settings Application/JSON;charset=utf-8 {"newLogin":"a b","newPassword":"Aa1!aaaa","currentLogin":"admin","currentPassword":"$pw"}|The login must be 2 to 31 letters, digits or the characters @ . _ -
+400 PUT /v2/login/settings application/json {"newLogin":"ab","newPassword":"Aa1aaaaa","currentLogin":"admin","currentPassword":"$pw"}|The password must be 8 to 32 characters with a lower-case and an upper-case letter, a digit and a punctuation character
+400 PUT /v2/login/settings application/json {"newLogin":"ab","newPassword":"Aa1!aaaa ","currentLogin":"admin","currentPassword":"$pw"}|The password must be 8 to 32 characters with a lower-case and an upper-case letter, a digit and a punctuation character
 TABLE
 # Another session, from another address, that the change must end.
 STATUS=$(curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.2 -c "$QV_TEST_TMP/other-jar" -X POST \

@@ -111,7 +111,7 @@ run_table <<'TABLE'
 400 PUT /v2/settings application/json {"os":"linux","hl7/host/1/port":"2575"}|hl7/host/1/port
 400 PUT /v2/settings application/json {"os":"linux","archiving/compression/level":4,"workers/delay":-1}|workers/delay
 500 PUT /v2/settings application/json {"os":"linux","archiving/compression/level":4,"hl7/host/7/enabled":true}
-200 PUT /v2/settings application/json {"os":" linux ","no/such/key":5}
+200 PUT /v2/settings application/json {"os":" linux "}
 TABLE
 call PUT /v2/settings -H 'Content-Type:' --data-binary '{"os":"linux"}'; expect 400 "import without a content type"
 call PUT /v2/settings -H 'Content-Type: application/json' \
@@ -189,7 +189,7 @@ expect 200 "a web password by JSON"
 [ "$(row HttpServiceSettings/web-password)" != 'Js0n-Pa55w0rd!' ] || fail "the web password was stored as sent"
 login keeper 'Js0n-Pa55w0rd!'
 call PUT /v2/settings -H 'Content-Type: application/json' --data-binary '{"os":"linux","HttpServiceSettings/web-password":""}'
-expect 400 "an empty web password"; body_is HttpServiceSettings/web-password "an empty web password"
+expect 400 "an empty web password"; grep -F 'The password must' "$BODY" >/dev/null || fail "reason: $(cat "$BODY")"
 login keeper 'Js0n-Pa55w0rd!'
 
 # --- The configuration as a whole: listening ports apart and out of the
@@ -212,6 +212,14 @@ done <<TABLE
 "HttpServiceSettings/http-port":1|system port
 "dicom/store_service/unsecure/port":80|system port
 "dicom/temporary_folder":"$QV_TEST_TMP/strange"|not the server's
+"dicom/temporary_folder":"$QV_TEST_TMP/empty"|not the server's
+"dicom/temporary_folder":"relative/tmp"|not an absolute path
+"HttpServiceSettings/trusted-proxies":"10.0.0.1, 0.0.0.0/0"|would trust every address
+"HttpServiceSettings/trusted-proxies":"::/0"|would trust every address
+"HttpServiceSettings/cors-origins":"https://ris.example, *"|every web site
+"HttpServiceSettings/web-login":"x y"|The login must
+"HttpServiceSettings/web-password":"a"|The password must
+"no/such/key":5|no/such/key is not a setting of this server
 "LoggingsSettings/max-file-size":-5|LoggingsSettings/max-file-size
 "workers/thread_count":100000|workers/thread_count
 TABLE
@@ -222,18 +230,23 @@ done <<TABLE
 [wado/study_web_service]\nenabled = true\nport = $store_port|would both listen on port
 [http_server]\nport = 1|system port
 [storage]\ndcm_temporary_folder = $QV_TEST_TMP/strange|not the server's
+[storage]\ndcm_temporary_folder = $QV_TEST_TMP/empty|not the server's
+[storage]\ndcm_temporary_folder = tmp|not an absolute path
+[web_admin]\nlogin = x y\npassword = N3w-Pa55w0rd!|The login must
+[web_admin]\nlogin = keeper\npassword = a|The password must
 [logger]\nmax_file_size = -5|logger/max_file_size
 [workers]\nthread_count = 100000|workers/thread_count
 TABLE
 [ "$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM")" = "$before" ] || fail "a refused import stored something"
 [ -f "$QV_TEST_TMP/strange/notes.txt" ] || fail "the refused folder lost its file"
-# An empty folder, or one still to be made (the server makes and marks it),
-# may be chosen; DICOM's own port serves the store.
+[ -z "$(ls -A "$QV_TEST_TMP/empty")" ] || fail "the refused empty folder was marked"
+# A folder still to be made (the server makes and marks it), or one the
+# server made, may be chosen; DICOM's own port serves the store.
 call PUT /v2/settings -H 'Content-Type: application/json' \
-  --data-binary "{\"os\":\"linux\",\"dicom/temporary_folder\":\"$QV_TEST_TMP/empty\",\"dicom/store_service/unsecure/port\":104}"
-expect 200 "an empty temporary folder and port 104"
+  --data-binary '{"os":"linux","dicom/store_service/unsecure/port":104}'
+expect 200 "port 104"
 put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/by/server\n"; expect 200 "a new temporary folder"
 [ -n "$(ls -A "$QV_TEST_TMP/made/by/server")" ] || fail "the new temporary folder was not made and marked"
 printf 'x\n' >"$QV_TEST_TMP/made/by/server/left-over"
-put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/empty\n"; expect 200 "back to the empty folder"
+put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/second\n"; expect 200 "another new folder"
 put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/by/server\n"; expect 200 "the server's own folder again"

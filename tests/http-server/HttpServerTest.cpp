@@ -1003,3 +1003,90 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsRefusesAndAcceptingResumes)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
     EXPECT_TRUE(TestSupport::waitFor([&] { return answersOf(server.port(), get("/items/1")).value(0).body == "item 1"; }));
 }
+
+namespace {
+std::atomic<int> bulkEntered{0};
+std::atomic<bool> bulkReleased{false};
+} // namespace
+
+// A bulk handler runs on the work pool: the only worker goes on answering
+// other connections meanwhile, the bulk request's own connection answers in
+// order once it is done, and a client that leaves before it is done leaves
+// the server serving.
+TEST_F(HttpServerTest, BulkWorkLeavesTheWorkerFreeAndAnswersInOrder)
+{
+    HttpTestServer server(
+        [](Server& s) {
+            auto bulk = std::make_unique<ResourceHandler<QMap<QString, QString>>>(QStringLiteral("/bulk"));
+            bulk->get(
+                [](const Request& request, const QMap<QString, QString>&) {
+                    ++bulkEntered;
+                    for (int i = 0; i < 400 && !bulkReleased; ++i)
+                        QThread::msleep(50);
+                    return text(QStringLiteral("bulk done for ") + request.url.query());
+                },
+                Work::Bulk);
+            s.addRequestMiddleware(std::move(bulk));
+            setup(s);
+        },
+        1);
+    bulkEntered = 0;
+    bulkReleased = false;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write(get("/bulk?a") + get("/items/7"));
+    client.waitForBytesWritten(1000);
+    QTcpSocket leaving;
+    leaving.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(leaving.waitForConnected(5000));
+    leaving.write(get("/bulk?b"));
+    leaving.waitForBytesWritten(1000);
+    ASSERT_TRUE(TestSupport::waitFor([] { return bulkEntered.load() == 2; }));
+    leaving.abort();
+
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answersOf(server.port(), get("/items/4")).value(0).body, QByteArray("item 4"));
+    }
+    // The request behind the bulk one on its connection waits its turn.
+    EXPECT_FALSE(client.bytesAvailable() > 0 || client.waitForReadyRead(0));
+    bulkReleased = true;
+    QByteArray received;
+    while (splitAnswers(received).size() < 2 && client.waitForReadyRead(10000))
+        received += client.readAll();
+    const auto answers = splitAnswers(received);
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers[0].body, QByteArray("bulk done for a"));
+    EXPECT_EQ(answers[1].body, QByteArray("item 7"));
+    EXPECT_EQ(answersOf(server.port(), get("/items/5")).value(0).body, QByteArray("item 5"));
+}
+
+// One client runs at most its share of the pool at once; its further tasks
+// wait without a thread, so another client's task starts at once.
+TEST(WorkPoolTest, AClientRunsAtMostItsShareAndOthersStillStart)
+{
+    WorkPool pool(3, 1);
+    std::atomic<int> runningA{0};
+    std::atomic<int> mostA{0};
+    std::atomic<int> doneA{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> ranB{false};
+    for (int k = 0; k < 4; ++k) {
+        pool.run(QStringLiteral("a"), [&] {
+            const int now = ++runningA;
+            int most = mostA.load();
+            while (now > most && !mostA.compare_exchange_weak(most, now)) {
+            }
+            while (!release)
+                QThread::msleep(5);
+            --runningA;
+            ++doneA;
+        });
+    }
+    pool.run(QStringLiteral("b"), [&] { ranB = true; });
+    EXPECT_TRUE(TestSupport::waitFor([&] { return ranB.load(); }));
+    release = true;
+    EXPECT_TRUE(TestSupport::waitFor([&] { return doneA.load() == 4; }));
+    EXPECT_EQ(mostA.load(), 1);
+}
