@@ -50,7 +50,7 @@ check "unknown caller, declared STOW body" "$code" 401
 [ "$sent" -lt $((256 << 20)) ] || fail "the server read $sent bytes of a refused body"
 read -r code sent < <(python3 "$peer" body "$web" 127.0.0.2 POST /studies chunked $((4 * gib)) \
   'Content-Type: multipart/related; type="application/dicom"; boundary=b')
-check "caller without the store right" "$code" 406
+check "caller without the store right" "$code" 403
 [ "$sent" -lt $((256 << 20)) ] || fail "the server read $sent bytes of a refused body"
 read -r code sent < <(python3 "$peer" body "$admin" 127.0.0.1 POST /index.html chunked $((4 * gib)))
 check "POST to a page" "$code" 405
