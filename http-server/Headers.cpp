@@ -129,7 +129,9 @@ QString httpDate(const QDateTime& time)
 QDateTime parseHttpDate(const QString& text)
 {
     static const QString imfFixdate = QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'");
-    static const QString rfc850 = QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'");
+    // Without its day name: the parser checks a day name against a date
+    // whose century it has guessed.
+    static const QString rfc850 = QStringLiteral("dd-MMM-yy HH:mm:ss 'GMT'");
     static const QString asctime = QStringLiteral("ddd MMM d HH:mm:ss yyyy");
     const QString simplified = text.simplified();
     const QLocale english = QLocale::c();
@@ -137,7 +139,7 @@ QDateTime parseHttpDate(const QString& text)
     if (!time.isValid())
         time = english.toDateTime(simplified, asctime);
     if (!time.isValid()) {
-        time = english.toDateTime(simplified, rfc850);
+        time = english.toDateTime(simplified.section(QLatin1Char(','), 1).trimmed(), rfc850);
         // The parser puts two-digit years in the 1900s; those before 1970
         // are this century's, no more than 50 years ahead.
         if (time.isValid() && time.date().year() < 1970)
