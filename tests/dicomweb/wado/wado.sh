@@ -121,7 +121,8 @@ LSS=$S.9
 LS=$LSS.1
 dcmcjpls -q "$files/ct.dcm" "$files/ls.dcm"
 dcmodify -q -nb -m "(0020,000d)=$LSS" -m "(0020,000e)=$LS" -m "(0008,0018)=$LS.1" "$files/ls.dcm"
-store_files "$files/ls.dcm" || fail "storescu of the JPEG-LS image failed"
+storescu -aet SYS_STORE -aec PACS_Quarvine -xt 127.0.0.1 "$store" "$files/ls.dcm" >/dev/null 2>&1 \
+  || fail "storescu of the JPEG-LS image failed"
 [ -n "$(stored $LS.1)" ] || fail "C-STORE did not file the JPEG-LS image"
 expect "stored compressed" "$(syntax_of "$(stored $LS.1)")" JPEGLSLossless
 expect "default syntax" "$(http 127.0.0.1 GET /studies/$LSS/series/$LS "${DICOM[@]}")" 200
