@@ -342,6 +342,11 @@ TEST_F(HttpServerTest, UnreadableRequestsAreAnsweredThenClosed)
          "HTTP/1.1 400 Bad Request"},
         {"broken chunk", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n",
          "HTTP/1.1 400 Bad Request"},
+        // Codings the server cannot undo: the body cannot be read.
+        {"chunked then gzip", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
+        {"gzip then chunked", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,6 +356,10 @@ TEST_F(HttpServerTest, UnreadableRequestsAreAnsweredThenClosed)
         EXPECT_EQ(answers[0].statusLine, QByteArray(c.status));
         EXPECT_TRUE(closed);
     }
+    // TE lists the codings a client takes in answers: one the server cannot
+    // make is simply not used, and the answer comes as always.
+    EXPECT_EQ(answersOf(server.port(), get("/items/1", "TE: chunked, gzip\r\nConnection: TE\r\n")).value(0).statusLine,
+              QByteArray("HTTP/1.1 200 OK"));
     // HTTP/1.0 needs no Host; heads just under the limits are served.
     EXPECT_EQ(answersOf(server.port(), "GET /items/1 HTTP/1.0\r\n\r\n").value(0).body, QByteArray("item 1"));
     const QByteArray fits = "X-Big: " + QByteArray(60000, 'a') + "\r\n";
