@@ -126,13 +126,6 @@ Http::ResponseData payloadAnswer(const Http::Range& range, const QString& type, 
     return answer;
 }
 
-Http::ResponseData unsatisfiable(qint64 size)
-{
-    Http::ResponseData answer = Http::rangeNotSatisfiable();
-    answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("bytes */%1").arg(size));
-    return answer;
-}
-
 // "AARRGGBB" in hexadecimal; false when a part is missing or not a number.
 bool parseBackgroundColor(const QString& text, QColor& color)
 {
@@ -315,8 +308,6 @@ Http::ResponseData ObjectsRequestProcessor::getObjectPayload(const Http::Request
     if (Http::getAcceptedType(request.headers.getHeaderValues(Http::Headers::Accept), offered).isEmpty())
         return AdminRequest::notAcceptable(offered);
     const Http::Range range = Http::requestedByteRange(request.headers);
-    if (range.isRequested() && !range.isValid())
-        return Http::rangeNotSatisfiable();
 
     QSharedPointer<DicomObject> object;
     Http::ResponseData answer;
@@ -351,7 +342,7 @@ Http::ResponseData ObjectsRequestProcessor::getObjectPayload(const Http::Request
         }
         const qint64 size = document->getLength();
         if (!payloadWindow(range, size, first, last))
-            return unsatisfiable(size);
+            return Http::rangeNotSatisfiable(size);
         cutWindow(first, last);
         QByteArray bytes(static_cast<int>(last - first + 1), Qt::Uninitialized);
         const OFCondition read = document->getPartialValue(bytes.data(), static_cast<Uint32>(first),
@@ -396,7 +387,7 @@ Http::ResponseData ObjectsRequestProcessor::getObjectPayload(const Http::Request
         return Http::internalServerError();
     }
     if (!payloadWindow(range, size, first, last))
-        return unsatisfiable(size);
+        return Http::rangeNotSatisfiable(size);
     cutWindow(first, last);
     return payloadAnswer(range, type,
                          QByteArray(reinterpret_cast<const char*>(data) + first, static_cast<int>(last - first + 1)),

@@ -124,13 +124,23 @@ bool isModalityList(const QString& text)
     return true;
 }
 
+// Paging, fuzzy matching and include parameters steer the search; the
+// other items are matching keys.
+bool isControl(const QString& name)
+{
+    static const QStringList controls{QStringLiteral("fuzzymatch"), QStringLiteral("includefield"),
+                                      QStringLiteral("limit"), QStringLiteral("offset")};
+    return std::any_of(controls.begin(), controls.end(),
+                       [&name](const QString& control) { return name.startsWith(control); });
+}
+
 } // namespace
 
 QString QidoRequestProcessor::invalidParameter() const
 {
     if (!pagingError.isEmpty())
         return pagingError;
-    for (const auto& item : queryItems()) {
+    for (const auto& item : matchingItems()) {
         for (const CheckedKey& key : checkedKeys) {
             if (!namesKey(item.first, key.tag))
                 continue;
@@ -160,13 +170,9 @@ QString QidoRequestProcessor::invalidParameter() const
 
 QStringList QidoRequestProcessor::unsupportedKeys(bool study, bool series, bool instance) const
 {
-    static const QStringList controls{QStringLiteral("fuzzymatch"), QStringLiteral("includefield"),
-                                      QStringLiteral("limit"), QStringLiteral("offset")};
     QStringList names;
-    for (const auto& item : queryItems()) {
-        const bool control = std::any_of(controls.begin(), controls.end(),
-                                         [&item](const QString& name) { return item.first.startsWith(name); });
-        if (control)
+    for (const auto& item : matchingItems()) {
+        if (isControl(item.first))
             continue;
         const QList<QPair<QString, QString>> one{item};
         const bool known = (study && !DcmDatasetParser::translateIeStudyAttributes(one).isEmpty())
@@ -185,6 +191,17 @@ QList<QPair<QString, QString>> QidoRequestProcessor::queryItems() const
     return QUrlQuery(request.url).queryItems(QUrl::FullyDecoded);
 }
 
+QList<QPair<QString, QString>> QidoRequestProcessor::matchingItems() const
+{
+    QList<QPair<QString, QString>> items = queryItems();
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const QPair<QString, QString>& item) {
+                                   return item.second.isEmpty() && !isControl(item.first);
+                               }),
+                items.end());
+    return items;
+}
+
 Wado::PayloadType QidoRequestProcessor::selectAcceptType(bool& ok) const
 {
     // A list that names neither type still gets DICOM JSON, the answer
@@ -195,27 +212,41 @@ Wado::PayloadType QidoRequestProcessor::selectAcceptType(bool& ok) const
     return payload;
 }
 
+bool QidoRequestProcessor::includeTagOf(const QString& value, DcmTag& tag)
+{
+    static const QRegularExpression hexTag(QStringLiteral("^[0-9A-F]{%1}$").arg(8),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QString last = value.split(QLatin1Char('.')).last();
+    if (hexTag.match(last).hasMatch()) {
+        tag = DcmTag(Uint16(last.left(4).toUInt(nullptr, 16)), Uint16(last.right(4).toUInt(nullptr, 16)));
+        return true;
+    }
+    tag = DcmTag();
+    return DcmTag::findTagFromName(value.toLocal8Bit().constData(), tag).good();
+}
+
 QVector<DcmTag> QidoRequestProcessor::getIncludefieldsTags() const
 {
     if (includeFields.contains(QLatin1String("all")))
         return DcmTagsFactory::getIncludefieldsTagsForStudy();
-    static const QRegularExpression hexTag(QStringLiteral("^[0-9A-F]{%1}$").arg(8),
-                                           QRegularExpression::CaseInsensitiveOption);
     QVector<DcmTag> tags;
     tags.reserve(includeFields.size());
     for (const QString& value : includeFields) {
-        const QString last = value.split(QLatin1Char('.')).last();
-        if (hexTag.match(last).hasMatch()) {
-            tags.append(DcmTag(Uint16(last.left(4).toUInt(nullptr, 16)), Uint16(last.right(4).toUInt(nullptr, 16))));
-            continue;
-        }
         DcmTag tag;
-        if (DcmTag::findTagFromName(value.toLocal8Bit().constData(), tag).good())
-            tags.append(tag);
-        else
-            tags.append(DcmTag());
+        tags.append(includeTagOf(value, tag) ? tag : DcmTag());
     }
     return tags;
+}
+
+QStringList QidoRequestProcessor::unknownIncludeFields() const
+{
+    QStringList names;
+    for (const QString& value : includeFields) {
+        DcmTag tag;
+        if (value != QLatin1String("all") && !includeTagOf(value, tag))
+            names.append(value);
+    }
+    return names;
 }
 
 QString QidoRequestProcessor::retrieveURL() const
@@ -228,20 +259,20 @@ QString QidoRequestProcessor::retrieveURL() const
 
 DicomValuesHolder QidoRequestProcessor::translateStudyAttributes() const
 {
-    return DcmDatasetParser::translateIeStudyAttributes(queryItems());
+    return DcmDatasetParser::translateIeStudyAttributes(matchingItems());
 }
 
 DicomValuesHolder QidoRequestProcessor::translateSeriesAttributes() const
 {
-    return DcmDatasetParser::translateIeSeriesAttributes(queryItems());
+    return DcmDatasetParser::translateIeSeriesAttributes(matchingItems());
 }
 
 DicomValuesHolder QidoRequestProcessor::translateInstanceAttributes() const
 {
-    return DcmDatasetParser::translateIeImageAttributes(queryItems());
+    return DcmDatasetParser::translateIeImageAttributes(matchingItems());
 }
 
 DicomValuesHolder QidoRequestProcessor::translateWorklistAttributes() const
 {
-    return DcmDatasetParser::translateIeWorklistAttributes(queryItems());
+    return DcmDatasetParser::translateIeWorklistAttributes(matchingItems());
 }

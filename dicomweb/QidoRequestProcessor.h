@@ -39,6 +39,9 @@ public:
     // eight hexadecimal digits (the last dot-separated piece), else a
     // dictionary keyword, else the toolkit's unknown tag (FFFF,FFFF).
     QVector<DcmTag> getIncludefieldsTags() const;
+    // The include values that name no attribute, in order: the answer warns
+    // of them instead of leaving them out silently.
+    QStringList unknownIncludeFields() const;
     // "http://" and the request's Host header, the base of Retrieve URLs.
     QString retrieveURL() const;
 
@@ -49,6 +52,11 @@ public:
 
 private:
     QList<QPair<QString, QString>> queryItems() const;
+    // The query's items less the matching keys without a value: an empty
+    // matching key matches everything, so it neither filters nor fails.
+    QList<QPair<QString, QString>> matchingItems() const;
+    // The tag one include value names; false for a value that names none.
+    static bool includeTagOf(const QString& value, DcmTag& tag);
     // A paging value; one that is not a decimal number of 32 bits gives 0
     // and is remembered as the request's fault.
     quint32 pagingValue(const QString& name, const QString& value);

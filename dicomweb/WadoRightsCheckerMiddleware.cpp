@@ -77,6 +77,6 @@ Http::MiddlewareResult WadoRightsCheckerMiddleware::processHeaders(const Http::R
     }
     LOG_INFO(LogRanks::dicomCore, -1) << " WADO Connection from " << request.clientIp
                                       << " command is not allowed for calling AETitle";
-    refuse(response, Http::NotAcceptable);
+    refuse(response, Http::Forbidden);
     return Http::MiddlewareResult::Aborted;
 }

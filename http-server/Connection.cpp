@@ -483,6 +483,14 @@ bool Connection::checkHead(http_parser* parser)
         refuse(BadRequest);
         return false;
     }
+    // Chunked is the one transfer coding undone here; a body in another
+    // (gzip, deflate, ...) would be taken as it came.
+    for (const QString& coding : m_request.headers.getHeaderValues(QStringLiteral("transfer-encoding"))) {
+        if (coding.trimmed().compare(QLatin1String("chunked"), Qt::CaseInsensitive) != 0) {
+            refuse(NotImplemented);
+            return false;
+        }
+    }
     return true;
 }
 

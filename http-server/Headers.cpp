@@ -1,5 +1,9 @@
 #include "http-server/Headers.h"
 
+#include <QLocale>
+
+#include <algorithm>
+
 namespace Http {
 
 const QString Headers::Accept = QStringLiteral("accept");
@@ -19,6 +23,10 @@ const QString Headers::From = QStringLiteral("from");
 const QString Headers::CarbonCopy = QStringLiteral("cc");
 const QString Headers::Subject = QStringLiteral("subject");
 const QString Headers::FileId = QStringLiteral("file-id");
+const QString Headers::IfModifiedSince = QStringLiteral("if-modified-since");
+const QString Headers::IfUnmodifiedSince = QStringLiteral("if-unmodified-since");
+const QString Headers::IfRange = QStringLiteral("if-range");
+const QString Headers::LastModified = QStringLiteral("last-modified");
 
 void Headers::addHeader(const QString& name, const QString& value)
 {
@@ -72,6 +80,13 @@ QString Headers::getHeaderValue(const QString& name) const { return m_headers.va
 
 QStringList Headers::getHeaderValues(const QString& name) const { return m_headers.values(name.toLower()); }
 
+QString Headers::getFieldValue(const QString& name) const
+{
+    QStringList entries = getHeaderValues(name);
+    std::reverse(entries.begin(), entries.end());
+    return entries.join(QStringLiteral(", "));
+}
+
 bool Headers::hasValue(const QString& name) const
 {
     // Names stored through setHeader keep their capitals, so compare without case.
@@ -109,6 +124,30 @@ QString httpDate(const QDateTime& time)
         .arg(QLatin1String(months[date.month() - 1]))
         .arg(date.year(), 4, 10, QLatin1Char('0'))
         .arg(utc.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+QDateTime parseHttpDate(const QString& text)
+{
+    static const QString imfFixdate = QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'");
+    // Without its day name: the parser checks a day name against a date
+    // whose century it has guessed.
+    static const QString rfc850 = QStringLiteral("dd-MMM-yy HH:mm:ss 'GMT'");
+    static const QString asctime = QStringLiteral("ddd MMM d HH:mm:ss yyyy");
+    const QString simplified = text.simplified();
+    const QLocale english = QLocale::c();
+    QDateTime time = english.toDateTime(simplified, imfFixdate);
+    if (!time.isValid())
+        time = english.toDateTime(simplified, asctime);
+    if (!time.isValid()) {
+        time = english.toDateTime(simplified.section(QLatin1Char(','), 1).trimmed(), rfc850);
+        // The parser puts two-digit years in the 1900s; those before 1970
+        // are this century's, no more than 50 years ahead.
+        if (time.isValid() && time.date().year() < 1970)
+            time = time.addYears(100);
+    }
+    if (time.isValid())
+        time.setTimeSpec(Qt::UTC);
+    return time;
 }
 
 } // namespace Http

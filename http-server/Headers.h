@@ -32,6 +32,10 @@ public:
     static const QString CarbonCopy;
     static const QString Subject;
     static const QString FileId;
+    static const QString IfModifiedSince;
+    static const QString IfUnmodifiedSince;
+    static const QString IfRange;
+    static const QString LastModified;
 
     Headers() = default;
 
@@ -45,6 +49,9 @@ public:
     // The newest entry of the name; empty when there is none.
     QString getHeaderValue(const QString& name) const;
     QStringList getHeaderValues(const QString& name) const;
+    // The field as it was sent: its list entries joined again, oldest
+    // first. For fields whose value holds commas of its own, such as dates.
+    QString getFieldValue(const QString& name) const;
     // True when an entry of the name, in any case, has a non-empty value.
     bool hasValue(const QString& name) const;
     QStringList getAvailableHeaders() const;
@@ -60,5 +67,8 @@ private:
 // in English whatever the locale. Add it as a list of one value: as text it
 // would be split at its comma.
 QString httpDate(const QDateTime& time);
+// A date in any of the three forms HTTP recipients read (IMF-fixdate,
+// RFC 850, asctime); invalid when the text is none of them.
+QDateTime parseHttpDate(const QString& text);
 
 } // namespace Http

@@ -53,16 +53,25 @@ bool Range::resolve(qint64 size, qint64& first, qint64& last) const
     return true;
 }
 
-Range requestedByteRange(const Headers& headers)
+Range requestedByteRange(const Headers& headers, const QString& lastModified)
 {
     // The header set splits values at commas: several entries are several
     // ranges.
     const QStringList values = headers.getHeaderValues(Headers::Range);
     if (values.size() != 1)
         return Range(QString());
+    const QString condition = headers.getFieldValue(Headers::IfRange).trimmed();
+    if (!condition.isEmpty()) {
+        const QDateTime asked = parseHttpDate(condition);
+        if (!asked.isValid() || lastModified.isEmpty() || asked != parseHttpDate(lastModified))
+            return Range(QString());
+    }
     static const QRegularExpression readable(QStringLiteral("^bytes=(\\d+-\\d*|-\\d+)$"));
     const QString value = values.first().trimmed();
-    return Range(readable.match(value).hasMatch() ? value : QString());
+    if (!readable.match(value).hasMatch())
+        return Range(QString());
+    const Range range(value);
+    return range.isValid() ? range : Range(QString());
 }
 
 } // namespace Http

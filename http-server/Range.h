@@ -42,9 +42,13 @@ private:
 };
 
 // The one byte range a request's Range header asks for. A header that
-// cannot be read as one (several ranges, another unit, no positions) is
-// ignored, as RFC 9110 lets a server do: the whole representation is
-// answered. A readable range that is invalid ("bytes=9-3") stays invalid.
-Range requestedByteRange(const Headers& headers);
+// cannot be read as one satisfiable-in-form byte range (several ranges,
+// another unit, no positions, a last position before the first, a number
+// too large to count) is ignored, as RFC 9110 lets a server do: the whole
+// representation is answered. So is every range when If-Range does not
+// name the representation's `lastModified` date exactly: this server sends
+// no entity tags, so an If-Range tag never matches, and a resumed download
+// of a file that changed gets the whole new file instead of a splice.
+Range requestedByteRange(const Headers& headers, const QString& lastModified = QString());
 
 } // namespace Http

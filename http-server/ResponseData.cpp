@@ -45,6 +45,12 @@ ResponseData notAcceptable() { return withStatus(NotAcceptable); }
 ResponseData conflict() { return withStatus(Conflict); }
 ResponseData unsupportedMediaType() { return withStatus(UnsupportedMediaType); }
 ResponseData rangeNotSatisfiable() { return withStatus(RangeNotSatisfiable); }
+ResponseData rangeNotSatisfiable(qint64 size)
+{
+    ResponseData data = withStatus(RangeNotSatisfiable);
+    data.headers.addHeader(Headers::ContentRange, QStringLiteral("bytes */%1").arg(size));
+    return data;
+}
 ResponseData internalServerError() { return withStatus(InternalServerError); }
 ResponseData insufficientStorage() { return withStatus(InsufficientStorage); }
 

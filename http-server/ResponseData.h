@@ -42,6 +42,8 @@ ResponseData notAcceptable();
 ResponseData conflict();
 ResponseData unsupportedMediaType();
 ResponseData rangeNotSatisfiable();
+// 416 with the "bytes */size" Content-Range that tells the client the size.
+ResponseData rangeNotSatisfiable(qint64 size);
 ResponseData internalServerError();
 ResponseData insufficientStorage();
 ResponseData json(const QJsonObject& object);

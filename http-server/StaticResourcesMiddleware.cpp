@@ -1,6 +1,7 @@
 #include "http-server/StaticResourcesMiddleware.h"
 
 #include "http-server/FileDescriptor.h"
+#include "http-server/Preconditions.h"
 #include "http-server/Range.h"
 #include "http-server/Request.h"
 #include "http-server/Response.h"
@@ -187,12 +188,17 @@ bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& res
                                            const struct stat& status, const QString& relative)
 {
     FileDescriptor owned(descriptor);
-    const Range range = requestedByteRange(request.headers);
-    if (range.isRequested() && !range.isValid()) {
-        ResponseData answer = badRequest(QStringLiteral("invalid range"));
-        response.send(answer);
+    const FileFacts known = factsOf(descriptor, status, relative);
+    const Code condition = preconditionAnswer(
+        request.headers, request.method, QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
+    if (condition != Ok) {
+        Headers headers;
+        if (condition == NotModified)
+            headers.addHeader(Headers::LastModified, QStringList{known.lastModified});
+        sendStatus(response, condition, headers);
         return true;
     }
+    const Range range = requestedByteRange(request.headers, known.lastModified);
     const qint64 size = status.st_size;
     qint64 first = 0;
     qint64 length = size;
@@ -207,11 +213,10 @@ bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& res
         length = last - first + 1;
     }
 
-    const FileFacts known = factsOf(descriptor, status, relative);
     ResponseData answer;
     answer.headers.addHeader(Headers::ContentType, known.contentType);
     // One entry: a text value would be split at the date's comma.
-    answer.headers.addHeader(QStringLiteral("Last-Modified"), QStringList{known.lastModified});
+    answer.headers.addHeader(Headers::LastModified, QStringList{known.lastModified});
     if (range.isRequested()) {
         answer.headers.addHeader(Headers::ContentRange,
                                  QStringLiteral("bytes %1-%2/%3").arg(first).arg(first + length - 1).arg(size));

@@ -18,6 +18,8 @@ PACKAGES=(
   # nodejs: the independent clients of the HL7 and DICOMweb tests (npm ci)
   nodejs
   jq unzip
+  # real-world DICOM files in many character sets, and their independent decoder
+  python3-pydicom
   # the browser of the DICOMweb viewer test (headless)
   chromium
 )

@@ -62,10 +62,12 @@ bool ArchiveContext::fail(const QString& logLine, const QString& message)
     return false;
 }
 
-bool ArchiveContext::startProcess(const QString& studyUid, const QString& seriesUid)
+ArchiveContext::Start ArchiveContext::startProcess(const QString& studyUid, const QString& seriesUid)
 {
-    if (!atomicStartProcess())
-        return fail(QStringLiteral("ArchiveContext: invalid context state"), QStringLiteral("Process not started"));
+    if (!atomicStartProcess()) {
+        fail(QStringLiteral("ArchiveContext: invalid context state"), QStringLiteral("Process not started"));
+        return Start::Failed;
+    }
 
     DicomValuesHolder keys;
     if (!studyUid.isEmpty()) {
@@ -75,15 +77,23 @@ bool ArchiveContext::startProcess(const QString& studyUid, const QString& series
         keys.setValue(KeysDicom::SeriesInstanceUID, seriesUid);
         m_uid = seriesUid;
     } else {
-        return fail(QStringLiteral("ArchiveContext: study UID or series UID must be specified but both are absent"),
-                    QStringLiteral("There no study UID and series UID"));
+        fail(QStringLiteral("ArchiveContext: study UID or series UID must be specified but both are absent"),
+             QStringLiteral("There no study UID and series UID"));
+        return Start::Failed;
     }
 
     QVector<DicomObject*> records;
     if (!DAOFacade::findDicomObjects(keys, records)) {
         qDeleteAll(records);
-        return fail(QStringLiteral("ArchiveContext: Failed loading dicom objects"),
-                    QStringLiteral("Failed loading dicom objects"));
+        fail(QStringLiteral("ArchiveContext: Failed loading dicom objects"),
+             QStringLiteral("Failed loading dicom objects"));
+        return Start::Failed;
+    }
+    // An empty archive of a study the server does not hold would read as
+    // a study without instances.
+    if (records.isEmpty()) {
+        fail(QStringLiteral("ArchiveContext: no instance of ") + m_uid, QStringLiteral("No instances found"));
+        return Start::NothingFound;
     }
 
     // Each instance has a temporary folder of its own (a setting), so two
@@ -92,14 +102,15 @@ bool ArchiveContext::startProcess(const QString& studyUid, const QString& series
                            + QDir::separator() + QString::number(getId());
     if (!QDir().mkpath(folder)) {
         qDeleteAll(records);
-        return fail(QStringLiteral("ArchiveContext: Failed creating directory for archive"),
-                    QStringLiteral("Failed creating directory for archive"));
+        fail(QStringLiteral("ArchiveContext: Failed creating directory for archive"),
+             QStringLiteral("Failed creating directory for archive"));
+        return Start::Failed;
     }
     m_folder = folder;
     m_totalFilesCount = records.size();
     m_writer.reset(new ArchiveThread(this, std::move(records)));
     m_writer->start(QThread::InheritPriority);
-    return true;
+    return Start::Started;
 }
 
 QJsonObject ArchiveContext::getStatusJson() const

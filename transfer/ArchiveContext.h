@@ -30,7 +30,10 @@ public:
     ArchiveContext();
     ~ArchiveContext() override;
 
-    bool startProcess(const QString& studyUid, const QString& seriesUid);
+    enum class Start { Started, NothingFound, Failed };
+    // Starts packing the study's (else the series') instances; a study or
+    // series without any is `NothingFound` and starts nothing.
+    Start startProcess(const QString& studyUid, const QString& seriesUid);
     QJsonObject getStatusJson() const;
     // Sizes and offsets are 64-bit: archives of whole studies pass 2 GiB.
     QByteArray getResult(qint64& totalSize, qint64 offset, qint64 length);

@@ -42,9 +42,15 @@ Http::ResponseData ArchiverRequestProcessor::createArchiverSession(const Http::R
     if (studyUid.isEmpty() && seriesUid.isEmpty())
         return refuse(QStringLiteral("ArchiverRequestProcessor: no study or series specified"));
 
-    const QSharedPointer<ArchiveContext> session = ContextManager<ArchiveContext>::getInstance()->createContext();
-    if (!session->startProcess(studyUid, seriesUid))
-        return Http::internalServerError();
+    const auto registry = ContextManager<ArchiveContext>::getInstance();
+    QSharedPointer<ArchiveContext> session = registry->createContext();
+    const ArchiveContext::Start started = session->startProcess(studyUid, seriesUid);
+    if (started != ArchiveContext::Start::Started) {
+        // A session that never started is nobody's to close.
+        registry->removeContext(session->getId());
+        session.reset();
+        return started == ArchiveContext::Start::NothingFound ? Http::notFound() : Http::internalServerError();
+    }
 
     Http::ResponseData answer =
         std::move(Http::json(QJsonObject{{ID, session->getId()}, {FILES_COUNT, session->getTotalFilesCount()}}))
@@ -95,9 +101,9 @@ Http::ResponseData ArchiverRequestProcessor::getArchiverResult(const Http::Reque
         ContextManager<ArchiveContext>::getInstance()->findContext(TransferRoute::sessionId(params));
     if (!session)
         return Http::notFound();
-    const Http::Range range(request.headers.getHeaderValue(Http::Headers::Range));
-    if (!range.isValid() || (range.isRequested() && !range.isBytes()))
-        return Http::rangeNotSatisfiable();
+    // The archive has no validator: an If-Range can never match it, and a
+    // range that cannot be read is ignored, both answered whole.
+    const Http::Range range = Http::requestedByteRange(request.headers);
     if (session->getState() != ArchiveContext::Finished)
         return Http::noContent();
 
@@ -111,7 +117,7 @@ Http::ResponseData ArchiverRequestProcessor::getArchiverResult(const Http::Reque
         // Open ends ("N-", "-N") resolve against the archive's size, as HTTP
         // has them; a first position at or past the end cannot be served.
         if (!range.resolve(totalSize, first, last))
-            return Http::rangeNotSatisfiable();
+            return Http::rangeNotSatisfiable(totalSize);
         contentRange = QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(totalSize);
         code = Http::PartialContent;
     }

@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcspchrs.h>
 #include <dcmtk/dcmdata/dcstack.h>
 
@@ -281,7 +282,63 @@ bool convertToJapanese(DcmItem& item)
     return true;
 }
 
+// An item's own Specific Character Set, else the one it inherits.
+QString characterSetOf(DcmItem& item, const QString& inherited)
+{
+    OFString named;
+    if (item.findAndGetOFStringArray(DCM_SpecificCharacterSet, named, OFFalse).good())
+        return QString::fromLatin1(named.c_str()).trimmed();
+    return inherited;
+}
+
+// True when a value needs decoding: high bytes, or an escape sequence.
+bool needsDecoding(const char* text, Uint32 length)
+{
+    for (Uint32 k = 0; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        if (c >= 0x80 || c == 0x1B)
+            return true;
+    }
+    return false;
+}
+
+bool convertItemToUtf8(DcmItem& item, const QString& inherited)
+{
+    const QString characterSet = characterSetOf(item, inherited);
+    bool changed = false;
+    for (unsigned long k = 0; k < item.card(); ++k) {
+        DcmElement* element = item.getElement(k);
+        if (element->ident() == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+            for (unsigned long i = 0; i < sequence->card(); ++i)
+                changed = convertItemToUtf8(*sequence->getItem(i), characterSet) || changed;
+            continue;
+        }
+        if (!element->isAffectedBySpecificCharacterSet())
+            continue;
+        char* text = nullptr;
+        if (element->getString(text).bad() || !text || !needsDecoding(text, element->getLength()))
+            continue;
+        // As the index reads them: a single Person Name component by
+        // component, anything else whole.
+        const char* delimiters = element->getVM() <= 1 && element->ident() == EVR_PN ? "=^" : "";
+        const QByteArray utf8 =
+            DicomTextCodec::convertTagValueToUnicode(text, characterSet, delimiters).toUtf8();
+        if (element->putString(utf8.constData(), Uint32(utf8.size())).good())
+            changed = true;
+    }
+    if (item.tagExists(DCM_SpecificCharacterSet, OFFalse))
+        item.putAndInsertString(DCM_SpecificCharacterSet, kUtf8);
+    return changed;
+}
+
 } // namespace
+
+void DicomTextCodec::convertToUtf8(DcmItem& item)
+{
+    if (convertItemToUtf8(item, QString()) && !item.tagExists(DCM_SpecificCharacterSet, OFFalse))
+        item.putAndInsertString(DCM_SpecificCharacterSet, kUtf8);
+}
 
 QString DicomTextCodec::convertTagValueToUnicode(const char* value, const QString& characterSet,
                                                  const char* delimiters)

@@ -36,6 +36,13 @@ public:
     // "ISO_IR 192". Returns the character set of the answer.
     static QString setDimseAnswerCharacterSet(DcmItem& answer, const QString& asked);
 
+    // Rewrites every text value of `item` that Specific Character Set
+    // governs, nested items included, into UTF-8 and names "ISO_IR 192" in
+    // each item that named a set; values are decoded as the archive's index
+    // decodes them. An all-ASCII item without a character set is left as it
+    // is. DICOM JSON and XML are always UTF-8, whatever a file was stored in.
+    static void convertToUtf8(DcmItem& item);
+
     // The character set a request asks for: its Specific Character Set
     // (0008,0005) as written, empty when it has none.
     static QString askedCharacterSet(DcmItem* request);

@@ -162,6 +162,10 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     if (!unsupported.isEmpty())
         warnings.append(QStringLiteral("299 - \"The following query keys are not supported and were ignored: %1\"")
                             .arg(unsupported.join(QStringLiteral(", "))));
+    const QStringList unknownFields = processor.unknownIncludeFields();
+    if (!unknownFields.isEmpty())
+        warnings.append(QStringLiteral("299 - \"The following include fields name no attribute and were ignored: %1\"")
+                            .arg(unknownFields.join(QStringLiteral(", "))));
     const int count = fromRecords ? studies.size() : datasets.size();
     if (capped && quint32(count) > maximum) {
         if (fromRecords)

@@ -110,17 +110,19 @@ CommandResult ProcessSinglepartMessageCommand::execute(PipelineContext* context)
         // of another study than the path names, fails and the others go on.
         const QString study = uidOf(dataset, DCM_StudyInstanceUID);
         const QString sop = uidOf(dataset, DCM_SOPInstanceUID);
-        if (!isUid(study) || !isUid(uidOf(dataset, DCM_SeriesInstanceUID)) || !isUid(sop)) {
-            warn(QStringLiteral("instance ") + sop + QStringLiteral(" of study ") + study
-                 + QStringLiteral(" has a missing or invalid UID"));
-            addFailedSop(record, QSharedPointer<DicomObject>(), cannotUnderstand);
-            record.statusCode = 202;
-            continue;
-        }
+        // Built before the checks: a failure names the SOP class and
+        // instance the part carries, whatever is wrong with them.
         message.dicomObject.reset(DicomObject::createFromDicomValues(
             DcmDatasetParser::parseImageKeys(dataset),
             Series::createFromDicomValues(DcmDatasetParser::parseSeriesKeys(dataset),
                                           Study::createFromDicomTags(DcmDatasetParser::parseStudyKeys(dataset)))));
+        if (!isUid(study) || !isUid(uidOf(dataset, DCM_SeriesInstanceUID)) || !isUid(sop)) {
+            warn(QStringLiteral("instance ") + sop + QStringLiteral(" of study ") + study
+                 + QStringLiteral(" has a missing or invalid UID"));
+            addFailedSop(record, message.dicomObject, cannotUnderstand);
+            record.statusCode = 202;
+            continue;
+        }
         if (!record.studyUid.isEmpty() && study != record.studyUid) {
             warn(QStringLiteral("instance of study ") + study + QStringLiteral(" does not belong to the study ")
                  + record.studyUid);

@@ -64,6 +64,27 @@ QString transferSyntaxOf(const Wado::PayloadType& type, const QVector<QString>& 
     return given;
 }
 
+// Instances are stored as whole DICOM parts only: metadata as DICOM JSON
+// or XML with separate bulk data parts is a form this server does not take.
+bool isMetadataType(const QString& contentType)
+{
+    const QVector<Wado::PayloadType> types = RequestProcessor::parseTypeString(contentType);
+    if (types.size() != 1)
+        return false;
+    const QString type = types.first().text();
+    return type.compare(Wado::ContentType::ApplicationDicomJson, Qt::CaseInsensitive) == 0
+           || type.compare(Wado::ContentType::ApplicationDicomXml, Qt::CaseInsensitive) == 0;
+}
+
+Http::ResponseData metadataFormRefused()
+{
+    Http::ResponseData answer = Http::unsupportedMediaType();
+    answer.headers.addHeader(Http::Headers::ContentType, ContentTypes::TextPlainWithCharset);
+    answer.body = QByteArrayLiteral("Metadata with bulk data is not supported: send the instances as "
+                                    "multipart/related; type=\"application/dicom\".");
+    return answer;
+}
+
 // A multipart body ends with its close delimiter; one that breaks off
 // before it lost a part on the way and is refused whole.
 bool isComplete(const Http::Request& request)
@@ -117,6 +138,8 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
     const Wado::PayloadType content = processor.selectContentType(ok);
     if (!ok)
         return Http::unsupportedMediaType();
+    if (isMetadataType(request.headers.getHeaderValue(Http::Headers::ContentType)))
+        return metadataFormRefused();
     const QString acceptText = accepted.text();
     const QString contentText = content.text();
     const QVector<QString> offered = DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes();
@@ -150,6 +173,8 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
         }
         messages.reserve(parts.size());
         for (const Http::Part& part : parts) {
+            if (isMetadataType(part.headers.getHeaderValue(Http::Headers::ContentType)))
+                return metadataFormRefused();
             const Wado::PayloadType partType = RequestProcessor::selectTypeFromString(
                 part.headers.getHeaderValue(Http::Headers::ContentType), Wado::ContentType::ApplicationOctetStream,
                 defaultContentTypes());

@@ -22,14 +22,18 @@ namespace {
 
 const QString logPrefix = QStringLiteral(" FramesRequestProcessor::getFramePixeldata: ");
 
-// A frame list names each frame once, from 1, going up; repeats would let a
-// short URL ask for any amount of data.
+// A frame list names each frame once, from 1, in any order; repeats would
+// let a short URL ask for any amount of data.
 bool isUsableFrameList(const QVector<int>& frames)
 {
-    if (frames.isEmpty() || frames.first() < 1)
+    QVector<int> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.isEmpty() || sorted.first() < 1)
         return false;
-    return std::adjacent_find(frames.begin(), frames.end(), std::greater_equal<int>()) == frames.end();
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
+
+int highestFrame(const QVector<int>& frames) { return *std::max_element(frames.begin(), frames.end()); }
 
 // The number of frames of a stored instance, read without its pixel data; 0
 // when the file cannot be read.
@@ -70,7 +74,7 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
 
     QSharedPointer<DicomObject> instance = instances.first();
     instances.clear();
-    if (frames.last() > storedFrameCount(*instance))
+    if (highestFrame(frames) > storedFrameCount(*instance))
         return Http::badRequest(QStringLiteral("A frame number is past the last frame of the instance."));
     const QString boundary = RequestProcessor::generateBoundary();
     if (isHeadRequest(request))
@@ -79,14 +83,17 @@ Http::ResponseData FramesRequestProcessor::getFramePixeldata(const Http::Request
     // Frames are pixel data, never whole files: without a syntax (or with
     // "*", the server's choice) they come uncompressed, as DICOMweb clients
     // and viewers read them.
-    QString syntax = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")));
-    if (syntax.isEmpty())
-        syntax = QStringLiteral("1.2.840.10008.1.2.1");
+    QString syntax;
+    const SyntaxChoice choice = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")), syntax);
+    if (choice == SyntaxChoice::Unavailable)
+        return Http::notAcceptable();
+    if (choice == SyntaxChoice::Stored)
+        syntax = defaultTransferSyntax;
     QSharedPointer<DcmFileFormat> file = convertInstance(instance, syntax);
     instance.reset();
     if (!file) {
         LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed";
-        return Http::internalServerError();
+        return Http::notAcceptable();
     }
     DcmDataset* dataset = file->getDataset();
     const E_TransferSyntax target = DcmXfer(syntax.toLatin1().constData()).getXfer();
@@ -135,7 +142,7 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
     const DicomRenderSettings preset = presetFor(processor.getFunction());
     const QString boundary = RequestProcessor::generateBoundary();
     for (const QSharedPointer<DicomObject>& instance : instances) {
-        if (frames.last() > storedFrameCount(*instance))
+        if (highestFrame(frames) > storedFrameCount(*instance))
             return Http::badRequest(QStringLiteral("A frame number is past the last frame of the instance."));
     }
     if (isHeadRequest(request))

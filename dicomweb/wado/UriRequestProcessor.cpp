@@ -92,7 +92,9 @@ Http::ResponseData UriRequestProcessor::retriveInstances(const Http::Request& re
                                     ContentType::ImagePng, ContentType::ApplicationPdf});
     bool ok = false;
     const PayloadType payload = processor.selectAcceptType(ok);
-    if (!ok)
+    // GIF is a type of the standard but no GIF encoder is built in: refused
+    // before the object is looked up and rendered for nothing.
+    if (!ok || payload.text() == ContentType::ImageGif)
         return Http::notAcceptable();
     if (processor.getRequestType().isEmpty() || processor.getStudyUid().isEmpty() ||
         processor.getSeriesUid().isEmpty() || processor.getObjectUid().isEmpty())

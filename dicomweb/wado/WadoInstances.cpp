@@ -116,13 +116,19 @@ Http::ResponseData pictureAnswer(int status, const QString& typeText, const QByt
 
 namespace Wado {
 
-QString settleTransferSyntax(const QString& asked)
+SyntaxChoice settleTransferSyntax(const QString& asked, QString& uid)
 {
-    if (asked.isEmpty() || asked == QLatin1String("*"))
-        return QString();
-    if (DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes().contains(asked))
-        return asked;
-    return QStringLiteral("1.2.840.10008.1.2.1");
+    uid.clear();
+    if (asked == QLatin1String("*"))
+        return SyntaxChoice::Stored;
+    if (asked.isEmpty()) {
+        uid = defaultTransferSyntax;
+        return SyntaxChoice::Convert;
+    }
+    uid = asked;
+    if (!DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes().contains(asked))
+        return SyntaxChoice::Unavailable;
+    return SyntaxChoice::Convert;
 }
 
 QSharedPointer<DcmFileFormat> convertInstance(const QSharedPointer<DicomObject>& object, const QString& targetUid)
@@ -164,9 +170,12 @@ WriteResult writeFile(DcmFileFormat& file, const QString& targetUid, QByteArray&
     return WriteResult::Written;
 }
 
-void addDicomPartHeaders(Http::Headers& headers, const QString& sopInstanceUid)
+void addDicomPartHeaders(Http::Headers& headers, const QString& sopInstanceUid, const QString& syntaxUid)
 {
-    headers.addHeader(Http::Headers::ContentType, Wado::ContentType::ApplicationDicom);
+    headers.addHeader(Http::Headers::ContentType,
+                      syntaxUid.isEmpty() ? Wado::ContentType::ApplicationDicom
+                                          : QStringLiteral("%1; transfer-syntax=%2")
+                                                .arg(Wado::ContentType::ApplicationDicom, syntaxUid));
     headers.addHeader(Http::Headers::ContentDisposition,
                       QStringLiteral("form-data; name=\"%1\"; filename=\"%1\"").arg(sopInstanceUid));
 }

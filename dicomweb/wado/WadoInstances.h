@@ -51,10 +51,17 @@ class DcmFileFormat;
 
 namespace Wado {
 
-// The transfer syntax a "transfer-syntax" parameter asks for: empty for
-// none or "*" (the stored files go out), an offered UID as given, anything
-// else Explicit VR Little Endian.
-QString settleTransferSyntax(const QString& asked);
+// Explicit VR Little Endian: what DICOMweb sends when the Accept header
+// names no transfer syntax.
+inline const QString defaultTransferSyntax = QStringLiteral("1.2.840.10008.1.2.1");
+
+enum class SyntaxChoice { Stored, Convert, Unavailable };
+// What a "transfer-syntax" parameter asks for: "*" the stored syntax;
+// nothing the default syntax; a syntax the server writes that syntax.
+// Anything else, unknown or one the server cannot write, is `Unavailable`
+// with `uid` still the asked text: an instance stored in it goes out as it
+// is, any other is a conversion the server cannot make (406).
+SyntaxChoice settleTransferSyntax(const QString& asked, QString& uid);
 
 // Runs the conversion pipeline for one instance; null when it fails.
 QSharedPointer<DcmFileFormat> convertInstance(const QSharedPointer<DicomObject>& object, const QString& targetUid);
@@ -63,8 +70,9 @@ enum class WriteResult { Written, BufferFailed, WriteFailed };
 // A complete DICOM file in `targetUid`, written into `bytes`.
 WriteResult writeFile(DcmFileFormat& file, const QString& targetUid, QByteArray& bytes, QString& error);
 
-// The part headers every DICOM part carries.
-void addDicomPartHeaders(Http::Headers& headers, const QString& sopInstanceUid);
+// The part headers every DICOM part carries; the type names the part's
+// transfer syntax when it is known.
+void addDicomPartHeaders(Http::Headers& headers, const QString& sopInstanceUid, const QString& syntaxUid);
 
 } // namespace Wado
 

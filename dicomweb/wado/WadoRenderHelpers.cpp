@@ -19,8 +19,6 @@ QString imageFormatOf(const QString& typeText)
 {
     if (typeText == ContentType::ImagePng)
         return QStringLiteral("png");
-    if (typeText == ContentType::ImageGif)
-        return QStringLiteral("gif");
     return QStringLiteral("jpeg");
 }
 void outputSize(const Viewport& viewport, int& width, int& height)

@@ -1,6 +1,7 @@
 #include "dicomweb/wado/WadoResources.h"
 
 #include "core/Log.h"
+#include "dicom/dataset/DicomTextCodec.h"
 #include "database/archive/DicomObject.h"
 #include "dicomweb/BulkDataJsonUri.h"
 #include "dicomweb/ContentTypes.h"
@@ -50,50 +51,54 @@ Http::ResponseData retrieve(const Http::Request& request, const PathParameters& 
     const QString boundary = RequestProcessor::generateBoundary();
     if (isHeadRequest(request))
         return headAnswer(RequestProcessor::wrapMultipartContentType(typeText, boundary));
-    const QString syntax = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")));
+    QString syntax;
+    const SyntaxChoice choice = settleTransferSyntax(payload.parameters.value(QStringLiteral("transfer-syntax")), syntax);
+    bool unconverted = false;
     QVector<Http::Part> parts;
     parts.reserve(instances.size());
     for (QSharedPointer<DicomObject>& instance : instances) {
         Http::Part part;
         part.boundary = boundary;
         qint64 length = 0;
-        if (syntax.isEmpty()) {
+        QString partSyntax = syntax;
+        if (choice == SyntaxChoice::Stored || instance->getTransferSyntaxUid() == syntax) {
+            partSyntax = instance->getTransferSyntaxUid();
             part.filePath = instance->getFullPath();
             length = QFileInfo(part.filePath).size();
         } else {
-            QSharedPointer<DcmFileFormat> file = convertInstance(instance, syntax);
-            if (!file) {
-                LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed";
+            // A part in another syntax than the one asked for would be read
+            // as the asked one: an instance that cannot be written so is
+            // left out, never sent as stored.
+            QSharedPointer<DcmFileFormat> file =
+                choice == SyntaxChoice::Unavailable ? nullptr : convertInstance(instance, syntax);
+            if (!file || isVideo(file->getDataset()->getOriginalXfer())) {
+                LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation to " << syntax
+                                             << " is failed for " << instance->getSopInstanceUid();
                 status = 206;
+                unconverted = true;
                 continue;
             }
-            if (isVideo(file->getDataset()->getOriginalXfer())) {
-                // Encapsulated video cannot be written in another syntax; the
-                // client gets the stored file whole.
-                part.filePath = instance->getFullPath();
-                length = QFileInfo(part.filePath).size();
-            } else {
-                QString error;
-                const WriteResult written = writeFile(*file, syntax, part.data, error);
-                if (written == WriteResult::BufferFailed) {
-                    LOG_ERROR(LogRanks::wado, -1) << logPrefix << "can't open buffer. Error: " << error;
-                    return Http::internalServerError();
-                }
-                if (written == WriteResult::WriteFailed) {
-                    LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed";
-                    status = 206;
-                    continue;
-                }
-                length = part.data.size();
+            QString error;
+            const WriteResult written = writeFile(*file, syntax, part.data, error);
+            if (written == WriteResult::BufferFailed) {
+                LOG_ERROR(LogRanks::wado, -1) << logPrefix << "can't open buffer. Error: " << error;
+                return Http::internalServerError();
             }
+            if (written == WriteResult::WriteFailed) {
+                LOG_WARN(LogRanks::wado, -1) << logPrefix << "change data representation is failed: " << error;
+                status = 206;
+                unconverted = true;
+                continue;
+            }
+            length = part.data.size();
         }
-        addDicomPartHeaders(part.headers, instance->getSopInstanceUid());
+        addDicomPartHeaders(part.headers, instance->getSopInstanceUid(), partSyntax);
         part.headers.addHeader(Http::Headers::ContentLength, QString::number(length));
         parts.append(std::move(part));
         instance.reset();
     }
     if (parts.isEmpty())
-        return Http::notFound();
+        return unconverted ? Http::notAcceptable() : Http::notFound();
     return multipartAnswer(status, typeText, boundary, parts);
 }
 
@@ -125,6 +130,7 @@ Http::ResponseData metadata(const Http::Request& request, const PathParameters& 
             status = 206;
             continue;
         }
+        DicomTextCodec::convertToUtf8(*file.getDataset());
         std::ostringstream stream;
         if (xml) {
             delete file.getDataset()->remove(DCM_PixelData);
@@ -163,8 +169,8 @@ Http::ResponseData rendered(const Http::Request& request, const PathParameters& 
 {
     WadoRequestProcessor processor(request);
     PayloadType payload;
-    if (!processor.negotiate(ContentType::ImageJpeg,
-                                   {ContentType::ImageJpeg, ContentType::ImageGif, ContentType::ImagePng}, payload))
+    // No GIF encoder is built in: a GIF is refused before anything is read.
+    if (!processor.negotiate(ContentType::ImageJpeg, {ContentType::ImageJpeg, ContentType::ImagePng}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
     outputSize(processor.getViewport(), width, height);

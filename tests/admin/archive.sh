@@ -249,7 +249,8 @@ bytes=500-|206|bytes 500-999/1000|500|500
 bytes=0-|206|bytes 0-999/1000|0|1000
 bytes=-300|206|bytes 700-999/1000|700|300
 bytes=1000-|416
-bytes=5-2|416
+bytes=5-2|200
+bytes=99999999999999999999-|200
 bytes=abc-10|200
 items=0-9|200
 bytes=0-1,5-6|200
@@ -261,7 +262,7 @@ run_table <<EOF_TABLE
 EOF_TABLE
 call GET "/v2/objects/$pdf/payload" -H 'Accept: text/html'; expect 406 "payload text/html"
 [ "$(cat "$BODY")" = $'application/pdf\nvideo/mpeg2\nvideo/mp4' ] || fail "payload 406 body: $(cat "$BODY")"
-call GET "/v2/objects/1.2.3.404/payload" -H 'Range: bytes=5-2'; expect 416 "range before lookup"
+call GET "/v2/objects/1.2.3.404/payload" -H 'Range: bytes=5-2'; expect 404 "an ignored range, then the lookup"
 call GET "/v2/objects/1.2.3.404" -H 'Accept: application/dicom'; expect 404 "file of no object"
 # A stored file gone from disk.
 mv "$stored" "$QV_TEST_TMP/aside"

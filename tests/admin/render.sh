@@ -206,11 +206,15 @@ call GET "/v2/series/$S.2/thumbnail"; expect 200 "report thumbnail"
 [ ! -s "$BODY" ] && [ "$(header content-type)" = 'image/jpeg; charset=UTF-8' ] || fail "report thumbnail: $(header content-type)"
 call GET "/v2/series/1.2.3.404/thumbnail"; expect 404 "thumbnail of no series"
 
-# --- Video payload: the first fragment, whole or in byte ranges.
+# --- Video payload: the first fragment, whole or in byte ranges; a range
+# that cannot be read as one is ignored, one past the end names the size.
 # object|range|status|content type|content range|fragment file|first byte|count
 while IFS='|' read -r object range status type content_range fragment first count; do
   call GET "/v2/objects/$object/payload" ${range:+-H "Range: $range"}; expect "$status" "payload $object $range"
-  [ "$status" = 416 ] && continue
+  if [ "$status" = 416 ]; then
+    [ "$(header content-range)" = "$content_range" ] || fail "payload $object $range: 416 with '$(header content-range)'"
+    continue
+  fi
   [ "$(header content-type)" = "$type" ] && [ "$(header content-range)" = "$content_range" ] \
     && [ "$(header accept-ranges)" = bytes ] || fail "payload $object $range: $(header content-type) $(header content-range)"
   cmp -s "$BODY" <(tail -c +"$((first + 1))" "$in/$fragment" | head -c "$count") \
@@ -221,8 +225,8 @@ $V.1.1|bytes=0-99|206|video/mpeg2|bytes 0-99/3000|mpeg2.bin|0|100
 $V.1.1|bytes=2900-9999|206|video/mpeg2|bytes 2900-2999/3000|mpeg2.bin|2900|100
 $V.1.1|bytes=1000-|206|video/mpeg2|bytes 1000-2999/3000|mpeg2.bin|1000|2000
 $V.1.1|bytes=-10|206|video/mpeg2|bytes 2990-2999/3000|mpeg2.bin|2990|10
-$V.1.1|bytes=3000-|416
-$V.1.1|bytes=9-3|416
+$V.1.1|bytes=3000-|416||bytes */3000
+$V.1.1|bytes=9-3|200|video/mpeg2|bytes 0-2999/3000|mpeg2.bin|0|3000
 $V.1.2||200|video/mp4|bytes 0-1999/2000|h264-1.bin|0|2000
 $V.1.2|bytes=1990-2500|206|video/mp4|bytes 1990-1999/2000|h264-1.bin|1990|10
 EOF_CASES

@@ -165,7 +165,8 @@ TEST(QidoParameters, DatesAndDateRangesAreCheckedBeforeTheSearch)
         {"00000101", false},  {"2024013", false},  {"202401311", false}, {"2024-01-31", false},
         {"2024013a", false},  {" 2024013", false}, {"20240101-20240331", true}, {"-20240331", true},
         {"20240101-", true},  {"-", false},        {"20240101-2024033", false}, {"1-2-3", false},
-        {"", false},
+        // An empty key matches every date.
+        {"", true},
     };
     for (const auto& c : cases) {
         QUrlQuery query;
@@ -191,8 +192,14 @@ TEST(QidoParameters, IncludeFieldTags)
     EXPECT_EQ(DcmTagKey(tags[4]), DcmTagKey(0xFFFF, 0xFFFF));
     EXPECT_EQ(DcmTagKey(tags[5]), DcmTagKey(0xFFFF, 0xFFFF));
 
+    // "ALL" is not "all": it names no attribute either, and both are named
+    // for the answer's warning.
+    EXPECT_EQ(QidoRequestProcessor(request).unknownIncludeFields(),
+              QStringList({QStringLiteral("NoSuchKeyword"), QStringLiteral("ALL")}));
+
     const Http::Request all = requestWith(QStringLiteral("/instances?includefield=PatientID&includefield=all"));
     EXPECT_GT(QidoRequestProcessor(all).getIncludefieldsTags().size(), 20);
+    EXPECT_TRUE(QidoRequestProcessor(all).unknownIncludeFields().isEmpty());
 }
 
 TEST(QidoParameters, EncodedAmpersandStaysInItsValue)

@@ -146,7 +146,9 @@ TEST(HttpRange, RequestedByteRangeIgnoresWhatCannotBeRead)
         {{QStringLiteral("bytes=500-")}, true, true},
         {{QStringLiteral("bytes=-300")}, true, true},
         {{QStringLiteral(" bytes=0-1 ")}, true, true},
-        {{QStringLiteral("bytes=9-3")}, true, false},
+        // Readable but unsatisfiable in form: ignored as well.
+        {{QStringLiteral("bytes=9-3")}, false, true},
+        {{QStringLiteral("bytes=99999999999999999999-")}, false, true},
         {{QStringLiteral("bytes=0-1,5-6")}, false, true},
         {{QStringLiteral("bytes=0-1"), QStringLiteral("bytes=5-6")}, false, true},
         {{QStringLiteral("items=0-9")}, false, true},

@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace Http;
@@ -341,6 +342,11 @@ TEST_F(HttpServerTest, UnreadableRequestsAreAnsweredThenClosed)
          "HTTP/1.1 400 Bad Request"},
         {"broken chunk", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n",
          "HTTP/1.1 400 Bad Request"},
+        // Codings the server cannot undo: the body cannot be read.
+        {"chunked then gzip", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
+        {"gzip then chunked", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,6 +356,10 @@ TEST_F(HttpServerTest, UnreadableRequestsAreAnsweredThenClosed)
         EXPECT_EQ(answers[0].statusLine, QByteArray(c.status));
         EXPECT_TRUE(closed);
     }
+    // TE lists the codings a client takes in answers: one the server cannot
+    // make is simply not used, and the answer comes as always.
+    EXPECT_EQ(answersOf(server.port(), get("/items/1", "TE: chunked, gzip\r\nConnection: TE\r\n")).value(0).statusLine,
+              QByteArray("HTTP/1.1 200 OK"));
     // HTTP/1.0 needs no Host; heads just under the limits are served.
     EXPECT_EQ(answersOf(server.port(), "GET /items/1 HTTP/1.0\r\n\r\n").value(0).body, QByteArray("item 1"));
     const QByteArray fits = "X-Big: " + QByteArray(60000, 'a') + "\r\n";
@@ -496,8 +506,13 @@ TEST_F(HttpServerTest, StaticFilesRangesAndTypes)
         {"/data.bin", "bytes=-100", "HTTP/1.1 206 Partial Content", small.mid(900), "content-range: bytes 900-999/1000"},
         {"/data.bin", "bytes=995-2000", "HTTP/1.1 206 Partial Content", small.mid(995), "bytes 995-999/1000"},
         {"/data.bin", "bytes=1000-1001", "HTTP/1.1 416 Range Not Satisfiable", "", "content-range: bytes */1000"},
-        {"/data.bin", "bytes=9-3", "HTTP/1.1 400 Bad Request", "invalid range", ""},
-        // Ranges that cannot be read as one byte range are ignored.
+        // Ranges that cannot be read as one byte range are ignored: a last
+        // position before the first, a number too large to count, several
+        // ranges, another unit, no positions.
+        {"/data.bin", "bytes=9-3", "HTTP/1.1 200 OK", small, "Content-Length: 1000"},
+        {"/data.bin", "bytes=9-0", "HTTP/1.1 200 OK", small, ""},
+        {"/data.bin", "bytes=99999999999999999999-", "HTTP/1.1 200 OK", small, ""},
+        {"/data.bin", "bytes=0-99999999999999999999", "HTTP/1.1 200 OK", small, ""},
         {"/data.bin", "bytes=0-1,5-6", "HTTP/1.1 200 OK", small, "Content-Length: 1000"},
         {"/data.bin", "items=0-1", "HTTP/1.1 200 OK", small, ""},
         {"/data.bin", "bytes=abc", "HTTP/1.1 200 OK", small, ""},
@@ -520,6 +535,57 @@ TEST_F(HttpServerTest, StaticFilesRangesAndTypes)
         QStringLiteral("\r\nlast-modified: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
                        "Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"));
     EXPECT_TRUE(httpDate.match(QString::fromLatin1(head)).hasMatch()) << head.constData();
+}
+
+TEST_F(HttpServerTest, StaticFilesAnswerConditionalRequestsByTheirModificationTime)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QString name = root + QStringLiteral("/dated.bin");
+    ASSERT_TRUE(writeFile(name, small));
+    // Sunday, 14 January 2024, 10:00:00 UTC.
+    const struct timeval times[2] = {{1705226400, 0}, {1705226400, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(name).constData(), times), 0);
+    const QByteArray modified = "Sun, 14 Jan 2024 10:00:00 GMT";
+    struct Case
+    {
+        const char* method;
+        QByteArray headers;
+        const char* status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        // Not changed since the date the client holds (or later): 304. A
+        // HEAD answer here is a 304 too, so it carries no body to frame.
+        {"GET", "If-Modified-Since: " + modified, "HTTP/1.1 304 Not Modified", ""},
+        {"HEAD", "If-Modified-Since: " + modified, "HTTP/1.1 304 Not Modified", ""},
+        {"GET", "If-Modified-Since: Mon, 15 Jan 2024 00:00:00 GMT", "HTTP/1.1 304 Not Modified", ""},
+        {"GET", "If-Modified-Since: Sunday, 14-Jan-24 10:00:00 GMT", "HTTP/1.1 304 Not Modified", ""},
+        {"GET", "If-Modified-Since: Sun Jan 14 10:00:00 2024", "HTTP/1.1 304 Not Modified", ""},
+        {"GET", "If-Modified-Since: Sun, 14 Jan 2024 09:59:59 GMT", "HTTP/1.1 200 OK", small},
+        {"GET", "If-Modified-Since: yesterday", "HTTP/1.1 200 OK", small},
+        // Changed after the date the client's change was based on: 412.
+        {"GET", "If-Unmodified-Since: Sat, 01 Jan 2022 00:00:00 GMT", "HTTP/1.1 412 Precondition Failed", ""},
+        {"GET", "If-Unmodified-Since: " + modified, "HTTP/1.1 200 OK", small},
+        {"GET", "If-Unmodified-Since: Sat, 01 Jan 2022 00:00:00 GMT\r\nIf-Modified-Since: " + modified,
+         "HTTP/1.1 412 Precondition Failed", ""},
+        // A resumed download gets the rest only of the version it began.
+        {"GET", "Range: bytes=10-19\r\nIf-Range: " + modified, "HTTP/1.1 206 Partial Content", small.mid(10, 10)},
+        {"GET", "Range: bytes=10-19\r\nIf-Range: Sat, 13 Jan 2024 10:00:00 GMT", "HTTP/1.1 200 OK", small},
+        {"GET", "Range: bytes=10-19\r\nIf-Range: \"an-entity-tag\"", "HTTP/1.1 200 OK", small},
+        {"GET", "Range: bytes=10-19\r\nIf-Range: W/\"weak\"", "HTTP/1.1 200 OK", small},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.headers.constData());
+        const QByteArray request =
+            QByteArray(c.method) + " /dated.bin HTTP/1.1\r\nHost: test\r\n" + c.headers + "\r\n\r\n";
+        const auto answers = answersOf(server.port(), request);
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_EQ(answers[0].statusLine, QByteArray(c.status));
+        EXPECT_TRUE(answers[0].body == c.body) << answers[0].body.size() << " bytes";
+        if (QByteArray(c.status).contains("304"))
+            EXPECT_TRUE(answers[0].head.contains("last-modified: " + modified)) << answers[0].head.constData();
+    }
+    ASSERT_TRUE(QFile::remove(name));
 }
 
 TEST_F(HttpServerTest, NoPathOutsideTheRootWhateverTheEncoding)

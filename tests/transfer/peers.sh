@@ -173,8 +173,22 @@ expect 206 "archive range"
 cmp "$BODY" <(head -c 100 "$QV_TEST_TMP/study.zip") || fail "range bytes differ"
 call A GET "/v2/archiver/$archive_id/result" -H "Range: bytes=$size-"
 expect 416 "range past the end"
-call A GET "/v2/archiver/$archive_id/result" -H 'Range: items=0-1'
-expect 416 "range in items"
+[ "$(header content-range)" = "bytes */$size" ] || fail "416 content-range: $(header content-range)"
+# Ranges that cannot be served as asked are ignored: the whole archive. The
+# archive has no validator, so an If-Range never matches it.
+for range in 'items=0-1' 'bytes=9-0' 'bytes=99999999999999999999-'; do
+  call A GET "/v2/archiver/$archive_id/result" -H "Range: $range"
+  expect 200 "range $range"
+  cmp -s "$BODY" "$QV_TEST_TMP/study.zip" || fail "range $range: not the whole archive"
+done
+call A GET "/v2/archiver/$archive_id/result" -H 'Range: bytes=0-99' -H 'If-Range: "other-tag"'
+expect 200 "If-Range with an entity tag"
+cmp -s "$BODY" "$QV_TEST_TMP/study.zip" || fail "If-Range: not the whole archive"
+# A study the server does not hold has nothing to pack.
+call A POST /v2/archiver -H 'Content-Type: application/json' --data '{"studyUid": "1.2.826.0.1.3680043.9.7002.404"}'
+expect 404 "archiver of an unknown study"
+call A GET /v2/archiver
+[ "$(jq -r "[.[]? | .id] | length" "$BODY")" = 1 ] || fail "a session was left for the unknown study: $(cat "$BODY")"
 # An archiver route never finds another kind's session.
 call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedSize": 100000}'
 expect 201 "receiver session"

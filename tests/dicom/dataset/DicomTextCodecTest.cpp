@@ -171,3 +171,60 @@ TEST(DicomTextCodec, AnswerNamesTheCharacterSetItIsIn)
         EXPECT_EQ(QByteArray(itemText), c.expectedItemText) << c.name;
     }
 }
+
+// Stored data sets become UTF-8 for DICOM JSON and XML: the top level in its
+// own set, a sequence item in the set it names itself or else in its
+// parent's, and a data set without a set or non-ASCII text left alone.
+TEST(DicomTextCodec, ConvertsStoredTextToUtf8)
+{
+    struct Case
+    {
+        const char* name;
+        const char* set;           // of the data set; "" for none
+        QByteArray patientName;    // as stored
+        const char* itemSet;       // of the sequence item; "" for none
+        QByteArray itemText;       // as stored
+        const char* expectedSet;   // "" for no (0008,0005)
+        QByteArray expectedName;
+        QByteArray expectedItemText;
+    };
+    const Case cases[] = {
+        {"ascii without a set", "", "Doe^Jane", "", "Chest", "", "Doe^Jane", "Chest"},
+        {"latin-1 in both", "ISO_IR 100", "\xc4neas^R\xfc" "diger", "", "R\xf6ntgen", "ISO_IR 192",
+         "\xc3\x84neas^R\xc3\xbc" "diger", "R\xc3\xb6ntgen"},
+        {"item in a set of its own", "ISO_IR 100", "Buc^J\xe9r\xf4me", "ISO_IR 144", "\xb8\xd2\xd0\xdd", "ISO_IR 192",
+         "Buc^J\xc3\xa9r\xc3\xb4me", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd"},
+        {"iso 2022 escapes", "\\ISO 2022 IR 87", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "",
+         "\x1b$B6;It\x1b(B", "ISO_IR 192", "Yamada^Tarou=\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e",
+         "\xe8\x83\xb8\xe9\x83\xa8"},
+        {"ascii named latin-1", "ISO_IR 100", "Doe^Jane", "", "Chest", "ISO_IR 192", "Doe^Jane", "Chest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcmItem stored;
+        if (*c.set)
+            stored.putAndInsertString(DCM_SpecificCharacterSet, c.set);
+        stored.putAndInsertString(DCM_PatientName, c.patientName.constData());
+        DcmItem* item = nullptr;
+        ASSERT_TRUE(stored.findOrCreateSequenceItem(DCM_RequestedProcedureCodeSequence, item, -2).good());
+        if (*c.itemSet)
+            item->putAndInsertString(DCM_SpecificCharacterSet, c.itemSet);
+        item->putAndInsertString(DCM_CodeMeaning, c.itemText.constData());
+
+        DicomTextCodec::convertToUtf8(stored);
+        const char* set = nullptr;
+        stored.findAndGetString(DCM_SpecificCharacterSet, set);
+        EXPECT_EQ(QByteArray(set), QByteArray(c.expectedSet));
+        const char* name = nullptr;
+        stored.findAndGetString(DCM_PatientName, name);
+        EXPECT_EQ(QByteArray(name), c.expectedName);
+        const char* itemText = nullptr;
+        stored.findAndGetString(DCM_CodeMeaning, itemText, OFTrue);
+        EXPECT_EQ(QByteArray(itemText), c.expectedItemText);
+        if (*c.itemSet) {
+            const char* itemSet = nullptr;
+            item->findAndGetString(DCM_SpecificCharacterSet, itemSet);
+            EXPECT_EQ(QByteArray(itemSet), QByteArray("ISO_IR 192"));
+        }
+    }
+}

@@ -138,14 +138,31 @@ TEST_F(ConvertObjectTest, ObjectWithoutPixelDataConvertsToAnySyntax)
               Wado::WriteResult::Written);
 }
 
-TEST(TransferSyntaxChoice, OfferedStarAndOther)
+TEST(TransferSyntaxChoice, DefaultStarOfferedAndUnavailable)
 {
-    EXPECT_EQ(Wado::settleTransferSyntax(QString()), QString());
-    EXPECT_EQ(Wado::settleTransferSyntax(QStringLiteral("*")), QString());
-    EXPECT_EQ(Wado::settleTransferSyntax(QStringLiteral("1.2.840.10008.1.2.4.90")),
-              QStringLiteral("1.2.840.10008.1.2.4.90"));
-    EXPECT_EQ(Wado::settleTransferSyntax(QStringLiteral("1.2.840.10008.1.2.4.100")),
-              QStringLiteral("1.2.840.10008.1.2.1"));
+    struct Case
+    {
+        const char* asked;
+        Wado::SyntaxChoice choice;
+        const char* uid;
+    };
+    const Case cases[] = {
+        // Without a parameter DICOMweb means Explicit VR Little Endian.
+        {"", Wado::SyntaxChoice::Convert, "1.2.840.10008.1.2.1"},
+        {"*", Wado::SyntaxChoice::Stored, ""},
+        {"1.2.840.10008.1.2.4.90", Wado::SyntaxChoice::Convert, "1.2.840.10008.1.2.4.90"},
+        {"1.2.840.10008.1.2", Wado::SyntaxChoice::Convert, "1.2.840.10008.1.2"},
+        // Known to the toolkit but not written here, and unknown: never
+        // replaced by another syntax.
+        {"1.2.840.10008.1.2.4.100", Wado::SyntaxChoice::Unavailable, "1.2.840.10008.1.2.4.100"},
+        {"1.2.3.4.5.6", Wado::SyntaxChoice::Unavailable, "1.2.3.4.5.6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        QString uid = QStringLiteral("left over");
+        EXPECT_EQ(Wado::settleTransferSyntax(QString::fromLatin1(c.asked), uid), c.choice);
+        EXPECT_EQ(uid, QString::fromLatin1(c.uid));
+    }
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 # The DICOMweb port's access check by web-client AE title and QIDO-RS over
 # instances stored by C-STORE: rights per method and path, unknown callers,
 # forwarding headers from an untrusted peer; DICOM JSON and multipart XML
-# answers, paging, include fields, fuzzy names, scoped searches, Retrieve
-# URLs from the Host header, 204 on no match, and bad input (no Accept, SQL
+# answers, paging, include fields, fuzzy names, empty keys, scoped searches,
+# Retrieve URLs from the Host header, 204 on no match, and bad input (no Accept, SQL
 # fragments, wildcards and dot segments in UID path segments).
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
@@ -39,22 +39,22 @@ while read -r from method path want; do
 done <<TABLE
 127.0.0.1 GET /studies 200
 127.0.0.1 HEAD /studies 200
-127.0.0.1 GET /studies/$A 406
-127.0.0.1 POST /studies 406
-127.0.0.1 GET / 406
-127.0.0.2 GET /studies 406
-127.0.0.2 HEAD /instances 406
+127.0.0.1 GET /studies/$A 403
+127.0.0.1 POST /studies 403
+127.0.0.1 GET / 403
+127.0.0.2 GET /studies 403
+127.0.0.2 HEAD /instances 403
 127.0.0.2 GET /workitems 204
-127.0.0.3 GET /studies 406
+127.0.0.3 GET /studies 403
 127.0.0.3 PUT /workitems/1.2.3/state 415
-127.0.0.4 DELETE /studies 406
+127.0.0.4 DELETE /studies 403
 127.0.0.4 OPTIONS /studies/$A/series 200
 127.0.0.1 OPTIONS /anything 200
 127.0.0.5 GET /studies 401
 127.0.0.5 OPTIONS /studies 401
 TABLE
 got=$(http 127.0.0.2 GET "/studies/$A/metadata" "${J[@]}")
-[ "$got" != 401 ] && [ "$got" != 406 ] || fail "retrieve right refused on metadata: $got"
+[ "$got" != 401 ] && [ "$got" != 403 ] || fail "retrieve right refused on metadata: $got"
 got=$(http 127.0.0.5 GET /studies "${J[@]}" -H 'X-Forwarded-For: 127.0.0.1' -H 'Forwarded: for=127.0.0.1')
 expect "forwarding headers from an untrusted peer" "$got" 401
 # HEAD answers the headers of GET and nothing after them.
@@ -122,6 +122,18 @@ expect "supported keys only" "$(http 127.0.0.1 GET '/series?Modality=MR' "${J[@]
 expect "include field" "$(http 127.0.0.1 GET "/series?SeriesInstanceUID=$B.1&includefield=00100020&includefield=PatientName" "${J[@]}")" 200
 expect "included patient ID" "$(json 'j[0]["00100020"].Value[0]')" PID2
 expect "included patient name" "$(json 'j[0]["00100010"].Value[0].Alphabetic')" 'SMITH^JANE'
+# An include field that names no attribute is ignored, and the answer says so.
+expect "unknown include field" "$(http 127.0.0.1 GET "/series?SeriesInstanceUID=$B.1&includefield=NoSuchKey&includefield=PatientID" "${J[@]}")" 200
+expect "known include field kept" "$(json 'j[0]["00100020"].Value[0]')" PID2
+header warning | grep -E '^299 .*NoSuchKey' >/dev/null || fail "no warning for the unknown include field: $(header warning)"
+# An empty matching key matches everything.
+for key in PatientName StudyDate ModalitiesInStudy AccessionNumber; do
+  expect "empty $key" "$(http 127.0.0.1 GET "/studies?$key=" "${J[@]}")" 200
+  expect "empty $key matches all" "$(json 'j.length')" 2
+  [ -z "$(header warning)" ] || fail "empty $key warned: $(header warning)"
+done
+expect "empty key beside a filter" "$(http 127.0.0.1 GET '/studies?PatientName=&PatientID=PID2' "${J[@]}")" 200
+expect "the filter still holds" "$(json 'j.map(s => s["0020000D"].Value[0]).join(",")')" "$B"
 
 # Instances: scoped by path, paged by limit and offset.
 expect "instances of a series" "$(http 127.0.0.1 GET "/studies/$A/series/$A.1/instances?PatientID=PID2" "${J[@]}")" 200
@@ -163,10 +175,10 @@ done <<TABLE
 /studies?StudyDate=2024-01-01 400
 /studies?StudyDate=20240230 400
 /studies?StudyDate=- 400
-/studies?StudyDate= 400
+/studies?StudyDate= 200
 /studies?StudyTime=250000 400
 /studies?StudyTime=10%3A15 400
-/studies?ModalitiesInStudy= 400
+/studies?ModalitiesInStudy= 200
 /studies?ModalitiesInStudy=CT%5C%5C 400
 /series?Modality=C%27T 400
 /instances?limit=-1 400

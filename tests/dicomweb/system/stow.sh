@@ -4,7 +4,8 @@
 # a C-STORE (file under the storage, rows, nothing left in the temporary
 # folder), the store response as one DICOM JSON or XML body; refused and
 # partly refused requests (study mismatch, invalid DICOM, malformed
-# multipart, an oversized body, a UID path segment with a wildcard), after
+# multipart, metadata with bulk data, an oversized body, a UID path segment
+# with a wildcard), after
 # which nothing is half-stored and the server goes on; what was stored is
 # answered alike by QIDO-RS and by C-FIND on the store port.
 set -euo pipefail
@@ -151,11 +152,32 @@ expect "the valid part stored" "$(stored_uids)" "$E.1.1"
 # study, transfer syntax not supported
 expect "mixed reasons" "$(failed_reasons)" "49152,49152,43264,49152,49442"
 expect "the other study's instance named" "$(json 'j["00081198"].Value[2]["00081155"].Value[0]')" "$B.1.9"
+# A failure names the SOP class and instance its part carries, whatever is
+# wrong with them; a part that could not be read names none.
+expect "failed items' instances" "$(json 'j["00081198"].Value.map(i => i["00081155"] ? i["00081155"].Value[0] : "-").join(" ")')" \
+  "$E.1.2 1.2/../../../x.1.1 $B.1.9 - -"
+expect "failed items' classes" "$(json 'j["00081198"].Value.slice(0, 3).map(i => i["00081150"].Value[0]).join(" ")')" \
+  "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7"
 expect "no rows of failed parts" "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID IN ('$E.1.2', '$E.1.3', '$E.1.4', '$B.1.9') OR SOP_INSTANCE_UID LIKE '1.2/%'" | tr -d '[:space:]')" 0
 multipart "$QV_TEST_TMP/allbad" allbad '\r\n' "$files/baduid.dcm" "$files/other.dcm"
 expect "no valid part" "$(http 127.0.0.1 POST "/studies/$E" -H 'Content-Type: multipart/related; type="application/dicom"; boundary=allbad' --data-binary @"$QV_TEST_TMP/allbad")" 409
 expect "no valid part reasons" "$(failed_reasons)" "49152,43264"
 expect "rows" "$(rows)" 9
+tmp_empty
+
+# ---- metadata with bulk data: a form this server does not take, refused
+# whole with the form it does take named ------------------------------------
+printf -- '--meta\r\nContent-Type: application/dicom+json\r\n\r\n[{"00080018": {"vr": "UI", "Value": ["%s"]}, "7FE00010": {"vr": "OB", "BulkDataURI": "px"}}]\r\n--meta\r\nContent-Type: application/octet-stream\r\nContent-Location: px\r\n\r\n0123\r\n--meta--\r\n' "$E.1.8" >"$QV_TEST_TMP/meta"
+sed 's#application/dicom+json#application/dicom+xml#' "$QV_TEST_TMP/meta" >"$QV_TEST_TMP/metaxml"
+while IFS='|' read -r what ctype bodyfile; do
+  expect "$what" "$(http 127.0.0.1 POST /studies -H "Content-Type: $ctype" --data-binary @"$QV_TEST_TMP/$bodyfile")" 415
+  grep -F 'multipart/related; type="application/dicom"' "$QV_TEST_TMP/body" >/dev/null || fail "$what: the supported form is not named: $(body)"
+done <<TABLE
+JSON metadata|multipart/related; type="application/dicom+json"; boundary=meta|meta
+XML metadata|multipart/related; type="application/dicom+xml"; boundary=meta|metaxml
+JSON metadata part in a DICOM body|multipart/related; type="application/dicom"; boundary=meta|meta
+TABLE
+expect "rows after metadata forms" "$(rows)" 9
 tmp_empty
 
 # ---- refused whole: nothing stored -------------------------------------------
@@ -176,7 +198,7 @@ wildcard study|/studies/1.2.*|$MP; boundary=nb|new|404
 dot segment study|/studies/..|$MP; boundary=nb|new|404
 TABLE
 expect "empty body" "$(http 127.0.0.1 POST /studies -H "Content-Type: $MP; boundary=nb" -H 'Content-Length: 0')" 400
-expect "store right needed" "$(http 127.0.0.2 POST /studies -H "Content-Type: $MP; boundary=nb" --data-binary @"$QV_TEST_TMP/new")" 406
+expect "store right needed" "$(http 127.0.0.2 POST /studies -H "Content-Type: $MP; boundary=nb" --data-binary @"$QV_TEST_TMP/new")" 403
 expect "rows after refusals" "$(rows)" 9
 tmp_empty
 

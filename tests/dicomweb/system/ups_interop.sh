@@ -165,7 +165,7 @@ expect "update with a wrong Transaction UID" \
   "$(http 127.0.0.1 POST "/workitems/$V?TransactionUID=1.2.3" "${D[@]}" --data-binary @"$files/v.dcm")" 400
 expect "update with the Transaction UID" \
   "$(http 127.0.0.1 POST "/workitems/$V?00081195=$T" "${D[@]}" --data-binary @"$files/v.dcm")" 200
-expect "state change needs the store right" "$(http 127.0.0.2 PUT /workitems/$V/state "${D[@]}" --data-binary @"$files/done.dcm")" 406
+expect "state change needs the store right" "$(http 127.0.0.2 PUT /workitems/$V/state "${D[@]}" --data-binary @"$files/done.dcm")" 403
 expect "retrieve hides the Transaction UID" "$(http 127.0.0.1 GET /workitems/$V -H 'Accept: application/dicom+json')" 200
 expect "no Transaction UID" "$(json 'j["00081195"] && j["00081195"].Value ? "shown" : "hidden"')" hidden
 expect "completion" "$(http 127.0.0.1 PUT /workitems/$V/state "${D[@]}" --data-binary @"$files/done.dcm")" 200

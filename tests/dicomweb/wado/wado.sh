@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# WADO-RS and WADO-URI over instances stored by C-STORE: retrieve byte for
-# byte and transcoded (checked with the toolkit's tools), frames, bulk data
-# links from the metadata, DICOM JSON and XML, rendered images and
+# WADO-RS and WADO-URI over instances stored by C-STORE: retrieve in the
+# default syntax, byte for byte with "*" and transcoded (checked with the
+# toolkit's tools), frames, bulk data links from the metadata, DICOM JSON and
+# XML in UTF-8 whatever the stored character set, rendered images and
 # thumbnails of the asked sizes, the encapsulated PDF, and bad input.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
@@ -90,20 +91,60 @@ stored() { find "$storage" -type f -name "*.$1"; }
 DICOM=(-H 'Accept: multipart/related; type="application/dicom"')
 split_parts() { node "$parts_js" "$QV_TEST_TMP/body" "$QV_TEST_TMP/headers" "$1"; }
 
-# ---- WADO-RS retrieve: stored bytes, in database order ----------------------
+# ---- WADO-RS retrieve: in database order, Explicit VR Little Endian by default,
+# the stored bytes with "*" -------------------------------------------------------
+syntax_of() { dcmdump -q "$1" | sed -n 's/^(0002,0010) UI =\([A-Za-z0-9:-]*\).*/\1/p'; }
 expect "study retrieve" "$(http 127.0.0.1 GET /studies/$S "${DICOM[@]}")" 200
 header content-type | grep -E '^multipart/related; type="application/dicom"; boundary=' >/dev/null || fail "content type $(header content-type)"
 expect "study parts" "$(split_parts "$QV_TEST_TMP/study")" 3
 i=0
 for sop in $CT.1 $MF.1 $DOC.1; do
   i=$((i + 1))
-  cmp -s "$QV_TEST_TMP/study/$i.body" "$(stored $sop)" || fail "part $i differs from the stored $sop"
+  expect "part $i syntax" "$(syntax_of "$QV_TEST_TMP/study/$i.body")" LittleEndianExplicit
+  grep -i '^content-type: application/dicom; transfer-syntax=1.2.840.10008.1.2.1' "$QV_TEST_TMP/study/$i.headers" >/dev/null \
+    || fail "part $i does not name its syntax"
   grep -i "content-disposition: form-data; name=\"$sop\"; filename=\"$sop\"" "$QV_TEST_TMP/study/$i.headers" >/dev/null || fail "part $i disposition"
-  grep -i "content-length: $(stat -c %s "$(stored $sop)")" "$QV_TEST_TMP/study/$i.headers" >/dev/null || fail "part $i length"
+  grep -i "content-length: $(stat -c %s "$QV_TEST_TMP/study/$i.body")" "$QV_TEST_TMP/study/$i.headers" >/dev/null || fail "part $i length"
 done
-expect "star syntax" "$(http 127.0.0.1 GET /studies/$S/series/$CT "${DICOM[@]}" -H 'Accept: multipart/related; type="application/dicom"; transfer-syntax=*')" 200
-split_parts "$QV_TEST_TMP/star" >/dev/null
-cmp -s "$QV_TEST_TMP/star/1.body" "$(stored $CT.1)" || fail "transfer-syntax=* must send the stored file"
+expect "star syntax" "$(http 127.0.0.1 GET /studies/$S -H 'Accept: multipart/related; type="application/dicom"; transfer-syntax=*')" 200
+expect "star parts" "$(split_parts "$QV_TEST_TMP/star")" 3
+i=0
+for sop in $CT.1 $MF.1 $DOC.1; do
+  i=$((i + 1))
+  cmp -s "$QV_TEST_TMP/star/$i.body" "$(stored $sop)" || fail "transfer-syntax=*: part $i differs from the stored $sop"
+done
+
+# A compressed instance: without a syntax it comes decompressed, never as
+# stored; with "*" as stored, its part naming the stored syntax.
+# It has a study of its own, so that the other study keeps its three.
+LSS=$S.9
+LS=$LSS.1
+dcmcjpls -q "$files/ct.dcm" "$files/ls.dcm"
+dcmodify -q -nb -m "(0020,000d)=$LSS" -m "(0020,000e)=$LS" -m "(0008,0018)=$LS.1" "$files/ls.dcm"
+storescu -aet SYS_STORE -aec PACS_Quarvine -xt 127.0.0.1 "$store" "$files/ls.dcm" >/dev/null 2>&1 \
+  || fail "storescu of the JPEG-LS image failed"
+[ -n "$(stored $LS.1)" ] || fail "C-STORE did not file the JPEG-LS image"
+expect "stored compressed" "$(syntax_of "$(stored $LS.1)")" JPEGLSLossless
+expect "default syntax" "$(http 127.0.0.1 GET /studies/$LSS/series/$LS "${DICOM[@]}")" 200
+split_parts "$QV_TEST_TMP/default" >/dev/null
+expect "default part syntax" "$(syntax_of "$QV_TEST_TMP/default/1.body")" LittleEndianExplicit
+grep -i '^content-type: application/dicom; transfer-syntax=1.2.840.10008.1.2.1' "$QV_TEST_TMP/default/1.headers" >/dev/null \
+  || fail "default part type: $(cat "$QV_TEST_TMP/default/1.headers")"
+mkdir -p "$QV_TEST_TMP/default/px"; (cd "$QV_TEST_TMP/default/px" && dcmdump -q +W . "$QV_TEST_TMP/default/1.body" >/dev/null)
+cmp -s "$(ls -S "$QV_TEST_TMP"/default/px/*.raw | head -n 1)" "$files/ct.raw" || fail "default syntax: pixels differ"
+expect "stored syntax" "$(http 127.0.0.1 GET /studies/$LSS/series/$LS -H 'Accept: multipart/related; type="application/dicom"; transfer-syntax=*')" 200
+split_parts "$QV_TEST_TMP/asstored" >/dev/null
+cmp -s "$QV_TEST_TMP/asstored/1.body" "$(stored $LS.1)" || fail "transfer-syntax=* must send the stored file"
+grep -i '^content-type: application/dicom; transfer-syntax=1.2.840.10008.1.2.4.80' "$QV_TEST_TMP/asstored/1.headers" >/dev/null \
+  || fail "stored part type: $(cat "$QV_TEST_TMP/asstored/1.headers")"
+# A syntax the server cannot write, unknown or known, is refused: never
+# answered with other bytes, never "not found".
+for uid in 1.2.3.4.5.6 1.2.840.10008.1.2.4.100; do
+  for path in /studies/$S /studies/$LSS/series/$LS/instances/$LS.1; do
+    expect "$uid at $path" "$(http 127.0.0.1 GET $path -H "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=$uid")" 406
+  done
+  expect "frames in $uid" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/1 -H "Accept: multipart/related; type=\"application/octet-stream\"; transfer-syntax=$uid")" 406
+done
 
 # ---- transcoding: the toolkit reads the syntax asked for ---------------------
 while read -r uid name decoder; do
@@ -120,7 +161,7 @@ done <<TABLE
 1.2.840.10008.1.2.4.70 JPEGLossless:Non-hierarchical-1stOrderPrediction dcmdjpeg
 1.2.840.10008.1.2.5 RLELossless dcmdrle
 1.2.840.10008.1.2.4.90 JPEG2000LosslessOnly -
-1.2.840.10008.1.2.4.100 LittleEndianExplicit dcmconv
+1.2.840.10008.1.2 LittleEndianImplicit dcmconv
 TABLE
 
 # ---- frames and bulk data ---------------------------------------------------
@@ -145,7 +186,12 @@ for n in 1 2; do
   grep -i '^content-type: application/octet-stream; transfer-syntax=1.2.840.10008.1.2.1' "$QV_TEST_TMP/fr/$n.headers" >/dev/null \
     || fail "part $n of the frames has no type of its own"
 done
-# Lists that would repeat, go down or leave the instance are refused whole;
+# Frames in any order, each part the frame named in its place.
+expect "frames 3,1" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/3,1 "${OCTET[@]}")" 200
+expect "parts of frames 3,1" "$(split_parts "$QV_TEST_TMP/down")" 2
+cmp -s "$QV_TEST_TMP/f3" "$QV_TEST_TMP/down/1.body" || fail "the first part is not frame 3"
+cmp -s "$QV_TEST_TMP/f1" "$QV_TEST_TMP/down/2.body" || fail "the second part is not frame 1"
+# Lists that would repeat or leave the instance are refused whole;
 # 64 repeats of one frame in a short URL must not make a large answer.
 repeated=$(printf '1,%.0s' $(seq 64)); repeated=${repeated%,}
 while read -r what list; do
@@ -154,11 +200,12 @@ while read -r what list; do
 done <<TABLE
 repeated $repeated
 repeated-once 1,2,2
+repeated-apart 2,1,2
 zero 0
 zero-first 0,1
 negative -1
 past-the-last 2,4
-going-down 3,1
+past-the-last-first 4,2
 not-numbers x
 half-numbers 1,x
 empty-piece 1,,2
@@ -207,6 +254,7 @@ expect "one part per frame" "$(split_parts "$QV_TEST_TMP/rs")" 3
 is_jpeg "$QV_TEST_TMP/rs/1.body" || fail "rendered parts default to JPEG"
 # A type the resource cannot make is refused, not answered in another.
 expect "rendered as DICOM" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: application/dicom')" 406
+expect "rendered as GIF" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: image/gif')" 406
 expect "HEAD rendered" "$(http 127.0.0.1 HEAD /studies/$S/series/$MF/rendered -H 'Accept: image/png')" 200
 header content-type | grep -E '^multipart/related; type="image/png"' >/dev/null || fail "HEAD rendered type $(header content-type)"
 expect "huge viewport" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/thumbnail?viewport=100000,100000" -H 'Accept: image/jpeg')" 200
@@ -240,7 +288,7 @@ cmp -s "$QV_TEST_TMP/body" "$files/doc.pdf" || fail "WADO-URI PDF differs from t
 expect "uri pdf of an image" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: application/pdf')" 400
 expect "uri frame 2" "$(http 127.0.0.1 GET "$(uri $MF '&frameNumber=2')" -H 'Accept: image/png')" 200
 expect "uri frame 9" "$(http 127.0.0.1 GET "$(uri $MF '&frameNumber=9')" -H 'Accept: image/png')" 400
-expect "uri gif" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: image/gif')" 500
+expect "uri gif" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: image/gif')" 406
 expect "uri unknown type" "$(http 127.0.0.1 GET "$(uri $CT)" -H 'Accept: text/html')" 200
 expect "uri unknown type answer" "$(header content-type)" application/dicom
 # The standard's contentType parameter names the answer's type.
@@ -248,6 +296,21 @@ expect "uri contentType png" "$(http 127.0.0.1 GET "$(uri $CT '&contentType=imag
 expect "uri contentType answer" "$(header content-type)" image/png
 expect "uri contentType size" "$(png_size "$QV_TEST_TMP/body")" 32x64
 expect "uri contentType unknown" "$(http 127.0.0.1 GET "$(uri $CT '&contentType=text/html')" -H 'Accept: */*')" 406
+
+# ---- metadata in UTF-8 whatever the stored character set ----------------------
+# The character-set files Debian's python3-pydicom ships, written by others
+# (single-byte sets, ISO 2022 escapes, GB18030); pydicom, from Debian's own
+# Python, decodes the names the answers must carry. Two files repeat another
+# one's instance UID and two have none: the rest is one instance each.
+charset_dir=$(/usr/bin/python3 -c 'import os, pydicom.data; print(os.path.join(os.path.dirname(pydicom.data.__file__), "charset_files"))') \
+  || fail "python3-pydicom is missing (scripts/install-deps.sh)"
+charset_files=()
+for name in Arab Fren Germ Greek H31 H32 Hbrw I2 JapMulti KoreanMulti Russ X1 X2; do
+  charset_files+=("$charset_dir/chr$name.dcm")
+done
+store_files "${charset_files[@]}" || fail "storescu of the character-set files failed"
+/usr/bin/python3 "$QV_SOURCE_DIR/tests/dicomweb/wado/charsets.py" "http://127.0.0.1:$web" "${charset_files[@]}" \
+  || fail "metadata of the character-set files"
 
 # ---- an independent client ----------------------------------------------------
 node "$node_dir/wado_client.js" "http://127.0.0.1:$web" $S $CT $CT.1 "$(stored $CT.1)" $MF $MF.1 "$files/mf.raw" \

@@ -2,7 +2,8 @@
 # The real server on its two HTTP ports meets hostile and careless clients:
 # bodies of callers it refuses are never read (a chunked POST that would
 # never end, from an unknown address, is answered 401 while the server stays
-# small), the pages take GET and HEAD only, cross-origin headers go only to
+# small), the pages take GET and HEAD only and answer conditional and range
+# requests as HTTP has them, cross-origin headers go only to
 # the listed origin, a browser's preflight needs no session, curl's
 # "Expect: 100-continue" is answered, and password guessing is logged and
 # slowed per address while several sessions of one address live side by side.
@@ -50,7 +51,7 @@ check "unknown caller, declared STOW body" "$code" 401
 [ "$sent" -lt $((256 << 20)) ] || fail "the server read $sent bytes of a refused body"
 read -r code sent < <(python3 "$peer" body "$web" 127.0.0.2 POST /studies chunked $((4 * gib)) \
   'Content-Type: multipart/related; type="application/dicom"; boundary=b')
-check "caller without the store right" "$code" 406
+check "caller without the store right" "$code" 403
 [ "$sent" -lt $((256 << 20)) ] || fail "the server read $sent bytes of a refused body"
 read -r code sent < <(python3 "$peer" body "$admin" 127.0.0.1 POST /index.html chunked $((4 * gib)))
 check "POST to a page" "$code" 405
@@ -74,6 +75,29 @@ last_modified=$(curl -s -D - -o /dev/null "http://127.0.0.1:$admin/index.html" |
   || fail "Last-Modified is not an HTTP date: $last_modified"
 check "two ranges fall back to the whole page" \
   "$(status_of -H 'Range: bytes=0-1,4-5' "http://127.0.0.1:$admin/index.html")" 200
+# Conditional requests and ranges as HTTP has them: not modified since the
+# page's own date is 304, a precondition on an older date fails, a resumed
+# download of another version gets the whole page, unreadable ranges are
+# ignored and a range past the end names the size.
+date=${last_modified#*: }
+page_size=$(stat -c %s "$pages/index.html")
+while IFS='|' read -r what header1 header2 want; do
+  check "$what" "$(status_of -H "$header1" -H "$header2" "http://127.0.0.1:$admin/index.html")" "$want"
+done <<TABLE
+If-Modified-Since its own date|If-Modified-Since: $date|X-Case: 1|304
+If-Unmodified-Since in the past|If-Unmodified-Since: Sat, 01 Jan 2000 00:00:00 GMT|X-Case: 2|412
+If-Range of its own date|Range: bytes=0-4|If-Range: $date|206
+If-Range of an older date|Range: bytes=0-4|If-Range: Sat, 01 Jan 2000 00:00:00 GMT|200
+If-Range of an entity tag|Range: bytes=0-4|If-Range: "abc"|200
+last before first|Range: bytes=9-0|X-Case: 3|200
+a position past any number|Range: bytes=99999999999999999999-|X-Case: 4|200
+past the end|Range: bytes=$page_size-|X-Case: 5|416
+TABLE
+check "416 names the size" "$(header content-range)" "bytes */$page_size"
+# A body in a coding the server cannot undo is refused with a status, not
+# cut off; TE merely lists what the client takes.
+check "gzip request body" "$(status_of -X POST -H 'Transfer-Encoding: gzip, chunked' --data-binary x "http://127.0.0.1:$admin/v2/login")" 501
+check "TE of a coding the server lacks" "$(status_of -H 'TE: chunked, gzip' "http://127.0.0.1:$admin/index.html")" 200
 
 # --- Cross-origin headers only for the listed origins, on both ports.
 code=$(status_of --interface 127.0.0.2 -H 'Origin: https://viewer.example' "http://127.0.0.1:$web/studies" \
