@@ -84,9 +84,14 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     // commits by itself: no transaction to open and close around it.
     if (SqlDialect::isPostgres() && study.getDatabaseId() != -1 && series.getDatabaseId() != -1
         && object.getDatabaseId() == -1) {
-        if (!DicomObjectsDAO::insertResettingSeriesStatuses(object, connection))
+        bool inserted = false;
+        if (!DicomObjectsDAO::insertResettingSeriesStatuses(object, connection, inserted))
             return CommandResult::Failed;
-        return afterCommit();
+        if (inserted)
+            return afterCommit();
+        // Another process filed the same instance first: the look-up finds
+        // its row, and the rule for an archived instance decides.
+        return fileAfterLookUp(context, record);
     }
 
     // On MariaDB one statement cannot change two tables. The look-up read the
@@ -138,8 +143,16 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     }
 
     if (object.getDatabaseId() == -1) {
-        if (!DicomObjectsDAO::insert(object, connection))
+        bool inserted = false;
+        if (!DicomObjectsDAO::insert(object, connection, &inserted))
             return CommandResult::Failed;
+        if (!inserted) {
+            // Another process committed a row of this instance since the
+            // look-up: nothing of this run is kept, and the instance is
+            // filed again as an archived one.
+            connection->rollbackTransaction();
+            return fileAfterLookUp(context, record);
+        }
     } else if (ArchivingAndStorageSettings::instance()->overwriteImg()) {
         if (!DicomObjectsDAO::updateObject(object, connection))
             return CommandResult::Failed;
