@@ -54,7 +54,7 @@ start_running 3
 running_dir=$(ls -d "$default_folder"/process-*)
 echo partial >"$running_dir/in-transit"
 first_pid=$SERVER_PID
-start_server TMPDIR="$shared"
+start_server TMPDIR="$shared" QUARVINE_LOG_DIR="$QV_TEST_TMP/log-second"
 for _ in $(seq 600); do [ "$(ls -d "$default_folder"/process-* | wc -l)" -eq 2 ] && break; sleep 0.1; done
 [ -e "$running_dir/in-transit" ] || fail "a starting process removed a running one's file"
 [ "$(ls -d "$default_folder"/process-* | wc -l)" -eq 2 ] || fail "the second process has no subfolder of its own"
