@@ -78,7 +78,7 @@ Http::ResponseData processTextPlainRequest()
 
 Http::ResponseData processApplicationZipRequest()
 {
-    const QString folder = ServicesSettings::instance()->tmpFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     if (!QDir().mkpath(folder)) {
         LOG_WARN(LogRanks::http, -1) << "LogsRequestProcessor: Can not create temporary directory " << folder;
         return Http::internalServerError();

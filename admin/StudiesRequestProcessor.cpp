@@ -101,7 +101,7 @@ QString chooseType(const Http::Request& request)
 Http::ResponseData zipAnswer(const QStringList& paths, const QString& uid, const QString& disposition,
                              const QString& who)
 {
-    const QString folder = ServicesSettings::instance()->tmpFolder();
+    const QString folder = ServicesSettings::instance()->workFolder();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         LOG_WARN(LogRanks::http, -1) << who << ": Can not create temporary directory " << folder;
         return Http::internalServerError();
@@ -169,12 +169,24 @@ Http::ResponseData moveTo(int aeTitleId, QueryRetrieveLevels level, int database
 
 } // namespace ArchiveMove
 
+namespace {
+// The studies one page of the list holds without a Range header, and the most
+// that one request gets: the whole archive (tens of thousands of studies)
+// in one answer would take seconds and megabytes.
+constexpr int kDefaultStudyPage = 100;
+constexpr int kMaxStudyPage = 1000;
+} // namespace
+
 Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& request, const AdminParams&)
 {
     AdminRequest::ItemWindow window;
     Http::ResponseData refused;
     if (!AdminRequest::itemWindow(request, window, refused))
         return refused;
+    const bool asked = window.bounded || window.offset > 0;
+    const bool capped = window.count > (asked ? kMaxStudyPage : kDefaultStudyPage);
+    if (capped)
+        window.count = asked ? kMaxStudyPage : kDefaultStudyPage;
 
     const QUrlQuery query(request.url);
     const DicomValuesHolder keys = parseSelectParameters(query);
@@ -194,15 +206,10 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
     }
     if (!ok)
         return Http::internalServerError();
-    // A page past the end has no row to carry the total: count with a first
-    // page of the same search.
-    if (list.isEmpty() && window.offset > 0) {
-        QVector<Study*> first;
-        const bool counted = DAOFacade::findDicomStudies(keys, first, &total, 1, 0, QString(), true);
-        qDeleteAll(first);
-        if (!counted)
-            return Http::internalServerError();
-    }
+    // A page cut short of what was asked says so as a window does: the
+    // indices it holds and the total.
+    if (capped && window.offset + list.size() < total)
+        window.bounded = true;
     return AdminRequest::pagedList(list, window, total);
 }
 

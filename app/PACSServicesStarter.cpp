@@ -7,6 +7,18 @@
 bool UNSECURE_SERVICE = false;
 bool SECURE_SERVICE = true;
 
+namespace {
+// For tests only: QUARVINE_TEST_PORT_OFFSET moves every listener's port by
+// that many, so that a second server process on the same database (whose
+// ports are the same SETTINGS rows) can run beside the first on one host.
+// Installations never set it; a second node keeps its own ports otherwise.
+int testPortOffset()
+{
+    static const int offset = qEnvironmentVariableIntValue("QUARVINE_TEST_PORT_OFFSET");
+    return offset;
+}
+} // namespace
+
 PACSServicesStarter* PACSServicesStarter::getInstance()
 {
     static PACSServicesStarter starter;
@@ -37,6 +49,8 @@ void PACSServicesStarter::startKind(ServiceKind kind, bool enabled, quint16 port
 {
     if (!enabled)
         return;
+    if (port != 0)
+        port = static_cast<quint16>(port + testPortOffset());
     const auto factory = m_factories.constFind(kind);
     if (factory == m_factories.constEnd()) {
         LOG_WARN(LogRanks::root, -1) << "Service " << serviceTypeName(kind) << " on port " << port

@@ -190,6 +190,7 @@ void PacsServerApplication::clearTemporaryFolder()
     const bool isDefault = folder == ServicesSettings::defaultTmpFolder();
 
     QString reason;
+    QString subfolder;
     TemporaryFolder::Outcome outcome = TemporaryFolder::Outcome::Refused;
     QVector<DicomStorageDevice*> devices;
     if (DAOFacade::getStorageDevices(devices)) {
@@ -199,17 +200,18 @@ void PacsServerApplication::clearTemporaryFolder()
         QStringList logFolders{LogingSettings::instance()->getLogDir()};
         if (!Log::currentFilePath().isEmpty())
             logFolders << QFileInfo(Log::currentFilePath()).absolutePath();
-        outcome = TemporaryFolder::prepare(folder, isDefault, storageRoots, logFolders, reason);
+        outcome = TemporaryFolder::prepare(folder, isDefault, storageRoots, logFolders, reason, subfolder);
     } else {
         // Without the storage folders an overlap cannot be ruled out, and
         // emptying a storage folder would lose images.
         reason = QStringLiteral("the storage folders could not be read from the database");
     }
     qDeleteAll(devices);
+    ServicesSettings::setWorkSubfolder(subfolder);
 
     switch (outcome) {
     case TemporaryFolder::Outcome::Emptied:
-        Log::debug(QStringLiteral("Temporary folder \"%1\" is emptied").arg(folder));
+        Log::debug(QStringLiteral("Temporary folder \"%1\": this process works in \"%2\"").arg(folder, subfolder));
         break;
     case TemporaryFolder::Outcome::NotEmptied:
         LOG_ERROR(LogRanks::root, -1) << "The temporary folder \"" << folder << "\" is not emptied: " << reason;

@@ -56,6 +56,7 @@ void SqlConnection::noteError(const QSqlError& error)
     if (error.type() == QSqlError::NoError)
         return;
     m_sawError = true;
+    m_lastError = error;
     if (m_lostServerError.type() == QSqlError::NoError
         && (error.type() == QSqlError::ConnectionError || error.nativeErrorCode() == QLatin1String("2006")
             || error.nativeErrorCode() == QLatin1String("2013")))

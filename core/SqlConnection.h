@@ -39,6 +39,8 @@ public:
     // Records a database error met on this connection through any query, so
     // that the pool can check the connection before it is reused.
     void noteError(const QSqlError& error);
+    // The last error noted on this connection (none when nothing failed).
+    const QSqlError& lastNotedError() const { return m_lastError; }
 
     // `sql` prepared on this connection, kept with the pooled connection and
     // reused by every later holder: a statement that runs for each stored
@@ -84,6 +86,7 @@ private:
     static bool forwardOnlyResults();
     bool m_inTransaction = false;
     bool m_sawError = false;
+    QSqlError m_lastError;
     QSqlError m_lostServerError;
 };
 

@@ -15,7 +15,7 @@
 
 QString WriteToTempFileCommand::temporaryFolder()
 {
-    static const QString folder = ServicesSettings::instance()->tmpFolder();
+    static const QString folder = ServicesSettings::instance()->workFolder();
     return folder;
 }
 

@@ -1,5 +1,6 @@
 #include "settings/ServicesSettings.h"
 
+#include "core/DiskUtils.h"
 #include "settings/SettingsKeys.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,7 @@ ServicesSettings::ServicesSettings(QObject* parent)
                     ServiceUnsecUpsEnable, ServiceUnsecUpsPort, ServiceSecStoreEnable, ServiceSecStorePort,
                     ServiceSecMwlEnable, ServiceSecMwlPort, ServiceSecUpsEnable, ServiceSecUpsPort,
                     ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit,
-                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults},
+                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults, FindMaxResults},
                    parent)
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -51,9 +52,43 @@ QString ServicesSettings::temporaryFolderMarker() { return QStringLiteral(".quar
 
 int ServicesSettings::wadoMaxResults() const { return std::max(1, getInt(WadoMaxResults, 1000)); }
 
+int ServicesSettings::findMaxResults() const { return std::max(1, getInt(FindMaxResults, 5000)); }
+
 QString ServicesSettings::tmpFolder() const
 {
     return getString(DicomTemporaryFolder, defaultTmpFolder());
+}
+
+namespace {
+QString& workSubfolder()
+{
+    static QString name;
+    return name;
+}
+} // namespace
+
+void ServicesSettings::setWorkSubfolder(const QString& name)
+{
+    workSubfolder() = name;
+}
+
+QString ServicesSettings::workFolder() const
+{
+    const QString folder = tmpFolder();
+    return workSubfolder().isEmpty() ? folder : QDir::cleanPath(folder + QLatin1Char('/') + workSubfolder());
+}
+
+QString ServicesSettings::readyWorkFolder(QString& whyNot) const
+{
+    const QString folder = tmpFolder();
+    if (folder == defaultTmpFolder() && !DiskUtils::makePrivateDir(folder, whyNot))
+        return QString();
+    const QString work = workFolder();
+    if (!QDir(work).exists() && !QDir().mkpath(work)) {
+        whyNot = QStringLiteral("the folder cannot be made");
+        return QString();
+    }
+    return work;
 }
 
 QString ServicesSettings::defaultTmpFolder()

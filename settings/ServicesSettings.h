@@ -31,8 +31,22 @@ public:
     unsigned int serviceUnsecWadoPort() const;
     // The most results one DICOMweb search answers (at least 1).
     int wadoMaxResults() const;
+    // The most answers one C-FIND gives (at least 1).
+    int findMaxResults() const;
     // The folder for files in transit: the stored one, or the default.
     QString tmpFolder() const;
+    // The subfolder of tmpFolder() that this process keeps its files in
+    // transit in, so that processes sharing the folder never meet on (or
+    // clear) each other's files; tmpFolder() itself until start-up has
+    // claimed one (see setWorkSubfolder).
+    QString workFolder() const;
+    // Names this process's subfolder of tmpFolder(); set once at start-up,
+    // before any service runs.
+    static void setWorkSubfolder(const QString& name);
+    // workFolder(), made when missing: the default tmpFolder() as a private
+    // folder of the server's user (it lies in the shared temporary root).
+    // Empty, with `whyNot`, when it cannot be made.
+    QString readyWorkFolder(QString& whyNot) const;
     // The folder used when none is stored: the application's name in the
     // system's temporary directory. That directory is shared with every
     // local user, so start-up keeps this folder private.

@@ -38,6 +38,9 @@ const QString ServiceUnsecWadoEnable = QStringLiteral("wado/study_web_service/en
 const QString ServiceUnsecWadoPort = QStringLiteral("wado/study_web_service/port");
 // The most results one DICOMweb search answers; more are cut with a warning.
 const QString WadoMaxResults = QStringLiteral("wado/study_web_service/max-results");
+// The most answers one C-FIND gives; the search ends there, with a warning
+// in the log.
+const QString FindMaxResults = QStringLiteral("dicom/find_max_results");
 const QString DicomTemporaryFolder = QStringLiteral("dicom/temporary_folder");
 const QString FreeDiskSpaceLimit = QStringLiteral("dicom/free_disk_space_limit");
 // The importer's calling AE title; it was built in and is a setting now, with

@@ -98,7 +98,7 @@ ArchiveContext::Start ArchiveContext::startProcess(const QString& studyUid, cons
 
     // Each instance has a temporary folder of its own (a setting), so two
     // servers on one machine never share session folders.
-    const QString folder = ServicesSettings::instance()->tmpFolder() + QDir::separator() + ARCHIVER_FOLDER
+    const QString folder = ServicesSettings::instance()->workFolder() + QDir::separator() + ARCHIVER_FOLDER
                            + QDir::separator() + QString::number(getId());
     if (!QDir().mkpath(folder)) {
         qDeleteAll(records);

@@ -60,7 +60,7 @@ qint64 ReceiverContext::lifetime() const
 
 QString ReceiverContext::getTmpFilesFolder() const
 {
-    return QDir::toNativeSeparators(ServicesSettings::instance()->tmpFolder()) + RECEIVER_FOLDER
+    return QDir::toNativeSeparators(ServicesSettings::instance()->workFolder()) + RECEIVER_FOLDER
            + QString::number(getId());
 }
 
@@ -71,7 +71,7 @@ int ReceiverContext::receive(const Http::Request& request, std::unique_ptr<QFile
     if (!QDir().mkpath(folder))
         return FileReceiver::CannotOpen;
     m_folder = folder;
-    m_tmpRoot = ServicesSettings::instance()->tmpFolder();
+    m_tmpRoot = ServicesSettings::instance()->workFolder();
     // A completed file is queued (or committed) once: neither a chunk nor
     // a whole file of the same File-Id may overwrite it behind the queue.
     const QString fileId = request.headers.getHeaderValue(Http::Headers::FileId);

@@ -53,7 +53,7 @@ Http::ResponseData ReceiverRequestProcessor::createImportSession(const Http::Req
     const QJsonObject body = Http::getRequestJson(request, {EXPECTED_SIZE}, &parsed);
     if (parsed.code != Http::Ok || body.isEmpty())
         return status(Http::BadRequest);
-    const QString tmpFolder = ServicesSettings::instance()->tmpFolder();
+    const QString tmpFolder = ServicesSettings::instance()->workFolder();
     if (!QDir().mkpath(tmpFolder))
         return status(Http::InsufficientStorage);
     // 64-bit: a peer may announce more than 2 GiB.

@@ -175,6 +175,48 @@ void runStudySearch(benchmark::State& state, const DicomValuesHolder& keys, cons
     state.counters["total_matches"] = total;
 }
 
+// The administration API's study list: a page of 100 with the total, at the
+// start and 10,000 studies in, in the order of the row ID (no sort asked)
+// and by Patient ID.
+void runStudyListPage(benchmark::State& state, int offset, const QString& orderBy)
+{
+    if (!g_filled) {
+        state.SkipWithError("archive not filled");
+        return;
+    }
+    int total = 0;
+    int rows = 0;
+    for (auto _ : state) {
+        QVector<Study*> studies;
+        if (!StudyDAO::find(DicomValuesHolder(), studies, &total, 100, offset, orderBy, true)) {
+            state.SkipWithError("search failed");
+            return;
+        }
+        rows = studies.size();
+        qDeleteAll(studies);
+    }
+    state.counters["page_rows"] = rows;
+    state.counters["total_matches"] = total;
+}
+
+void BM_StudyListFirstPage(benchmark::State& state)
+{
+    runStudyListPage(state, 0, QString());
+}
+BENCHMARK(BM_StudyListFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StudyListOffset10000(benchmark::State& state)
+{
+    runStudyListPage(state, 10000, QString());
+}
+BENCHMARK(BM_StudyListOffset10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StudyListByPatientIdOffset10000(benchmark::State& state)
+{
+    runStudyListPage(state, 10000, QStringLiteral("pid"));
+}
+BENCHMARK(BM_StudyListByPatientIdOffset10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_StudySearchPatientNameWildcard(benchmark::State& state)
 {
     DicomValuesHolder keys;

@@ -108,7 +108,8 @@ void BM_InstanceInsertIntoRecordedSeries(benchmark::State& state)
         auto object = newInstance();
         state.ResumeTiming();
         auto connection = QSharedPointer<SqlConnection>::create();
-        if (!DicomObjectsDAO::insertResettingSeriesStatuses(*object, connection)) {
+        bool inserted = false;
+        if (!DicomObjectsDAO::insertResettingSeriesStatuses(*object, connection, inserted) || !inserted) {
             state.SkipWithError("insert failed");
             return;
         }
@@ -133,7 +134,8 @@ void runInstance(benchmark::State& state, bool oneConnection)
             state.SkipWithError("look-up failed");
             return;
         }
-        if (!DicomObjectsDAO::insertResettingSeriesStatuses(*object, connection)) {
+        bool inserted = false;
+        if (!DicomObjectsDAO::insertResettingSeriesStatuses(*object, connection, inserted) || !inserted) {
             state.SkipWithError("insert failed");
             return;
         }

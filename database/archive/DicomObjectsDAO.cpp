@@ -114,12 +114,22 @@ const QString& insertObjectSql()
     return sql;
 }
 
-// Runs `sql`, an insert of the instance under insertObjectSql()'s names, with
-// `extra` bound beside them. With `inserted` given, the statement may insert
-// nothing, and `inserted` tells whether it did.
-bool insertObject(const QString& sql, const DicomObject& object, SqlBindings extra,
-                  QSharedPointer<SqlConnection> connection, bool* inserted = nullptr)
+// On PostgreSQL a second row of a SOP Instance UID is not inserted, and the
+// statement (and a transaction around it) goes on; MariaDB refuses it with
+// its duplicate-key error, which insertObject reads.
+QString unlessArchived(const QString& sql)
 {
+    return SqlDialect::isPostgres() ? sql + QStringLiteral(" ON CONFLICT (SOP_INSTANCE_UID) DO NOTHING") : sql;
+}
+
+// Runs `sql`, an insert of the instance under insertObjectSql()'s names, with
+// `extra` bound beside them. `inserted` tells whether a row went in: the
+// statement may add nothing by its own conditions, and a row of the same
+// SOP Instance UID that another store committed first leaves it out too.
+bool insertObject(const QString& sql, const DicomObject& object, SqlBindings extra,
+                  QSharedPointer<SqlConnection> connection, bool& inserted)
+{
+    inserted = false;
     trace(QStringLiteral("DicomObjectsDAO: Inserting DicomObject"));
     if (object.getSopInstanceUid().isEmpty()) {
         Log::warning(QStringLiteral("DicomObjectsDAO: SOPInstanceUID can't be empty"), LogRanks::storage, -1);
@@ -140,26 +150,35 @@ bool insertObject(const QString& sql, const DicomObject& object, SqlBindings ext
         {":number_of_frames", object.getNumberOfFrames()}};
     bindings.insert(extra.begin(), extra.end());
     qint64 affected = 0;
+    ensureConnection(connection);
     if (!executeKeptSql(sql, QStringLiteral("inserting DicomObject"), bindings, connection, -1, LogRanks::storage,
                         &affected))
-        return false;
-    const bool rowAdded = !inserted || affected > 0;
+        return connection && SqlDialect::isDuplicateKey(connection->lastNotedError());
+    inserted = affected > 0;
     if (inserted)
-        *inserted = rowAdded;
-    if (rowAdded)
         Profiler::getInstance()->increaseNewObjectCount();
     return true;
 }
 
 } // namespace
 
-bool DicomObjectsDAO::insert(const DicomObject& object, QSharedPointer<SqlConnection> connection)
+bool DicomObjectsDAO::insert(const DicomObject& object, QSharedPointer<SqlConnection> connection, bool* inserted)
 {
-    return insertObject(insertObjectSql(), object, {}, connection);
+    static const QString sql = unlessArchived(insertObjectSql());
+    bool added = false;
+    if (!insertObject(sql, object, {}, connection, added))
+        return false;
+    if (inserted)
+        *inserted = added;
+    else if (!added)
+        Log::warning(QStringLiteral("DicomObjectsDAO: the instance ") + object.getSopInstanceUid()
+                         + QStringLiteral(" has a row already"),
+                     LogRanks::storage, -1);
+    return added || inserted != nullptr;
 }
 
 bool DicomObjectsDAO::insertResettingSeriesStatuses(const DicomObject& object,
-                                                    QSharedPointer<SqlConnection> connection)
+                                                    QSharedPointer<SqlConnection> connection, bool& inserted)
 {
     // A data-modifying WITH runs to completion whether or not the insert
     // reads it, and both change in one statement: outside a transaction
@@ -167,9 +186,9 @@ bool DicomObjectsDAO::insertResettingSeriesStatuses(const DicomObject& object,
     static const QString sql =
         QStringLiteral("WITH reset AS (UPDATE SERIES_STATUSES SET UPLOADED = 0, COMPRESSED = 0 "
                        "WHERE SERIES_ID = :reset_series_id AND (UPLOADED <> 0 OR COMPRESSED <> 0)) ")
-        + insertObjectSql();
+        + unlessArchived(insertObjectSql());
     const int seriesId = object.getSeries() ? object.getSeries()->getDatabaseId() : -1;
-    return insertObject(sql, object, {{":reset_series_id", seriesId}}, connection);
+    return insertObject(sql, object, {{":reset_series_id", seriesId}}, connection, inserted);
 }
 
 bool DicomObjectsDAO::insertIfSeriesStatusesClear(const DicomObject& object, QSharedPointer<SqlConnection> connection,
@@ -178,14 +197,14 @@ bool DicomObjectsDAO::insertIfSeriesStatusesClear(const DicomObject& object, QSh
     // The values come from a one-row select of the series' status row, so
     // the row is added only while that row shows both flags clear, as one
     // statement that commits by itself.
-    static const QString sql = QStringLiteral(
+    static const QString sql = unlessArchived(QStringLiteral(
         "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
         "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
         "SELECT :series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, "
         ":rows, :columns, :bits_allocated, :number_of_frames FROM SERIES_STATUSES "
-        "WHERE SERIES_ID = :status_series_id AND UPLOADED = 0 AND COMPRESSED = 0 LIMIT 1");
+        "WHERE SERIES_ID = :status_series_id AND UPLOADED = 0 AND COMPRESSED = 0 LIMIT 1"));
     const int seriesId = object.getSeries() ? object.getSeries()->getDatabaseId() : -1;
-    return insertObject(sql, object, {{":status_series_id", seriesId}}, connection, &inserted);
+    return insertObject(sql, object, {{":status_series_id", seriesId}}, connection, inserted);
 }
 
 bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,
@@ -230,7 +249,9 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
         "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
         "SELECT :series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, "
         ":rows, :columns, :bits_allocated, :number_of_frames ");
-    static const QString postgresSql = values + conditions + QStringLiteral(" AND ") + objectConditions;
+    static const QString postgresSql =
+        values + conditions + QStringLiteral(" AND ") + objectConditions
+        + QStringLiteral(" ON CONFLICT (SOP_INSTANCE_UID) DO NOTHING");
     // On MariaDB an INSERT ... SELECT locks what its select reads, and a
     // gap lock where the instance's UID would go in DICOM_OBJECTS meets the
     // table's auto-increment lock of a concurrent insert: concurrent stores
@@ -268,7 +289,7 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
                          {":hl7_study_uid", study->getStudyInstanceUid()}};
     if (!mysql)
         bindings.insert(objectBindings.begin(), objectBindings.end());
-    return insertObject(mysql ? mysqlSql : postgresSql, object, bindings, connection, &inserted);
+    return insertObject(mysql ? mysqlSql : postgresSql, object, bindings, connection, inserted);
 }
 
 bool DicomObjectsDAO::updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection)

@@ -21,16 +21,23 @@ class DicomObjectsDAO
 {
 public:
     // --- rows, paths, removal ---
-    static bool insert(const DicomObject& object, QSharedPointer<SqlConnection> connection);
+    // A row of the same SOP Instance UID (one that a concurrent store
+    // committed first) leaves the row out: with `inserted` given, that is
+    // success with `inserted` false; without it, a failure.
+    static bool insert(const DicomObject& object, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
     // PostgreSQL only: inserts the instance into its series, which has rows
     // already, and resets the series' upload and compression statuses (as
     // SeriesDAO::resetSeriesStatuses does) in one statement, so that a store
     // into a known series needs neither a transaction nor a second round trip.
-    static bool insertResettingSeriesStatuses(const DicomObject& object, QSharedPointer<SqlConnection> connection);
+    // `inserted` is false when a row of the same SOP Instance UID was there
+    // first.
+    static bool insertResettingSeriesStatuses(const DicomObject& object, QSharedPointer<SqlConnection> connection,
+                                              bool& inserted);
     // Inserts the instance into its series, which has rows already, only if
     // the series' upload and compression statuses are both clear, so that
     // no reset is due: one statement, no transaction. `inserted` is false
-    // when a status was set and nothing was inserted; the caller then resets
+    // when a status was set, or a row of the same SOP Instance UID was there
+    // first, and nothing was inserted; the caller then resets
     // and inserts in a transaction. For MariaDB, where one statement cannot
     // change two tables; it works on PostgreSQL too.
     static bool insertIfSeriesStatusesClear(const DicomObject& object, QSharedPointer<SqlConnection> connection,

@@ -194,24 +194,6 @@ void bindPositional(SqlConnection& connection, const QList<QString>& values)
     bindPositional(*connection.operator->(), values);
 }
 
-// Runs a paged study search: `values` fill the condition's slots, the limit
-// and offset the last two.
-bool runStudySearch(SqlConnection& connection, const QString& sql, const QList<QString>& values,
-                    const QVariant& limit, const QVariant& offset)
-{
-    trace(QStringLiteral("Find studies query: ") + sql);
-    connection->prepare(sql);
-    bindPositional(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
-    QElapsedTimer timer;
-    timer.start();
-    if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting Studies. Can not execute query"))
-        return false;
-    trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
-    return true;
-}
-
 // The page of a kept search, written into its text. A statement kept on
 // PostgreSQL is planned for any values once it has run a few times, and a
 // page size it cannot see is taken for a tenth of the rows that match: on a
@@ -250,6 +232,91 @@ QSqlQuery* runKeptStudySearch(SqlConnection& connection, const QString& sql, con
     }
     trace(QStringLiteral("StudyDAO: Find study time: ") + msec(timer));
     return query;
+}
+
+// A page of a study search whose condition reads the study rows alone, in
+// the order of one study column (or of the row ID) and then the row ID.
+struct StudyPage
+{
+    QString sortColumn; // a column of DICOM_STUDIES from a fixed list, or empty
+    bool ascending = true;
+    unsigned int limit = 0;
+    unsigned int offset = 0;
+};
+
+// The page of studies is chosen from the study rows alone, in an order that
+// an index delivers (the primary key, or the sort column's index), so that
+// the scan stops with the page: only the studies answered have their series
+// read and counted, not every study that matches. A study without series is
+// left out, as the join of a search with series keys leaves it out; the
+// probe is a scalar subquery because MariaDB would turn EXISTS into a scan
+// of every series.
+QString studyPageSql(const StudyAliases& aliases, const QString& condition, const StudyPage& page)
+{
+    const bool sorted = !page.sortColumn.isEmpty();
+    const QString direction = page.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    const auto order = [&](const QString& key, const QString& id) {
+        return sorted ? QStringLiteral("ORDER BY ") + key + direction + QStringLiteral(", ") + id + direction
+                      : QStringLiteral("ORDER BY ") + id;
+    };
+    // The sort value travels with the page's rows under a name of its own:
+    // the study columns are read under the aliases of the caller.
+    const QString sortKey = sorted ? QStringLiteral(", stud.") + page.sortColumn + QStringLiteral(" AS SORT_KEY")
+                                   : QString();
+    const QString seriesProbe =
+        QStringLiteral("(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL ");
+    const QString pageOrder = order(QStringLiteral("stud.") + page.sortColumn, QStringLiteral("stud.ID")) + QLatin1Char(' ')
+                              + pageClause(page.limit, page.offset);
+    const QString pageCondition = condition
+                                  + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+                                  + seriesProbe + pageOrder;
+    if (SqlDialect::isMysql()) {
+        // MariaDB grouped the page's joined series in a temporary table
+        // sorted on every study column; each page row asking its series
+        // through the index took a fifth less time there. The same
+        // values: a study's series, counted and with their modalities
+        // aggregated as the grouping does.
+        return QStringLiteral("SELECT ") + studyColumns(aliases)
+               + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
+               + kImagesCount + QStringLiteral(", (SELECT ") + kMysqlModalities
+               + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
+                                "FROM DICOM_STUDIES stud INNER JOIN (SELECT stud.ID")
+               + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition
+               + QStringLiteral(") page ON page.ID = stud.ID ")
+               + order(QStringLiteral("page.SORT_KEY"), QStringLiteral("stud.ID"));
+    }
+    // The page's rows carry the study columns themselves, and each reads
+    // its series once from the index on (STUDY_ID, SERIES_MODALITY) with the
+    // series IDs, counting each series' instances from theirs: half the
+    // index reads of joining the page with its series, grouping them and
+    // reading the study's series again for the instance count. Each value
+    // is what the grouping gives: the series counted, their instances
+    // summed, the distinct modalities aggregated.
+    //
+    // Without a condition the index of the order is read in order and the
+    // probe stops with the page. With one, PostgreSQL probes every study the
+    // condition matches before it sorts them (all 90 of a three-month range
+    // for a page of 50): the matches are put in order first, behind OFFSET 0
+    // so that the probe is not moved back into their scan, and probed only
+    // until the page is full.
+    const QString pageRows =
+        condition.isEmpty()
+            ? QStringLiteral("SELECT ") + studyColumns(aliases) + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud")
+                  + pageCondition
+            : QStringLiteral("SELECT * FROM (SELECT ") + studyColumns(aliases) + sortKey
+                  + QStringLiteral(" FROM DICOM_STUDIES stud") + condition + QLatin1Char(' ')
+                  + order(QStringLiteral("stud.") + page.sortColumn, QStringLiteral("stud.ID"))
+                  + QStringLiteral(" OFFSET 0) stud WHERE ") + seriesProbe
+                  + order(QStringLiteral("stud.SORT_KEY"), QStringLiteral("stud.ID")) + QLatin1Char(' ')
+                  + pageClause(page.limit, page.offset);
+    return QStringLiteral("SELECT page.*, agg.SERIES_COUNT AS SERIES_COUNT, agg.IMAGES_COUNT AS IMAGES_COUNT, "
+                          "agg.MODALITIES AS MODALITIES FROM (")
+           + pageRows
+           + QStringLiteral(") page CROSS JOIN LATERAL (SELECT COUNT(*) AS SERIES_COUNT, "
+                            "CAST(SUM((SELECT COUNT(*) FROM DICOM_OBJECTS d_obj WHERE d_obj.SERIES_ID = ser.ID)) AS BIGINT) "
+                            "AS IMAGES_COUNT, ")
+           + kPostgresModalities + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = page.ID) agg ")
+           + order(QStringLiteral("page.SORT_KEY"), QStringLiteral("page.ID"));
 }
 } // namespace
 
@@ -356,6 +423,35 @@ bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)
     return true;
 }
 
+namespace {
+
+// The number of studies with at least one series that the condition (on
+// the study rows, or with ModalitiesInStudy on their series) matches: what
+// a search without paging would answer. A count of its own, which the
+// indexes of the condition and of the series' study serve, instead of a
+// count over every joined and grouped row of the page's search.
+bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, int& total)
+{
+    QList<QString> values;
+    const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
+    const QString sql =
+        keys.exists(ModalitiesInStudy)
+            ? QStringLiteral("SELECT COUNT(DISTINCT stud.ID) FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser "
+                             "ON stud.ID = ser.STUDY_ID ")
+                  + condition
+            : QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES stud ") + condition
+                  + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+                  + QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
+    trace(QStringLiteral("Count studies query: ") + sql);
+    QSqlQuery* query = runKeptStudySearch(connection, sql, values);
+    if (!query || !query->next())
+        return false;
+    total = query->value(0).toInt();
+    return true;
+}
+
+} // namespace
+
 bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,
                     const QString& orderBy, bool ascending)
 {
@@ -366,29 +462,38 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     QList<QString> values;
     // Qualified: the series table joined in has a STUDY_ID column too.
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
-    const bool postgres = SqlDialect::isPostgres();
-    const DAOUtils::TotalCountParts count =
-        DAOUtils::totalCountParts(totalCount != nullptr, postgres, QStringLiteral("TOTAL_COUNT"));
-    const QString aggregate = modalitiesAggregate() + count.windowCount;
-    // The row ID ends every ordering, so that pages neither repeat nor skip
-    // studies of equal sort values.
-    QString ordering = SQLStatements::getOrderingStatement(orderBy, ascending, SQLStatements::StudyOrder);
-    ordering = ordering.isEmpty() ? QStringLiteral("ORDER BY stud.ID") : ordering + QStringLiteral(", stud.ID");
-    const QString sql = studySelect(kFindAliases)
-                            .arg(count.foundRows, aggregate, condition, ordering + QStringLiteral(" LIMIT ? OFFSET ?"));
-    if (!runStudySearch(connection, sql, values, limit, offset))
-        return false;
-    const ColumnIndex col(*connection.operator->());
-    const StudyColumns columns(col, kFindAliases);
-    while (connection->next()) {
-        studies.append(readStudy(*connection.operator->(), columns));
-        if (postgres && totalCount)
-            *totalCount = col.toInt(*connection.operator->(), "TOTAL_COUNT");
+    const QString sortColumn = SQLStatements::getStudySortColumn(orderBy);
+    const unsigned int pageLimit = static_cast<unsigned int>(qMax(0, limit));
+    const unsigned int pageOffset = static_cast<unsigned int>(qMax(0, offset));
+    QString sql;
+    if (keys.exists(ModalitiesInStudy) || sortColumn == QLatin1String("MODALITIES")) {
+        // The condition or the order reads the joined series rows. The row ID
+        // ends every ordering, so that pages neither repeat nor skip studies
+        // of equal sort values.
+        QString ordering = SQLStatements::getOrderingStatement(orderBy, ascending, SQLStatements::StudyOrder);
+        ordering = ordering.isEmpty() ? QStringLiteral("ORDER BY stud.ID") : ordering + QStringLiteral(", stud.ID");
+        sql = studySelect(kFindAliases)
+                  .arg(QString(), modalitiesAggregate(), condition,
+                       ordering + QLatin1Char(' ') + pageClause(pageLimit, pageOffset));
+    } else {
+        sql = studyPageSql(kFindAliases, condition, StudyPage{sortColumn, ascending, pageLimit, pageOffset});
     }
+    QSqlQuery* query = runKeptStudySearch(connection, sql, values);
+    if (!query)
+        return false;
+    const StudyColumns columns(ColumnIndex(*query), kFindAliases);
+    while (query->next())
+        studies.append(readStudy(*query, columns));
     trace(QStringLiteral("StudyDAO: Studies were found. Count: ") + QString::number(studies.size()));
-    if (!postgres && totalCount)
-        return DAOUtils::getRowCountForMysql(connection, totalCount);
-    return true;
+    query->finish();
+    if (!totalCount)
+        return true;
+    // A first page that holds every match is its own count.
+    if (pageOffset == 0 && static_cast<unsigned int>(studies.size()) < pageLimit) {
+        *totalCount = studies.size();
+        return true;
+    }
+    return countStudies(connection, keys, *totalCount);
 }
 
 bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzyMatching,
@@ -408,64 +513,7 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
                   .arg(QString(), modalitiesAggregate(), condition,
                        QStringLiteral("ORDER BY stud.ID ") + pageClause(limit, offset));
     } else {
-        // The page of studies is chosen from the study rows alone, so that
-        // only the studies answered have their series read and counted, not
-        // every study that matches. A study without series is left out, as
-        // the join of the search with series keys leaves it out; the probe
-        // is a scalar subquery because MariaDB would turn EXISTS into a scan
-        // of every series.
-        const QString seriesProbe =
-            QStringLiteral("(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL ");
-        const QString pageOrder = QStringLiteral("ORDER BY stud.ID ") + pageClause(limit, offset);
-        const QString pageCondition = condition
-                                      + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-                                      + seriesProbe + pageOrder;
-        if (SqlDialect::isMysql()) {
-            // MariaDB grouped the page's joined series in a temporary table
-            // sorted on every study column; each page row asking its series
-            // through the index took a fifth less time there. The same
-            // values: a study's series, counted and with their modalities
-            // aggregated as the grouping does.
-            sql = QStringLiteral("SELECT ") + studyColumns(kQidoAliases)
-                  + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
-                  + kImagesCount
-                  + QStringLiteral(", (SELECT ") + kMysqlModalities
-                  + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
-                                   "FROM DICOM_STUDIES stud INNER JOIN (SELECT stud.ID FROM DICOM_STUDIES stud")
-                  + pageCondition + QStringLiteral(") page ON page.ID = stud.ID ORDER BY stud.ID");
-        } else {
-            // The page's rows carry the study columns themselves, and each
-            // reads its series once from the index on (STUDY_ID,
-            // SERIES_MODALITY) with the series IDs, counting each series'
-            // instances from theirs: half the index reads of joining the
-            // page with its series, grouping them and reading the study's
-            // series again for the instance count. Each value is what the
-            // grouping gives: the series counted, their instances summed, the
-            // distinct modalities aggregated.
-            //
-            // Without a condition the primary key is read in order and the
-            // probe stops with the page. With one, PostgreSQL probes every
-            // study the condition matches before it sorts them (all 90 of a
-            // three-month range for a page of 50): the matches are put in
-            // order first, behind OFFSET 0 so that the probe is not moved
-            // back into their scan, and probed only until the page is full.
-            const QString pageRows =
-                condition.isEmpty()
-                    ? QStringLiteral("SELECT ") + studyColumns(kQidoAliases) + QStringLiteral(" FROM DICOM_STUDIES stud")
-                          + pageCondition
-                    : QStringLiteral("SELECT * FROM (SELECT ") + studyColumns(kQidoAliases)
-                          + QStringLiteral(" FROM DICOM_STUDIES stud") + condition
-                          + QStringLiteral(" ORDER BY stud.ID OFFSET 0) stud WHERE ") + seriesProbe + pageOrder;
-            sql = QStringLiteral("SELECT page.*, agg.SERIES_COUNT AS SERIES_COUNT, agg.IMAGES_COUNT AS IMAGES_COUNT, "
-                                 "agg.MODALITIES AS MODALITIES FROM (")
-                  + pageRows
-                  + QStringLiteral(
-                      ") page CROSS JOIN LATERAL (SELECT COUNT(*) AS SERIES_COUNT, "
-                      "CAST(SUM((SELECT COUNT(*) FROM DICOM_OBJECTS d_obj WHERE d_obj.SERIES_ID = ser.ID)) AS BIGINT) "
-                      "AS IMAGES_COUNT, ")
-                  + kPostgresModalities
-                  + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = page.ID) agg ORDER BY page.ID");
-        }
+        sql = studyPageSql(kQidoAliases, condition, StudyPage{QString(), true, limit, offset});
     }
     QSqlQuery* query = runKeptStudySearch(connection, sql, values);
     if (!query)

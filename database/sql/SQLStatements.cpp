@@ -98,6 +98,11 @@ QString SQLStatements::getNextValueBySequenceNameStatement(const QString& driver
     return psqlNextValueStatement().arg(sequenceName);
 }
 
+QString SQLStatements::getStudySortColumn(const QString& sortName)
+{
+    return retranslateJsonParameterForStudy(sortName);
+}
+
 QString SQLStatements::getOrderingStatement(const QString& sortName, bool ascending, OrderType type)
 {
     if (sortName.isEmpty())

@@ -22,6 +22,9 @@ QString getNextValueBySequenceNameStatement(const QString& driverName, const QSt
 // "ORDER BY <column> ASC|DESC" for an administration sort name, or empty when
 // the name is empty or not one of the allowed names of that list.
 QString getOrderingStatement(const QString& sortName, bool ascending, OrderType type);
+// The study column that a sort name of the study list names (empty for an
+// unknown name); "MODALITIES" names the aggregate of the study's series.
+QString getStudySortColumn(const QString& sortName);
 
 // The AE titles of one type (":type" bound by the caller), ordered by ID.
 QString getAeTitlesStatement();

@@ -2,6 +2,8 @@
 
 #include "core/DatabaseSettings.h"
 
+#include <QSqlError>
+
 QString SqlDialect::driverName()
 {
     return DatabaseSettings::instance()->getDatabaseDriverName();
@@ -15,6 +17,12 @@ bool SqlDialect::isMysql()
 bool SqlDialect::isPostgres()
 {
     return driverName() == postgresDriver;
+}
+
+bool SqlDialect::isDuplicateKey(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("23505") || code == QLatin1String("1062");
 }
 
 QString SqlDialect::escapeLike(const QString& value)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QSqlError;
+
 // The two SQL dialects of the data access. The driver name comes from the
 // environment when the process starts and never changes while it runs.
 namespace SqlDialect {
@@ -13,6 +15,10 @@ QString driverName();
 bool isMysql();
 // "QPSQL" exactly.
 bool isPostgres();
+
+// Whether the error is a unique index refusing a second row with the same
+// key (SQLSTATE 23505 on PostgreSQL, error 1062 on MariaDB).
+bool isDuplicateKey(const QSqlError& error);
 
 // The escape character of every LIKE condition built from outside values. It
 // is written the same in both dialects and whatever the SQL mode, unlike the

@@ -14,6 +14,7 @@
 #include "dicom/query/FindSCU.h"
 #include "dicom/worklist/DimseStatus.h"
 #include "settings/RegionalPacsSettings.h"
+#include "settings/ServicesSettings.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcelem.h>
@@ -52,6 +53,9 @@ struct FindRequest
     int nextUpstreamStudy = 0;
     QString askedCharacterSet;
     QVector<PatientMatch> patients;
+    // The most answers this request gets: a search over years must not
+    // answer the whole archive.
+    int maxAnswers = 0;
 };
 
 enum class Form { Unicode, Local, Number };
@@ -412,6 +416,7 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
             LOG_TRACE(LogRanks::storeService, -1) << "C-FIND SCP RQ:\n" << text.c_str();
         }
         find->askedCharacterSet = DicomTextCodec::askedCharacterSet(requestIdentifiers);
+        find->maxAnswers = ServicesSettings::instance()->findMaxResults();
         find->found = requestIdentifiers && search(*find, requestIdentifiers);
         if (find->found && data.level == PatientLevel && !collectPatients(*find)) {
             LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the study matches failed";
@@ -471,6 +476,13 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
     }
     }
 
+    if (responseCount > find->maxAnswers) {
+        LOG_WARN(LogRanks::storeService, -1)
+            << "HandlerCFind: the search matches more than the maximum of " << find->maxAnswers
+            << " answers (\"dicom/find_max_results\"); the answers end there";
+        response->DimseStatus = DimseStatus::Success;
+        return;
+    }
     response->DimseStatus = DimseStatus::Pending;
     *responseIdentifiers = buildAnswer(requestIdentifiers, data.level, study, series, object, patient,
                                        find->askedCharacterSet);

@@ -76,7 +76,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
             return CommandResult::Failed;
         if (inserted)
             return afterCommit();
-        return fileAfterLookUp(context, record);
+        return fileAfterConcurrentStore(context, record);
     }
 
     // Most instances join a series that is recorded already. On PostgreSQL
@@ -84,9 +84,12 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     // commits by itself: no transaction to open and close around it.
     if (SqlDialect::isPostgres() && study.getDatabaseId() != -1 && series.getDatabaseId() != -1
         && object.getDatabaseId() == -1) {
-        if (!DicomObjectsDAO::insertResettingSeriesStatuses(object, connection))
+        bool inserted = false;
+        if (!DicomObjectsDAO::insertResettingSeriesStatuses(object, connection, inserted))
             return CommandResult::Failed;
-        return afterCommit();
+        if (inserted)
+            return afterCommit();
+        return fileAfterConcurrentStore(context, record);
     }
 
     // On MariaDB one statement cannot change two tables. The look-up read the
@@ -138,8 +141,15 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     }
 
     if (object.getDatabaseId() == -1) {
-        if (!DicomObjectsDAO::insert(object, connection))
+        bool inserted = false;
+        if (!DicomObjectsDAO::insert(object, connection, &inserted))
             return CommandResult::Failed;
+        if (!inserted) {
+            // Another process committed a row of this instance since the
+            // look-up: nothing of this run's rows is kept.
+            connection->rollbackTransaction();
+            return fileAfterConcurrentStore(context, record);
+        }
     } else if (ArchivingAndStorageSettings::instance()->overwriteImg()) {
         if (!DicomObjectsDAO::updateObject(object, connection))
             return CommandResult::Failed;
@@ -166,4 +176,33 @@ CommandResult AddDicomObjectToDatabaseCommand::fileAfterLookUp(PipelineContext* 
     if (!result.isFailed() && !result.isHandled())
         result = execute(context);
     return result;
+}
+
+CommandResult AddDicomObjectToDatabaseCommand::fileAfterConcurrentStore(PipelineContext* context,
+                                                                         StoreDicomFileContextData& record) const
+{
+    if (SaveFileToStorageCommand::storedFileIsOurs(record))
+        return fileAfterLookUp(context, record);
+    // The other process set our file aside when it put its own at the
+    // stored path, and removes it after its commit, which came before our
+    // insert: the instance is archived with that process's file. What we
+    // set aside in turn is an older file of the same path.
+    const QString uid = record.dicomObject ? record.dicomObject->getSopInstanceUid() : QString();
+    if (!record.replacedFileBackup.isEmpty())
+        removeOrLeaveForCollector(record.replacedFileBackup);
+    record.storedPath.clear();
+    record.replacedFileBackup.clear();
+    context->setContextData(record);
+    if (ArchivingAndStorageSettings::instance()->overwriteImg()) {
+        // Its file cannot replace the other's any more: the peer sends it
+        // again, and it then overwrites as the rule says.
+        Log::warning(QStringLiteral("the instance ") + uid
+                         + QStringLiteral(" was filed by another process at the same moment; it is not overwritten"),
+                     LogRanks::storeService);
+        return CommandResult::Failed;
+    }
+    Log::debug(QStringLiteral("the instance ") + uid
+                   + QStringLiteral(" was filed by another process at the same moment; it is archived already"),
+               LogRanks::storeService);
+    return CommandResult::Handled;
 }

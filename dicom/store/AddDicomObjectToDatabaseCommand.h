@@ -17,4 +17,9 @@ private:
     // series: the file is taken out of the storage again and the run goes
     // on as for any instance, from the look-up to the insert.
     CommandResult fileAfterLookUp(PipelineContext* context, StoreDicomFileContextData& record) const;
+    // Another process committed a row of the same instance first (the
+    // unique SOP Instance UID said so): the instance is filed again as an
+    // archived one, unless that process has put its own file at the stored
+    // path since ours went there, when ours is its backup now.
+    CommandResult fileAfterConcurrentStore(PipelineContext* context, StoreDicomFileContextData& record) const;
 };

@@ -123,16 +123,15 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
 OFCondition HandlerCStore::handle(T_ASC_Association* association, T_DIMSE_Message* message,
                                   unsigned char presentationContextId, int connectionNumber)
 {
-    QString folder = ServicesSettings::instance()->tmpFolder();
     // The default folder lies in the shared temporary root: it must stay the
     // server's own, never a link or a folder that another user planted there
     // after start-up (a /tmp clean-up may also have removed it).
     QString whyNot;
-    const bool usable = folder == ServicesSettings::defaultTmpFolder()
-                            ? DiskUtils::makePrivateDir(folder, whyNot)
-                            : (QDir(folder).exists() || QDir().mkpath(folder));
+    QString folder = ServicesSettings::instance()->readyWorkFolder(whyNot);
+    const bool usable = !folder.isEmpty();
     if (!usable) {
-        Log::warning(QStringLiteral(" C-Store: Can not create temporary directory ") + folder
+        Log::warning(QStringLiteral(" C-Store: Can not create temporary directory ")
+                         + ServicesSettings::instance()->workFolder()
                          + (whyNot.isEmpty() ? QString() : QStringLiteral(": ") + whyNot),
                      LogRanks::storeService, connectionNumber);
         folder.clear();

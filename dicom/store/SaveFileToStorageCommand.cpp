@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -144,8 +145,22 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
         return CommandResult::Failed;
     }
     record.storedPath = fullPath;
+    struct stat placed {};
+    if (::stat(QFile::encodeName(fullPath).constData(), &placed) == 0) {
+        record.storedDevice = placed.st_dev;
+        record.storedInode = placed.st_ino;
+    }
     context->setContextData(record);
     return CommandResult();
+}
+
+bool SaveFileToStorageCommand::storedFileIsOurs(const StoreDicomFileContextData& record)
+{
+    if (record.storedPath.isEmpty())
+        return true;
+    struct stat now {};
+    return ::stat(QFile::encodeName(record.storedPath).constData(), &now) == 0 && now.st_dev == record.storedDevice
+           && now.st_ino == record.storedInode;
 }
 
 bool SaveFileToStorageCommand::takeBack(StoreDicomFileContextData& record)

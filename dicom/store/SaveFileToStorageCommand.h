@@ -19,6 +19,9 @@ public:
     // replaced back to its place. False, after logging, when a file cannot
     // be moved; the record then still names what the rollback undoes.
     static bool takeBack(StoreDicomFileContextData& record);
+    // Whether the file at the record's stored path is still the one this
+    // run placed there (or nothing was placed).
+    static bool storedFileIsOurs(const StoreDicomFileContextData& record);
 
 private:
     CommandResult place(PipelineContext* context) const;

@@ -63,6 +63,10 @@ struct StoreDicomFileContextData
 
     std::shared_ptr<void> instanceInProgress;
     QString storedPath;
+    // The stored file's device and inode, as placed: another process filing
+    // the same instance at the same path may have put its file there since.
+    quint64 storedDevice = 0;
+    quint64 storedInode = 0;
     QString replacedFileBackup;
 
     bool archiveLookedUp = false;

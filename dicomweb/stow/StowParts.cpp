@@ -52,18 +52,14 @@ QString saveIncomingFile(DcmFileFormat& file)
 
 QString temporaryFolder()
 {
-    const QString folder = ServicesSettings::instance()->tmpFolder();
-    QString whyNot;
     // The default folder lies in the shared temporary root: it must be the
     // server's own.
-    const bool usable = folder == ServicesSettings::defaultTmpFolder() ? DiskUtils::makePrivateDir(folder, whyNot)
-                                                                       : QDir().mkpath(folder);
-    if (!usable) {
-        Log::warning(QStringLiteral("StoreSinglepartMessageCommand: cannot create temporary directory ") + folder
-                         + QStringLiteral(" ") + whyNot,
+    QString whyNot;
+    const QString folder = ServicesSettings::instance()->readyWorkFolder(whyNot);
+    if (folder.isEmpty())
+        Log::warning(QStringLiteral("StoreSinglepartMessageCommand: cannot create temporary directory ")
+                         + ServicesSettings::instance()->workFolder() + QStringLiteral(" ") + whyNot,
                      LogRanks::wado);
-        return QString();
-    }
     return folder;
 }
 

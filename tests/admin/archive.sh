@@ -123,6 +123,32 @@ for bad in items=5-2 items=a-b pages=1-2; do
   [ -z "$(header accept-ranges)" ] || fail "range $bad with accept-ranges"
 done
 
+# --- A large list: without a Range header the first page of 100 studies
+# with the total, as a window gets; no window holds more than 1,000.
+sql "INSERT INTO DICOM_STUDIES (PID, STUDY_UID)
+     WITH d(i) AS (SELECT 0 UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4
+                   UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9)
+     SELECT CONCAT('Z', 1000 + a.i * 100 + b.i * 10 + c.i), CONCAT('9.9.', a.i * 100 + b.i * 10 + c.i) FROM d a, d b, d c" >/dev/null
+sql "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) SELECT ID, CONCAT(STUDY_UID, '.1') FROM DICOM_STUDIES
+     WHERE STUDY_UID LIKE '9.9.%'" >/dev/null
+while IFS='|' read -r range status count content_range first; do
+  if [ -n "$range" ]; then call GET "/v2/studies?sort-by-asc=pid" -H "Range: $range"; else call GET "/v2/studies?sort-by-asc=pid"; fi
+  expect "$status" "large list, range '$range'"
+  [ "$(jq length "$BODY")" = "$count" ] && [ "$(header content-range)" = "$content_range" ] \
+    && [ "$(json '.[0].patient.id')" = "$first" ] \
+    || fail "large list, range '$range': $(jq length "$BODY") items from $(json '.[0].patient.id'), content-range '$(header content-range)'"
+done <<'EOF_CASES'
+|206|100|items 0-99/1003|P1
+items=0-|206|100|items 0-99/1003|P1
+items=0-4999|206|1000|items 0-999/1003|P1
+items=990-|206|13|items 990-1002/1003|Z1987
+items=1000-1009|206|3|items 1000-1002/1003|Z1997
+items=1003-|200|0|items 0/1003|null
+EOF_CASES
+call GET "/v2/studies?patient-id=P1"; expect 200 "a short filtered list"
+[ "$(header content-range)" = "items */1" ] || fail "filtered list: $(header content-range)"
+sql "DELETE FROM DICOM_STUDIES WHERE STUDY_UID LIKE '9.9.%'" >/dev/null
+
 # --- One study and one series as JSON.
 call GET "/v2/studies/$A"; expect 200 "study"
 [ "$(header content-type)" = 'application/json; charset=UTF-8' ] || fail "study type $(header content-type)"

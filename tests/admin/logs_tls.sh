@@ -41,7 +41,7 @@ call GET /v2/logs -H 'Accept: application/zip'; expect 200 "log zip"
 unzip -Z1 "$BODY" | sort >"$QV_TEST_TMP/entries"
 ls "$QUARVINE_LOG_DIR" | sort | diff - "$QV_TEST_TMP/entries" || fail "zip entries differ from the log files"
 unzip -p "$BODY" dicom_server_2000-01-01.log | cmp - "$QUARVINE_LOG_DIR/dicom_server_2000-01-01.log" || fail "zip entry differs"
-[ -z "$(ls "$tmp")" ] || fail "the archive stays in the temporary folder: $(ls "$tmp")"
+[ -z "$(temp_entries "$tmp")" ] || fail "the archive stays in the temporary folder: $(temp_entries "$tmp")"
 
 # --- Log settings.
 call GET /v2/logs/settings/levels; expect 200 "levels"

@@ -37,6 +37,19 @@ start_server() {
   SERVER_PID=$!
 }
 
+# temp_entries FOLDER: what a temporary folder holds besides the server
+# processes' own subfolders, and what those hold besides their lock files:
+# the files in transit that were left behind.
+temp_entries() {
+  local sub
+  [ -d "$1" ] || return 0
+  ls -A "$1" | grep -v '^process-' || true
+  for sub in "$1"/process-*/; do
+    [ -d "$sub" ] && { ls -A "$sub" | grep -vx '.quarvine-process.lock' || true; }
+  done
+  return 0
+}
+
 # wait_for_log PATTERN [COUNT] [SECONDS]: waits until the log holds COUNT
 # lines matching the extended regular expression PATTERN.
 wait_for_log() {

@@ -28,6 +28,7 @@ class TemporaryFolderTest : public ::testing::Test
 protected:
     QTemporaryDir base;
     QString reason;
+    QString subfolder;
 
     QString at(const QString& relative) const { return base.filePath(relative); }
 
@@ -35,22 +36,39 @@ protected:
                     const QStringList& logs = {})
     {
         reason.clear();
-        return TemporaryFolder::prepare(folder, isDefault, roots, logs, reason);
+        return TemporaryFolder::prepare(folder, isDefault, roots, logs, reason, subfolder);
     }
 };
 
-TEST_F(TemporaryFolderTest, DefaultFolderIsCreatedPrivateAndLeftoversOfAnEarlierRunGo)
+// Each start claims a locked subfolder of its own; a later start (another
+// process sharing the folder) removes only the subfolders whose lock no one
+// holds, and nothing that is not a process's subfolder.
+TEST_F(TemporaryFolderTest, DefaultFolderIsPrivateAndOnlySubfoldersOfEndedProcessesGo)
 {
     const QString folder = at("quarvine-dicom-server");
     ASSERT_EQ(prepare(folder, true), Outcome::Emptied) << reason.toStdString();
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_TRUE(subfolder.startsWith("process-")) << subfolder.toStdString();
+    const QString running = folder + "/" + subfolder;
+    EXPECT_TRUE(QFile::exists(running + "/" + TemporaryFolder::lockFileName()));
 
-    writeFile(folder + "/{0d6e}", "partial");
-    writeFile(folder + "/Archiver/7/study.zip", "partial");
+    // The first claim's lock is still held (its descriptor stays open), as a
+    // running process holds it.
+    writeFile(running + "/in-transit", "partial");
+    writeFile(folder + "/process-ended/" + TemporaryFolder::lockFileName(), "");
+    writeFile(folder + "/process-ended/{0d6e}", "partial");
+    writeFile(folder + "/process-ended/Archiver/7/study.zip", "partial");
+    writeFile(folder + "/process-unmarked/keep", "keep");
+    writeFile(folder + "/beside", "keep");
     ASSERT_EQ(prepare(folder, true), Outcome::Emptied) << reason.toStdString();
-    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_NE(folder + "/" + subfolder, running);
+    EXPECT_TRUE(QFile::exists(folder + "/" + subfolder + "/" + TemporaryFolder::lockFileName()));
+    EXPECT_FALSE(QFile::exists(folder + "/process-ended"));
+    EXPECT_EQ(TestSupport::readFile(running + "/in-transit"), "partial");
+    EXPECT_EQ(TestSupport::readFile(folder + "/process-unmarked/keep"), "keep");
+    EXPECT_EQ(TestSupport::readFile(folder + "/beside"), "keep");
 }
 
 TEST_F(TemporaryFolderTest, APlantedDefaultFolderIsRefusedAndNothingIsDeleted)

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The real server on a provisioned database: the first start inserts every
-# settings key and the administrator login, empties its temporary folder,
-# logs the start-up in order and the statistics line; SIGTERM stops it with
+# settings key and the administrator login, claims a subfolder of its
+# temporary folder (clearing only what ended processes left), logs the start-up in order and the statistics line; SIGTERM stops it with
 # exit code 0; a second start changes nothing in SETTINGS.
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 
-# A temporary folder of our own (start-up empties it), with a stale file.
-mkdir -p "$QV_TEST_TMP/dicom-tmp"
-echo stale >"$QV_TEST_TMP/dicom-tmp/stale-file"
+# A temporary folder of our own with a file of ours, and the subfolder of a
+# server process that has ended (its lock file is held by no one).
+mkdir -p "$QV_TEST_TMP/dicom-tmp/process-ended/nested"
+echo ours >"$QV_TEST_TMP/dicom-tmp/stale-file"
+touch "$QV_TEST_TMP/dicom-tmp/process-ended/.quarvine-process.lock"
+echo stale >"$QV_TEST_TMP/dicom-tmp/process-ended/nested/part"
 sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('dicom/temporary_folder', '$QV_TEST_TMP/dicom-tmp')"
 
 running='Main: Quarvine DICOM server is running in enterprise mode now$'
@@ -22,10 +25,12 @@ order=$(server_log | grep -nE 'Server started \*|Settings loaded from DB. Next l
 [ "$(echo "$order" | wc -w)" -eq 5 ] || fail "start-up lines missing: $order"
 [ "$order" = "$(echo "$order" | tr ' ' '\n' | grep . | sort -n | tr '\n' ' ')" ] || fail "start-up lines out of order"
 
-[ -e "$QV_TEST_TMP/dicom-tmp/stale-file" ] && fail "the temporary folder was not emptied"
+[ -e "$QV_TEST_TMP/dicom-tmp/process-ended" ] && fail "the subfolder of an ended process was not removed"
+[ -e "$QV_TEST_TMP/dicom-tmp/stale-file" ] || fail "a file the server did not write was deleted"
+[ "$(ls -d "$QV_TEST_TMP"/dicom-tmp/process-*/.quarvine-process.lock | wc -l)" -eq 1 ] || fail "no subfolder of this process"
 
 rows=$(sql "SELECT COUNT(*) FROM SETTINGS")
-[ "$rows" -eq 91 ] || fail "expected 91 settings rows after the first start, found $rows"
+[ "$rows" -eq 92 ] || fail "expected 92 settings rows after the first start, found $rows"
 [ "$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-login'")" = admin ] || fail "no admin login"
 hash=$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-password'")
 echo "$hash" | grep -Eq '^pbkdf2-sha256\$[0-9]+\$[A-Za-z0-9+/=]+\$[A-Za-z0-9+/=]+$' || fail "no password hash"

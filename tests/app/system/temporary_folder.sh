@@ -2,8 +2,9 @@
 # The real server and its temporary folder at start-up: a link planted under
 # the default folder's name in the shared temporary directory is refused and
 # nothing behind it is deleted; without it the server makes the folder
-# private (0700) and empties it, nested folders included; a configured folder
-# inside a storage folder is refused and the stored images stay.
+# private (0700) and removes what processes that have ended left in their
+# subfolders, nested folders included, and nothing else; a configured
+# folder inside a storage folder is refused and the stored images stay.
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 
 running='Main: Quarvine DICOM server is running in enterprise mode now$'
@@ -35,12 +36,31 @@ stop_server TERM
 [ -d "$default_folder" ] && [ ! -L "$default_folder" ] || fail "the default folder was not created"
 [ "$(stat -c '%a %u' "$default_folder")" = "700 $(id -u)" ] || fail "the default folder is not private: $(stat -c '%a %u' "$default_folder")"
 
-mkdir -p "$default_folder/Archiver/3"
-echo partial >"$default_folder/Archiver/3/study.zip"
-echo partial >"$default_folder/{0f3c}"
+# The run that just stopped left its subfolder; a file the server did not
+# write lies beside it.
+ended=$(ls -d "$default_folder"/process-*)
+[ "$(echo "$ended" | wc -l)" -eq 1 ] || fail "not one process subfolder: $ended"
+mkdir -p "$ended/Archiver/3"
+echo partial >"$ended/Archiver/3/study.zip"
+echo partial >"$ended/{0f3c}"
+echo foreign >"$default_folder/foreign"
 start_running 3
+[ -e "$ended" ] && fail "leftovers of the ended process stay: $(ls -AR "$ended")"
+[ -e "$default_folder/foreign" ] || fail "a file the server did not write was deleted"
+[ -z "$(temp_entries "$default_folder" | grep -vx foreign)" ] || fail "leftovers: $(temp_entries "$default_folder")"
+
+# A second process sharing the folder keeps the first one's subfolder (its
+# lock is held) and claims one of its own.
+running_dir=$(ls -d "$default_folder"/process-*)
+echo partial >"$running_dir/in-transit"
+first_pid=$SERVER_PID
+start_server TMPDIR="$shared" QUARVINE_LOG_DIR="$QV_TEST_TMP/log-second"
+for _ in $(seq 600); do [ "$(ls -d "$default_folder"/process-* | wc -l)" -eq 2 ] && break; sleep 0.1; done
+[ -e "$running_dir/in-transit" ] || fail "a starting process removed a running one's file"
+[ "$(ls -d "$default_folder"/process-* | wc -l)" -eq 2 ] || fail "the second process has no subfolder of its own"
+kill -KILL "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true
+SERVER_PID=$first_pid
 stop_server TERM
-[ -z "$(ls -A "$default_folder")" ] || fail "leftovers stay in the default folder: $(ls -AR "$default_folder")"
 
 # A configured folder inside a storage folder.
 mkdir -p "$QV_TEST_TMP/store/tmp" "$QV_TEST_TMP/store/P/PAT"

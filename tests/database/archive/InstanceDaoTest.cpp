@@ -2,6 +2,10 @@
 
 #include <QSet>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 class InstanceDaoTest : public ArchiveTest
 {
 };
@@ -51,6 +55,77 @@ TEST_F(InstanceDaoTest, InsertGetUpdateAndFullPath)
     DicomObject* missing = nullptr;
     ASSERT_TRUE(DicomObjectsDAO::get("no.such", missing));
     EXPECT_EQ(missing, nullptr);
+}
+
+namespace {
+std::unique_ptr<DicomObject> instanceOf(int seriesId, int deviceId, const QString& uid)
+{
+    DicomValuesHolder values;
+    values.setValue(SOPInstanceUID, uid);
+    values.setValue(SOPClassUID, QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+    auto* series = new Series;
+    series->setDatabaseId(seriesId);
+    std::unique_ptr<DicomObject> object(DicomObject::createFromDicomValues(values, series));
+    object->setStorageDevice(new DicomStorageDevice(deviceId, QString()));
+    return object;
+}
+} // namespace
+
+// Two processes storing one instance meet in the database: the second insert,
+// on its own connection and while the first is still uncommitted, adds no row
+// and says so, and its transaction goes on.
+TEST_F(InstanceDaoTest, ConcurrentSecondInsertOfOneInstanceAddsNoRow)
+{
+    const int seriesId = storeSeries(storeStudy(studyValues("2.1")), "2.1.1");
+    const auto object = instanceOf(seriesId, m_deviceId, QStringLiteral("2.1.1.1"));
+
+    auto first = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(first->startTransaction());
+    bool firstInserted = false;
+    ASSERT_TRUE(DicomObjectsDAO::insert(*object, first, &firstInserted));
+    EXPECT_TRUE(firstInserted);
+
+    bool secondOk = false;
+    bool secondInserted = true;
+    bool secondGoesOn = false;
+    std::thread second([&] {
+        auto connection = QSharedPointer<SqlConnection>::create();
+        if (!connection->startTransaction())
+            return;
+        secondOk = DicomObjectsDAO::insert(*object, connection, &secondInserted);
+        // The transaction is still usable after the refused row.
+        QSqlQuery query = connection->query();
+        secondGoesOn = query.exec(QStringLiteral("SELECT COUNT(*) FROM DICOM_OBJECTS")) && query.next()
+                       && connection->commitTransaction();
+    });
+    ASSERT_TRUE(first->commitTransaction());
+    second.join();
+    EXPECT_TRUE(secondOk);
+    EXPECT_FALSE(secondInserted);
+    EXPECT_TRUE(secondGoesOn);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '2.1.1.1'"), 1);
+
+    // Without a place for the answer, a second row is a failure.
+    EXPECT_FALSE(DicomObjectsDAO::insert(*object, nullptr));
+
+    // Many stores of one new instance at once: one row, one of them told so.
+    const auto racing = instanceOf(seriesId, m_deviceId, QStringLiteral("2.1.1.2"));
+    std::atomic<int> added{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> stores;
+    for (int i = 0; i < 8; ++i)
+        stores.emplace_back([&] {
+            bool inserted = false;
+            if (!DicomObjectsDAO::insert(*racing, nullptr, &inserted))
+                ++failed;
+            else if (inserted)
+                ++added;
+        });
+    for (auto& store : stores)
+        store.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(added.load(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '2.1.1.2'"), 1);
 }
 
 TEST_F(InstanceDaoTest, PathsCountsAndRemoval)

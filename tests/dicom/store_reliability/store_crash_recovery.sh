@@ -132,7 +132,7 @@ start_server
 started 2
 # Start-up empties the temporary folder: nothing received before the kill
 # lingers there.
-[ -z "$(ls -A "$incoming")" ] || fail "files left in the temporary folder after the restart: $(ls -l --full-time "$incoming")"
+[ -z "$(temp_entries "$incoming")" ] || fail "files left in the temporary folder after the restart: $(temp_entries "$incoming")"
 
 check_archive
 acked_uids=$(awk 'NR == FNR {want[$1] = 1; next} ($1 in want) {print $2}' <(echo "$acked") "$manifest" | sort)

@@ -38,7 +38,7 @@ multipart() {
   printf -- '--%s--%b' "$boundary" "$eol" >>"$out"
 }
 rows() { sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d '[:space:]'; }
-tmp_empty() { [ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"; }
+tmp_empty() { [ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"; }
 failed_reasons() { json '(j["00081198"] ? j["00081198"].Value : []).map(i => i["00081197"].Value[0]).join(",")'; }
 stored_uids() { json '(j["00081199"] ? j["00081199"].Value : []).map(i => i["00081155"].Value[0]).sort().join(",")'; }
 
@@ -217,10 +217,10 @@ exec 3<>"/dev/tcp/127.0.0.1/$web"
     "$MP" "$(stat -c %s "$QV_TEST_TMP/new")"
   cat "$QV_TEST_TMP/truncated"
 } >&3
-for _ in $(seq 100); do [ -n "$(ls -A "$tmp")" ] && break; sleep 0.1; done
-[ -n "$(ls -A "$tmp")" ] || fail "the part was not written while the body arrived"
+for _ in $(seq 100); do [ -n "$(temp_entries "$tmp")" ] && break; sleep 0.1; done
+[ -n "$(temp_entries "$tmp")" ] || fail "the part was not written while the body arrived"
 exec 3<&- 3>&-
-for _ in $(seq 100); do [ -z "$(ls -A "$tmp")" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -z "$(temp_entries "$tmp")" ] && break; sleep 0.1; done
 tmp_empty
 expect "rows after a broken upload" "$(rows)" 9
 

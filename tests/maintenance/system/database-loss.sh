@@ -96,7 +96,7 @@ wait_value "backups gone" 0 30 backups
 for f in $(find "$storage" -type f); do
   [ "$(syntax_of_file "$f")" = "$original" ] || fail "$f was left in $(syntax_of_file "$f") while its row could not change"
 done
-[ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"
+[ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"
 
 echo "$(date +%T) the database is back"
 restart_db
@@ -108,7 +108,7 @@ wait_value "compression status after the database came back" 1 90 sql "SELECT CO
 [ "$(find "$storage" -type f | wc -l)" -eq $count ] || fail "files: $(find "$storage" -type f)"
 [ "$(mismatches)" -eq 0 ] || fail "files and rows disagree"
 [ "$(backups)" -eq 0 ] || fail "backup left: $(find "$storage" -name '*.bak*')"
-[ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"
+[ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"
 kill -0 "$SERVER_PID" || fail "the server did not survive the database restart"
 stop_server TERM
 echo "database loss test passed"

@@ -108,7 +108,7 @@ done
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE TRANSFER_SYNTAX_UID = '1.2.840.10008.1.2.4.90'" | tr -d ' ')" -eq 3 ] \
   || fail "rows do not name the new syntax"
 [ -z "$(find "$storage" -name '*.bak*')" ] || fail "backup left: $(find "$storage" -name '*.bak*')"
-[ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"
+[ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"
 server_log | grep "UploadTask: The Series with ID $(series_id 1) uploaded to the regional PACS successfully" >/dev/null \
   || fail "no upload success line"
 

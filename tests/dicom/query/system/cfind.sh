@@ -254,4 +254,22 @@ expect "answers for one frame" "$(answers_in "$out")" 1
 expect "no frames filed" "$(value_of "$out/rsp0001.dcm" NumberOfFrames)" ""
 
 stop_server TERM
+
+# A search that matches more than the maximum of answers ends there with
+# Success, and the log says that the answers were cut; a search within the
+# maximum is not cut and logs nothing.
+sql "UPDATE SETTINGS SET VALUE = '3' WHERE PARAM = 'dicom/find_max_results'" >/dev/null
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $port$" 2 60
+cut_line='HandlerCFind: the search matches more than the maximum of 3 answers \("dicom/find_max_results"\); the answers end there'
+find_ok "$out" -k QueryRetrieveLevel=STUDY -k PatientID=* -k StudyInstanceUID=
+expect "studies at the maximum" "$(answers_in "$out")" 3
+wait_for_log "$cut_line" 1 30
+find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.1 -k SOPInstanceUID=
+expect "images within the maximum" "$(answers_in "$out")" 3
+find_patients -k PatientID=
+expect "patients at the maximum" "$(answers_in "$out")" 3
+wait_for_log "$cut_line" 2 30
+[ "$(server_log | grep -cE "$cut_line")" -eq 2 ] || fail "a search within the maximum was logged as cut"
+stop_server TERM
 echo "PASS"

@@ -198,5 +198,5 @@ expect_final "$res" 0xc000
 [ "$(received "$out/dest")" -eq 0 ] || fail "a wildcard selected: $(ls "$out/dest")"
 
 # Nothing of the retrieves is left in the temporary folder.
-[ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"
+[ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"
 stop_server TERM

@@ -114,7 +114,7 @@ storescu -aet PACS_Quarvine -aec UPSTREAM 127.0.0.1 "$upstore" "$files"/u*.dcm |
 expect_success() { grep -E "DIMSE Status +: 0x0000" <<<"$(final_response "$1")" >/dev/null || fail "not a success: $1"; }
 received() { ls "$1" | tr '\n' ' '; }
 nothing_left_here() {
-  [ -z "$(ls -A "$tmp")" ] || fail "pulled files left in the temporary folder: $(ls -A "$tmp")"
+  [ -z "$(temp_entries "$tmp")" ] || fail "pulled files left in the temporary folder: $(temp_entries "$tmp")"
   [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq 3 ] || fail "pulled instances were archived"
   [ "$(find "$storage" -type f | wc -l)" -eq 3 ] || fail "pulled files in the storage: $(find "$storage" -type f)"
 }

@@ -43,7 +43,7 @@ dataset_of() {
 
 count() { sql "SELECT COUNT(*) FROM $1" | tr -d ' '; }
 stored_files() { find "$@" -type f | wc -l; }
-temp_is_empty() { [ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"; }
+temp_is_empty() { [ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"; }
 # rows_are STUDIES SERIES STATUSES OBJECTS
 rows_are() {
   local got
