@@ -65,13 +65,16 @@ TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesAndDoublesNothing)
     }
 
     // The sender works as the event manager does: a message counts as sent
-    // when publish() says so, otherwise it is tried again a little later.
-    const int total = 60;
+    // when publish() says so, otherwise it is tried again a little later. It
+    // keeps sending until the broker is back and ten more messages went out,
+    // so that the stop falls in the middle of the stream.
     std::atomic<int> sent{0};
     std::atomic<int> refused{0};
+    std::atomic<bool> restarted{false};
     std::atomic<bool> gaveUp{false};
     std::thread sender([&] {
-        for (int i = 0; i < total; ++i) {
+        int afterRestart = 0;
+        for (int i = 0; afterRestart < 10; ++i) {
             QElapsedTimer clock;
             clock.start();
             for (;;) {
@@ -86,18 +89,22 @@ TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesAndDoublesNothing)
                 QThread::msleep(100);
             }
             ++sent;
+            if (restarted)
+                ++afterRestart;
+            QThread::msleep(20);
         }
     });
     ASSERT_TRUE(TestSupport::waitFor([&] { return sent.load() >= 10; }, 60000));
     const bool stopped = BrokerTestClient::ctl({"stop_app"});
     const bool failedMeanwhile = TestSupport::waitFor([&] { return refused.load() > 0; }, 60000);
     const bool startedAgain = BrokerTestClient::ctl({"start_app"});
+    restarted = true;
     sender.join();
     ASSERT_TRUE(stopped);
     ASSERT_TRUE(startedAgain);
     EXPECT_TRUE(failedMeanwhile) << "no publish failed while the broker was stopped";
     ASSERT_FALSE(gaveUp.load());
-    EXPECT_LT(sent.load() - 10, total) << "the stop came after the stream";
+    const int total = sent.load();
 
     // The queue is durable and the messages persistent: every message is
     // there once.

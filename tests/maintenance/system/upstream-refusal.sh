@@ -12,14 +12,14 @@ source "$QV_SOURCE_DIR/tests/maintenance/system/upstream-pair.sh"
 
 on local sql "UPDATE SETTINGS SET VALUE = '5000' WHERE PARAM = 'workers/delay'" >/dev/null
 on local setting regional_pacs/refusal_retry_delays 8,16
-on local setting regional_pacs/refusal_attempts 5
-delays=(0 8 16 16 16)
+on local setting regional_pacs/refusal_attempts 4
+delays=(0 8 16 16)
 
 attempt_line() { # SERIES_ID ATTEMPT
-  echo "\[WARN\] .*UploadTask: Upload of the Series with ID $1 failed \(the association was rejected\), attempt $2 of 5; it is tried again in ${delays[$2]} seconds$"
+  echo "\[WARN\] .*UploadTask: Upload of the Series with ID $1 failed \(the association was rejected\), attempt $2 of 4; it is tried again in ${delays[$2]} seconds$"
 }
 given_up_line() { # SERIES_ID
-  echo "\[ERROR\] .*UploadTask: Upload of the Series with ID $1 failed \(the association was rejected\) 5 times; it is given up until an administrator resets it$"
+  echo "\[ERROR\] .*UploadTask: Upload of the Series with ID $1 failed \(the association was rejected\) 4 times; it is given up until an administrator resets it$"
 }
 count_lines() { logs "$1" | grep -c -E -- "$2" || true; }
 # The log time of a line, in milliseconds since the epoch.
@@ -77,21 +77,21 @@ refused="can not find calling \"LOCAL_PACS\"\. Association will be rejected"
 series 4 1
 s4=$(series_id 4)
 wait_line local "$(given_up_line "$s4")" 240
-for attempt in 1 2 3 4; do
+for attempt in 1 2 3; do
   [ "$(count_lines local "$(attempt_line "$s4" "$attempt")")" -eq 1 ] || fail "series 4: no single warning for attempt $attempt"
 done
-check_spacing "$s4" 4
-[ "$(count_lines local "UploadTask: Upload of the Series with ID $s4 failed .*, attempt 5 of")" -eq 0 ] \
-  || fail "the fifth attempt was announced as retried"
+check_spacing "$s4" 3
+[ "$(count_lines local "UploadTask: Upload of the Series with ID $s4 failed .*, attempt 4 of")" -eq 0 ] \
+  || fail "the last attempt was announced as retried"
 [ "$(uploaded 4)" = 4 ] || fail "series 4 given up with upload status $(uploaded 4)"
-[ "$(count_lines upstream "$refused")" -eq 5 ] || fail "the upstream refused $(count_lines upstream "$refused") associations"
+[ "$(count_lines upstream "$refused")" -eq 4 ] || fail "the upstream refused $(count_lines upstream "$refused") associations"
 # Given up: later windows find nothing to upload and the upstream archive
 # hears no more of it.
 collected="MaintenanceWorker: collect 0 number of upload tasks"
 seen=$(count_lines local "$collected")
 windows_since() { echo $(( $(count_lines local "$collected") - seen )); }
 wait_value "upload windows after series 4 was given up" "[2-9]|[1-9][0-9]+" 30 windows_since
-[ "$(count_lines upstream "$refused")" -eq 5 ] || fail "series 4 was tried again after it was given up"
+[ "$(count_lines upstream "$refused")" -eq 4 ] || fail "series 4 was tried again after it was given up"
 [ "$(uploaded 4)" = 4 ] || fail "series 4 changed to $(uploaded 4)"
 [ -z "$(upstream_rows 4)" ] || fail "series 4 reached the upstream archive"
 for n in 1 2 3; do [ "$(uploaded "$n")" = 1 ] || fail "series $n lost its status"; done

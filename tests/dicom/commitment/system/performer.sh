@@ -26,6 +26,7 @@ ae_title LATE $late 4
 
 ct=1.2.840.10008.5.1.4.1.1.2
 mr=1.2.840.10008.5.1.4.1.1.4
+mkdir -p "$QV_TEST_TMP/storage"
 sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 1000)" >/dev/null
 device=$(scalar "SELECT MAX(ID) FROM DICOM_STORAGE_DEVICES")
 sql "INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID) VALUES ('C1', 'Doe^C', '1.2.826.0.1.3680043.10.40')" >/dev/null
@@ -145,7 +146,7 @@ cat >"$QV_TEST_TMP/dup.dump" <<DUMP
 DUMP
 dump2dcm +te "$QV_TEST_TMP/dup.dump" "$QV_TEST_TMP/dup.dcm" || fail "dump2dcm"
 out=$(storescu -aet REQUESTER 127.0.0.1 $store "$QV_TEST_TMP/dup.dcm" 2>&1 || true)
-wait_for_log "C-Store: saving file with uid $stored1 is failed"
+grep -qiE "Store Response \(Error: Cannot ?understand" <<<"$out" || fail "the store of an instance archived elsewhere: $out"
 [ "$(scalar "SELECT COUNT(*) FROM STORE_REFUSALS WHERE CALLING_AE = 'REQUESTER' AND SOP_INSTANCE_UID = '$stored1'")" = 1 ] \
   || fail "the refused store is not kept in the database: $out"
 stop_server TERM
