@@ -145,7 +145,7 @@ cat >"$QV_TEST_TMP/dup.dump" <<DUMP
 (7fe0,0010) OB 00\01\02\03
 DUMP
 dump2dcm +te "$QV_TEST_TMP/dup.dump" "$QV_TEST_TMP/dup.dcm" || fail "dump2dcm"
-out=$(storescu -aet REQUESTER 127.0.0.1 $store "$QV_TEST_TMP/dup.dcm" 2>&1 || true)
+out=$(storescu -v -aet REQUESTER -aec PACS_Quarvine 127.0.0.1 $store "$QV_TEST_TMP/dup.dcm" 2>&1 || true)
 grep -qiE "Store Response \(Error: Cannot ?understand" <<<"$out" || fail "the store of an instance archived elsewhere: $out"
 [ "$(scalar "SELECT COUNT(*) FROM STORE_REFUSALS WHERE CALLING_AE = 'REQUESTER' AND SOP_INSTANCE_UID = '$stored1'")" = 1 ] \
   || fail "the refused store is not kept in the database: $out"
