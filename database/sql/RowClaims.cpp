@@ -9,6 +9,10 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 QString expiredBefore()
@@ -16,13 +20,17 @@ QString expiredBefore()
     return SqlDialect::nowPlusMilliseconds(QStringLiteral("claim_expiry"));
 }
 
+QString hostPart()
+{
+    return QSysInfo::machineHostName().left(32);
+}
+
 QString ownerOnce()
 {
     // Host and pid say who it is in a log or the database; the random part
     // keeps two containers with the same host name and pid apart.
-    const QString host = QSysInfo::machineHostName().left(32);
     return QStringLiteral("%1:%2:%3")
-        .arg(host, QString::number(QCoreApplication::applicationPid()),
+        .arg(hostPart(), QString::number(QCoreApplication::applicationPid()),
              QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
@@ -30,6 +38,43 @@ bool runClaimStatement(const QString& sql, const SqlBindings& bindings, const ch
 {
     SqlConnection connection;
     return DAOUtils::runOwn(connection, sql, bindings, "RowClaims: Cannot open connection", failed);
+}
+
+// Claims of processes on this host that no longer run (killed, crashed) are
+// given back at once rather than after their expiry, so that a restarted
+// server goes on with the work its predecessor held. The host name tells
+// this host's owners apart (a container has a host name of its own).
+void releaseDeadOwnersOfThisHost(const RowClaims::Queue& queue)
+{
+    SqlConnection connection;
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("SELECT DISTINCT CLAIMED_BY FROM %1 WHERE CLAIMED_BY LIKE :host%2")
+                              .arg(queue.table, SqlDialect::likeEscapeClause),
+                          SqlBindings{{":host", SqlDialect::escapeLike(hostPart() + QLatin1Char(':')) + QLatin1Char('%')}},
+                          "RowClaims: Error reading claim owners. Cannot open connection",
+                          "RowClaims: Error reading claim owners. Can not execute query"))
+        return;
+    QStringList dead;
+    while (connection->next()) {
+        const QString owner = connection->value(0).toString();
+        if (owner == RowClaims::owner())
+            continue;
+        bool ok = false;
+        const qint64 pid = owner.section(QLatin1Char(':'), -2, -2).toLongLong(&ok);
+        if (ok && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            dead << owner;
+    }
+    for (const QString& owner : dead) {
+        SqlConnection release;
+        DAOUtils::runOwn(release,
+                         QStringLiteral("UPDATE %1 SET CLAIMED_BY = NULL, CLAIMED_AT = NULL WHERE CLAIMED_BY = :dead")
+                             .arg(queue.table),
+                         SqlBindings{{":dead", owner}}, "RowClaims: Error releasing claims. Cannot open connection",
+                         "RowClaims: Error releasing claims. Can not execute query");
+        Log::warning(QStringLiteral("RowClaims: claims of %1 in %2 released: that process no longer runs")
+                         .arg(owner, queue.table),
+                     LogRanks::storage, -1);
+    }
 }
 
 } // namespace
@@ -72,6 +117,8 @@ bool claim(const Queue& queue, const QString& condition, const SqlBindings& bind
            int limit, QVector<qint64>& ids, const QString& as)
 {
     const QString claimant = as.isEmpty() ? owner() : as;
+    if (as.isEmpty())
+        releaseDeadOwnersOfThisHost(queue);
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "RowClaims: Error during claiming rows. Cannot open connection")
         || !connection.startTransaction())
