@@ -3,6 +3,7 @@
 #include "amqp/ExchangeService.h"
 #include "app/PACSServicesStarter.h"
 #include "app/StartupParts.h"
+#include "dicom/commitment/ReportDelivery.h"
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/AssociationUser.h"
 #include "dicom/net/DicomAssociationPool.h"
@@ -176,6 +177,7 @@ void registerBuiltParts(PACSServicesStarter* starter)
                                   if (!diskFreeSpaceChecker()->isRunning())
                                       diskFreeSpaceChecker()->start();
                                   DicomAssociationPool::getInstance();
+                                  ReportDelivery::resume();
                                   startMaintenance();
                               },
                               [] {

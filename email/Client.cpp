@@ -338,6 +338,14 @@ bool Client::login(int timeout)
         return false;
     m_state = Connected;
 
+    // A relay inside the hospital may take mail without authentication and
+    // refuse an AUTH it does not offer: with no credentials, none is sent.
+    if (m_user.isEmpty() && m_password.isEmpty()) {
+        m_state = Authenticated;
+        progress << doneText(clock);
+        return true;
+    }
+
     int code = -1;
     if (m_authMethod == AuthLogin) {
         sendMessage("AUTH LOGIN");

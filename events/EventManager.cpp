@@ -2,11 +2,14 @@
 
 #include "core/Log.h"
 #include "database/DAOFacade.h"
+#include "database/events/EventDAO.h"
+#include "database/sql/RowClaims.h"
 #include "events/EventFactory.h"
 #include "events/INotifySenderFactory.h"
 #include "settings/EventsSettings.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QThreadPool>
 
@@ -15,8 +18,9 @@
 EventManager* EventManager::m_instance = nullptr;
 
 namespace {
-QVector<int> g_retryDelaysMs = {1000, 10000, 60000, 300000, 1800000};
-}
+// Rows claimed at once; a pass claims again until none is due.
+constexpr int claimBatch = 50;
+} // namespace
 
 EventManager::ProcessEventsThread::ProcessEventsThread(QObject* parent) : IStoppable(parent) {}
 
@@ -68,77 +72,85 @@ bool EventManager::ProcessEventsThread::deliver(const QSharedPointer<EventData>&
         DAOFacade::setEventFailed(record->id);
         return true;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const auto waiting = m_retries.constFind(record->id);
-    if (waiting != m_retries.constEnd() && waiting->due > now)
-        return false;
-
     if (sender->sendNotify(*event, destination)) {
-        m_retries.remove(record->id);
         DAOFacade::setEventCompleted(record->id, QDateTime::currentDateTime());
         return true;
     }
-    const int failures = (waiting != m_retries.constEnd() ? waiting->failures : 0) + 1;
-    const qint64 due = QDateTime::currentMSecsSinceEpoch() + retryDelayMs(failures);
+    // Retried with growing waits for as long as the event lives (an outage of
+    // the mail server or broker over hours is outlasted), or until an
+    // administrator's count of attempts is spent. The wait is kept in the row,
+    // so that a restart or another process keeps to it.
+    const int failures = record->attempts + 1;
+    const qint64 delay = retryDelayMs(failures);
+    const qint64 due = QDateTime::currentMSecsSinceEpoch() + delay;
     const qint64 end = record->eventTime.isValid()
         ? record->eventTime.toMSecsSinceEpoch() + qint64(EventsSettings::instance()->getEventLifetime()) * 3600000
         : due;
-    if (failures >= m_attemptCount || due > end) {
-        m_retries.remove(record->id);
+    if ((m_attemptCount > 0 && failures >= m_attemptCount) || due > end) {
         LOG_ERROR(LogRanks::notifications, -1) << QStringLiteral("Event (type '%1') delivery error to %2.")
                                                       .arg(EventData::typeToString(record->type), record->subscriber);
         DAOFacade::setEventFailed(record->id);
         return true;
     }
-    m_retries.insert(record->id, Retry{failures, due});
+    if (!EventDAO::setRetry(record->id, failures, int(delay)))
+        return false;
+    const QString attempt = m_attemptCount > 0 ? QStringLiteral("attempt %1 of %2").arg(failures).arg(m_attemptCount)
+                                               : QStringLiteral("attempt %1").arg(failures);
     LOG_WARN(LogRanks::notifications, -1)
-        << QStringLiteral("Event (type '%1') delivery to %2 failed (attempt %3 of %4); next attempt in %5 ms.")
-               .arg(EventData::typeToString(record->type), record->subscriber)
-               .arg(failures)
-               .arg(m_attemptCount)
-               .arg(due - QDateTime::currentMSecsSinceEpoch());
+        << QStringLiteral("Event (type '%1') delivery to %2 failed (%3); next attempt in %4 ms.")
+               .arg(EventData::typeToString(record->type), record->subscriber, attempt)
+               .arg(delay);
     return false;
 }
 
 void EventManager::ProcessEventsThread::run()
 {
-    QVector<QSharedPointer<EventData>> rows;
-    if (!DAOFacade::getPendingEvents(rows)) {
-        reset();
-        return;
-    }
-    int handledInList = 0;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (isStopRequested())
+    m_nextRetryDue.store(0);
+    // Each row is claimed before its delivery, so that a second server
+    // process on the same database never sends it too.
+    QSet<qint64> seen;
+    bool more = true;
+    while (more && !isStopRequested()) {
+        setNeedRestart(false);
+        QVector<QSharedPointer<EventData>> rows;
+        if (!EventDAO::claimDueEvents(rows, claimBatch))
             break;
-        if (isNeedRestart() && handledInList > 0) {
-            rows.clear();
-            if (!DAOFacade::getPendingEvents(rows))
+        more = false;
+        QElapsedTimer sinceRefresh;
+        sinceRefresh.start();
+        int i = 0;
+        for (; i < rows.size(); ++i) {
+            if (isStopRequested())
                 break;
-            setNeedRestart(false);
-            handledInList = 0;
-            i = -1;
-            continue;
+            // Newer rows raised meanwhile go first: claim again.
+            if (isNeedRestart() && i > 0) {
+                more = true;
+                break;
+            }
+            // A row claimed twice in one pass could not be stored; the next
+            // pass tries it again.
+            if (seen.contains(rows.at(i)->id)) {
+                EventDAO::releaseClaim(rows.at(i)->id);
+                continue;
+            }
+            seen.insert(rows.at(i)->id);
+            more = true;
+            deliver(rows.at(i));
+            // Slow deliveries must not let the batch's claims expire.
+            if (sinceRefresh.elapsed() > RowClaims::refreshIntervalMs) {
+                EventDAO::refreshClaims();
+                sinceRefresh.restart();
+            }
         }
-        ++handledInList;
-        deliver(rows.at(i));
+        for (; i < rows.size(); ++i)
+            EventDAO::releaseClaim(rows.at(i)->id);
     }
-    // Rows that are no longer pending (sent, failed or removed elsewhere)
-    // need no retry.
-    QSet<qint64> pending;
-    for (const auto& record : rows)
-        pending.insert(record->id);
-    qint64 next = 0;
-    for (auto it = m_retries.begin(); it != m_retries.end();) {
-        if (!pending.contains(it.key())) {
-            it = m_retries.erase(it);
-            continue;
-        }
-        if (next == 0 || it->due < next)
-            next = it->due;
-        ++it;
-    }
-    m_nextRetryDue.store(next);
+    // The next pass starts when the earliest waiting row is due, whichever
+    // process stored it.
+    qint64 wait = -1;
+    if (EventDAO::msUntilNextAttempt(wait) && wait >= 0)
+        // Not at once even when due now: the row may be another process's.
+        m_nextRetryDue.store(QDateTime::currentMSecsSinceEpoch() + qMax<qint64>(wait + 1, 100));
     reset();
 }
 
@@ -168,7 +180,7 @@ EventManager::EventManager()
       m_thread(new ProcessEventsThread(this))
 {
     m_thread->setAttemptCount(EventsSettings::instance()->getProcessEventAttemptCount());
-    m_thread->setRetryDelays(g_retryDelaysMs);
+    m_thread->setRetryDelays(EventsSettings::instance()->getRetryDelaysMs());
     m_retryTimer->setSingleShot(true);
     connect(m_cleanerTimer, &QTimer::timeout, this, &EventManager::removeOutdatedEvents);
     connect(m_handlerTimer, &QTimer::timeout, this, &EventManager::processEvents);
@@ -183,11 +195,6 @@ EventManager::EventManager()
         if (wait < m_handlerTimer->remainingTime() || m_handlerTimer->remainingTime() < 0)
             m_retryTimer->start(int(qMin<qint64>(wait, std::numeric_limits<int>::max())));
     });
-}
-
-void EventManager::setRetryDelays(const QVector<int>& delaysMs)
-{
-    g_retryDelaysMs = delaysMs;
 }
 
 EventManager::~EventManager()

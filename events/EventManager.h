@@ -37,20 +37,11 @@ public:
         void run() override;
 
     private:
-        // A failed delivery waits before its next attempt, so that a short
-        // outage of the mail server or broker does not use up every attempt.
-        struct Retry
-        {
-            int failures = 0;
-            qint64 due = 0;
-        };
         bool deliver(const QSharedPointer<EventData>& record);
         qint64 retryDelayMs(int failures) const;
 
         int m_attemptCount = 0;
         QVector<int> m_retryDelaysMs;
-        // Only run() touches it; passes never overlap.
-        QHash<qint64, Retry> m_retries;
         std::atomic<qint64> m_nextRetryDue{0};
         mutable QReadWriteLock m_restartLock;
         bool m_restart = false;
@@ -66,10 +57,6 @@ public:
     void startCleaner();
     void stopCleaner();
     static void removeOutdatedEvents();
-    // The waits between the attempts at one event: 1 s, 10 s, 1 min, 5 min,
-    // 30 min, then 30 min each (tests shorten them). Applies to managers
-    // created afterwards.
-    static void setRetryDelays(const QVector<int>& delaysMs);
     void startAll();
     void stopAll();
     void stopAllAndWait();

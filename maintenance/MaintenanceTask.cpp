@@ -1,6 +1,7 @@
 #include "maintenance/MaintenanceTask.h"
 
 #include "core/pipeline/OperationHandler.h"
+#include "database/archive/SeriesDAO.h"
 
 namespace DataManagement {
 
@@ -16,6 +17,9 @@ MaintenanceTask::~MaintenanceTask() = default;
 void MaintenanceTask::run()
 {
     perform();
+    // The worker claimed the series for this task; the status the task
+    // stored decides whether it is due again.
+    SeriesDAO::releaseClaim(m_seriesId);
 }
 
 qint64 MaintenanceTask::getNextId()

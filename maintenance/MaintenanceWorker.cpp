@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "database/archive/SeriesDAO.h"
+#include "database/sql/RowClaims.h"
 #include "maintenance/CompressionTask.h"
 #include "maintenance/RemoveTask.h"
 #include "maintenance/UpdateDatabaseEntitiesTask.h"
@@ -10,6 +11,7 @@
 #include "settings/ServerState.h"
 
 #include <QThreadPool>
+#include <QTimer>
 #include <QVector>
 
 namespace {
@@ -54,6 +56,11 @@ MaintenanceWorker::~MaintenanceWorker()
 
 void MaintenanceWorker::run()
 {
+    // Claims of this process expire unless refreshed; another process takes
+    // over the series of one that stopped without giving them back.
+    QTimer refresh;
+    connect(&refresh, &QTimer::timeout, [] { SeriesDAO::refreshClaims(); });
+    refresh.start(RowClaims::refreshIntervalMs);
     exec();
 }
 
@@ -65,6 +72,8 @@ void MaintenanceWorker::quit()
     }
     m_pool->clear();
     m_pool->waitForDone(-1);
+    // Series claimed for tasks that never ran are free for others at once.
+    SeriesDAO::releaseClaims();
     QThread::quit();
 }
 
@@ -110,7 +119,7 @@ void MaintenanceWorker::collectUploadTasks()
     if (!ServerState::getInstance()->isServerHasUploadTask())
         return;
     QVector<int> ids;
-    SeriesDAO::findSeriesForUpload(ids);
+    SeriesDAO::findSeriesForUpload(ids, SeriesDAO::Queue::Claim);
     logCollected(queueTasks<DataManagement::UploadTask>(m_pool, ids, uploadPriority),
                  QStringLiteral("of upload tasks"));
 }
@@ -120,7 +129,7 @@ void MaintenanceWorker::collectCompressionTasks()
     if (!ServerState::getInstance()->isServerHasCompressionTask())
         return;
     QVector<int> ids;
-    SeriesDAO::findSeriesForCompression(ids);
+    SeriesDAO::findSeriesForCompression(ids, SeriesDAO::Queue::Claim);
     logCollected(queueTasks<DataManagement::CompressionTask>(m_pool, ids, compressionPriority),
                  QStringLiteral("of compression tasks"));
 }
@@ -130,7 +139,7 @@ void MaintenanceWorker::collectRemoveTasks()
     if (!ServerState::getInstance()->isServerHasRemoveTask())
         return;
     QVector<int> ids;
-    SeriesDAO::findSeriesForRemove(ids);
+    SeriesDAO::findSeriesForRemove(ids, SeriesDAO::Queue::Claim);
     logCollected(queueTasks<DataManagement::RemoveTask>(m_pool, ids, removePriority),
                  QStringLiteral("of remove tasks"));
 }
@@ -138,7 +147,7 @@ void MaintenanceWorker::collectRemoveTasks()
 void MaintenanceWorker::collectUpdateDatabaseTasks()
 {
     QVector<int> ids;
-    SeriesDAO::findDeprecatedSeries(ids);
+    SeriesDAO::findDeprecatedSeries(ids, SeriesDAO::Queue::Claim);
     logCollected(queueTasks<DataManagement::UpdateDatabaseEntitiesTask>(m_pool, ids, updateDatabasePriority),
                  QStringLiteral("of update database tasks"));
 }
@@ -153,7 +162,7 @@ void MaintenanceWorker::collectRemoveTasksByStorage(int storageDeviceId)
         return;
     }
     QVector<int> ids;
-    SeriesDAO::findSeriesForRemoveByStorage(storageDeviceId, ids);
+    SeriesDAO::findSeriesForRemoveByStorage(storageDeviceId, ids, SeriesDAO::Queue::Claim);
     const int count = queueTasks<DataManagement::RemoveForFreeSpaceTask>(m_pool, ids, removeByStoragePriority);
     logCollected(count, QStringLiteral("of remove by storage ") + QString::number(storageDeviceId)
                             + QStringLiteral(" tasks"));

@@ -12,20 +12,13 @@
 
 #include <QElapsedTimer>
 #include <QGlobalStatic>
-#include <QHash>
 #include <QMap>
-#include <QMutex>
 
 #include <memory>
 
 namespace {
 
 Q_GLOBAL_STATIC(UploadTaskOperationHandler, pipeline)
-
-// Failed attempts per series whose last upload ended in a refusal that may
-// pass (the upstream archive busy or restarting); kept while the process runs.
-QMutex g_attemptsLock;
-QHash<int, int> g_attempts;
 
 const char* refusalName(Statuses::MaintenanceTaskStatus status)
 {
@@ -37,23 +30,15 @@ const char* refusalName(Statuses::MaintenanceTaskStatus status)
 
 namespace DataManagement {
 
-Statuses::MaintenanceTaskStatus UploadTask::statusToStore(int seriesId, Statuses::MaintenanceTaskStatus status,
-                                                          int* attempt)
+UploadTask::Outcome UploadTask::outcomeToStore(Statuses::MaintenanceTaskStatus status, int previousAttempts,
+                                               const QVector<int>& delays, int limit)
 {
-    QMutexLocker lock(&g_attemptsLock);
-    if (status != Statuses::AssociationRejected && status != Statuses::StorageCommitmentFailed) {
-        g_attempts.remove(seriesId);
-        if (attempt)
-            *attempt = 0;
-        return status;
-    }
-    const int failures = ++g_attempts[seriesId];
-    if (attempt)
-        *attempt = failures;
-    if (failures < MaxRefusedAttempts)
-        return Statuses::FailedTransientNetwork;
-    g_attempts.remove(seriesId);
-    return status;
+    if (status != Statuses::AssociationRejected && status != Statuses::StorageCommitmentFailed)
+        return {status, 0, 0};
+    const int attempt = previousAttempts + 1;
+    if (attempt >= limit || delays.isEmpty())
+        return {status, attempt, 0};
+    return {Statuses::FailedTransientNetwork, attempt, delays.at(qMin(attempt, delays.size()) - 1)};
 }
 
 UploadTask::UploadTask(int seriesId) : MaintenanceTask(seriesId) {}
@@ -135,23 +120,31 @@ void UploadTask::perform()
         }
     }
 
-    // A refusal is tried again in the next window like a network failure,
-    // up to a limit of attempts; then the series waits for an administrator.
-    const Statuses::MaintenanceTaskStatus outcome = status;
-    int attempt = 0;
-    status = statusToStore(m_seriesId, outcome, &attempt);
-    if (attempt > 0 && status == Statuses::FailedTransientNetwork)
+    // A refusal may pass (the upstream archive busy or restarting): it is
+    // tried again after a wait that grows with each attempt, kept in the
+    // database so that a restart keeps it, until the attempts are spent.
+    int previousAttempts = 0;
+    SeriesDAO::readUploadAttempts(m_seriesId, previousAttempts);
+    const RegionalPacsSettings* settings = RegionalPacsSettings::instance();
+    const int limit = settings->refusalAttempts();
+    const Outcome outcome = outcomeToStore(status, previousAttempts, settings->refusalRetryDelays(), limit);
+    if (outcome.attempt > 0 && outcome.status == Statuses::FailedTransientNetwork)
         LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId << " failed ("
-                                                 << refusalName(outcome) << "), attempt " << attempt << " of "
-                                                 << MaxRefusedAttempts << "; it is tried again in the next window";
-    else if (attempt > 0)
+                                                 << refusalName(status) << "), attempt " << outcome.attempt << " of "
+                                                 << limit << "; it is tried again in " << outcome.delaySeconds
+                                                 << " seconds";
+    else if (outcome.attempt > 0)
         LOG_ERROR(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId << " failed ("
-                                                  << refusalName(outcome) << ") " << attempt
+                                                  << refusalName(status) << ") " << outcome.attempt
                                                   << " times; it is given up until an administrator resets it";
+    status = outcome.status;
     LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: Updating upload status for Series with ID " << m_seriesId
                                               << ". Status: " << static_cast<int>(status);
     bool written = false;
-    const bool changed = SeriesDAO::updateUploadedStatusUnlessChanged(m_seriesId, status, began, written) && !written;
+    const bool changed =
+        SeriesDAO::updateUploadedStatusUnlessChanged(m_seriesId, status, began, written,
+                                                     SeriesDAO::UploadRetry{outcome.attempt, outcome.delaySeconds})
+        && !written;
     if (status == Statuses::Success)
         LOG_DEBUG(LogRanks::serverCore, m_taskId) << "UploadTask: The Series with ID " << m_seriesId
                                                   << " uploaded to the regional PACS successfully. Uploading Series time: "

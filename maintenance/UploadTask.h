@@ -3,6 +3,8 @@
 #include "maintenance/MaintenanceTask.h"
 #include "maintenance/MaintenanceTaskStatus.h"
 
+#include <QVector>
+
 namespace DataManagement {
 
 // Sends one series to the upstream archive, instance after instance, asks
@@ -14,15 +16,21 @@ public:
     explicit UploadTask(int seriesId);
     void perform() override;
 
-    // Attempts at a series that the upstream archive refuses (association
-    // rejected, storage commitment failed) before it is given up.
-    static constexpr int MaxRefusedAttempts = 5;
-    // The status to store for an upload that ended with `status`: a refusal
-    // is stored as a network failure, so that the next window tries again,
-    // until the series has been refused MaxRefusedAttempts times in a row.
-    // `attempt` gets the count of refusals so far (0 for other outcomes).
-    static Statuses::MaintenanceTaskStatus statusToStore(int seriesId, Statuses::MaintenanceTaskStatus status,
-                                                         int* attempt = nullptr);
+    // What to store for an upload that ended with `status`, the series having
+    // been refused `previousAttempts` times in a row before. A refusal
+    // (association rejected, storage commitment failed) is stored as a
+    // network failure that waits delays[attempt - 1] seconds (the last delay
+    // for every later attempt) before the next attempt, until `limit`
+    // attempts are spent; then it keeps the refusal's own status, given up.
+    // Other outcomes are stored as they are and end the count.
+    struct Outcome
+    {
+        Statuses::MaintenanceTaskStatus status;
+        int attempt;
+        int delaySeconds;
+    };
+    static Outcome outcomeToStore(Statuses::MaintenanceTaskStatus status, int previousAttempts,
+                                  const QVector<int>& delays, int limit);
 };
 
 } // namespace DataManagement

@@ -231,6 +231,18 @@ QString BaseSettings::getString(const QString& key, const QString& defaultValue)
     return text.isEmpty() ? defaultValue : text;
 }
 
+QVector<int> BaseSettings::getPositiveInts(const QString& key, const QVector<int>& defaultValue) const
+{
+    QVector<int> values;
+    for (const QString& part : get(key).toString().split(QLatin1Char(','))) {
+        bool ok = false;
+        const int value = part.trimmed().toInt(&ok);
+        if (ok && value > 0)
+            values.append(value);
+    }
+    return values.isEmpty() ? defaultValue : values;
+}
+
 QHash<QString, QVariant> BaseSettings::getAllSettingsMap() const
 {
     std::shared_lock<std::shared_mutex> locker(m_cacheLock);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QVector>
 #include <QVariant>
 
 #include <atomic>
@@ -53,6 +54,9 @@ public:
     unsigned int getUInt(const QString& key, int defaultValue) const;
     bool getBool(const QString& key, bool defaultValue) const;
     QString getString(const QString& key, const QString& defaultValue) const;
+    // A comma-separated list of positive integers (a series of waits); the
+    // default when the text holds none.
+    QVector<int> getPositiveInts(const QString& key, const QVector<int>& defaultValue) const;
 
     bool set(const QString& key, const QVariant& value, QSharedPointer<SqlConnection> connection, bool restartFlag);
     bool updateOneSettings(const QString& key, const QVariant& value, QSharedPointer<SqlConnection> connection);

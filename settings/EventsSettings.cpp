@@ -6,7 +6,7 @@
 
 using namespace SettingsKeys::Events;
 
-EventsSettings::EventsSettings(QObject* parent) : BaseSettings({Lifetime, CheckInterval, AttemptsProcess}, parent)
+EventsSettings::EventsSettings(QObject* parent) : BaseSettings({Lifetime, CheckInterval, AttemptsProcess, RetryDelays}, parent)
 {
     setObjectName(QStringLiteral("EventsSettings"));
 }
@@ -22,7 +22,12 @@ int EventsSettings::getEventCheckIntervalMs() const
     return int(qBound<qint64>(0, ms, std::numeric_limits<int>::max()));
 }
 
-int EventsSettings::getProcessEventAttemptCount() const { return getInt(AttemptsProcess, 5); }
+int EventsSettings::getProcessEventAttemptCount() const { return qMax(0, getInt(AttemptsProcess, 0)); }
+
+QVector<int> EventsSettings::getRetryDelaysMs() const
+{
+    return getPositiveInts(RetryDelays, {1000, 10000, 60000, 300000, 1800000});
+}
 
 bool EventsSettings::setEventLifetime(int hours, QSharedPointer<SqlConnection> connection)
 {

@@ -16,7 +16,12 @@ public:
     int getEventCheckIntervalSeconds() const;
     // Seconds times 1000, computed in 64 bits and clamped to 0..INT_MAX.
     int getEventCheckIntervalMs() const;
+    // Attempts at one event before it fails; 0 (the default) sets no count,
+    // so that an event is retried until its lifetime is spent.
     int getProcessEventAttemptCount() const;
+    // The waits between the attempts at one event: 1 s, 10 s, 1 min, 5 min,
+    // 30 min, then the last for every later attempt.
+    QVector<int> getRetryDelaysMs() const;
 
     bool setEventLifetime(int hours, QSharedPointer<SqlConnection> connection);
     bool setEventCheckIntervalSeconds(int seconds, QSharedPointer<SqlConnection> connection);

@@ -11,7 +11,7 @@ using namespace SettingsKeys::RegionalPacs;
 RegionalPacsSettings::RegionalPacsSettings(QObject* parent)
     : BaseSettings({Enabled, ExtSearch, PrefTransSyntax, StorCom, StorageCommitmentInterval, DcmConnectionTimeout,
                     TcpConnectionTimeout, UploadTimeout, AssociationTimeout, Cert, AeTitle, Address, Port,
-                    SecuredConnection},
+                    SecuredConnection, RefusalRetryDelays, RefusalAttempts},
                    parent)
 {
     setObjectName(QStringLiteral("RegionalPacsSettings"));
@@ -34,6 +34,13 @@ int RegionalPacsSettings::regionalDcmConnTimeout() const { return getInt(DcmConn
 int RegionalPacsSettings::regionalTcpConnTimeout() const { return getInt(TcpConnectionTimeout, 10000); }
 int RegionalPacsSettings::regionalUploadTimeout() const { return getInt(UploadTimeout, 15000); }
 int RegionalPacsSettings::regionalAssocLifetime() const { return 120000; }
+
+QVector<int> RegionalPacsSettings::refusalRetryDelays() const
+{
+    return getPositiveInts(RefusalRetryDelays, {60, 300, 1800});
+}
+
+int RegionalPacsSettings::refusalAttempts() const { return qMax(1, getInt(RefusalAttempts, 10)); }
 QString RegionalPacsSettings::getRegionalCertificateFilePath() const
 {
     return getString(Cert, QString(QLatin1String("")));

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <QVector>
+
 #include "core/AETitle.h"
 #include "core/SettingsSingltoneTemlate.h"
 #include "settings/BaseSettings.h"
@@ -32,6 +34,11 @@ public:
     QString address() const;
     int port() const;
     bool securedConnection() const;
+    // Seconds to wait before each new attempt at a series the upstream
+    // archive refused (the last one holds for every later attempt), and the
+    // attempts before such a series is given up.
+    QVector<int> refusalRetryDelays() const;
+    int refusalAttempts() const;
 
     // The upstream archive as an AE-title record, built anew on every call.
     AETitle regionalAeTitle() const;

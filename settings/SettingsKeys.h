@@ -96,12 +96,15 @@ const QString AeTitle = QStringLiteral("regional_pacs/ae_title");
 const QString Address = QStringLiteral("regional_pacs/address");
 const QString Port = QStringLiteral("regional_pacs/port");
 const QString SecuredConnection = QStringLiteral("regional_pacs/use_tls");
+const QString RefusalRetryDelays = QStringLiteral("regional_pacs/refusal_retry_delays");
+const QString RefusalAttempts = QStringLiteral("regional_pacs/refusal_attempts");
 } // namespace RegionalPacs
 
 namespace Events {
 const QString Lifetime = QStringLiteral("EventsSettings/lifetime");
 const QString CheckInterval = QStringLiteral("EventsSettings/check_interval");
 const QString AttemptsProcess = QStringLiteral("EventsSettings/attempts_process_event");
+const QString RetryDelays = QStringLiteral("EventsSettings/retry_delays");
 } // namespace Events
 
 namespace Smtp {

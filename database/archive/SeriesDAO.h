@@ -76,21 +76,39 @@ public:
         qint64 lastObjectId = 0;
     };
     static bool readContents(int seriesId, Contents& contents);
-    static bool updateUploadedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written);
+    // Refusals of the upstream archive counted so far, and the wait before the
+    // next attempt (none when 0).
+    struct UploadRetry
+    {
+        int attempts;
+        int delaySeconds;
+    };
+    static bool updateUploadedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written,
+                                                  const UploadRetry& retry = UploadRetry{0, 0});
+    static bool readUploadAttempts(int seriesId, int& attempts);
     static bool updateCompressedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written);
     static bool updateSeriesVersion(int seriesId, float version);
     static bool getCountScheduledForUpload(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection);
     static bool getCountScheduledForCompress(QMap<int, int>& counts, QSharedPointer<SqlConnection> connection);
     static bool getCountScheduledForRemove(long long& count);
-    static bool findSeriesForUpload(QVector<int>& seriesIds);
+    // The maintenance queues. Queue::Claim takes the series for this process
+    // (see RowClaims): the maintenance worker claims, counts only look.
+    enum class Queue { Look, Claim };
+    static bool findSeriesForUpload(QVector<int>& seriesIds, Queue mode = Queue::Look);
     // Whether a series must have been uploaded before it may be removed: by
     // age while the upstream archive is enabled; for free space only unless
     // the settings allow removing what was not uploaded.
     static bool removalNeedsUpload(bool forFreeSpace);
-    static bool findSeriesForRemove(QVector<int>& seriesIds);
-    static bool findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds);
-    static bool findSeriesForCompression(QVector<int>& seriesIds);
-    static bool findDeprecatedSeries(QVector<int>& seriesIds);
+    static bool findSeriesForRemove(QVector<int>& seriesIds, Queue mode = Queue::Look);
+    static bool findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds, Queue mode = Queue::Look);
+    static bool findSeriesForCompression(QVector<int>& seriesIds, Queue mode = Queue::Look);
+    static bool findDeprecatedSeries(QVector<int>& seriesIds, Queue mode = Queue::Look);
+
+    // Gives a claimed series back once its task ended; every claim of this
+    // process when the worker stops; and keeps this process's claims alive.
+    static bool releaseClaim(int seriesId);
+    static bool releaseClaims();
+    static bool refreshClaims();
 
     // Data version written into SERIES_STATUSES.VERSION by this release.
     static constexpr float currentVersion = 2.11f;

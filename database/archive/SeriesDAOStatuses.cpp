@@ -7,6 +7,7 @@
 #include "core/SqlConnection.h"
 #include "database/archive/DicomObjectsDAO.h"
 #include "database/sql/DAOUtils.h"
+#include "database/sql/RowClaims.h"
 #include "database/sql/SqlDialect.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
@@ -16,6 +17,8 @@
 #include <QSqlError>
 
 namespace {
+
+const RowClaims::Queue seriesQueue{QStringLiteral("SERIES_STATUSES"), QStringLiteral("SERIES_ID")};
 
 // UPLOADED values.
 const int kUnknown = 0;
@@ -37,11 +40,27 @@ QString msec(const QElapsedTimer& timer)
     return QString::number(timer.elapsed()) + QStringLiteral(" msec");
 }
 
-bool runQueue(const QString& sql, const SqlBindings& bindings, const char* noConnection, const char* failed,
-              const QString& timingLine, QVector<int>& seriesIds)
+// The series of one maintenance queue: only looked at, or claimed for this
+// process (rows other live processes hold are skipped).
+bool runQueue(SeriesDAO::Queue mode, const QString& condition, const QString& orderBy, SqlBindings bindings,
+              int limit, const char* noConnection, const char* failed, const QString& timingLine,
+              QVector<int>& seriesIds)
 {
-    SqlConnection connection;
     QElapsedTimer timer;
+    timer.start();
+    if (mode == SeriesDAO::Queue::Claim) {
+        QVector<qint64> claimed;
+        if (!RowClaims::claim(seriesQueue, condition, bindings, orderBy, limit, claimed))
+            return false;
+        for (qint64 id : claimed)
+            seriesIds.append(int(id));
+        trace(timingLine + msec(timer));
+        return true;
+    }
+    SqlConnection connection;
+    bindings[QStringLiteral(":limit")] = limit;
+    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1%2 LIMIT :limit")
+                            .arg(condition, orderBy.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + orderBy);
     if (!DAOUtils::runOwn(connection, sql, bindings, noConnection, failed, &timer))
         return false;
     trace(timingLine + msec(timer));
@@ -111,8 +130,8 @@ bool SeriesDAO::resetForwardingFailedStatus(QSharedPointer<SqlConnection> connec
 {
     trace(QStringLiteral("SeriesDAO: Reset failed status for forwarding series"));
     QSqlQuery query;
-    return executeSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0 WHERE UPLOADED >= :failed AND UPLOADED "
-                                     "<> :failed_transient_network"),
+    return executeSql(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = 0, UPLOAD_ATTEMPTS = 0, UPLOAD_RETRY_AT = NULL "
+                                     "WHERE UPLOADED >= :failed AND UPLOADED <> :failed_transient_network"),
                       QStringLiteral("reset series with failed forwarding status"),
                       SqlBindings{{":failed", kFailed}, {":failed_transient_network", kFailedTransientNetwork}}, query,
                       connection, -1, LogRanks::storage);
@@ -124,7 +143,8 @@ bool SeriesDAO::resetUploadedFlag()
     SqlConnection connection;
     QElapsedTimer timer;
     if (!DAOUtils::runOwn(
-            connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :new_value WHERE UPLOADED <> :uploaded"),
+            connection, QStringLiteral("UPDATE SERIES_STATUSES SET UPLOADED = :new_value, UPLOAD_ATTEMPTS = 0, "
+                           "UPLOAD_RETRY_AT = NULL WHERE UPLOADED <> :uploaded"),
             SqlBindings{{":new_value", 0}, {":uploaded", 0}},
             "SeriesDAO: Error during reset uploaded flag Series. Cannot open connection",
             "SeriesDAO: Error during reset uploaded flag Series. Can not execute query", &timer))
@@ -189,10 +209,11 @@ bool SeriesDAO::updateCompressedStatus(int seriesId, int status)
 
 namespace {
 
-// Sets `column` of the series' status row to `status` on the condition that
+// Sets `column` of the series' status row to `status` (and the further
+// assignments `more`, whose values are in `moreBindings`) on the condition that
 // the series' instances are still those counted in `began`.
 bool updateStatusUnlessChanged(const QString& column, int seriesId, int status, const SeriesDAO::Contents& began,
-                               bool& written)
+                               bool& written, const QString& more = QString(), const SqlBindings& moreBindings = {})
 {
     written = false;
     trace(QStringLiteral("SeriesDAO: Update %1 status for SeriesID %2 unless its instances changed")
@@ -203,19 +224,21 @@ bool updateStatusUnlessChanged(const QString& column, int seriesId, int status, 
         QStringLiteral("SeriesDAO: Error during updating %1 flag for Series. Cannot open connection").arg(column).toUtf8();
     const QByteArray failed =
         QStringLiteral("SeriesDAO: Error during updating %1 flag for Series. Can not execute query").arg(column).toUtf8();
+    SqlBindings bindings{{":status", status},
+                         {":series_id", seriesId},
+                         {":count_series_id", seriesId},
+                         {":object_count", began.objectCount},
+                         {":last_series_id", seriesId},
+                         {":last_object_id", began.lastObjectId}};
+    for (const auto& binding : moreBindings)
+        bindings.insert(binding);
     if (!DAOUtils::runOwn(connection,
-                          QStringLiteral("UPDATE SERIES_STATUSES SET %1 = :status WHERE SERIES_ID = :series_id "
+                          QStringLiteral("UPDATE SERIES_STATUSES SET %1 = :status%2 WHERE SERIES_ID = :series_id "
                                          "AND (SELECT COUNT(*) FROM DICOM_OBJECTS WHERE SERIES_ID = :count_series_id) "
                                          "= :object_count AND (SELECT COALESCE(MAX(ID), 0) FROM DICOM_OBJECTS "
                                          "WHERE SERIES_ID = :last_series_id) = :last_object_id")
-                              .arg(column),
-                          SqlBindings{{":status", status},
-                                      {":series_id", seriesId},
-                                      {":count_series_id", seriesId},
-                                      {":object_count", began.objectCount},
-                                      {":last_series_id", seriesId},
-                                      {":last_object_id", began.lastObjectId}},
-                          noConnection.constData(), failed.constData(), &timer))
+                              .arg(column, more),
+                          bindings, noConnection.constData(), failed.constData(), &timer))
         return false;
     written = connection->numRowsAffected() > 0;
     trace(QStringLiteral("SeriesDAO: Update Series %1 status time: ").arg(column.toLower()) + msec(timer));
@@ -241,9 +264,30 @@ bool SeriesDAO::readContents(int seriesId, Contents& contents)
     return true;
 }
 
-bool SeriesDAO::updateUploadedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written)
+bool SeriesDAO::updateUploadedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written,
+                                                  const UploadRetry& retry)
 {
-    return updateStatusUnlessChanged(QStringLiteral("UPLOADED"), seriesId, status, began, written);
+    const QString retryAt = retry.delaySeconds > 0 ? SqlDialect::nowPlusMilliseconds(QStringLiteral("retry_ms"))
+                                                   : QStringLiteral("NULL");
+    SqlBindings bindings{{":attempts", retry.attempts}};
+    if (retry.delaySeconds > 0)
+        bindings[QStringLiteral(":retry_ms")] = qint64(retry.delaySeconds) * 1000;
+    return updateStatusUnlessChanged(QStringLiteral("UPLOADED"), seriesId, status, began, written,
+                                     QStringLiteral(", UPLOAD_ATTEMPTS = :attempts, UPLOAD_RETRY_AT = ") + retryAt,
+                                     bindings);
+}
+
+bool SeriesDAO::readUploadAttempts(int seriesId, int& attempts)
+{
+    SqlConnection connection;
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("SELECT UPLOAD_ATTEMPTS FROM SERIES_STATUSES WHERE SERIES_ID = :series_id"),
+                          SqlBindings{{":series_id", seriesId}},
+                          "SeriesDAO: Error during reading the upload attempts of a Series. Cannot open connection",
+                          "SeriesDAO: Error during reading the upload attempts of a Series. Can not execute query"))
+        return false;
+    attempts = connection->next() ? connection->value(0).toInt() : 0;
+    return true;
 }
 
 bool SeriesDAO::updateCompressedStatusUnlessChanged(int seriesId, int status, const Contents& began, bool& written)
@@ -307,14 +351,15 @@ bool SeriesDAO::getCountScheduledForRemove(long long& count)
     return true;
 }
 
-bool SeriesDAO::findSeriesForUpload(QVector<int>& seriesIds)
+bool SeriesDAO::findSeriesForUpload(QVector<int>& seriesIds, Queue mode)
 {
     trace(QStringLiteral("SeriesDAO: Search Series for upload"));
-    return runQueue(QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE UPLOADED IN (:unknown, "
-                                   ":failed_transient_network) ORDER BY SERIES_ID LIMIT :limit"),
-                    SqlBindings{{":unknown", kUnknown},
-                                {":failed_transient_network", kFailedTransientNetwork},
-                                {":limit", ArchivingAndStorageSettings::instance()->storWorkerCollectUploadTaskCount()}},
+    // A refused series waits in the database for its next attempt.
+    return runQueue(mode, QStringLiteral("UPLOADED IN (:unknown, :failed_transient_network) AND (UPLOAD_RETRY_AT IS "
+                                         "NULL OR UPLOAD_RETRY_AT <= NOW())"),
+                    QStringLiteral("SERIES_ID"),
+                    SqlBindings{{":unknown", kUnknown}, {":failed_transient_network", kFailedTransientNetwork}},
+                    ArchivingAndStorageSettings::instance()->storWorkerCollectUploadTaskCount(),
                     "SeriesDAO: Error during search Series for upload. Cannot open connection",
                     "SeriesDAO: Error during search Series for upload. Can not execute query",
                     QStringLiteral("SeriesDAO: Searching Series for upload time: "), seriesIds);
@@ -326,20 +371,19 @@ bool SeriesDAO::removalNeedsUpload(bool forFreeSpace)
     return forFreeSpace ? regional && !ArchivingAndStorageSettings::instance()->removeByStorNotUploaded() : regional;
 }
 
-bool SeriesDAO::findSeriesForRemove(QVector<int>& seriesIds)
+bool SeriesDAO::findSeriesForRemove(QVector<int>& seriesIds, Queue mode)
 {
     trace(QStringLiteral("SeriesDAO: Search Series for remove"));
     ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
     const bool onlyUploaded = removalNeedsUpload(false);
-    SqlBindings bindings{{":store_days", settings->storeDays()},
-                         {":limit", settings->storeWorkerCollectRemoveTaskCount()}};
+    SqlBindings bindings{{":store_days", settings->storeDays()}};
     if (onlyUploaded)
         bindings[QStringLiteral(":uploaded")] = kUploaded;
-    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 %2 LIMIT :limit")
-                            .arg(onlyUploaded ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
-                                 QStringLiteral("IMPORT_DATE < ") + daysAgo(QStringLiteral("store_days"))
-                                     + QLatin1Char(' '));
-    return runQueue(sql, bindings, "SeriesDAO: Error during search Series for remove. Cannot open connection",
+    const QString condition = QStringLiteral("%1IMPORT_DATE < %2")
+                                  .arg(onlyUploaded ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(),
+                                       daysAgo(QStringLiteral("store_days")));
+    return runQueue(mode, condition, QString(), bindings, settings->storeWorkerCollectRemoveTaskCount(),
+                    "SeriesDAO: Error during search Series for remove. Cannot open connection",
                     "SeriesDAO: Error during search Series for remove. Can not execute query",
                     QStringLiteral("SeriesDAO: Searching Series for remove time: "), seriesIds);
 }
@@ -389,61 +433,71 @@ bool SeriesDAO::removeIfStillDue(int seriesId, bool requireUploaded, int storeDa
     return true;
 }
 
-bool SeriesDAO::findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds)
+bool SeriesDAO::findSeriesForRemoveByStorage(int storageDeviceId, QVector<int>& seriesIds, Queue mode)
 {
     trace(QStringLiteral("SeriesDAO: Search Series for remove"));
     ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
     const bool onlyUploaded = removalNeedsUpload(true);
-    SqlBindings bindings{{":storage_device_id", storageDeviceId},
-                         {":limit", settings->removeOldSeriesByStorTaskCount()}};
+    SqlBindings bindings{{":storage_device_id", storageDeviceId}};
     if (onlyUploaded)
         bindings[QStringLiteral(":uploaded")] = kUploaded;
-    const QString sql =
-        QStringLiteral("SELECT d_ser.SERIES_ID AS SERIES_ID FROM SERIES_STATUSES d_ser INNER JOIN DICOM_OBJECTS d_obj "
-                       "ON d_obj.SERIES_ID = d_ser.SERIES_ID WHERE d_obj.STORAGE_DEVICE_ID = :storage_device_id %1 "
-                       "GROUP BY d_ser.SERIES_ID, d_ser.IMPORT_DATE ORDER BY d_ser.IMPORT_DATE, d_ser.SERIES_ID "
-                       "LIMIT :limit")
-            .arg(onlyUploaded ? QStringLiteral("AND UPLOADED = :uploaded") : QString());
-    return runQueue(sql, bindings, "SeriesDAO: Error during search Series for remove. Cannot open connection",
+    const QString condition =
+        QStringLiteral("SERIES_ID IN (SELECT d_obj.SERIES_ID FROM DICOM_OBJECTS d_obj WHERE d_obj.STORAGE_DEVICE_ID = "
+                       ":storage_device_id)%1")
+            .arg(onlyUploaded ? QStringLiteral(" AND UPLOADED = :uploaded") : QString());
+    return runQueue(mode, condition, QStringLiteral("IMPORT_DATE, SERIES_ID"), bindings,
+                    settings->removeOldSeriesByStorTaskCount(),
+                    "SeriesDAO: Error during search Series for remove. Cannot open connection",
                     "SeriesDAO: Error during search Series for remove. Can not execute query",
                     QStringLiteral("SeriesDAO: Searching Series for remove by storage time: "), seriesIds);
 }
 
-bool SeriesDAO::findSeriesForCompression(QVector<int>& seriesIds)
+bool SeriesDAO::findSeriesForCompression(QVector<int>& seriesIds, Queue mode)
 {
     trace(QStringLiteral("SeriesDAO: Search Series for compression"));
     ArchivingAndStorageSettings* settings = ArchivingAndStorageSettings::instance();
     const bool onlyUploaded = RegionalPacsSettings::instance()->regionalEnabled();
     const int storeDays = settings->storeDays();
-    SqlBindings bindings{{":compressed", 0},
-                         {":uncompressed_days", settings->uncompresStoreDays()},
-                         {":limit", settings->storeWorkerCollectCompresTaskCount()}};
+    SqlBindings bindings{{":compressed", 0}, {":uncompressed_days", settings->uncompresStoreDays()}};
     if (onlyUploaded)
         bindings[QStringLiteral(":uploaded")] = kUploaded;
     QString age;
     if (storeDays != 0) {
         // Old enough to compress, not yet old enough to be removed.
         age = QStringLiteral("IMPORT_DATE BETWEEN ") + daysAgo(QStringLiteral("store_days")) + QStringLiteral(" AND ")
-              + daysAgo(QStringLiteral("uncompressed_days")) + QLatin1Char(' ');
+              + daysAgo(QStringLiteral("uncompressed_days"));
         bindings[QStringLiteral(":store_days")] = storeDays;
     } else {
-        age = QStringLiteral("IMPORT_DATE < ") + daysAgo(QStringLiteral("uncompressed_days")) + QLatin1Char(' ');
+        age = QStringLiteral("IMPORT_DATE < ") + daysAgo(QStringLiteral("uncompressed_days"));
     }
-    const QString sql = QStringLiteral("SELECT SERIES_ID FROM SERIES_STATUSES WHERE %1 COMPRESSED = :compressed AND %2 "
-                                       "LIMIT :limit")
-                            .arg(onlyUploaded ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(), age);
-    return runQueue(sql, bindings, "SeriesDAO: Error during search Series for compression. Cannot open connection",
+    const QString condition = QStringLiteral("%1COMPRESSED = :compressed AND %2")
+                                  .arg(onlyUploaded ? QStringLiteral("UPLOADED = :uploaded AND ") : QString(), age);
+    return runQueue(mode, condition, QString(), bindings, settings->storeWorkerCollectCompresTaskCount(),
+                    "SeriesDAO: Error during search Series for compression. Cannot open connection",
                     "SeriesDAO: Error during search Series for compression. Can not execute query",
                     QStringLiteral("SeriesDAO: Searching Series for compression time: "), seriesIds);
 }
 
-bool SeriesDAO::findDeprecatedSeries(QVector<int>& seriesIds)
+bool SeriesDAO::findDeprecatedSeries(QVector<int>& seriesIds, Queue mode)
 {
     trace(QStringLiteral("SeriesDAO: Search deprecated Series"));
-    return runQueue(QStringLiteral("SELECT SERIES_ID AS SERIES_ID FROM SERIES_STATUSES WHERE VERSION < :version GROUP BY "
-                                   "SERIES_ID LIMIT :limit"),
-                    SqlBindings{{":version", currentVersion}, {":limit", kDeprecatedBatch}},
-                    "SeriesDAO: Error during search deprecated Series. Cannot open connection",
+    return runQueue(mode, QStringLiteral("VERSION < :version"), QString(), SqlBindings{{":version", currentVersion}},
+                    kDeprecatedBatch, "SeriesDAO: Error during search deprecated Series. Cannot open connection",
                     "SeriesDAO: Error during search deprecated Series. Can not execute query",
                     QStringLiteral("SeriesDAO: Searching deprecated Series time: "), seriesIds);
+}
+
+bool SeriesDAO::releaseClaim(int seriesId)
+{
+    return RowClaims::release(seriesQueue, seriesId);
+}
+
+bool SeriesDAO::releaseClaims()
+{
+    return RowClaims::releaseAll(seriesQueue);
+}
+
+bool SeriesDAO::refreshClaims()
+{
+    return RowClaims::refresh(seriesQueue);
 }

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/SqlConnection.h"
 #include "database/sql/DAOUtils.h"
+#include "database/sql/RowClaims.h"
 #include "database/sql/SqlDialect.h"
 
 bool UnremovedPathsDAO::insert(const QString& path, int& id)
@@ -12,8 +13,10 @@ bool UnremovedPathsDAO::insert(const QString& path, int& id)
                              "UnremovedPathsDAO: Error during inserting unremoved path. Cannot open connection"))
         return false;
     const QString returning = SqlDialect::isPostgres() ? QStringLiteral(" RETURNING ID") : QString();
-    connection->prepare(QStringLiteral("INSERT INTO DICOM_UNREMOVED_PATHS (PATH) VALUES (:path) %1").arg(returning));
+    connection->prepare(
+        QStringLiteral("INSERT INTO DICOM_UNREMOVED_PATHS (PATH, OWNER) VALUES (:path, :owner) %1").arg(returning));
     connection->bindValue(QStringLiteral(":path"), path);
+    connection->bindValue(QStringLiteral(":owner"), RowClaims::owner());
     if (!DAOUtils::execute(connection,
                            "UnremovedPathsDAO: Error during inserting unremoved path. Can not execute query"))
         return false;
@@ -29,7 +32,16 @@ bool UnremovedPathsDAO::getAll(QHash<int, QString>& paths)
     if (!DAOUtils::checkOpen(connection,
                              "UnremovedPathsDAO: Error during selecting unremoved path. Cannot open connection"))
         return false;
-    connection->prepare(QStringLiteral("SELECT  ID,  PATH FROM  DICOM_UNREMOVED_PATHS "));
+    // A path another running process still works on (a compression's backup
+    // or temporary file) is that process's to remove.
+    connection->prepare(QStringLiteral("SELECT ID, PATH FROM DICOM_UNREMOVED_PATHS WHERE NOT %1")
+                            .arg(RowClaims::heldByOtherLiveOwner(RowClaims::Queue{QStringLiteral("SERIES_STATUSES"),
+                                                                                   QStringLiteral("SERIES_ID")},
+                                                                  QStringLiteral("DICOM_UNREMOVED_PATHS.OWNER"))));
+    SqlBindings bindings;
+    RowClaims::addClaimBindings(bindings);
+    for (const auto& binding : bindings)
+        connection->bindValue(binding.first, binding.second);
     if (!DAOUtils::execute(connection,
                            "UnremovedPathsDAO: Error during selecting unremoved path. Can not execute query"))
         return false;

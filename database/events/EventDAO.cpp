@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/SqlConnection.h"
 #include "database/sql/DAOUtils.h"
+#include "database/sql/RowClaims.h"
 #include "database/sql/SqlDialect.h"
 #include "settings/EventsSettings.h"
 
@@ -13,16 +14,26 @@
 
 namespace {
 const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
-const QString eventColumns = QStringLiteral("ID, EVENT_TYPE, SUBSCRIBER, CONTEXT, STATUS, EVENT_TIME, DELIVERY_TIME");
+const QString eventColumns =
+    QStringLiteral("ID, EVENT_TYPE, SUBSCRIBER, CONTEXT, STATUS, EVENT_TIME, DELIVERY_TIME, ATTEMPTS");
+const RowClaims::Queue eventQueue{QStringLiteral("NOTIFICATION_EVENTS"), QStringLiteral("ID")};
+
+// The database clock to the millisecond, as NEXT_ATTEMPT keeps it.
+QString databaseNow()
+{
+    return SqlDialect::isMysql() ? QStringLiteral("NOW(3)") : QStringLiteral("NOW()");
+}
 
 QSharedPointer<EventData> readEvent(const QSqlRecord& row)
 {
     const QJsonDocument context = QJsonDocument::fromJson(row.value(QStringLiteral("CONTEXT")).toByteArray());
-    return QSharedPointer<EventData>::create(
+    auto event = QSharedPointer<EventData>::create(
         EventType(qint8(row.value(QStringLiteral("EVENT_TYPE")).toInt())), context.object(),
         row.value(QStringLiteral("SUBSCRIBER")).toString(),
         EventStatus(qint8(row.value(QStringLiteral("STATUS")).toInt())), row.value(QStringLiteral("ID")).toLongLong(),
         row.value(QStringLiteral("EVENT_TIME")).toDateTime(), row.value(QStringLiteral("DELIVERY_TIME")).toDateTime());
+    event->attempts = row.value(QStringLiteral("ATTEMPTS")).toInt();
+    return event;
 }
 
 // One statement with at most one bound event ID.
@@ -97,7 +108,8 @@ bool EventDAO::setFailed(qint64 id)
 
 bool EventDAO::resetFailed()
 {
-    return runForId(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1 WHERE STATUS = %2")
+    return runForId(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1, ATTEMPTS = 0, NEXT_ATTEMPT = NULL "
+                                   "WHERE STATUS = %2")
                         .arg(int(PendingEventStatus))
                         .arg(int(FailedEventStatus)),
                     QVariant(), "EventDAO: Reset failed events error. Cannot open connection",
@@ -106,7 +118,8 @@ bool EventDAO::resetFailed()
 
 bool EventDAO::resetStatus(qint64 id)
 {
-    return runForId(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1 WHERE ID = :event_id")
+    return runForId(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET STATUS = %1, ATTEMPTS = 0, NEXT_ATTEMPT = NULL "
+                                   "WHERE ID = :event_id")
                         .arg(int(PendingEventStatus)),
                     id, "EventDAO: Reset failed event error. Cannot open connection",
                     "EventDAO: Reset failed event error. Can not execute query");
@@ -190,6 +203,75 @@ bool EventDAO::getPendingEvents(QVector<QSharedPointer<EventData>>& events)
     while (connection->next())
         events.append(readEvent(connection->record()));
     return true;
+}
+
+bool EventDAO::claimDueEvents(QVector<QSharedPointer<EventData>>& events, int limit)
+{
+    QVector<qint64> ids;
+    if (!RowClaims::claim(eventQueue,
+                          QStringLiteral("STATUS = %1 AND (NEXT_ATTEMPT IS NULL OR NEXT_ATTEMPT <= %2)")
+                              .arg(int(PendingEventStatus))
+                              .arg(databaseNow()),
+                          SqlBindings{}, QStringLiteral("EVENT_TIME DESC, ID DESC"), limit, ids))
+        return false;
+    if (ids.isEmpty())
+        return true;
+    SqlConnection connection;
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE ID IN (%2) ORDER BY EVENT_TIME DESC, "
+                                         "ID DESC")
+                              .arg(eventColumns, RowClaims::idList(ids)),
+                          SqlBindings{}, "EventDAO: Error reading claimed events. Cannot open connection",
+                          "EventDAO: Error reading claimed events. Can not execute query"))
+        return false;
+    while (connection->next())
+        events.append(readEvent(connection->record()));
+    return true;
+}
+
+bool EventDAO::setRetry(qint64 id, int attempts, int delayMs)
+{
+    const QString due = SqlDialect::nowPlusMilliseconds(QStringLiteral("delay_ms"));
+    SqlConnection connection;
+    return DAOUtils::runOwn(connection,
+                            QStringLiteral("UPDATE NOTIFICATION_EVENTS SET ATTEMPTS = :attempts, NEXT_ATTEMPT = %1, "
+                                           "CLAIMED_BY = NULL, CLAIMED_AT = NULL WHERE ID = :event_id")
+                                .arg(due),
+                            SqlBindings{{":attempts", attempts}, {":delay_ms", delayMs}, {":event_id", id}},
+                            "EventDAO: Error of storing the next attempt of the event. Cannot open connection",
+                            "EventDAO: Error of storing the next attempt of the event. Can not execute query");
+}
+
+bool EventDAO::msUntilNextAttempt(qint64& ms)
+{
+    // The difference is taken by the database, whose clock set the times.
+    const QString sql = QStringLiteral("SELECT %1 FROM NOTIFICATION_EVENTS WHERE STATUS = :pending AND NEXT_ATTEMPT "
+                                       "IS NOT NULL")
+                            .arg(SqlDialect::millisecondsUntil(QStringLiteral("MIN(NEXT_ATTEMPT)")));
+    SqlConnection connection;
+    if (!DAOUtils::runOwn(connection, sql, SqlBindings{{":pending", int(PendingEventStatus)}},
+                          "EventDAO: Error reading the next attempt. Cannot open connection",
+                          "EventDAO: Error reading the next attempt. Can not execute query"))
+        return false;
+    ms = -1;
+    if (connection->next() && !connection->value(0).isNull())
+        ms = qMax<qint64>(0, connection->value(0).toLongLong());
+    return true;
+}
+
+bool EventDAO::releaseClaim(qint64 id)
+{
+    return RowClaims::release(eventQueue, id);
+}
+
+bool EventDAO::releaseClaims()
+{
+    return RowClaims::releaseAll(eventQueue);
+}
+
+bool EventDAO::refreshClaims()
+{
+    return RowClaims::refresh(eventQueue);
 }
 
 bool EventDAO::getEvent(qint64 id, QSharedPointer<EventData>& event)

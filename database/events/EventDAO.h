@@ -33,6 +33,18 @@ public:
                            int limit, int offset);
     // Every pending row, newest first.
     static bool getPendingEvents(QVector<QSharedPointer<EventData>>& events);
+    // Claims for this process up to `limit` pending rows whose next attempt is
+    // due and that no other live process holds, newest first (see RowClaims).
+    static bool claimDueEvents(QVector<QSharedPointer<EventData>>& events, int limit);
+    // A failed attempt: the row stays pending, gives up its claim and waits
+    // `delayMs` (by the database clock) before it is due again.
+    static bool setRetry(qint64 id, int attempts, int delayMs);
+    // Milliseconds until the earliest waiting pending row is due (0 when one
+    // is due now), -1 when none waits.
+    static bool msUntilNextAttempt(qint64& ms);
+    static bool releaseClaim(qint64 id);
+    static bool releaseClaims();
+    static bool refreshClaims();
     // `event` becomes null when no row has the ID.
     static bool getEvent(qint64 id, QSharedPointer<EventData>& event);
 };

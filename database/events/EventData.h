@@ -53,4 +53,6 @@ public:
     // Null until the event was delivered.
     QDateTime deliveryTime;
     QJsonObject context;
+    // Failed delivery attempts so far.
+    int attempts = 0;
 };

@@ -36,3 +36,17 @@ QString SqlDialect::escapeLike(const QString& value)
     }
     return result;
 }
+
+QString SqlDialect::nowPlusMilliseconds(const QString& parameter)
+{
+    if (isMysql())
+        return QStringLiteral("DATE_ADD(NOW(3), INTERVAL :%1 * 1000 MICROSECOND)").arg(parameter);
+    return QStringLiteral("(NOW() + (:%1 || ' MILLISECONDS')::INTERVAL)").arg(parameter);
+}
+
+QString SqlDialect::millisecondsUntil(const QString& expression)
+{
+    if (isMysql())
+        return QStringLiteral("(TIMESTAMPDIFF(MICROSECOND, NOW(3), %1) DIV 1000)").arg(expression);
+    return QStringLiteral("CAST(EXTRACT(EPOCH FROM (%1 - NOW())) * 1000 AS BIGINT)").arg(expression);
+}

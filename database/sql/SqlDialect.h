@@ -29,6 +29,13 @@ const QString likeEscapeClause = QStringLiteral(" ESCAPE '!'");
 // that it matches literally.
 QString escapeLike(const QString& value);
 
+// The database clock moved by the milliseconds bound to ":<parameter>"
+// (negative for the past), to the millisecond where the column keeps it.
+QString nowPlusMilliseconds(const QString& parameter);
+// The milliseconds from the database clock's now until `expression` (a
+// column or aggregate of timestamps), as a 64-bit integer.
+QString millisecondsUntil(const QString& expression);
+
 // A text for binding: a null QString would reach the database as NULL, which
 // no LIKE condition matches, so universal matching ("*") would skip the row.
 inline QString nonNull(const QString& text)

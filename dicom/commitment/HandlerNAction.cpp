@@ -79,12 +79,9 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
         return respond(missingAttributeValue);
     }
 
-    // The request is acknowledged before the instances are looked up; the
-    // outcome travels in the report.
-    condition = respond(STATUS_Success);
-    if (condition.bad())
-        return condition;
-
+    // Without a Referenced SOP Sequence there is nothing to commit: refused
+    // as a missing Transaction UID is, rather than acknowledged and never
+    // reported.
     DcmSequenceOfItems* referenced = nullptr;
     condition = dataSet->findAndGetSequence(DCM_ReferencedSOPSequence, referenced, OFFalse);
     if (condition.bad() || !referenced) {
@@ -93,8 +90,14 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
         LOG_ERROR(LogRanks::storeService, connectionNumber)
             << "N-Action: request doesn't have sequence with referenced UID instances. "
             << "Error " << condition.text();
-        return EC_Normal;
+        return respond(missingAttribute);
     }
+
+    // The request is acknowledged before the instances are looked up; the
+    // outcome travels in the report.
+    condition = respond(STATUS_Success);
+    if (condition.bad())
+        return condition;
 
     QStringList instances;
     QStringList classes;

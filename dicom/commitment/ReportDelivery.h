@@ -29,12 +29,18 @@ struct Report
     int connectionNumber = -1;
 };
 
-// Takes the report over and returns at once.
+// Takes the report over and returns at once. The report is kept in the
+// database until it is delivered or given up.
 void deliver(Report report);
 
+// Sends the reports an earlier run (or a process that stopped) left
+// undelivered: each gets at least one attempt, and further ones until its
+// original deadline. Called once the store services run.
+void resume();
+
 // Ends the waits between attempts and gives the running attempts a few
-// seconds to finish; reports not delivered by then are dropped (logged).
-// Called once when the application quits.
+// seconds to finish; reports not delivered by then stay in the database for
+// the next start (logged). Called once when the application quits.
 void stop();
 
 } // namespace ReportDelivery

@@ -142,7 +142,7 @@ call DELETE "/v2/events/$failed_id"; expect 404 "remove event again"
 
 # --- Delivery settings.
 call GET /v2/events/settings; expect 200 "settings"
-[ "$(jq -c '[.attemptsProcessEvent,.checkInterval,.eventLifetime,.canChange]' "$BODY")" = '[5,3600,24,true]' ] || fail "settings: $(cat "$BODY")"
+[ "$(jq -c '[.attemptsProcessEvent,.checkInterval,.eventLifetime,.canChange]' "$BODY")" = '[0,3600,24,true]' ] || fail "settings: $(cat "$BODY")"
 run_table <<'TABLE'
 400 PUT /v2/events/settings application/json {"attemptsProcessEvent":3,"checkInterval":5}
 400 PUT /v2/events/settings application/json nope

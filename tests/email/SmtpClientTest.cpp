@@ -162,6 +162,35 @@ TEST_F(SmtpClientTest, RejectedPasswordAndUntrustedCertificateFail)
     EXPECT_FALSE(QFile::exists(s_dir->path() + "/rogue/1.json"));
 }
 
+TEST_F(SmtpClientTest, WithoutCredentialsNoAuthIsSent)
+{
+    // A hospital's internal relay takes mail without AUTH (and refuses the
+    // command): a client with no credentials delivers through it.
+    SmtpPeer relay;
+    const QString out = s_dir->path() + "/noauth";
+    QDir().mkpath(out);
+    ASSERT_TRUE(relay.start("smtp_server.py", {"--mode", "plain", "--out", out, "--no-auth"}));
+    {
+        Client client("", "", "127.0.0.1", relay.port(), Client::TcpConnection, Client::AuthLogin);
+        ASSERT_TRUE(client.sendMail(sampleMessage(), 15000)) << client.lastErrorString().toStdString();
+    }
+    ReceivedMail mail;
+    ASSERT_TRUE(waitForMail(out, 1, mail));
+    EXPECT_TRUE(mail.login.isEmpty()) << mail.login.toStdString();
+    EXPECT_EQ((QStringList{"copy@example.org", "first@example.org", "second@example.org"}), mail.rcptTos);
+
+    // A server that wants authentication refuses the mail of such a client:
+    // the failure is reported, not taken for a delivery.
+    SmtpPeer guarded;
+    ASSERT_TRUE(startServer(guarded, "plain", s_dir->path() + "/guarded"));
+    {
+        Client client("", "", "127.0.0.1", guarded.port(), Client::TcpConnection, Client::AuthLogin);
+        EXPECT_FALSE(client.sendMail(sampleMessage(), 10000));
+        EXPECT_EQ(Client::ServerError, client.lastError());
+    }
+    EXPECT_FALSE(QFile::exists(s_dir->path() + "/guarded/1.json"));
+}
+
 TEST_F(SmtpClientTest, ErrorRepliesGiveTheirErrors)
 {
     struct Case {

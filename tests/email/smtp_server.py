@@ -9,6 +9,8 @@ DATA (base64). Runs until stdin closes or it is killed.
 
   --mode plain|ssl|starttls   implicit TLS or STARTTLS need --cert/--key
   --user U --password P       accepted credentials (AUTH LOGIN and PLAIN)
+  --no-auth                   a relay that offers no AUTH and takes mail
+                              without it (an AUTH command is refused)
   --pausable                  a port chosen by the kernel and kept for the
                               life of the process; the line "down" on stdin
                               stops listening (connections are refused) and
@@ -87,6 +89,7 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--out", required=True)
     ap.add_argument("--pausable", action="store_true")
+    ap.add_argument("--no-auth", action="store_true")
     args = ap.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -103,6 +106,8 @@ def main():
 
     handler = Recorder(args.out)
     kwargs = dict(authenticator=authenticator, auth_require_tls=False, auth_required=True)
+    if args.no_auth:
+        kwargs = dict(authenticator=None, auth_required=False)
     if args.mode == "ssl":
         kwargs["ssl_context"] = tls
     elif args.mode == "starttls":

@@ -1,7 +1,9 @@
 #include "SmtpPeers.h"
 
 #include "core/Log.h"
+#include "core/SqlConnection.h"
 #include "database/DAOFacade.h"
+#include "database/sql/SqlDialect.h"
 #include "events/EmailSender.h"
 #include "events/EventManager.h"
 #include "events/EventSource.h"
@@ -11,6 +13,7 @@
 #include "events/SubscriptionManager.h"
 #include "events/UnavailableStorageEvent.h"
 #include "settings/EventsSettings.h"
+#include "settings/SettingsKeys.h"
 #include "settings/SettingsLoader.h"
 #include "settings/SmtpSettings.h"
 #include "support/TestSupport.h"
@@ -92,7 +95,8 @@ protected:
         g_scripted->clock.start();
         // The real waits (1 s, 10 s, 1 min, ...) shortened; the order of
         // magnitude between them stays.
-        EventManager::setRetryDelays({150, 300, 600, 1200});
+        ASSERT_TRUE(EventsSettings::instance()->set(SettingsKeys::Events::RetryDelays, "150,300,600,1200", nullptr,
+                                                    false));
         INotifySenderFactory::addNotify("test", g_scripted);
         INotifySenderFactory::addNotify("email", QSharedPointer<EmailSender>::create());
     }
@@ -287,6 +291,34 @@ TEST_F(EventDeliveryTest, TickDuringAPassRereadsThePendingRows)
     EXPECT_EQ((QList<qint64>{newer, older}), g_scripted->idsFor("restart"));
 }
 
+TEST_F(EventDeliveryTest, RowsClaimedByAnotherRunningProcessAreLeftToIt)
+{
+    const auto claim = [](qint64 id, const QString& when) {
+        SqlConnection c;
+        c->prepare(QStringLiteral("UPDATE NOTIFICATION_EVENTS SET CLAIMED_BY = 'other:4:q', CLAIMED_AT = %1 WHERE ID = %2")
+                       .arg(when)
+                       .arg(id));
+        return c->exec();
+    };
+    const qint64 held = addRow(UnavailableStorageEventType, "test://held");
+    const qint64 abandoned = addRow(UnavailableStorageEventType, "test://abandoned");
+    const qint64 free = addRow(UnavailableStorageEventType, "test://free");
+    ASSERT_TRUE(claim(held, QStringLiteral("NOW()")));
+    // A process that stopped refreshing its claims an hour ago has died.
+    ASSERT_TRUE(claim(abandoned, SqlDialect::isMysql() ? QStringLiteral("DATE_SUB(NOW(), INTERVAL 1 HOUR)")
+                                                       : QStringLiteral("NOW() - INTERVAL '1 HOUR'")));
+    EventManager::createInstance();
+    EventManager::getInstance()->startHandler();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return row(free)->status == SentEventStatus; }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return row(abandoned)->status == SentEventStatus; }));
+    EventManager::freeInstance();
+    EXPECT_EQ(PendingEventStatus, row(held)->status);
+    EXPECT_EQ(0, g_scripted->callsFor("held"));
+    EXPECT_EQ(1, g_scripted->callsFor("abandoned"));
+    EXPECT_EQ(1, g_scripted->callsFor("free"));
+    DAOFacade::setEventFailed(held);
+}
+
 TEST_F(EventDeliveryTest, CleanerRemovesOnlyOldSentRows)
 {
     ASSERT_TRUE(EventsSettings::instance()->setEventLifetime(24, nullptr));
@@ -365,7 +397,7 @@ TEST_F(EventDeliveryTest, EmailNotificationReachesTheMailServer)
                                    "email://admin@example.org."));
 }
 
-TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
+TEST_F(EventDeliveryTest, MailServerBackAfterALongOutageGetsTheEventOnce)
 {
     const QString out = s_dir->path() + "/mail-outage";
     SmtpPeer server;
@@ -379,21 +411,22 @@ TEST_F(EventDeliveryTest, MailServerBackAfterAShortOutageGetsTheEvent)
     ASSERT_TRUE(smtp->setSmtpUser("pacs@example.org", nullptr));
     ASSERT_TRUE(smtp->setSmtpPassword("m@il-pass", nullptr));
     ASSERT_TRUE(smtp->setSmtpConType(0, nullptr));
-    // Ten attempts spread over about 8 s leave a slow machine time to bring
-    // the server back before the row fails.
-    ASSERT_TRUE(EventsSettings::instance()->setProcessEventAttemptCount(10, nullptr));
+    // No count of attempts configured: the event is retried for as long as
+    // it lives, well past the five attempts that once ended it.
+    ASSERT_TRUE(EventsSettings::instance()->set(SettingsKeys::Events::AttemptsProcess, "", nullptr, false));
 
     const qint64 id = addRow(UnavailableStorageEventType, "email://admin@example.org", QDateTime::currentDateTime(),
                              QJsonObject{{"storageId", 4}, {"storagePath", "/data/s4"}});
     EventManager::createInstance();
     EventManager::getInstance()->startHandler();
-    // The first attempt fails; the row stays pending for the next one.
     ASSERT_TRUE(TestSupport::waitFor(
-        [] { return logText().contains("delivery to email://admin@example.org failed (attempt 1 of 10)"); }));
+        [] { return logText().contains("delivery to email://admin@example.org failed (attempt 7)"); }, 60000));
     EXPECT_EQ(PendingEventStatus, row(id)->status);
+    EXPECT_GE(row(id)->attempts, 7);
     ASSERT_TRUE(server.resume());
     EXPECT_TRUE(TestSupport::waitFor([id] { return row(id)->status == SentEventStatus; }, 30000));
     EventManager::freeInstance();
     ReceivedMail mail;
     EXPECT_TRUE(waitForMail(out, 1, mail));
+    EXPECT_FALSE(QFile::exists(out + "/2.json")) << "the event was mailed twice";
 }

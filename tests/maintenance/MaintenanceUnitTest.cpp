@@ -167,37 +167,41 @@ TEST(UploadOutcomeTest, NetworkConditionsAndResponseStatusesMapToUploadStatuses)
         EXPECT_EQ(UploadDicomObjectCommand::statusOfDimseStatus(r.dimse), r.status) << std::hex << r.dimse;
 }
 
-TEST(UploadOutcomeTest, RefusalsAreRetriedLikeNetworkFailuresUpToTheLimit)
+TEST(UploadOutcomeTest, RefusalsWaitLongerEachTimeAndAreGivenUpAtTheLimit)
 {
     using DataManagement::UploadTask;
     using namespace Statuses;
-    // A series refused in turn by association and by commitment counts both;
-    // it is given up at the limit with the refusal's own status.
-    const int series = 901;
-    for (int attempt = 1; attempt < UploadTask::MaxRefusedAttempts; ++attempt) {
-        int counted = 0;
-        const auto refusal = attempt % 2 ? AssociationRejected : StorageCommitmentFailed;
-        EXPECT_EQ(UploadTask::statusToStore(series, refusal, &counted), FailedTransientNetwork) << attempt;
-        EXPECT_EQ(counted, attempt);
+    const QVector<int> delays{60, 300, 1800};
+    const int limit = 6;
+    // Association and commitment refusals count alike; the last delay holds
+    // for every attempt past the list, and the limit-th attempt gives up with
+    // the refusal's own status.
+    const struct {
+        MaintenanceTaskStatus status;
+        int previous;
+        MaintenanceTaskStatus stored;
+        int attempt;
+        int delay;
+    } cases[] = {
+        {AssociationRejected, 0, FailedTransientNetwork, 1, 60},
+        {StorageCommitmentFailed, 1, FailedTransientNetwork, 2, 300},
+        {AssociationRejected, 2, FailedTransientNetwork, 3, 1800},
+        {AssociationRejected, 3, FailedTransientNetwork, 4, 1800},
+        {StorageCommitmentFailed, 4, FailedTransientNetwork, 5, 1800},
+        {StorageCommitmentFailed, 5, StorageCommitmentFailed, 6, 0},
+        {AssociationRejected, 5, AssociationRejected, 6, 0},
+        // Any other outcome ends the count and is stored as it is.
+        {Success, 4, Success, 0, 0},
+        {Failed, 4, Failed, 0, 0},
+        {FailedTransientNetwork, 4, FailedTransientNetwork, 0, 0},
+        {DataSetError, 2, DataSetError, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const UploadTask::Outcome outcome = UploadTask::outcomeToStore(c.status, c.previous, delays, limit);
+        EXPECT_EQ(outcome.status, c.stored) << c.status << " after " << c.previous;
+        EXPECT_EQ(outcome.attempt, c.attempt) << c.status << " after " << c.previous;
+        EXPECT_EQ(outcome.delaySeconds, c.delay) << c.status << " after " << c.previous;
     }
-    int counted = 0;
-    EXPECT_EQ(UploadTask::statusToStore(series, StorageCommitmentFailed, &counted), StorageCommitmentFailed);
-    EXPECT_EQ(counted, UploadTask::MaxRefusedAttempts);
-    // Given up, the count starts again should an administrator queue it anew.
-    EXPECT_EQ(UploadTask::statusToStore(series, AssociationRejected, &counted), FailedTransientNetwork);
-    EXPECT_EQ(counted, 1);
-
-    // Any other outcome ends the count and is stored as it is; other series
-    // count on their own.
-    const int other = 902;
-    EXPECT_EQ(UploadTask::statusToStore(other, AssociationRejected), FailedTransientNetwork);
-    for (const auto status : {Success, Failed, FailedTransientNetwork, NoPresentationContext, OutOfResources,
-                              DataSetError}) {
-        EXPECT_EQ(UploadTask::statusToStore(other, status, &counted), status);
-        EXPECT_EQ(counted, 0);
-    }
-    EXPECT_EQ(UploadTask::statusToStore(other, AssociationRejected, &counted), FailedTransientNetwork);
-    EXPECT_EQ(counted, 1);
 }
 
 TEST(UploadOutcomeTest, ResponseWaitIsAtLeastOneSecondAndRoundsUp)

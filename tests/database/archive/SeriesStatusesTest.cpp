@@ -1,5 +1,7 @@
 #include "ArchiveFixture.h"
 
+#include "database/archive/UnremovedPathsDAO.h"
+#include "database/sql/RowClaims.h"
 #include "database/sql/SqlDialect.h"
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/RegionalPacsSettings.h"
@@ -7,7 +9,9 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 class SeriesStatusesTest : public ArchiveTest
 {
@@ -345,4 +349,151 @@ TEST_F(SeriesStatusesTest, TaskResultIsWrittenOnlyForAnUnchangedSeries)
                       c.written ? (upload ? 10 : 1) : 0);
         }
     }
+}
+
+TEST_F(SeriesStatusesTest, TwoConcurrentClaimantsNeverShareASeries)
+{
+    const QVector<int> ids = makeSeries(60, "1.4.");
+    const RowClaims::Queue queue{QStringLiteral("SERIES_STATUSES"), QStringLiteral("SERIES_ID")};
+    // Each claimant works as the maintenance worker does: it claims a few
+    // series, stores their outcome and claims again, until none is left.
+    auto work = [&queue](const QString& owner, QVector<qint64>& taken, bool& ok) {
+        ok = true;
+        for (;;) {
+            QVector<qint64> batch;
+            if (!RowClaims::claim(queue, QStringLiteral("UPLOADED = 0"), SqlBindings{}, QStringLiteral("SERIES_ID"), 5,
+                                  batch, owner)) {
+                ok = false;
+                return;
+            }
+            if (batch.isEmpty())
+                return;
+            for (qint64 id : batch)
+                ok = SeriesDAO::updateUploadedStatus(int(id), 1) && ok;
+            taken += batch;
+        }
+    };
+    QVector<qint64> first, second;
+    bool firstOk = false, secondOk = false;
+    std::thread a([&] { work(QStringLiteral("test-a:1:a"), first, firstOk); });
+    std::thread b([&] { work(QStringLiteral("test-b:2:b"), second, secondOk); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(firstOk);
+    ASSERT_TRUE(secondOk);
+    QSet<qint64> all;
+    for (qint64 id : first)
+        all.insert(id);
+    for (qint64 id : second)
+        EXPECT_FALSE(all.contains(id)) << "series " << id << " was claimed by both";
+    for (qint64 id : second)
+        all.insert(id);
+    EXPECT_EQ(all.size(), ids.size());
+    EXPECT_EQ(first.size() + second.size(), ids.size());
+}
+
+TEST_F(SeriesStatusesTest, ClaimsOfLiveProcessesAreSkippedAndExpiredOnesTakenOver)
+{
+    const QVector<int> ids = makeSeries(4, "1.5.");
+    const QString longAgo = SqlDialect::isMysql() ? QStringLiteral("DATE_SUB(NOW(), INTERVAL 1 HOUR)")
+                                                  : QStringLiteral("NOW() - INTERVAL '1 HOUR'");
+    exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_BY = 'other:7:x', CLAIMED_AT = NOW() WHERE SERIES_ID = %1")
+             .arg(ids[0]));
+    exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_BY = 'dead:8:y', CLAIMED_AT = %1 WHERE SERIES_ID = %2")
+             .arg(longAgo)
+             .arg(ids[1]));
+
+    // Counting looks at every series; the worker's claim skips the live claim.
+    QVector<int> looked;
+    ASSERT_TRUE(SeriesDAO::findSeriesForUpload(looked));
+    EXPECT_EQ(looked, ids);
+    QVector<int> claimed;
+    ASSERT_TRUE(SeriesDAO::findSeriesForUpload(claimed, SeriesDAO::Queue::Claim));
+    EXPECT_EQ(claimed, (QVector<int>{ids[1], ids[2], ids[3]}));
+    // The same for each of the other queues, where the series is due.
+    storeInstance(ids[0], QStringLiteral("1.5.0.1"));
+    importedDaysAgo(ids[0], 400);
+    setStatus(ids[0], 1, 0);
+    for (const auto& find : std::vector<std::function<bool(QVector<int>&)>>{
+             [](QVector<int>& out) { return SeriesDAO::findSeriesForCompression(out, SeriesDAO::Queue::Claim); },
+             [](QVector<int>& out) { return SeriesDAO::findSeriesForRemove(out, SeriesDAO::Queue::Claim); },
+             [this](QVector<int>& out) {
+                 return SeriesDAO::findSeriesForRemoveByStorage(m_deviceId, out, SeriesDAO::Queue::Claim);
+             }}) {
+        QVector<int> out;
+        ASSERT_TRUE(find(out));
+        EXPECT_FALSE(out.contains(ids[0]));
+    }
+
+    // The other process cannot take what this one holds until it is given back.
+    const RowClaims::Queue queue{QStringLiteral("SERIES_STATUSES"), QStringLiteral("SERIES_ID")};
+    QVector<qint64> theirs;
+    ASSERT_TRUE(RowClaims::claim(queue, QStringLiteral("1 = 1"), SqlBindings{}, QStringLiteral("SERIES_ID"), 10, theirs,
+                                 QStringLiteral("other:7:x")));
+    EXPECT_EQ(theirs, (QVector<qint64>{ids[0]}));
+    ASSERT_TRUE(SeriesDAO::releaseClaim(ids[2]));
+    ASSERT_TRUE(SeriesDAO::releaseClaims());
+    theirs.clear();
+    ASSERT_TRUE(RowClaims::claim(queue, QStringLiteral("1 = 1"), SqlBindings{}, QStringLiteral("SERIES_ID"), 10, theirs,
+                                 QStringLiteral("other:7:x")));
+    EXPECT_EQ(theirs, (QVector<qint64>{ids[0], ids[1], ids[2], ids[3]}));
+}
+
+TEST_F(SeriesStatusesTest, RefusedUploadWaitsInTheDatabaseForItsNextAttempt)
+{
+    const QVector<int> ids = makeSeries(2, "1.6.");
+    SeriesDAO::Contents began;
+    ASSERT_TRUE(SeriesDAO::readContents(ids[0], began));
+    bool written = false;
+    ASSERT_TRUE(SeriesDAO::updateUploadedStatusUnlessChanged(ids[0], 3, began, written, SeriesDAO::UploadRetry{2, 3600}));
+    ASSERT_TRUE(written);
+    int attempts = 0;
+    ASSERT_TRUE(SeriesDAO::readUploadAttempts(ids[0], attempts));
+    EXPECT_EQ(attempts, 2);
+    QVector<int> queue;
+    ASSERT_TRUE(SeriesDAO::findSeriesForUpload(queue));
+    EXPECT_EQ(queue, (QVector<int>{ids[1]})) << "a series waiting for its next attempt was queued";
+
+    // Due: queued again, its count kept for the next refusal.
+    const QString past = SqlDialect::isMysql() ? QStringLiteral("DATE_SUB(NOW(), INTERVAL 1 SECOND)")
+                                               : QStringLiteral("NOW() - INTERVAL '1 SECOND'");
+    exec(QStringLiteral("UPDATE SERIES_STATUSES SET UPLOAD_RETRY_AT = %1 WHERE SERIES_ID = %2").arg(past).arg(ids[0]));
+    queue.clear();
+    ASSERT_TRUE(SeriesDAO::findSeriesForUpload(queue));
+    EXPECT_EQ(queue, ids);
+
+    // A success, and an administrator's reset of a given-up series, start the
+    // count again.
+    ASSERT_TRUE(SeriesDAO::updateUploadedStatusUnlessChanged(ids[0], 1, began, written));
+    ASSERT_TRUE(SeriesDAO::readUploadAttempts(ids[0], attempts));
+    EXPECT_EQ(attempts, 0);
+    ASSERT_TRUE(SeriesDAO::updateUploadedStatusUnlessChanged(ids[1], 4, began, written, SeriesDAO::UploadRetry{10, 0}));
+    ASSERT_TRUE(SeriesDAO::resetForwardingFailedStatus(nullptr));
+    ASSERT_TRUE(SeriesDAO::readUploadAttempts(ids[1], attempts));
+    EXPECT_EQ(attempts, 0);
+}
+
+TEST_F(SeriesStatusesTest, PathsOfAnotherRunningProcessAreNotCollected)
+{
+    const QVector<int> ids = makeSeries(1, "1.7.");
+    int mine = 0, theirs = 0;
+    ASSERT_TRUE(UnremovedPathsDAO::insert(QStringLiteral("/data/s1/a.bak.bak"), mine));
+    ASSERT_TRUE(UnremovedPathsDAO::insert(QStringLiteral("/data/s1/b.bak.bak"), theirs));
+    exec(QStringLiteral("UPDATE DICOM_UNREMOVED_PATHS SET OWNER = 'other:9:z' WHERE ID = %1").arg(theirs));
+    const auto collectable = [] {
+        QHash<int, QString> paths;
+        EXPECT_TRUE(UnremovedPathsDAO::getAll(paths));
+        QList<int> keys = paths.keys();
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    // An owner that holds no claim has stopped (or works on nothing).
+    EXPECT_EQ(collectable(), (QList<int>{mine, theirs}));
+    exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_BY = 'other:9:z', CLAIMED_AT = NOW() WHERE SERIES_ID = %1")
+             .arg(ids[0]));
+    EXPECT_EQ(collectable(), (QList<int>{mine}));
+    const QString longAgo = SqlDialect::isMysql() ? QStringLiteral("DATE_SUB(NOW(), INTERVAL 1 HOUR)")
+                                                  : QStringLiteral("NOW() - INTERVAL '1 HOUR'");
+    exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_AT = %1").arg(longAgo));
+    EXPECT_EQ(collectable(), (QList<int>{mine, theirs}));
 }

@@ -143,6 +143,9 @@ window 0
 # storescp has no storage commitment: every request for it fails.
 change_setting regional_pacs/storage_commitment_enabled true
 change_setting regional_pacs/storage_commitment_interval 2000
+# A refused commitment is given up at once here; the waits between attempts
+# are the upstream refusal test's.
+change_setting regional_pacs/refusal_attempts 1
 s1=$(series_id 1)
 sql "UPDATE SERIES_STATUSES SET IMPORT_DATE = IMPORT_DATE - INTERVAL '5' DAY WHERE SERIES_ID = $s1" >/dev/null
 sql "UPDATE SERIES_STATUSES SET VERSION = 2.1 WHERE SERIES_ID = $(series_id 2)" >/dev/null

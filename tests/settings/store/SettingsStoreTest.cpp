@@ -119,7 +119,7 @@ protected:
 
 // ------------------------------------------------------------ first start
 
-const int fixedKeyCount = 4 + 6 + 3 + 17 + 8 + 10 + 14 + 24 + 6; // every group but HL7
+const int fixedKeyCount = 4 + 6 + 4 + 17 + 8 + 10 + 16 + 24 + 6; // every group but HL7
 
 TEST_F(SettingsStoreTest, FirstStartInsertsEveryKeyAndASecondStartInsertsNothing)
 {
@@ -263,7 +263,8 @@ std::vector<GetterCase> getterCases()
         // events
         {"event lifetime default", none, none, [=] { return events()->getEventLifetime(); }, 24},
         {"event interval default ms", none, none, [=] { return events()->getEventCheckIntervalMs(); }, 10000},
-        {"event attempts default", none, none, [=] { return events()->getProcessEventAttemptCount(); }, 5},
+        // No count by default: an event is retried for as long as it lives.
+        {"event attempts default", none, none, [=] { return events()->getProcessEventAttemptCount(); }, 0},
         {"event interval 30 s", Events::CheckInterval, "30", [=] { return events()->getEventCheckIntervalMs(); },
          30000},
         {"event interval huge clamped", Events::CheckInterval, "3000000",

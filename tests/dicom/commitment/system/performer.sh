@@ -26,6 +26,7 @@ ae_title LATE $late 4
 
 ct=1.2.840.10008.5.1.4.1.1.2
 mr=1.2.840.10008.5.1.4.1.1.4
+mkdir -p "$QV_TEST_TMP/storage"
 sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 1000)" >/dev/null
 device=$(scalar "SELECT MAX(ID) FROM DICOM_STORAGE_DEVICES")
 sql "INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID) VALUES ('C1', 'Doe^C', '1.2.826.0.1.3680043.10.40')" >/dev/null
@@ -64,9 +65,10 @@ grep -qx "committed $stored1 $ct" <<<"$out" || fail "the stored instance should 
 grep -qx "failed $missing $mr 0x0112" <<<"$out" || fail "the missing instance is not in the failed list: $out"
 [ "$(grep -c '^committed \|^failed ' <<<"$out")" -eq 2 ] || fail "each instance once, incomplete item left out: $out"
 
-# No Referenced SOP Sequence: success for the N-ACTION, no report.
-out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --listen $listen 2>&1) && fail "a report came: $out"
-grep -qx "action-status 0x0000" <<<"$out" || fail "the N-ACTION should still be answered with success: $out"
+# No Referenced SOP Sequence: refused as a missing attribute, on a live
+# association, no report.
+out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --listen $listen 2>&1)
+grep -qx "action-status 0x0120" <<<"$out" || fail "a request without Referenced SOP Sequence: $out"
 grep -qx "echo-status 0x0000" <<<"$out" || fail "the association ended after a request without instances: $out"
 grep -q "^event-type" <<<"$out" && fail "a report came for a request without instances: $out"
 wait_for_log "N-Action: request doesn't have sequence with referenced UID instances"
@@ -104,5 +106,55 @@ transaction=$(sed -n 's/^transaction //p' <<<"$out")
 wait_for_log "report of transaction $transaction not delivered to LATE \\(attempt 1\\)"
 stop_server TERM
 server_log | grep -q "report of transaction $transaction not delivered to LATE: the server stops" \
-  || fail "the kept report was not given up at the stop"
+  || fail "the stop did not let the kept report go"
+
+# Restart between request and report: the report is a row, and the next
+# start delivers it.
+[ "$(scalar "SELECT COUNT(*) FROM COMMITMENT_REPORTS WHERE TRANSACTION_UID = '$transaction'")" = 1 ] \
+  || fail "the undelivered report is not kept in the database"
+"$CLIENT" --listen $late --timeout 60 127.0.0.1 0 listen >"$QV_TEST_TMP/late.out" 2>&1 &
+listener=$!
+started=$(server_log | grep -cE "Main: Successfully started service 12StoreService on port $store$" || true)
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $store$" $((started + 1)) 60
+wait $listener || fail "no report after the restart: $(cat "$QV_TEST_TMP/late.out")"
+grep -qx "report-transaction $transaction" "$QV_TEST_TMP/late.out" || fail "another report came: $(cat "$QV_TEST_TMP/late.out")"
+grep -q "^committed $stored1 " "$QV_TEST_TMP/late.out" || fail "the kept report changed: $(cat "$QV_TEST_TMP/late.out")"
+wait_for_log "report of transaction $transaction delivered to LATE"
+wait_value "rows of delivered reports" 0 30 scalar "SELECT COUNT(*) FROM COMMITMENT_REPORTS"
+
+# Restart between store and commitment request: an instance whose store was
+# refused (its UID is archived under another series) is reported failed, not
+# committed by the other series' row.
+cat >"$QV_TEST_TMP/dup.dump" <<DUMP
+(0008,0016) UI [$ct]
+(0008,0018) UI [$stored1]
+(0008,0060) CS [CT]
+(0010,0010) PN [Doe^C]
+(0010,0020) LO [C1]
+(0020,000d) UI [1.2.826.0.1.3680043.10.41]
+(0020,000e) UI [1.2.826.0.1.3680043.10.41.1]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 2
+(0028,0011) US 2
+(0028,0100) US 8
+(0028,0101) US 8
+(0028,0102) US 7
+(0028,0103) US 0
+(7fe0,0010) OB 00\01\02\03
+DUMP
+dump2dcm +te "$QV_TEST_TMP/dup.dump" "$QV_TEST_TMP/dup.dcm" || fail "dump2dcm"
+out=$(storescu -v -aet REQUESTER -aec PACS_Quarvine 127.0.0.1 $store "$QV_TEST_TMP/dup.dcm" 2>&1 || true)
+grep -qiE "Store Response \(Error: Cannot ?understand" <<<"$out" || fail "the store of an instance archived elsewhere: $out"
+[ "$(scalar "SELECT COUNT(*) FROM STORE_REFUSALS WHERE CALLING_AE = 'REQUESTER' AND SOP_INSTANCE_UID = '$stored1'")" = 1 ] \
+  || fail "the refused store is not kept in the database: $out"
+stop_server TERM
+started=$(server_log | grep -cE "Main: Successfully started service 12StoreService on port $store$" || true)
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $store$" $((started + 1)) 60
+out=$(commit -r $stored1=$ct -r $stored2=$ct)
+grep -qx "event-type 2" <<<"$out" || fail "a refused instance must make the report event type 2: $out"
+grep -qx "failed $stored1 $ct 0x0112" <<<"$out" || fail "the refused instance was not reported failed after the restart: $out"
+grep -q "^committed $stored2 " <<<"$out" || fail "the other instance: $out"
 echo PASS
