@@ -30,6 +30,20 @@ wait_for_ports() {
   done
 }
 
+# start_limited SOFT HARD: the server started under these limits, once its
+# ports have started.
+server_binary=$QV_SERVER
+starts=0
+start_limited() {
+  starts=$((starts + 1))
+  QV_SERVER="$QV_TEST_TMP/limited-server"
+  printf '#!/usr/bin/env bash\nulimit -S -n %s\nulimit -H -n %s\nexec "%s" "$@"\n' "$1" "$2" "$server_binary" >"$QV_SERVER"
+  chmod +x "$QV_SERVER"
+  start_server
+  wait_for_ports $starts
+}
+soft_limit_of_server() { awk '/^Max open files/ { print $4 }' "/proc/$SERVER_PID/limits"; }
+
 # make_image FILE SOP: a small Secondary Capture image.
 make_image() {
   head -c 64 /dev/urandom >"$1.pixels"
