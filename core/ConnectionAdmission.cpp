@@ -115,6 +115,15 @@ void ConnectionAdmission::release(Id id)
     forget(m_entries.find(id));
 }
 
+void ConnectionAdmission::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+    m_strangersByAddress.clear();
+    m_strangers = 0;
+    m_known = 0;
+}
+
 ConnectionAdmission::Counts ConnectionAdmission::counts() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

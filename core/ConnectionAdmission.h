@@ -81,6 +81,8 @@ public:
     // A served connection waits for its next request (idle) or works.
     void setIdle(Id id, bool idle);
     void release(Id id);
+    // Forgets every connection (the listener has stopped).
+    void clear();
 
     struct Counts
     {

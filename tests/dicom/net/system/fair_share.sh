@@ -94,7 +94,7 @@ stop_server TERM
 # 3. A flood on the worklist port at a file limit of 256; the store port serves.
 QV_FILE_LIMIT=256 start_server
 wait_for_ports 2
-python3 "$flood_py" flood --source $strangers --count 16 --seconds 40 --reopen $mwl >"$QV_TEST_TMP/flood.out" &
+python3 "$flood_py" flood --source $strangers --count 16 --seconds 300 --reopen $mwl >"$QV_TEST_TMP/flood.out" &
 flood_pid=$!
 for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
 for n in $(seq 1 40); do
