@@ -5,9 +5,11 @@
 #    reopening what the server closes: the configured modality on 127.0.0.1
 #    stores and echoes on each of them, every association within 2 s.
 # 2. A churning flood from the modality's own address (1,200 connections in
-#    30 s, 16 held at a time): its echoes still succeed within 2 s.
+#    30 s, 24 held at a time, more than the cap of one address): its echoes
+#    still succeed within 2 s.
 # 3. At a file limit of 256, eight addresses hold 16 silent connections each
-#    on the worklist port: 40 stores in a row on the store port succeed.
+#    on the worklist and the UPS port, more than the descriptors allow: 40
+#    stores in a row on the store port succeed.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/net/system/flood_support.sh"
@@ -78,7 +80,7 @@ server_log | grep -q "refusing connections from  127.0.0.9 :  too many connectio
 server_log | grep -q "refusing connections from  127.0.0.1" && fail "the modality's address was refused"
 
 # 2. The modality's own address churns connections at the store port.
-python3 "$flood_py" churn --source 127.0.0.1 --count 1200 --seconds 30 --hold 16 $store >"$QV_TEST_TMP/churn.out" &
+python3 "$flood_py" churn --source 127.0.0.1 --count 1200 --seconds 30 --hold 24 $store >"$QV_TEST_TMP/churn.out" &
 churn_pid=$!
 echoes=0
 while kill -0 $churn_pid 2>/dev/null; do
@@ -91,10 +93,11 @@ wait $churn_pid || fail "the churn failed"
 grep -q "opened=1200" "$QV_TEST_TMP/churn.out" || fail "the churn opened $(cat "$QV_TEST_TMP/churn.out")"
 stop_server TERM
 
-# 3. A flood on the worklist port at a file limit of 256; the store port serves.
+# 3. A flood on the worklist and UPS ports at a file limit of 256; the store
+#    port serves.
 QV_FILE_LIMIT=256 start_server
 wait_for_ports 2
-python3 "$flood_py" flood --source $strangers --count 16 --seconds 300 --reopen $mwl >"$QV_TEST_TMP/flood.out" &
+python3 "$flood_py" flood --source $strangers --count 16 --seconds 300 --reopen $mwl $ups >"$QV_TEST_TMP/flood.out" &
 flood_pid=$!
 for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
 for n in $(seq 1 40); do
