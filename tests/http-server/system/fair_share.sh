@@ -9,8 +9,8 @@
 # first-request limit (10 s), not the idle timeout.
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
-flood_py="$QV_SOURCE_DIR/tests/dicom/net/system/flood.py"
-export TCP_NODELAY=1
+# The raw TCP floods of the DICOM port tests.
+source "$QV_SOURCE_DIR/tests/dicom/net/system/flood_support.sh"
 
 first=21860
 [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21870
@@ -37,11 +37,8 @@ timed() {
   awk -v s="$seconds" 'BEGIN { exit !(s <= 2.0) }' || fail "$what took $seconds s"
 }
 
-python3 "$flood_py" flood --source 127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9 \
-  --count 64 --seconds 20 --reopen "$web" "$HTTP_PORT" >"$QV_TEST_TMP/flood.out" &
-flood_pid=$!
-for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
-grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
+start_flood --source 127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9 \
+  --count 64 --seconds 20 --reopen "$web" "$HTTP_PORT"
 rounds=0
 while kill -0 $flood_pid 2>/dev/null; do
   rounds=$((rounds + 1))

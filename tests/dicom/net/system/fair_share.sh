@@ -13,24 +13,16 @@
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/net/system/flood_support.sh"
+source "$QV_SOURCE_DIR/tests/dicom/net/system/tls_support.sh"
 : "${DB_DRIVER_NAME:?}"
 
 strangers=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9
 configure_ports
 secure=$(free_port 21630); used_ports+="$secure "
 certs="$QV_TEST_TMP/cert"
-mkdir -p "$certs/trusted"
-for name in server client; do
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/$name.key" -out "$certs/$name.crt" -days 2 \
-    -subj "/CN=quarvine-$name" 2>/dev/null
-done
-cp "$certs/client.crt" "$certs/trusted/client.crt"
+tls_certificates "$certs"
 setting dicom/store_service/secure/enabled true
 setting dicom/store_service/secure/port $secure
-setting CERT/tls/certs-path "$certs"
-setting CERT/tls/trusted-certs-path "$certs/trusted"
-setting CERT/tls/scp_private_key "$certs/server.key"
-setting CERT/tls/scp_public_cert "$certs/server.crt"
 tls=(+tls "$certs/client.key" "$certs/client.crt" +pa +cf "$certs/server.crt")
 
 # timed WHAT COMMAND...: the command succeeds within 2 s (its own waits on
@@ -56,11 +48,7 @@ wait_for_ports
 wait_for_log "Main: Successfully started service 12StoreService on port $secure$"
 
 # 1. The eight-address flood on three ports at once.
-python3 "$flood_py" flood --source $strangers --count 20 --seconds 20 --reopen $store $secure $mwl \
-  >"$QV_TEST_TMP/flood.out" &
-flood_pid=$!
-for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
-grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
+start_flood --source $strangers --count 20 --seconds 20 --reopen $store $secure $mwl
 rounds=0
 while kill -0 $flood_pid 2>/dev/null; do
   rounds=$((rounds + 1))
@@ -97,9 +85,7 @@ stop_server TERM
 #    port serves.
 QV_FILE_LIMIT=256 start_server
 wait_for_ports 2
-python3 "$flood_py" flood --source $strangers --count 16 --seconds 300 --reopen $mwl $ups >"$QV_TEST_TMP/flood.out" &
-flood_pid=$!
-for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
+start_flood --source $strangers --count 16 --seconds 300 --reopen $mwl $ups
 for n in $(seq 1 40); do
   new_image
   timed "C-STORE $n at the file limit" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"

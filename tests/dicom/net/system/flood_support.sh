@@ -116,6 +116,15 @@ flood_and_probe() {
   [ $((probes - first)) -ge $least ] || { cat "$QV_TEST_TMP/probes.log" >&2; fail "only $((probes - first)) probes ran during a flood of $seconds s"; }
 }
 
+# start_flood FLOOD-ARGS...: the flood in the background ($flood_pid), once
+# its first round is open; its lines end up in $QV_TEST_TMP/flood.out.
+start_flood() {
+  python3 "$flood_py" flood "$@" >"$QV_TEST_TMP/flood.out" &
+  flood_pid=$!
+  for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
+  grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
+}
+
 # flood_result PORT: "opened closed_at_once open_at_end" of the last flood.
 flood_result() {
   awk -v port="$1" '$1 == port { sub("opened=", "", $2); sub("closed_at_once=", "", $3); sub("open_at_end=", "", $4); print $2, $3, $4 }' \

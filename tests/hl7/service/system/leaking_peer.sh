@@ -40,9 +40,9 @@ open_count() { sed -n 's/^{"open":\([0-9]*\)}$/\1/p' "$QV_TEST_TMP/$1" | tail -1
 
 start_server
 wait_for_log "Main: Successfully started service 10MWLService on port $mwl$" 1 60
-for port in $orders $failover; do
-  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-done
+# Only the first link is probed: the second would log 127.0.0.1's refusal,
+# and refusals are logged once a minute.
+for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$orders") 2>/dev/null && break; sleep 0.1; done
 
 # 1. The leaking peer.
 order "$QV_TEST_TMP/leak.hl7" 'L{n}'
