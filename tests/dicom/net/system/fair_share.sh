@@ -96,5 +96,5 @@ wait $flood_pid 2>/dev/null || true
 kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended"
 stop_server TERM
 
-sort -k2 -n -t' ' "$QV_TEST_TMP/slowest.log" | awk '{ print "slowest: " $0 }' | tail -3
+awk '{ print $NF, $0 }' "$QV_TEST_TMP/slowest.log" | sort -n | tail -3 | cut -d' ' -f2- | sed "s/^/slowest: /"
 echo PASS
