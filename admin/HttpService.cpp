@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QHostInfo>
 
 #include <cstdlib>
 
@@ -32,6 +33,16 @@ HttpService::HttpService()
     const QStringList exempt{QStringLiteral("/v2/login")};
     m_server->setTrustedProxies(settings->trustedProxies());
     m_server->setCorsOrigins(settings->corsOrigins());
+    // The accepted address of the administrator, resolved once here: the
+    // listener asks for every connection.
+    QStringList administrator;
+    const QString accepted = settings->acceptAddress().trimmed();
+    if (!accepted.isEmpty()) {
+        administrator << Http::normalisedAddress(accepted);
+        for (const QHostAddress& address : QHostInfo::fromName(accepted).addresses())
+            administrator << Http::normalisedAddress(address.toString());
+    }
+    m_server->setKnownAddresses([administrator](const QString& address) { return administrator.contains(address); });
     m_server->addRequestMiddleware(std::make_unique<AdminLogMiddleware>());
     m_server->addHeadersMiddleware(std::make_unique<PagesMethodMiddleware>());
     m_server->addHeadersMiddleware(std::make_unique<AuthorizationMiddleware>(exempt));

@@ -77,7 +77,7 @@ int openCount()
     return count - 1;
 }
 
-bool haveHeadroom()
+bool haveHeadroom(int heldByListener)
 {
     const quint64 files = limit();
     const quint64 reserve = std::clamp(files / 4, smallestReserve, largestReserve);
@@ -95,7 +95,8 @@ bool haveHeadroom()
         countedAtMs = now;
         grantedSince = 0;
     }
-    if (counted + grantedSince + reserve >= files)
+    const bool fewHeld = heldByListener >= 0 && quint64(heldByListener) < reserve / 4;
+    if (counted + grantedSince + (fewHeld ? reserve / 4 : reserve) >= files)
         return false;
     ++grantedSince;
     return true;

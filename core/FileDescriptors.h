@@ -33,6 +33,11 @@ int openCount();
 // count is taken afresh every 50 ms and after a quarter of the reserve has
 // been granted; in between, each call that answered true counts as one more
 // open descriptor. Safe from any thread.
-bool haveHeadroom();
+//
+// `heldByListener`: the connections the asking listener holds. A listener
+// that holds fewer than a quarter of the reserve may use the reserve down to
+// its last quarter, so that a flood on one port, which takes descriptors up
+// to the reserve, never refuses the peers of another.
+bool haveHeadroom(int heldByListener = -1);
 
 } // namespace FileDescriptors

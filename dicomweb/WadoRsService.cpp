@@ -1,5 +1,6 @@
 #include "dicomweb/WadoRsService.h"
 
+#include "dicom/net/AETitlesCache.h"
 #include "dicomweb/WadoRightsCheckerMiddleware.h"
 #include "dicomweb/qido/InstancesRequestProcessor.h"
 #include "dicomweb/qido/SeriesRequestProcessor.h"
@@ -131,6 +132,8 @@ bool WadoRsService::startListener(unsigned port)
 {
     server->setTrustedProxies(HttpServiceSettings::instance()->trustedProxies());
     server->setCorsOrigins(HttpServiceSettings::instance()->corsOrigins());
+    server->setKnownAddresses(
+        [](const QString& address) { return AETitlesCache::getInstance()->isKnownAddress(address, WEB_CLIENT); });
     const bool listening = server->start(QHostAddress(QHostAddress::AnyIPv4), static_cast<quint16>(port));
     if (listening)
         ServerState::getInstance()->setWadoAddress(server->serverAddress().toString());

@@ -1,5 +1,7 @@
 #include "http-server/Connection.h"
 
+#include "core/ConnectionAdmission.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
@@ -161,15 +163,30 @@ void Connection::startListening()
     connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::bytesWritten);
 
     const ConnectionTimeouts& timeouts = m_options.timeouts;
-    const int shortest = qMin(qMin(timeouts.idleMs, LingerMs), qMin(timeouts.headerMs, timeouts.transferMs));
+    const int shortest = qMin(qMin(qMin(timeouts.idleMs, LingerMs), qMin(timeouts.headerMs, timeouts.transferMs)),
+                              firstRequestLimitMs());
     m_timer = new QTimer(this);
     m_timer->setInterval(qBound(20, shortest / 4, 1000));
     connect(m_timer, &QTimer::timeout, this, &Connection::checkTimeout);
     m_timer->start();
     m_lastActivity.start();
+    m_accepted.start();
 
     if (m_socket->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &Connection::parse);
+}
+
+int Connection::firstRequestLimitMs() const
+{
+    return qMin(m_options.timeouts.headerMs, ConnectionAdmission::firstRequestSeconds * 1000);
+}
+
+void Connection::cutOff()
+{
+    if (!m_listening)
+        return;
+    m_socket->abort();
+    stopListening();
 }
 
 void Connection::stopListening()
@@ -409,7 +426,12 @@ void Connection::checkTimeout()
     const ConnectionTimeouts& timeouts = m_options.timeouts;
     int limit = timeouts.idleMs;
     qint64 waited = m_lastActivity.elapsed();
-    if (m_phase == Phase::Head) {
+    if (!m_hadRequest) {
+        // A silent peer, or one that sends its first head slowly, holds a
+        // connection only this long from accept.
+        limit = firstRequestLimitMs();
+        waited = m_accepted.elapsed();
+    } else if (m_phase == Phase::Head) {
         limit = timeouts.headerMs;
         waited = m_headStarted.elapsed();
     } else if (m_phase == Phase::Body || m_response.hasPendingBody() || m_socket->bytesToWrite() > 0) {
@@ -585,6 +607,10 @@ int Connection::onHeadersComplete(http_parser* parser)
     request.clientIp = clientAddress(request.headers, self->m_peerAddress, self->m_options.trustedProxies);
     self->m_phase = Phase::Body;
     self->m_lastActivity.restart();
+    if (!self->m_hadRequest) {
+        self->m_hadRequest = true;
+        emit self->firstRequest();
+    }
     if (!self->checkHead(parser))
         return 0;
     if (self->handleHeaders())

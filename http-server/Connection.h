@@ -91,8 +91,12 @@ public:
 
 signals:
     void disconnected();
+    // The head of the connection's first request has arrived.
+    void firstRequest();
 
 public slots:
+    // Closes the connection at once (a reset), from its own thread.
+    void cutOff();
     // Adopts the descriptor; call on the worker thread.
     void startListening();
     void stopListening();
@@ -101,6 +105,8 @@ public slots:
 
 private:
     enum class Phase { Idle, Head, Body };
+
+    int firstRequestLimitMs() const;
 
     static int onMessageBegin(http_parser* parser);
     static int onUrl(http_parser* parser, const char* at, size_t length);
@@ -190,6 +196,10 @@ private:
     Phase m_phase = Phase::Idle;
     QTimer* m_timer = nullptr;
     QElapsedTimer m_headStarted;
+    // Since the connection was adopted; until its first request head is
+    // complete, the first-request limit runs from here.
+    QElapsedTimer m_accepted;
+    bool m_hadRequest = false;
     QElapsedTimer m_lastActivity;
 };
 

@@ -75,6 +75,12 @@ bool Server::start(const QHostAddress& address, quint16 port)
                       m_configured.perAddress > 0 ? m_configured.perAddress : defaults.perAddress};
     if (m_spareDescriptor < 0)
         m_spareDescriptor = openSpareDescriptor();
+    ConnectionAdmission::Limits admission;
+    admission.total = m_limits.total;
+    admission.strangers = m_known ? m_limits.total - m_limits.total / 4 : m_limits.total;
+    admission.perAddress = m_limits.perAddress;
+    admission.countsServedStrangers = true;
+    m_admission.setLimits(admission);
     qDebug("HTTPServer will use %d threads, at most %d connections, %d from one address", threadCount,
            m_limits.total, m_limits.perAddress);
     // Every worker starts now, while descriptors are plentiful: a thread's
@@ -109,8 +115,8 @@ void Server::stop()
         delete thread;
     }
     threads.clear();
-    m_open.clear();
-    m_openTotal = 0;
+    m_connections.clear();
+    m_admission.clear();
 }
 
 // A worker that runs no request, so that the new connection is not kept
@@ -134,40 +140,42 @@ size_t Server::chooseWorker()
     return best;
 }
 
-bool Server::admit(qintptr descriptor, QString& address)
+bool Server::isKnown(const QString& address) const
+{
+    if (m_known && m_known(address))
+        return true;
+    // A reverse proxy speaks for the clients behind it.
+    for (const QString& proxy : m_options.trustedProxies) {
+        if (normalisedAddress(proxy) == address)
+            return true;
+    }
+    return false;
+}
+
+ConnectionAdmission::Id Server::admit(qintptr descriptor, QString& address)
 {
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
     if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
         address = normalisedAddress(QHostAddress(reinterpret_cast<sockaddr*>(&peer)).toString());
-    int& fromAddress = m_open[address];
-    if (m_openTotal < m_limits.total && fromAddress < m_limits.perAddress) {
-        ++fromAddress;
-        ++m_openTotal;
-        return true;
+    const ConnectionAdmission::Admission admission = m_admission.admit(address, isKnown(address));
+    for (const ConnectionAdmission::Id displaced : admission.displaced) {
+        if (const QPointer<Connection> connection = m_connections.take(displaced))
+            QMetaObject::invokeMethod(connection, &Connection::cutOff, Qt::QueuedConnection);
     }
-    if (fromAddress == 0)
-        m_open.remove(address);
+    if (admission.refusal == nullptr)
+        return admission.id;
     ++m_refused;
     if (!m_lastRefusalLog.isValid() || m_lastRefusalLog.elapsed() >= RefusalLogMs) {
-        qWarning("port %d: %d connections refused, the last from %s (%d open, %d from that address; limits %d and "
-                 "%d)",
-                 int(serverPort()), m_refused, qUtf8Printable(address), m_openTotal, fromAddress, m_limits.total,
-                 m_limits.perAddress);
+        const ConnectionAdmission::Counts open = m_admission.counts();
+        qWarning("port %d: %d connections refused, the last from %s: %s (%d open, %d in the strangers' share, %d "
+                 "from that address; limits %d and %d)",
+                 int(serverPort()), m_refused, qUtf8Printable(address), admission.refusal, open.strangers + open.known,
+                 open.strangers, m_admission.strangersFrom(address), m_limits.total, m_limits.perAddress);
         m_refused = 0;
         m_lastRefusalLog.start();
     }
-    return false;
-}
-
-void Server::release(const QString& address)
-{
-    auto it = m_open.find(address);
-    if (it == m_open.end())
-        return;
-    --m_openTotal;
-    if (--it.value() <= 0)
-        m_open.erase(it);
+    return 0;
 }
 
 // Qt stops accepting after a failed accept. Out of descriptors, the waiting
@@ -192,7 +200,8 @@ void Server::acceptFailed(QAbstractSocket::SocketError error)
 void Server::incomingConnection(qintptr descriptor)
 {
     QString address;
-    if (threads.empty() || !admit(descriptor, address)) {
+    const ConnectionAdmission::Id id = threads.empty() ? 0 : admit(descriptor, address);
+    if (id == 0) {
         ::close(int(descriptor));
         return;
     }
@@ -202,7 +211,15 @@ void Server::incomingConnection(qintptr descriptor)
     connection->moveToThread(worker);
 
     connect(connection, &Connection::disconnected, this, &Server::deleteConnection, Qt::QueuedConnection);
-    connect(connection, &Connection::disconnected, this, [this, address] { release(address); }, Qt::QueuedConnection);
+    m_connections.insert(id, connection);
+    connect(
+        connection, &Connection::disconnected, this,
+        [this, id] {
+            m_connections.remove(id);
+            m_admission.release(id);
+        },
+        Qt::QueuedConnection);
+    connect(connection, &Connection::firstRequest, this, [this, id] { m_admission.served(id); }, Qt::QueuedConnection);
     // The connection is deleted on its own thread, also when the worker ends.
     connect(connection, &Connection::disconnected, connection, &QObject::deleteLater);
     connect(worker, &QThread::finished, connection, &Connection::stopListening);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ConnectionAdmission.h"
 #include "http-server/Connection.h"
 #include "http-server/Middleware.h"
 #include "http-server/WorkPool.h"
@@ -7,9 +8,11 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpServer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +53,13 @@ public:
     // address; a connection above either is closed as soon as it is
     // accepted. Zero: the default of connectionLimits(). Set before start().
     void setConnectionLimits(int total, int perAddress);
+    // The addresses of configured clients (trusted proxies are always
+    // among them). Once set, a quarter of the total is kept for them: other
+    // addresses, and every connection still without its first request head,
+    // share the rest, and a configured client's new connection takes the
+    // place of the oldest such waiting one rather than be refused (see
+    // ConnectionAdmission). Called on the server's thread; set before start().
+    void setKnownAddresses(std::function<bool(const QString&)> known) { m_known = std::move(known); }
     struct Limits
     {
         int total;
@@ -72,8 +82,8 @@ protected:
 
 private:
     size_t chooseWorker();
-    bool admit(qintptr descriptor, QString& address);
-    void release(const QString& address);
+    ConnectionAdmission::Id admit(qintptr descriptor, QString& address);
+    bool isKnown(const QString& address) const;
     void acceptFailed(QAbstractSocket::SocketError error);
     bool runStage(bool headersStage, const Request& request, Response& response) const;
 
@@ -89,9 +99,11 @@ private:
     ConnectionOptions m_options;
     Limits m_configured{0, 0};
     Limits m_limits{0, 0};
-    // Open connections by client address; used on the server's thread only.
-    QHash<QString, int> m_open;
-    int m_openTotal = 0;
+    std::function<bool(const QString&)> m_known;
+    // Who holds the connections; the connections by their place, on the
+    // server's thread only.
+    ConnectionAdmission m_admission;
+    QHash<ConnectionAdmission::Id, QPointer<Connection>> m_connections;
     int m_refused = 0;
     QElapsedTimer m_lastRefusalLog;
     // Kept open so that a connection can still be accepted and closed when

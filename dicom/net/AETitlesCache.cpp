@@ -155,6 +155,19 @@ QSharedPointer<AETitle> AETitlesCache::findAETitle(const Predicate& predicate, A
     return {};
 }
 
+bool AETitlesCache::isKnownAddress(const QString& address, AETitleType type) const
+{
+    QReadLocker locker(&m_lock);
+    const auto* list = listOf(type);
+    if (!list || address.isEmpty())
+        return false;
+    for (const QSharedPointer<AETitle>& record : *list) {
+        if (record->address == address || m_resolvedAddresses.value(record->address) == address)
+            return true;
+    }
+    return false;
+}
+
 void AETitlesCache::pushAeTitle(const QSharedPointer<AETitle>& record)
 {
     if (!record)

@@ -45,6 +45,9 @@ public:
     QSharedPointer<AETitle> findAETitle(const QString& aeTitle, const QString& host, AETitleType type) const;
     QSharedPointer<AETitle> findAETitle(const Predicate& predicate, AETitleType type) const;
     void pushAeTitle(const QSharedPointer<AETitle>& record);
+    // Whether a record of this type is configured at the address (its own,
+    // or the one its host name resolved to).
+    bool isKnownAddress(const QString& address, AETitleType type) const;
 
 private slots:
     void hashResolvedAddress(const QHostInfo& info);

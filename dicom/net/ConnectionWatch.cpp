@@ -33,17 +33,37 @@ qint64 ConnectionWatch::now()
         .count();
 }
 
-void ConnectionWatch::add(const std::shared_ptr<WatchedSocket>& socket)
+const char* ConnectionWatch::admit(const std::shared_ptr<WatchedSocket>& socket, bool knownAddress,
+                                   bool requestComplete)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const ConnectionAdmission::Admission admission = m_admission.admit(socket->peer, knownAddress, requestComplete);
+    if (admission.refusal)
+        return admission.refusal;
+    for (const ConnectionAdmission::Id displaced : admission.displaced) {
+        for (const std::shared_ptr<WatchedSocket>& other : m_sockets) {
+            if (other->admissionId != displaced || other->cut)
+                continue;
+            logCut(*other, "its place went to a connection from a configured peer");
+            cut(*other);
+        }
+    }
+    socket->admissionId = admission.id;
     m_sockets.push_back(socket);
     if (m_stopped)
         cut(*socket);
+    return nullptr;
+}
+
+void ConnectionWatch::requestComplete(const WatchedSocket& socket)
+{
+    m_admission.served(socket.admissionId);
 }
 
 void ConnectionWatch::remove(const WatchedSocket* socket)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_admission.release(socket->admissionId);
     m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
                                    [socket](const std::shared_ptr<WatchedSocket>& s) { return s.get() == socket; }),
                     m_sockets.end());
@@ -56,6 +76,12 @@ void ConnectionWatch::cut(WatchedSocket& socket)
     ::shutdown(socket.fd, SHUT_RDWR);
 }
 
+void ConnectionWatch::logCut(const WatchedSocket& socket, const char* why) const
+{
+    qWarning() << m_serverName << ": cutting off the connection from " << socket.peer.toLatin1().constData() << ": "
+               << why;
+}
+
 void ConnectionWatch::cutExpired()
 {
     const qint64 time = now();
@@ -65,8 +91,7 @@ void ConnectionWatch::cutExpired()
         if (deadline == 0 || deadline > time || socket->cut)
             continue;
         const char* lateWith = socket->lateWith;
-        qWarning() << m_serverName << ": cutting off the connection from " << socket->peer.toLatin1().constData()
-                   << ": " << (lateWith ? lateWith : "time limit passed");
+        logCut(*socket, lateWith ? lateWith : "time limit passed");
         cut(*socket);
     }
 }
@@ -83,20 +108,6 @@ int ConnectionWatch::count() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_sockets.size());
-}
-
-ConnectionWatch::Unassociated ConnectionWatch::unassociated(const QString& peer) const
-{
-    Unassociated counts;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const std::shared_ptr<WatchedSocket>& socket : m_sockets) {
-        if (!socket->unassociated || socket->cut)
-            continue;
-        ++counts.total;
-        if (socket->peer == peer)
-            ++counts.fromPeer;
-    }
-    return counts;
 }
 
 } // namespace Dicom

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ConnectionAdmission.h"
+
 #include <QString>
 
 #include <atomic>
@@ -23,8 +25,9 @@ struct ConnectionLimits
     // however the peer splits it into PDUs.
     int commandSeconds = 60;
     // Connections whose association request has not been read yet, from one
-    // peer address and from all together; a connection above either is
-    // closed as soon as it is accepted.
+    // peer address and from all together, whatever the address; a connection
+    // above either is closed as soon as it is accepted, unless its address is
+    // a configured peer's (see ConnectionAdmission).
     int unassociatedPerAddress = 16;
     int unassociatedTotal = 128;
 };
@@ -46,8 +49,9 @@ struct WatchedSocket
     const QString peer;
     // ConnectionWatch::now() when the connection was accepted.
     const qint64 acceptedMs;
-    // Until the association request has been read.
-    std::atomic<bool> unassociated{true};
+    // The connection's place in the port's admission; set before the socket
+    // joins its watch.
+    ConnectionAdmission::Id admissionId = 0;
     std::atomic<qint64> deadlineMs{0}; // 0: nobody waits on the peer now
     std::atomic<const char*> lateWith{nullptr};
     std::atomic<bool> cut{false};
@@ -67,8 +71,14 @@ class ConnectionWatch
 public:
     explicit ConnectionWatch(QString serverName);
 
-    // After a stop the socket is cut at once.
-    void add(const std::shared_ptr<WatchedSocket>& socket);
+    void setLimits(const ConnectionAdmission::Limits& limits) { m_admission.setLimits(limits); }
+
+    // Gives the socket its place (see ConnectionAdmission) and watches it;
+    // the connections that give way for it are cut. Returns why it may not
+    // be kept, or null. After a stop the socket is cut at once.
+    const char* admit(const std::shared_ptr<WatchedSocket>& socket, bool knownAddress, bool requestComplete);
+    // The association request has been read.
+    void requestComplete(const WatchedSocket& socket);
     void remove(const WatchedSocket* socket);
     // Cuts the connections whose deadline has passed.
     void cutExpired();
@@ -76,24 +86,19 @@ public:
     void cutAll();
     int count() const;
 
-    struct Unassociated
-    {
-        int fromPeer = 0;
-        int total = 0;
-    };
-    // Connections not cut whose association request is still to come.
-    Unassociated unassociated(const QString& peer) const;
-
     // A monotonic clock in milliseconds.
     static qint64 now();
 
 private:
     void cut(WatchedSocket& socket);
+    void logCut(const WatchedSocket& socket, const char* why) const;
 
     const QString m_serverName;
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<WatchedSocket>> m_sockets;
     bool m_stopped = false;
+    // Has its own lock; taken inside m_mutex, never the other way round.
+    ConnectionAdmission m_admission;
 };
 
 } // namespace Dicom

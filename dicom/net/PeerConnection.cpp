@@ -141,7 +141,7 @@ bool PeerConnection::receiveAssociationRequest(bool secure, QString& error)
         return false;
     m_request = pdu;
     m_requestRead = 0;
-    m_watched->unassociated = false;
+    m_watch->requestComplete(*m_watched);
     return true;
 }
 

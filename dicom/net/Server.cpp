@@ -2,6 +2,7 @@
 
 #include "core/FileDescriptors.h"
 #include "core/Log.h"
+#include "dicom/net/AETitlesCache.h"
 #include "dicom/net/AssociationLog.h"
 #include "dicom/net/CallingAeTitles.h"
 #include "dicom/net/HandOverLayer.h"
@@ -242,6 +243,7 @@ Server::Server(QString name)
       m_refusals(std::make_unique<RefusalLog>(m_name)),
       m_handOver(std::make_unique<HandOverLayer>())
 {
+    setConnectionLimits(m_limits);
     m_pool.setMaxThreadCount(300);
     // Without reverse look-ups the peer's presentation address is its numeric
     // IP address, which is what the AE-title checks compare.
@@ -261,6 +263,15 @@ Server::~Server()
 }
 
 void Server::setAeTitle(const QString& aeTitle) { m_aeTitle = aeTitle; }
+
+void Server::setConnectionLimits(const ConnectionLimits& limits)
+{
+    m_limits = limits;
+    ConnectionAdmission::Limits admission;
+    admission.strangers = limits.unassociatedTotal;
+    admission.perAddress = limits.unassociatedPerAddress;
+    m_watch->setLimits(admission);
+}
 
 void Server::setAbstractSyntaxes(char** uids, int count)
 {
@@ -474,12 +485,11 @@ void Server::acceptConnections()
             logFailedRequest(peer, error);
             continue;
         }
-        if (const char* reason = refusalReason(peer, progress == RequestProgress::Complete)) {
+        if (const char* reason = admit(watched, progress == RequestProgress::Complete)) {
             m_refusals->refused(peer, reason);
             continue;
         }
         watched->arm(watched->acceptedMs + qint64(m_limits.requestSeconds) * 1000, m_lateRequest.constData());
-        m_watch->add(watched);
         if (progress == RequestProgress::Complete)
             startTask(accepted);
         else
@@ -487,24 +497,26 @@ void Server::acceptConnections()
     }
 }
 
-const char* Server::refusalReason(const QString& peer, bool requestComplete) const
+const char* Server::admit(const std::shared_ptr<WatchedSocket>& watched, bool requestComplete)
 {
-    if (!requestComplete) {
-        const ConnectionWatch::Unassociated open = m_watch->unassociated(peer);
-        if (open.fromPeer >= m_limits.unassociatedPerAddress)
-            return "too many connections without an association from this address";
-        if (open.total >= m_limits.unassociatedTotal)
-            return "too many connections without an association";
-    }
-    if (!FileDescriptors::haveHeadroom())
+    // The descriptors this port holds are its own share of the reserve: a
+    // flood on another port does not refuse this one's peers.
+    if (!FileDescriptors::haveHeadroom(m_watch->count()))
         return "file descriptors are running out";
-    return nullptr;
+    const bool known = AETitlesCache::getInstance()->isKnownAddress(watched->peer, DICOM_PEER);
+    const char* refusal = m_watch->admit(watched, known, requestComplete);
+    // The port's own words for the stranger pool's caps.
+    if (refusal == ConnectionAdmission::TooManyFromAddress)
+        return "too many connections without an association from this address";
+    if (refusal == ConnectionAdmission::TooManyStrangers)
+        return "too many connections without an association";
+    return refusal;
 }
 
 void Server::startTask(const std::shared_ptr<AcceptedSocket>& accepted)
 {
     if (!accepted->request.isEmpty())
-        accepted->watched->unassociated = false;
+        m_watch->requestComplete(*accepted->watched);
     m_tasks.append(QtConcurrent::run(&m_pool, [this, accepted]() { serveConnection(accepted); }));
 }
 

@@ -41,9 +41,11 @@ extern std::atomic<int> g_lastConnectionID;
 // until its deadline. A connection waits on the listener, without a thread,
 // until its peer sends something; its request deadline runs from accept().
 // Connections still without an association are capped per peer address and
-// in total, and none is kept while the process's descriptor reserve is
-// reached: one over is closed at once, and refusals are logged once per
-// burst and address.
+// in total (ConnectionAdmission's stranger pool); one over is closed at once,
+// unless it comes from a configured peer's address, for which the oldest
+// waiting connection of the address that holds the most gives way. None is
+// kept while this port's share of the descriptor reserve is reached.
+// Refusals are logged once per burst and address.
 //
 // Threads: the owner's thread (configuration, start, stop, destruction), the
 // listener thread (accept loop, watch, waiting connections, refusal log and
@@ -67,7 +69,7 @@ public:
     // Serve over TLS; called once, before startListener.
     void enableTls(const QString& privateKeyPath, const QString& certificatePath, const QStringList& trusted);
     // Called before startListener; the defaults suit real peers.
-    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
+    void setConnectionLimits(const ConnectionLimits& limits);
 
     const QString& getServerName() const { return m_name; }
     const QString& aeTitle() const { return m_aeTitle; }
@@ -90,8 +92,8 @@ private:
     void closeNetwork();
     void acceptConnections();
     void refuseOneOverLimit();
-    // Why a connection from the peer may not be kept now; null if it may.
-    const char* refusalReason(const QString& peer, bool requestComplete) const;
+    // Gives the connection its place; why it may not be kept, or null.
+    const char* admit(const std::shared_ptr<WatchedSocket>& watched, bool requestComplete);
     void startTask(const std::shared_ptr<AcceptedSocket>& accepted);
     void serveWaiting(const std::vector<short>& events);
     void logFailedRequest(const QString& peer, const QString& error) const;

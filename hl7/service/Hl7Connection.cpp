@@ -1,5 +1,6 @@
 #include "hl7/service/Hl7Connection.h"
 
+#include "core/ConnectionAdmission.h"
 #include "core/Log.h"
 #include "hl7/Hl7Types.h"
 
@@ -87,8 +88,12 @@ Hl7Connection::Hl7Connection(qintptr descriptor, const QByteArray& startByte, co
                              QObject* parent)
     : QObject(parent), m_startByte(startByte.left(1)), m_endBytes(endBytes), m_descriptor(descriptor),
       m_accepted(descriptor != 0),
-      m_frameTimer(new QTimer(this)), m_idleTimer(new QTimer(this))
+      m_frameTimer(new QTimer(this)), m_idleTimer(new QTimer(this)), m_firstFrameTimer(new QTimer(this))
 {
+    m_firstFrameTimer->setSingleShot(true);
+    connect(m_firstFrameTimer, &QTimer::timeout, this, [this] {
+        cutOff("No complete HL7 frame within the time limit of a new connection");
+    });
     m_frameTimer->setSingleShot(true);
     connect(m_frameTimer, &QTimer::timeout, this, &Hl7Connection::cutOffSilentPeer);
     m_idleTimer->setSingleShot(true);
@@ -144,6 +149,8 @@ void Hl7Connection::open()
     // Only accepted connections wait for their peer: a client link keeps
     // its one connection to the peer it serves.
     noteActivity();
+    if (m_accepted && !m_framed)
+        m_firstFrameTimer->start(ConnectionAdmission::firstRequestSeconds * 1000);
 }
 
 void Hl7Connection::open(QString host, ushort port, int selfId)
@@ -185,6 +192,7 @@ void Hl7Connection::open(QString host, ushort port, int selfId)
 
 void Hl7Connection::close()
 {
+    m_firstFrameTimer->stop();
     m_frameTimer->stop();
     m_idleTimer->stop();
     if (!m_socket)
@@ -223,6 +231,7 @@ void Hl7Connection::readData()
             }
             m_buffer.remove(0, start);
             m_inFrame = true;
+            setIdle(false);
             m_searched = 1;
             // The limit covers the whole frame: a peer trickling bytes does
             // not extend it.
@@ -247,6 +256,11 @@ void Hl7Connection::readData()
             cutOff("HL7 frame larger than the limit");
             return;
         }
+        if (!m_framed && m_accepted) {
+            m_framed = true;
+            m_firstFrameTimer->stop();
+            emit firstFrame();
+        }
         emit receivedMessage(message);
         if (!m_socket)
             return;
@@ -269,6 +283,7 @@ void Hl7Connection::cutOff(const char* reason)
     m_inFrame = false;
     m_frameTimer->stop();
     m_idleTimer->stop();
+    m_firstFrameTimer->stop();
     m_socket->abort();
 }
 
@@ -303,7 +318,17 @@ void Hl7Connection::handleWritedBytes(qint64 count)
         const qint64 id = front.id;
         m_pendingWrites.pop_front();
         emit sended(id);
+        if (m_pendingWrites.empty() && !m_inFrame)
+            setIdle(true);
         if (count == 0)
             return;
     }
+}
+
+void Hl7Connection::setIdle(bool idle)
+{
+    if (!m_accepted || idle == m_idle)
+        return;
+    m_idle = idle;
+    emit idleChanged(idle);
 }

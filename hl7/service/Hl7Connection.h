@@ -44,6 +44,11 @@ public:
 
 signals:
     void closed();
+    // An accepted connection's first whole frame has arrived.
+    void firstFrame();
+    // Idle: no frame under way and nothing written is still unsent; an
+    // accepted connection only.
+    void idleChanged(bool idle);
     void receivedMessage(QByteArray msg);
     void sended(qint64 id);
 
@@ -67,6 +72,7 @@ private:
     void cutOffSilentPeer();
     void cutOff(const char* reason);
     void noteActivity();
+    void setIdle(bool idle);
 
     QByteArray m_startByte;
     QByteArray m_endBytes;
@@ -81,6 +87,10 @@ private:
     std::deque<PendingWrite> m_pendingWrites;
     QTimer* m_frameTimer = nullptr;
     QTimer* m_idleTimer = nullptr;
+    // Runs from open() until the first whole frame of an accepted connection.
+    QTimer* m_firstFrameTimer = nullptr;
+    bool m_framed = false;
+    bool m_idle = false;
     QMetaObject::Connection m_writesConnection;
 };
 

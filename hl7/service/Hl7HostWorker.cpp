@@ -36,14 +36,6 @@ bool isAnswer(hl7::MsgType type)
 }
 
 // The addresses a server link admits: those of its configured host.
-QList<QHostAddress> hostAddresses(const QString& host)
-{
-    const QHostAddress literal(host.trimmed());
-    if (!literal.isNull())
-        return {literal};
-    return QHostInfo::fromName(host.trimmed()).addresses();
-}
-
 // Workers are constructed on the manager's thread only.
 int g_lastId = 255;
 
@@ -136,7 +128,12 @@ void Hl7HostWorker::start()
     switch (m_host.connectionType()) {
     case Hl7Host::Client: {
         auto connection = std::make_shared<Hl7Connection>(QByteArray(1, m_host.startByte()), m_host.endByte(), this);
-        connection->open(m_host.hostIp(), m_host.port(), m_host.id());
+        // Several hosts are a RIS and its fail-over: the first that answers.
+        for (const QString& host : m_host.hostIp().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            connection->open(host.trimmed(), m_host.port(), m_host.id());
+            if (connection->isOpen())
+                break;
+        }
         if (!connection->isOpen()) {
             LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
                 << "Cannot connect to " << m_host.hostIp() << ":" << m_host.port() << ". Retry after 10 seconds";
@@ -150,12 +147,10 @@ void Hl7HostWorker::start()
         break;
     }
     case Hl7Host::Server: {
-        const QList<QHostAddress> admitted = hostAddresses(m_host.hostIp());
-        if (admitted.isEmpty())
+        if (!m_server.setAdmission(m_host.hostIp(), maxServerConnections))
             LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
                 << "HL7 host address " << m_host.hostIp() << " of host id " << m_host.id()
                 << " resolves to nothing: no connection is admitted";
-        m_server.setAdmission(admitted, maxServerConnections);
         if (!m_server.listen(QHostAddress::Any, m_host.port())) {
             LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
                 << "Cannot listen port " << m_host.port() << " error: " << m_server.errorString();

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "hl7/Hl7Types.h"
 
+#include <QHostInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -14,6 +15,9 @@ namespace {
 
 constexpr qint64 refusalLogGapMs = 60000;
 constexpr int acceptRetryMs = 1000;
+// A peer at no known address makes the names be resolved again, at most
+// this often, so that a scanner cannot keep the link's thread in look-ups.
+constexpr qint64 resolveAgainMs = 5000;
 
 QHostAddress peerOf(qintptr descriptor)
 {
@@ -38,11 +42,53 @@ Hl7Server::Hl7Server(const QByteArray& startByte, const QByteArray& endBytes, in
     connect(this, &QTcpServer::acceptError, this, &Hl7Server::resumeAfterAcceptError);
 }
 
-void Hl7Server::setAdmission(const QList<QHostAddress>& allowed, int maxConnections)
+QList<QHostAddress> Hl7Server::resolveHosts(const QString& hosts)
+{
+    QList<QHostAddress> addresses;
+    for (const QString& part : hosts.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString host = part.trimmed();
+        if (host.isEmpty())
+            continue;
+        const QHostAddress literal(host);
+        if (!literal.isNull())
+            addresses.append(literal);
+        else
+            addresses.append(QHostInfo::fromName(host).addresses());
+    }
+    return addresses;
+}
+
+bool Hl7Server::setAdmission(const QString& hosts, int maxConnections)
 {
     m_restricted = true;
-    m_allowed = allowed;
-    m_maxConnections = maxConnections;
+    m_hosts = hosts;
+    m_allowed = resolveHosts(hosts);
+    m_lastResolve.start();
+    ConnectionAdmission::Limits limits;
+    limits.total = maxConnections;
+    limits.strangers = maxConnections;
+    limits.perAddress = maxConnections;
+    limits.countsServedStrangers = true;
+    limits.idleGivesWay = true;
+    m_admission.setLimits(limits);
+    return !m_allowed.isEmpty();
+}
+
+bool Hl7Server::isLinkHost(const QHostAddress& peer)
+{
+    auto listed = [&] {
+        return std::any_of(m_allowed.begin(), m_allowed.end(), [&](const QHostAddress& allowed) {
+            return allowed.isEqual(peer, QHostAddress::TolerantConversion);
+        });
+    };
+    if (listed())
+        return true;
+    // A name may point elsewhere now (a fail-over of the RIS).
+    if (m_lastResolve.isValid() && m_lastResolve.elapsed() < resolveAgainMs)
+        return false;
+    m_allowed = resolveHosts(m_hosts);
+    m_lastResolve.start();
+    return listed();
 }
 
 void Hl7Server::resumeAfterAcceptError(QAbstractSocket::SocketError error)
@@ -72,24 +118,50 @@ void Hl7Server::refuse(qintptr socketDescriptor, RefusalLog& log, const QString&
 
 void Hl7Server::incomingConnection(qintptr socketDescriptor)
 {
+    const QHostAddress peer = peerOf(socketDescriptor);
+    // The peer may have reset the connection before its address was read.
+    const QString address = peer.isNull() ? QStringLiteral("a peer that had already gone") : peer.toString();
+    ConnectionAdmission::Id id = 0;
     if (m_restricted) {
-        const QHostAddress peer = peerOf(socketDescriptor);
-        const bool known = std::any_of(m_allowed.begin(), m_allowed.end(), [&](const QHostAddress& allowed) {
-            return allowed.isEqual(peer, QHostAddress::TolerantConversion);
-        });
-        if (!known) {
-            refuse(socketDescriptor, m_strangers, QStringLiteral("%1 is not the link's host").arg(peer.toString()));
+        if (!isLinkHost(peer)) {
+            refuse(socketDescriptor, m_strangers, QStringLiteral("%1 is not the link's host").arg(address));
             return;
         }
-        if (m_open >= m_maxConnections) {
+        const ConnectionAdmission::Admission admission = m_admission.admit(address, true);
+        if (admission.refusal) {
             refuse(socketDescriptor, m_overCap,
-                   QStringLiteral("%1 connections from %2 already open").arg(m_open).arg(peer.toString()));
+                   QStringLiteral("%1 connections open, none idle, when %2 connected").arg(m_open).arg(address));
             return;
         }
+        for (const ConnectionAdmission::Id displaced : admission.displaced) {
+            const QPointer<Hl7Connection> connection = m_connections.take(displaced);
+            if (!connection)
+                continue;
+            LOG_INFO(hl7::serviceLogSource, m_hostId)
+                << "Closing the oldest idle HL7 connection of the link for a new one from " << address;
+            connection->close();
+        }
+        id = admission.id;
     }
     LOG_DEBUG(hl7::serviceLogSource, m_hostId) << "Receive new connection with ID " << QString::number(socketDescriptor);
     auto connection = std::make_shared<Hl7Connection>(socketDescriptor, m_startByte, m_endBytes, this);
     ++m_open;
-    connect(connection.get(), &QObject::destroyed, this, [this] { --m_open; });
+    connect(connection.get(), &QObject::destroyed, this, [this, id] {
+        --m_open;
+        m_connections.remove(id);
+        m_admission.release(id);
+    });
+    if (id != 0) {
+        m_connections.insert(id, connection.get());
+        connect(connection.get(), &Hl7Connection::firstFrame, this, [this, id] { m_admission.served(id); });
+        connect(connection.get(), &Hl7Connection::idleChanged, this,
+                [this, id](bool idle) { m_admission.setIdle(id, idle); });
+        // A closed connection gives its place back at once, before the
+        // object itself goes.
+        connect(connection.get(), &Hl7Connection::closed, this, [this, id] {
+            m_connections.remove(id);
+            m_admission.release(id);
+        });
+    }
     emit receiveConnection(connection);
 }

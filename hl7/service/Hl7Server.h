@@ -1,26 +1,38 @@
 #pragma once
 
+#include "core/ConnectionAdmission.h"
 #include "hl7/service/Hl7Connection.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QPointer>
 #include <QTcpServer>
 
 // The listener of a server link: every accepted socket becomes a connection
 // handed to the owner, which opens it. A socket from an address that is not
-// admitted, or beyond the connection cap, is closed at once.
+// one of the link's hosts is closed at once. When the link holds its cap of
+// connections, the oldest idle one (answered, nothing under way) is closed
+// for the new one, or else the oldest that has not sent its first frame: a
+// peer that leaks connections loses its own idle ones, never a new order.
+//
+// Everything runs on the thread of the owning host worker.
 class Hl7Server : public QTcpServer
 {
     Q_OBJECT
 public:
     Hl7Server(const QByteArray& startByte, const QByteArray& endBytes, int hostId, QObject* parent);
 
-    // Only peers at one of `allowed` may connect (an empty list admits
-    // nobody), at most `maxConnections` at a time. Without a call every peer
-    // is admitted.
-    void setAdmission(const QList<QHostAddress>& allowed, int maxConnections);
+    // Only peers at one of `hosts` may connect: comma-separated addresses or
+    // names (an empty list admits nobody), at most `maxConnections` at a time.
+    // A name is resolved again when a peer matches none of the addresses.
+    // Without a call every peer is admitted. False when no host resolves.
+    bool setAdmission(const QString& hosts, int maxConnections);
     int openConnections() const { return m_open; }
+
+    // The addresses of a comma-separated list of hosts, names resolved now.
+    static QList<QHostAddress> resolveHosts(const QString& hosts);
 
 signals:
     void receiveConnection(Hl7ConnectionPtr connection);
@@ -38,14 +50,18 @@ private:
     };
     void refuse(qintptr socketDescriptor, RefusalLog& log, const QString& reason);
     void resumeAfterAcceptError(QAbstractSocket::SocketError error);
+    bool isLinkHost(const QHostAddress& peer);
 
     QByteArray m_startByte;
     QByteArray m_endBytes;
     int m_hostId;
     bool m_restricted = false;
+    QString m_hosts;
     QList<QHostAddress> m_allowed;
-    int m_maxConnections = 0;
+    QElapsedTimer m_lastResolve;
     int m_open = 0;
+    ConnectionAdmission m_admission;
+    QHash<ConnectionAdmission::Id, QPointer<Hl7Connection>> m_connections;
     RefusalLog m_strangers;
     RefusalLog m_overCap;
 };

@@ -285,8 +285,9 @@ TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
     store.server()->setConnectionLimits(limits);
     ASSERT_TRUE(store.startService(port));
     const QString logBefore = NetTest::logText();
+    auto logged = [&](const QString& line) { return NetTest::logText().mid(logBefore.size()).count(line); };
 
-    // Three from the modality's own address are kept, the fourth is closed at
+    // Strangers: three from one address are kept, the fourth is closed at
     // once; two more from another address fill the total, so its third goes.
     const struct
     {
@@ -295,7 +296,7 @@ TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
         int kept;
         const char* reason;
     } cases[] = {
-        {"127.0.0.1", 4, 3, "too many connections without an association from this address"},
+        {"127.0.0.3", 4, 3, "too many connections without an association from this address"},
         {"127.0.0.2", 3, 2, "too many connections without an association"},
     };
     std::vector<std::unique_ptr<QTcpSocket>> kept;
@@ -312,21 +313,34 @@ TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
             }
         }
         const QString line = QStringLiteral("refusing connections from  %1 :  %2").arg(c.source, c.reason);
-        EXPECT_TRUE(TestSupport::waitFor([&]() { return NetTest::logText().mid(logBefore.size()).count(line) == 1; }, 3000))
-            << line.toStdString();
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return logged(line) == 1; }, 3000)) << line.toStdString();
     }
     for (const auto& socket : kept)
         EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
 
-    // Once the peers that hold the places hang up, the modality is served;
-    // each burst of refusals ends with its count.
-    kept.clear();
-    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 5000));
+    // The configured peer's address is not refused: a silent connection from
+    // it takes the place of the oldest waiting one of the address that holds
+    // the most (127.0.0.3), and the peer's association works meanwhile.
+    auto fromPeer = connectFrom(host, port);
+    ASSERT_EQ(fromPeer->state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(closedByServer(*kept.front(), 3000)) << "the oldest stranger kept its place";
+    EXPECT_FALSE(closedByServer(*fromPeer, 500));
     EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(port)).exitCode, 0);
-    for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    // echoscu's own connection may have had to make room too.
+    EXPECT_GE(logged(QStringLiteral("its place went to a connection from a configured peer")), 1);
+    EXPECT_EQ(logged(QStringLiteral("refusing connections from  127.0.0.1")), 0);
+
+    // Once the peers that hold the places hang up, the strangers are served
+    // again; each burst of refusals ends with its count.
+    kept.clear();
+    fromPeer.reset();
+    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 5000));
+    auto again = connectFrom("127.0.0.3", port);
+    EXPECT_FALSE(closedByServer(*again, 500));
+    again.reset();
+    for (const char* source : {"127.0.0.3", "127.0.0.2"}) {
         const QString line = QStringLiteral("refused  1  connections from  %1").arg(source);
-        EXPECT_TRUE(TestSupport::waitFor([&]() { return NetTest::logText().mid(logBefore.size()).contains(line); }, 10000))
-            << line.toStdString();
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return logged(line) == 1; }, 10000)) << line.toStdString();
     }
     store.stopService();
 }

@@ -540,8 +540,8 @@ TEST_F(Hl7ServiceTest, ServerLinkAdmitsOnlyItsHostAndUpToItsConnectionCap)
     EXPECT_TRUE(stranger.read(300).isEmpty());
     EXPECT_EQ(count(QStringLiteral("HL7_ORDER")), 0);
 
-    // From the host, up to the cap; one more is closed at once, and a place
-    // freed is taken again.
+    // From the host, up to the cap; one more takes the place of the oldest
+    // that has sent nothing yet, so a new message is never refused.
     std::vector<std::unique_ptr<RawPeer>> peers;
     for (int i = 0; i < 64; ++i) {
         peers.push_back(std::make_unique<RawPeer>());
@@ -550,16 +550,13 @@ TEST_F(Hl7ServiceTest, ServerLinkAdmitsOnlyItsHostAndUpToItsConnectionCap)
     TestSupport::processEvents(500);
     for (auto& peer : peers)
         EXPECT_EQ(peer->socket.state(), QAbstractSocket::ConnectedState);
-    RawPeer beyond;
-    ASSERT_TRUE(beyond.open(port));
-    EXPECT_TRUE(beyond.closedByServer());
-    peers.front()->socket.abort();
-    peers.erase(peers.begin());
-    TestSupport::processEvents(500);
     RawPeer admitted;
     ASSERT_TRUE(admitted.open(port));
+    EXPECT_TRUE(peers.front()->closedByServer());
     admitted.send(newOrder(QStringLiteral("INTRUDER"), QStringLiteral("A1")));
     EXPECT_TRUE(admitted.read(3000).contains("MSA|AR|A1"));
+    // Only the oldest gave way.
+    EXPECT_FALSE(peers[1]->closedByServer(300));
 }
 
 // An answer whose asking connection is gone is dropped: it never reaches

@@ -8,6 +8,7 @@
 # match its certificate failing its start.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/dicom/net/system/tls_support.sh"
 : "${DB_DRIVER_NAME:?}"
 
 store=$(free_port 21401); used_ports+="$store "
@@ -16,13 +17,9 @@ ups=$(free_port 21420); used_ports+="$ups "
 secure_store=$(free_port 21430); used_ports+="$secure_store "
 secure_mwl=$(free_port 21440); used_ports+="$secure_mwl "
 certs="$QV_TEST_TMP/cert"
-mkdir -p "$certs/trusted" "$QV_TEST_TMP/tmp"
-for name in server client; do
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/$name.key" -out "$certs/$name.crt" -days 2 \
-    -subj "/CN=quarvine-$name" 2>/dev/null
-done
+mkdir -p "$QV_TEST_TMP/tmp"
+tls_certificates "$certs"
 openssl genrsa -out "$certs/other.key" 2048 2>/dev/null
-cp "$certs/client.crt" "$certs/trusted/client.crt"
 
 setting dicom/temporary_folder "$QV_TEST_TMP/tmp"
 # The called-AE rejection is a DEBUG line.
@@ -37,10 +34,6 @@ setting dicom/store_service/secure/enabled true
 setting dicom/store_service/secure/port $secure_store
 setting dicom/mwl_service/secure/enabled true
 setting dicom/mwl_service/secure/port $secure_mwl
-setting CERT/tls/certs-path "$certs"
-setting CERT/tls/trusted-certs-path "$certs/trusted"
-setting CERT/tls/scp_private_key "$certs/server.key"
-setting CERT/tls/scp_public_cert "$certs/server.crt"
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('SYS_ECHO', 'system test', '127.0.0.1', 104, 0, 0, 1)" >/dev/null
 

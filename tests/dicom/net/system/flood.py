@@ -4,14 +4,21 @@
 echo: a C-ECHO on each port, each timed from connect() to the answer to its
 release, so that what is measured is the server and not the start of a tool.
 
-flood: opens COUNT connections from SOURCE to each port and holds them for
-SECONDS, sending nothing (or one byte with --byte). With --reopen, every
+flood: opens COUNT connections from each SOURCE (comma-separated) to each
+port and holds them for SECONDS, sending nothing (or one byte with --byte). With --reopen, every
 second the connections that the server closed are opened again, so that
 COUNT stay asked for the whole time. Writes "ready" to stdout once the first
 round is open, and at the end one line per port:
   <port> opened=<n> closed_at_once=<n> open_at_end=<n>
 where closed_at_once counts first-round connections that the server had
 closed one second after the round was open.
+
+churn: from SOURCE, opens connections to PORT for SECONDS, each held until
+HOLD of them are open and then reset, COUNT in all at an even pace; prints
+"opened=<n>" at the end.
+
+Every connection ends with a reset, so that none waits in TIME_WAIT and
+the floods cannot run a machine's ephemeral ports out for tests beside them.
 
 release-mid-dataset: associates with the port, sends a C-STORE-RQ and the
 first fragment of its data set, then an A-RELEASE-RQ; prints the types of
@@ -35,6 +42,7 @@ def raise_file_limit():
 def connect(source, port, first_byte):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.bind((source, 0))
     sock.settimeout(5)
     try:
@@ -61,39 +69,63 @@ def flood(args):
     raise_file_limit()
     held = {port: [] for port in args.ports}
     opened = {port: 0 for port in args.ports}
+    sources = args.source.split(",")
     for port in args.ports:
         for _ in range(args.count):
-            sock = connect(args.source, port, args.byte)
-            if sock:
-                held[port].append(sock)
-                opened[port] += 1
+            for source in sources:
+                sock = connect(source, port, args.byte)
+                if sock:
+                    held[port].append((source, sock))
+                    opened[port] += 1
     print("ready", flush=True)
     time.sleep(1)
-    closed_at_once = {port: sum(1 for s in held[port] if closed_by_server(s)) for port in args.ports}
+    closed_at_once = {port: sum(1 for _, s in held[port] if closed_by_server(s)) for port in args.ports}
     end = time.monotonic() + args.seconds - 1
     while time.monotonic() < end:
         for port in args.ports:
             kept = []
-            for sock in held[port]:
+            for source, sock in held[port]:
                 if closed_by_server(sock):
                     sock.close()
                 else:
-                    kept.append(sock)
+                    kept.append((source, sock))
             if args.reopen:
-                while len(kept) < args.count and time.monotonic() < end:
-                    sock = connect(args.source, port, args.byte)
-                    if not sock:
-                        break
-                    kept.append(sock)
-                    opened[port] += 1
+                for source in sources:
+                    have = sum(1 for held_from, _ in kept if held_from == source)
+                    while have < args.count and time.monotonic() < end:
+                        sock = connect(source, port, args.byte)
+                        if not sock:
+                            break
+                        kept.append((source, sock))
+                        have += 1
+                        opened[port] += 1
             held[port] = kept
         time.sleep(min(1.0, max(0.0, end - time.monotonic())))
     for port in args.ports:
-        still_open = sum(1 for s in held[port] if not closed_by_server(s))
+        still_open = sum(1 for _, s in held[port] if not closed_by_server(s))
         print(f"{port} opened={opened[port]} closed_at_once={closed_at_once[port]} open_at_end={still_open}",
               flush=True)
-        for sock in held[port]:
+        for _, sock in held[port]:
             sock.close()
+
+
+def churn(args):
+    raise_file_limit()
+    held = []
+    opened = 0
+    started = time.monotonic()
+    while opened < args.count and time.monotonic() - started < args.seconds:
+        sock = connect(args.source, args.port, False)
+        if sock:
+            held.append(sock)
+            opened += 1
+        if len(held) > args.hold:
+            held.pop(0).close()
+        # An even pace: connection n opens at n * seconds / count.
+        time.sleep(max(0.0, started + opened * args.seconds / args.count - time.monotonic()))
+    for sock in held:
+        sock.close()
+    print(f"opened={opened}", flush=True)
 
 
 def item(item_type, payload):
@@ -226,6 +258,12 @@ def main():
     f.add_argument("--reopen", action="store_true")
     f.add_argument("--byte", action="store_true")
     f.add_argument("ports", type=int, nargs="+")
+    c = commands.add_parser("churn")
+    c.add_argument("--source", default="127.0.0.1")
+    c.add_argument("--count", type=int, required=True)
+    c.add_argument("--seconds", type=float, required=True)
+    c.add_argument("--hold", type=int, default=16)
+    c.add_argument("port", type=int)
     r = commands.add_parser("release-mid-dataset")
     r.add_argument("--called", default="PACS_Quarvine")
     r.add_argument("--calling", required=True)
@@ -236,7 +274,7 @@ def main():
     e.add_argument("--timeout", type=float, default=2)
     e.add_argument("ports", type=int, nargs="+")
     args = parser.parse_args()
-    {"flood": flood, "release-mid-dataset": release_mid_dataset, "echo": echo}[args.command](args)
+    {"flood": flood, "churn": churn, "release-mid-dataset": release_mid_dataset, "echo": echo}[args.command](args)
 
 
 if __name__ == "__main__":

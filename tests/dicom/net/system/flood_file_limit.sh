@@ -13,19 +13,6 @@ source "$QV_SOURCE_DIR/tests/dicom/net/system/flood_support.sh"
 
 configure_ports
 
-# start_limited SOFT HARD: the server started under these limits.
-server_binary=$QV_SERVER
-starts=0
-start_limited() {
-  starts=$((starts + 1))
-  QV_SERVER="$QV_TEST_TMP/limited-server"
-  printf '#!/usr/bin/env bash\nulimit -S -n %s\nulimit -H -n %s\nexec "%s" "$@"\n' "$1" "$2" "$server_binary" >"$QV_SERVER"
-  chmod +x "$QV_SERVER"
-  start_server
-  wait_for_ports $starts
-}
-soft_limit_of_server() { awk '/^Max open files/ { print $4 }' "/proc/$SERVER_PID/limits"; }
-
 start_limited 1024 4096
 [ "$(soft_limit_of_server)" = 4096 ] || fail "the soft file limit stayed at $(soft_limit_of_server)"
 wait_for_log "Main: Open file limit: 4096 \(was 1024\)$"

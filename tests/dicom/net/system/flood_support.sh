@@ -30,6 +30,20 @@ wait_for_ports() {
   done
 }
 
+# start_limited SOFT HARD: the server started under these limits, once its
+# ports have started.
+server_binary=$QV_SERVER
+starts=0
+start_limited() {
+  starts=$((starts + 1))
+  QV_SERVER="$QV_TEST_TMP/limited-server"
+  printf '#!/usr/bin/env bash\nulimit -S -n %s\nulimit -H -n %s\nexec "%s" "$@"\n' "$1" "$2" "$server_binary" >"$QV_SERVER"
+  chmod +x "$QV_SERVER"
+  start_server
+  wait_for_ports $starts
+}
+soft_limit_of_server() { awk '/^Max open files/ { print $4 }' "/proc/$SERVER_PID/limits"; }
+
 # make_image FILE SOP: a small Secondary Capture image.
 make_image() {
   head -c 64 /dev/urandom >"$1.pixels"
@@ -100,6 +114,15 @@ flood_and_probe() {
   # still covers the whole flood.
   local least=$((seconds / 10 > 2 ? seconds / 10 : 2))
   [ $((probes - first)) -ge $least ] || { cat "$QV_TEST_TMP/probes.log" >&2; fail "only $((probes - first)) probes ran during a flood of $seconds s"; }
+}
+
+# start_flood FLOOD-ARGS...: the flood in the background ($flood_pid), once
+# its first round is open; its lines end up in $QV_TEST_TMP/flood.out.
+start_flood() {
+  python3 "$flood_py" flood "$@" >"$QV_TEST_TMP/flood.out" &
+  flood_pid=$!
+  for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
+  grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
 }
 
 # flood_result PORT: "opened closed_at_once open_at_end" of the last flood.

@@ -21,6 +21,13 @@
 //                                        opens <count> connections that send
 //                                        nothing; prints how many are open
 //                                        every half second
+//   node peer.js leak <port> <count> <seconds> <template file> [<local address>]
+//                                        as a leaking interface engine: each of
+//                                        <count> connections sends one copy of
+//                                        the template ("{n}" its number), and
+//                                        stays open, idle, after the answer;
+//                                        prints every answer, then how many are
+//                                        open every half second
 'use strict';
 const fs = require('fs');
 const net = require('net');
@@ -118,6 +125,31 @@ async function main() {
       socket.on('error', () => { if (!connected) settle(); });
       socket.on('close', () => { if (connected) --open; connected = false; });
       socket.resume();
+    }
+    setInterval(() => console.log(JSON.stringify({ open })), 500);
+    setTimeout(() => { console.log(JSON.stringify({ open })); process.exit(0); }, seconds * 1000);
+  } else if (mode === 'leak') {
+    const [count, seconds, templateFile, localAddress] = [Number(rest[0]), Number(rest[1]), rest[2], rest[3]];
+    const template = messagesOf(templateFile)[0];
+    let open = 0;
+    for (let i = 0; i < count; ++i) {
+      const socket = net.connect({ host: '127.0.0.1', port: Number(port), localAddress });
+      let connected = false;
+      let received = '';
+      socket.on('connect', () => {
+        connected = true;
+        ++open;
+        socket.write('\x0b' + template.replace(/\{n\}/g, String(i)) + '\x1c\r');
+      });
+      socket.on('data', data => {
+        received += data.toString();
+        const end = received.indexOf('\x1c\r');
+        if (end < 0) return;
+        console.log(JSON.stringify(answerSummary(received.slice(0, end).replace(/^\x0b/, ''))));
+        received = received.slice(end + 2);
+      });
+      socket.on('error', () => {});
+      socket.on('close', () => { if (connected) --open; connected = false; });
     }
     setInterval(() => console.log(JSON.stringify({ open })), 500);
     setTimeout(() => { console.log(JSON.stringify({ open })); process.exit(0); }, seconds * 1000);
