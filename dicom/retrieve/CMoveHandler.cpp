@@ -138,7 +138,8 @@ private:
     int m_socket;
 };
 
-// On a worker thread: the whole file in memory, in the syntax it goes in.
+// On a worker thread: the file in the syntax it goes in, the whole of it in
+// memory unless it is too large to be read ahead.
 void prepareInstance(const Destination& destination, InstancesAhead::Instance& instance)
 {
     const QString& path = instance.path;
@@ -148,7 +149,7 @@ void prepareInstance(const Destination& destination, InstancesAhead::Instance& i
     }
     instance.condition =
         SubOperation::readFile(path, instance.file, QStringLiteral("Unable open file %1 for reading").arg(path));
-    if (instance.condition.good())
+    if (instance.condition.good() && instance.inMemory)
         instance.condition = instance.file.loadAllDataIntoMemory();
     if (instance.condition.good())
         instance.condition = chooseContext(destination, instance.file.getDataset(), instance.sopClassUid.constData(),
@@ -227,7 +228,8 @@ bool CMoveHandler::finishInitialization(bool loaded, bool byUids, qint64 started
             ::setsockopt(m_association.socket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
             std::vector<InstancesAhead::Source> sources;
             for (int i = 0; i < instanceCount(); ++i)
-                sources.push_back({filePathAt(i), instanceAt(i)->getSopClassUid().toLocal8Bit().left(64)});
+                sources.push_back({filePathAt(i), instanceAt(i)->getSopClassUid().toLocal8Bit().left(64),
+                                   instanceAt(i)->getTransferSyntaxUid().toLatin1()});
             const Destination destination{MoveContexts::acceptedContexts(m_association.getAssociation()),
                                           m_destination.preferredTransferSyntax.trimmed().toLatin1(),
                                           m_destination.aeTitle};
