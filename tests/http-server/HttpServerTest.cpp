@@ -811,6 +811,7 @@ TEST_F(HttpServerTest, RefusalOfABodyReachesAClientStillSendingIt)
     struct Case
     {
         const char* name;
+        int length;
         int pieces;
         int pieceSize;
         int pauseMs;
@@ -819,16 +820,16 @@ TEST_F(HttpServerTest, RefusalOfABodyReachesAClientStillSendingIt)
     const Case cases[] = {
         // 600 KiB over about 3 s, read only after the last byte: longer
         // than a drain bounded by the clock.
-        {"steady sender", 12, 50 * 1024, 250, true},
+        {"steady sender", 12 * 50 * 1024, 12, 50 * 1024, 250, true},
         // A byte every 100 ms for up to a minute: cut off long before.
-        {"trickling sender", 600, 1, 100, false},
+        {"trickling sender", 100000, 600, 1, 100, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int client = connectedClient(server.port());
         ASSERT_GE(client, 0);
         const QByteArray head = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: "
-                                + QByteArray::number(c.pieces * c.pieceSize) + "\r\n\r\n";
+                                + QByteArray::number(c.length) + "\r\n\r\n";
         ASSERT_EQ(::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
         const QByteArray piece(c.pieceSize, 'p');
         int sent = 0;

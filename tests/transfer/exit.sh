@@ -14,20 +14,12 @@ http=$(free_port 21870)
 store=$(free_port 21870)
 sink_port=$(free_port 21870)
 silent_port=$(free_port 21870)
-tmp="$QV_TEST_TMP/tmp"
-storage="$QV_TEST_TMP/storage"
-files="$QV_TEST_TMP/files"
 jar="$QV_TEST_TMP/jar"
 BODY="$QV_TEST_TMP/body"
-mkdir -p "$tmp" "$storage" "$files" "$QV_TEST_TMP/sink"
-
-setting dicom/temporary_folder "$tmp"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
+mkdir -p "$QV_TEST_TMP/sink"
+archive_settings "$store"
 setting HttpServiceSettings/http-port "$http"
 peer MOVER 104
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 100000)" >/dev/null
 
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; cleanup_server' EXIT

@@ -12,22 +12,12 @@ export TCP_NODELAY=1
 
 count=8
 limit_mib=400
-store=$(free_port 21701); used_ports+="$store "
-dest=$(free_port 21711); used_ports+="$dest "
-tmp="$QV_TEST_TMP/tmp"
-storage="$QV_TEST_TMP/storage"
-files="$QV_TEST_TMP/files"
-out="$QV_TEST_TMP/out"
-mkdir -p "$tmp" "$storage" "$files" "$out"
-
-setting dicom/temporary_folder "$tmp"
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$store"
-setting dicom/free_disk_space_limit 1
+store=$(free_port 22701); used_ports+="$store "
+dest=$(free_port 22711); used_ports+="$dest "
+archive_settings "$store"
 setting storage/disk_free_space_check_frequency 3600
 peer MOVER 104
 peer DEST "$dest"
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 100000)" >/dev/null
 
 # One frame of 10240 x 10240 16-bit samples: 200 MiB, zero but for a random
 # first row, so that RLE makes a few MiB of it.
@@ -71,7 +61,7 @@ rm -f "$files/big-rle.dcm"
 
 start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $store$" 1 60
-storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/rle*.dcm || fail "storing the fixtures failed"
+storescu -xr -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/rle*.dcm || fail "storing the fixtures failed"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq "$count" ] || fail "the fixtures were not all archived"
 stored=$(find "$storage" -type f | head -n 1)
 [ "$(transfer_syntax_of "$stored")" = 1.2.840.10008.1.2.5 ] || fail "the server did not keep RLE: $(transfer_syntax_of "$stored")"
