@@ -66,19 +66,10 @@ storescu -xr -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/rle*.dcm 
 stored=$(find "$storage" -type f | head -n 1)
 [ "$(transfer_syntax_of "$stored")" = 1.2.840.10008.1.2.5 ] || fail "the server did not keep RLE: $(transfer_syntax_of "$stored")"
 
-# The destination takes only uncompressed syntaxes (storescp's default) and
-# checks each file's pixels as it comes, keeping none of the 1.6 GB. The
-# pixel data closes each file, so its last bytes are the pixels.
-cat >"$files/check.sh" <<CHECK
-#!/usr/bin/env bash
-file="\$1/\$2"
-if cmp -s <(tail -c $pixel_bytes "\$file") "$files/pixels.raw"; then echo "same \$2"; else echo "differs \$2"; fi >>"$out/checked"
-rm -f "\$file"
-CHECK
-chmod +x "$files/check.sh"
+# The destination takes only uncompressed syntaxes (storescp's default).
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; cleanup_server' EXIT
-pids+=("$(start_storescp "$out/dest" "$dest" DEST --exec-sync --exec-on-reception "$files/check.sh #p #f")")
+pids+=("$(start_storescp "$out/dest" "$dest" DEST)")
 
 peak_mib() { awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$SERVER_PID/status"; }
 before=$(peak_mib)
@@ -86,9 +77,16 @@ res=$(move DEST QueryRetrieveLevel=SERIES StudyInstanceUID="$study" SeriesInstan
 expect_final "$res" "0x0000" "$count" 0
 after=$(peak_mib)
 echo "peak resident memory: $before MiB before the move, $after MiB after it"
-[ "$(grep -c '^same ' "$out/checked" 2>/dev/null || true)" -eq "$count" ] \
-  || fail "pixels at the destination: $(cat "$out/checked" 2>/dev/null) $(tail -n 20 "$out/dest.log")"
-grep -q '^differs ' "$out/checked" && fail "pixels differ at the destination: $(cat "$out/checked")"
+# The pixel data closes each file, so its last bytes are the pixels.
+received=0
+for file in "$out/dest"/*; do
+  [ -f "$file" ] || continue
+  [ "$(transfer_syntax_of "$file")" != 1.2.840.10008.1.2.5 ] || fail "$file arrived in RLE"
+  cmp -s <(tail -c "$pixel_bytes" "$file") "$files/pixels.raw" || fail "the pixels of $file differ"
+  rm -f "$file"
+  received=$((received + 1))
+done
+[ "$received" -eq "$count" ] || fail "$received instances arrived: $(tail -n 20 "$out/dest.log")"
 [ "$after" -lt "$limit_mib" ] || fail "peak resident memory $after MiB (from $before MiB) during the move, limit $limit_mib MiB"
 stop_server TERM
 echo PASS
