@@ -16,6 +16,8 @@ store=$(free_port 22701); used_ports+="$store "
 dest=$(free_port 22711); used_ports+="$dest "
 archive_settings "$store"
 setting storage/disk_free_space_check_frequency 3600
+# A destination that writes 200 MiB on a busy machine may answer late.
+setting regional_pacs/upload_timeout 300000
 peer MOVER 104
 peer DEST "$dest"
 
@@ -69,11 +71,13 @@ stored=$(find "$storage" -type f | head -n 1)
 # The destination takes only uncompressed syntaxes (storescp's default).
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; cleanup_server' EXIT
-pids+=("$(start_storescp "$out/dest" "$dest" DEST)")
+pids+=("$(start_storescp "$out/dest" "$dest" DEST -v +B)")
 
 peak_mib() { awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$SERVER_PID/status"; }
 before=$(peak_mib)
 res=$(move DEST QueryRetrieveLevel=SERIES StudyInstanceUID="$study" SeriesInstanceUID="$series")
+grep -E "DIMSE Status +: 0x0000" <<<"$(final_response "$res")" >/dev/null \
+  || fail "the move failed: $(final_response "$res"); destination: $(tail -n 30 "$out/dest.log")"
 expect_final "$res" "0x0000" "$count" 0
 after=$(peak_mib)
 echo "peak resident memory: $before MiB before the move, $after MiB after it"
