@@ -12,6 +12,9 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpeg/djrploss.h>
@@ -138,6 +141,13 @@ private:
     int m_socket;
 };
 
+bool storedCompressed(DcmFileFormat& file)
+{
+    OFString syntax;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    return DcmXfer(syntax.c_str()).isEncapsulated();
+}
+
 // On a worker thread: the file in the syntax it goes in, the whole of it in
 // memory unless it is too large to be read ahead.
 void prepareInstance(const Destination& destination, InstancesAhead::Instance& instance)
@@ -149,7 +159,9 @@ void prepareInstance(const Destination& destination, InstancesAhead::Instance& i
     }
     instance.condition =
         SubOperation::readFile(path, instance.file, QStringLiteral("Unable open file %1 for reading").arg(path));
-    if (instance.condition.good() && instance.inMemory)
+    // A compressed file is decoded whole for most destinations anyway; only
+    // an uncompressed one too large to be read ahead goes from its file.
+    if (instance.condition.good() && (instance.inMemory || storedCompressed(instance.file)))
         instance.condition = instance.file.loadAllDataIntoMemory();
     if (instance.condition.good())
         instance.condition = chooseContext(destination, instance.file.getDataset(), instance.sopClassUid.constData(),
