@@ -26,9 +26,8 @@
 // its pixels decoded when it is stored compressed, since the destination
 // may need them converted. One that costs more than the limit is taken only
 // when nothing else is in hand, nothing is taken beside it, and it is not
-// read into memory beforehand (`inMemory` is false): what need not be
-// converted is read from its file while it is sent. Only the owner's thread
-// calls the
+// read ahead (`inMemory` is false): one stored uncompressed is read from its
+// file while it is sent. Only the owner's thread calls the
 // member functions. Each instance in hand lives in a slot shared with its
 // task: the task fills the slot and then sets `done` under the slot's mutex.
 // When the owner goes, tasks not yet started skip their work and running
