@@ -10,6 +10,7 @@
 #include "dicom/net/MWLService.h"
 #include "dicom/net/StoreService.h"
 #include "dicom/net/UPSService.h"
+#include "dicom/retrieve/InstancesAhead.h"
 #include "dicom/store/DiskFreeSpaceCheckerThread.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
 #include "dicomweb/WadoRsService.h"
@@ -23,6 +24,7 @@
 #include "maintenance/MaintenanceWorker.h"
 #include "hl7/service/Hl7v2Manager.h"
 #include "settings/ServerState.h"
+#include "transfer/TransferSessions.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -159,6 +161,10 @@ void registerBuiltParts(PACSServicesStarter* starter)
     starter->registerService<StoreService>(ServiceKind::StoreSecure, SECURE_SERVICE);
     parts.updateAeTitleCache = [] { AETitlesCache::getInstance()->updateCache(); };
     parts.abortOutgoingAssociations = [] { AssociationUser::abortAll(); };
+    parts.endSessions = [] {
+        TransferSessions::closeAll();
+        InstancesAhead::waitForWorkers();
+    };
     // The store pipeline, and the store's background threads: the free-space
     // checker and the association pool; every settings change rebuilds the
     // pipeline so that it follows the upstream-archive settings. The garbage

@@ -300,6 +300,8 @@ void PacsServerApplication::stopApp()
     emit stopAll();
 
     PACSServicesStarter::getInstance()->stopAllServices();
+    if (parts.endSessions)
+        parts.endSessions();
     DCMTKManager::cleanupCodecs();
     if (parts.freeStorePipeline)
         parts.freeStorePipeline();

@@ -36,6 +36,10 @@ struct StartupParts
     // Cuts every outgoing DICOM association and refuses new ones, first thing
     // at stop: a thread waiting on a slow peer ends at once.
     std::function<void()> abortOutgoingAssociations;
+    // Ends what outlives the services otherwise: the transfer sessions and
+    // the retrieves' read-ahead tasks. Run once the services have stopped,
+    // while codecs, pools, settings and the database are still there.
+    std::function<void()> endSessions;
 };
 
 StartupParts& startupParts();

@@ -163,7 +163,7 @@ void Connection::startListening()
     connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::bytesWritten);
 
     const ConnectionTimeouts& timeouts = m_options.timeouts;
-    const int shortest = qMin(qMin(qMin(timeouts.idleMs, LingerMs), qMin(timeouts.headerMs, timeouts.transferMs)),
+    const int shortest = qMin(qMin(qMin(timeouts.idleMs, LingerQuietMs), qMin(timeouts.headerMs, timeouts.transferMs)),
                               firstRequestLimitMs());
     m_timer = new QTimer(this);
     m_timer->setInterval(qBound(20, shortest / 4, 1000));
@@ -391,6 +391,7 @@ void Connection::linger()
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     m_lingering = true;
     m_lingerStarted.start();
+    m_lingerLastInput.start();
     discardInput();
 }
 
@@ -401,6 +402,7 @@ void Connection::discardInput()
     qint64 read = 0;
     while (m_listening && (read = m_socket->read(scratch, sizeof(scratch))) > 0) {
         m_lingerDropped += read;
+        m_lingerLastInput.restart();
         // A client that keeps sending is cut off: its answer is already in
         // its own receive buffer.
         if (m_lingerDropped > LingerBytes) {
@@ -417,7 +419,16 @@ void Connection::checkTimeout()
     if (!m_listening || m_working)
         return;
     if (m_lingering) {
-        if (m_lingerStarted.elapsed() >= LingerMs) {
+        discardInput();
+        if (!m_listening)
+            return;
+        const qint64 draining = m_lingerStarted.elapsed();
+        // Once the client has stopped sending, all it sent has been read:
+        // the close resets nothing and the answer stays readable. A client
+        // that trickles is cut off.
+        const bool stopped = m_lingerLastInput.elapsed() >= LingerQuietMs;
+        const bool trickling = draining >= LingerQuietMs && m_lingerDropped * 1000 < LingerMinRate * draining;
+        if (stopped || trickling) {
             m_socket->abort();
             stopListening();
         }

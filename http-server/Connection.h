@@ -177,14 +177,20 @@ private:
     // The request asked for the connection to end after its answer.
     bool m_closeAfterAnswer = false;
     // The rest of the request is not read: after the answer the sending
-    // side is closed and what still arrives is dropped, at most LingerBytes
-    // for at most LingerMs, so that a client that stops sending sees the
-    // answer before the connection ends.
+    // side is closed and what still arrives is dropped, so that a client
+    // still sending its body reads the answer before the connection ends.
+    // The drop goes on while the client keeps sending, up to LingerBytes;
+    // the connection closes once nothing has come for LingerQuietMs, and a
+    // client whose bytes come slower than LingerMinRate on average is cut
+    // off. How long the drop takes thus follows the client, not the clock
+    // of a machine that may be too busy to schedule it.
     bool m_dropRest = false;
     bool m_lingering = false;
     QElapsedTimer m_lingerStarted;
+    QElapsedTimer m_lingerLastInput;
     qint64 m_lingerDropped = 0;
-    static constexpr int LingerMs = 2000;
+    static constexpr int LingerQuietMs = 2000;
+    static constexpr qint64 LingerMinRate = 16 * 1024;
     static constexpr qint64 LingerBytes = 1 << 20;
     bool m_listening = false;
     bool m_stopped = false;

@@ -32,12 +32,27 @@ public:
         return m_instance;
     }
 
-    ~ContextManager() override
+    ~ContextManager() override { stopTimer(); }
+
+    // Ends the registry of this kind, if there is one, while the application
+    // still runs: the check stops, and every session goes with its threads,
+    // files and database rows before the pools, settings and connections that
+    // their teardown needs. Left to the end of the process it would be torn
+    // down after all of them.
+    static void closeInstance()
     {
-        m_timer->disconnect();
-        if (m_timerThread) {
-            m_timerThread->quit();
-            m_timerThread->wait();
+        QSharedPointer<ContextManager<T>> registry;
+        {
+            QMutexLocker locker(&m_instanceMutex);
+            registry.swap(m_instance);
+        }
+        if (!registry)
+            return;
+        registry->stopTimer();
+        QHash<qint64, QSharedPointer<T>> sessions;
+        {
+            QMutexLocker locker(&registry->m_lock);
+            sessions.swap(registry->m_contexts);
         }
     }
 
@@ -97,6 +112,19 @@ public:
 
 private:
     ContextManager();
+
+    void stopTimer()
+    {
+        if (!m_timer)
+            return;
+        m_timer->disconnect();
+        if (m_timerThread) {
+            m_timerThread->quit();
+            m_timerThread->wait();
+        }
+        m_timer.reset();
+        m_timerThread.reset();
+    }
 
     mutable QMutex m_lock;
     QHash<qint64, QSharedPointer<T>> m_contexts;

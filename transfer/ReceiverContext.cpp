@@ -48,9 +48,12 @@ Page page(qint64 first, qint64 count, int length, int* total)
 
 ReceiverContext::ReceiverContext() = default;
 
+// An expired session goes on the registry's own thread and a closed one at
+// the process's stop, when the global pool may be gone before a task of it
+// runs: the folder is removed here and now.
 ReceiverContext::~ReceiverContext()
 {
-    stopImport();
+    cancel(Removal::Inline);
 }
 
 qint64 ReceiverContext::lifetime() const
@@ -170,11 +173,16 @@ int ReceiverContext::commitFiles()
 
 void ReceiverContext::stopImport()
 {
+    cancel(Removal::Background);
+}
+
+void ReceiverContext::cancel(Removal removal)
+{
     QMutexLocker locker(&m_lock);
     if (m_canceled)
         return;
     m_canceled = true;
-    removeTmpFilesFolder();
+    removeTmpFilesFolder(removal);
 }
 
 bool ReceiverContext::importIsCancel() const
@@ -183,7 +191,7 @@ bool ReceiverContext::importIsCancel() const
     return m_canceled;
 }
 
-void ReceiverContext::removeTmpFilesFolder()
+void ReceiverContext::removeTmpFilesFolder(Removal removal)
 {
     if (m_folder.isEmpty())
         return;
@@ -193,14 +201,18 @@ void ReceiverContext::removeTmpFilesFolder()
     const QString root = QFileInfo(m_tmpRoot).absoluteFilePath();
     // Files that were never committed stay with their folder; the temporary
     // folder itself always stays.
-    QThreadPool::globalInstance()->start([folder, root] {
+    const auto remove = [folder, root] {
         if (!QDir(folder).isEmpty()) {
             Log::warning(QStringLiteral("Failed to remove folder ") + folder + QStringLiteral(": it is not empty"),
                          LogRanks::http);
             return;
         }
         DiskUtils::removeDirUpTo(folder, root);
-    });
+    };
+    if (removal == Removal::Background)
+        QThreadPool::globalInstance()->start(remove);
+    else
+        remove();
 }
 
 QJsonArray ReceiverContext::getOkList(qint64 first, qint64 count, int* total) const

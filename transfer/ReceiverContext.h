@@ -49,7 +49,9 @@ public:
     QString getTmpFilesFolder() const;
 
 private:
-    void removeTmpFilesFolder();
+    enum class Removal { Background, Inline };
+    void cancel(Removal removal);
+    void removeTmpFilesFolder(Removal removal);
 
     mutable QMutex m_lock;
     QStringList m_queue;

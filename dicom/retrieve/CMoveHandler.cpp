@@ -12,6 +12,9 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpeg/djrploss.h>
@@ -138,7 +141,15 @@ private:
     int m_socket;
 };
 
-// On a worker thread: the whole file in memory, in the syntax it goes in.
+bool storedCompressed(DcmFileFormat& file)
+{
+    OFString syntax;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    return DcmXfer(syntax.c_str()).isEncapsulated();
+}
+
+// On a worker thread: the file in the syntax it goes in, the whole of it in
+// memory unless it is too large to be read ahead.
 void prepareInstance(const Destination& destination, InstancesAhead::Instance& instance)
 {
     const QString& path = instance.path;
@@ -148,7 +159,9 @@ void prepareInstance(const Destination& destination, InstancesAhead::Instance& i
     }
     instance.condition =
         SubOperation::readFile(path, instance.file, QStringLiteral("Unable open file %1 for reading").arg(path));
-    if (instance.condition.good())
+    // A compressed file is decoded whole for most destinations anyway; only
+    // an uncompressed one too large to be read ahead goes from its file.
+    if (instance.condition.good() && (instance.inMemory || storedCompressed(instance.file)))
         instance.condition = instance.file.loadAllDataIntoMemory();
     if (instance.condition.good())
         instance.condition = chooseContext(destination, instance.file.getDataset(), instance.sopClassUid.constData(),
@@ -227,7 +240,8 @@ bool CMoveHandler::finishInitialization(bool loaded, bool byUids, qint64 started
             ::setsockopt(m_association.socket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
             std::vector<InstancesAhead::Source> sources;
             for (int i = 0; i < instanceCount(); ++i)
-                sources.push_back({filePathAt(i), instanceAt(i)->getSopClassUid().toLocal8Bit().left(64)});
+                sources.push_back({filePathAt(i), instanceAt(i)->getSopClassUid().toLocal8Bit().left(64),
+                                   instanceAt(i)->getTransferSyntaxUid().toLatin1()});
             const Destination destination{MoveContexts::acceptedContexts(m_association.getAssociation()),
                                           m_destination.preferredTransferSyntax.trimmed().toLatin1(),
                                           m_destination.aeTitle};

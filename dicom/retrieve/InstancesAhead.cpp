@@ -1,8 +1,13 @@
 #include "dicom/retrieve/InstancesAhead.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QThreadPool>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -11,8 +16,8 @@ namespace {
 
 // Decoding is CPU work: one thread per core for all retrieves together, apart
 // from the global pool, whose short database tasks must not queue behind it.
-// A static object, so the process waits for running tasks before the
-// toolkit's own statics go.
+// The stop waits for its tasks (waitForWorkers) before the codecs go; being
+// a static object it would otherwise wait only after the toolkit's statics.
 QThreadPool& workers()
 {
     static QThreadPool pool;
@@ -31,7 +36,43 @@ int instancesInHandLimit()
     return 2 * workers().maxThreadCount();
 }
 
+// The pixels of a file decoded: rows x columns x samples x bytes per sample
+// x frames, read from its attributes without touching the pixel data; 0 when
+// they cannot be read. The syntax comes from the file when the archive's is
+// unknown; an uncompressed file has nothing to decode.
+qint64 decodedPixelBytes(const QString& path, const QByteArray& transferSyntaxUid)
+{
+    const E_TransferSyntax recorded =
+        transferSyntaxUid.isEmpty() ? EXS_Unknown : DcmXfer(transferSyntaxUid.constData()).getXfer();
+    if (recorded != EXS_Unknown && !DcmXfer(recorded).isEncapsulated())
+        return 0;
+    DcmFileFormat file;
+    if (file.loadFileUntilTag(OFFilename(QFile::encodeName(path).constData()), EXS_Unknown, EGL_noChange, 4096,
+                              ERM_autoDetect, DCM_PixelData)
+            .bad())
+        return 0;
+    OFString syntax;
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    if (!DcmXfer(syntax.c_str()).isEncapsulated())
+        return 0;
+    DcmDataset* dataset = file.getDataset();
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0;
+    Sint32 frames = 1;
+    dataset->findAndGetUint16(DCM_Rows, rows);
+    dataset->findAndGetUint16(DCM_Columns, columns);
+    dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1)
+        frames = 1;
+    return qint64(rows) * columns * qMax<Uint16>(samples, 1) * ((bitsAllocated + 7) / 8) * frames;
+}
+
 } // namespace
+
+qint64 InstancesAhead::bytesInMemory(const Source& source)
+{
+    return QFileInfo(source.path).size() + decodedPixelBytes(source.path, source.transferSyntaxUid);
+}
 
 struct InstancesAhead::Slot
 {
@@ -60,13 +101,18 @@ void InstancesAhead::fill()
     const int limit = instancesInHandLimit();
     while (m_nextSource < m_sources.size() && static_cast<int>(m_inHand.size()) < limit) {
         const Source& source = m_sources[m_nextSource];
-        const qint64 bytes = QFileInfo(source.path).size();
-        if (!m_inHand.empty() && m_bytesInHand + bytes > bytesAheadLimit)
+        if (m_nextBytes < 0)
+            m_nextBytes = bytesInMemory(source);
+        const qint64 bytes = m_nextBytes;
+        const qint64 held = m_bytesInHand + m_bytesSending;
+        if (held > 0 && held + bytes > bytesAheadLimit)
             break;
+        m_nextBytes = -1;
         auto slot = std::make_shared<Slot>();
         slot->instance = std::make_unique<Instance>();
         slot->instance->path = source.path;
         slot->instance->sopClassUid = source.sopClassUid;
+        slot->instance->inMemory = bytes <= bytesAheadLimit;
         slot->bytes = bytes;
         m_bytesInHand += bytes;
         m_inHand.push_back(slot);
@@ -81,14 +127,22 @@ void InstancesAhead::fill()
     }
 }
 
+void InstancesAhead::waitForWorkers()
+{
+    workers().waitForDone();
+}
+
 std::unique_ptr<InstancesAhead::Instance> InstancesAhead::takeNext()
 {
+    // The loop asks for the next one once it is done with the one before.
+    m_bytesSending = 0;
     fill();
     if (m_inHand.empty())
         return nullptr;
     const std::shared_ptr<Slot> slot = m_inHand.front();
     m_inHand.pop_front();
     m_bytesInHand -= slot->bytes;
+    m_bytesSending = slot->bytes;
     // The next ones start while this one is awaited and sent.
     fill();
     std::unique_lock<std::mutex> lock(slot->mutex);

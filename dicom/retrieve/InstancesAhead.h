@@ -20,8 +20,14 @@
 // when its turn came.
 //
 // At most a few instances per worker thread, and no more than
-// `bytesAheadLimit` of stored files (at least one instance), are taken in
-// hand before the loop asks for them. Only the owner's thread calls the
+// `bytesAheadLimit` of memory, are taken in hand before the loop asks for
+// them; the one the loop is sending counts until it asks for the next. What
+// an instance costs is what it holds once prepared: its stored bytes, and
+// its pixels decoded when it is stored compressed, since the destination
+// may need them converted. One that costs more than the limit is taken only
+// when nothing else is in hand, nothing is taken beside it, and it is not
+// read ahead (`inMemory` is false): one stored uncompressed is read from its
+// file while it is sent. Only the owner's thread calls the
 // member functions. Each instance in hand lives in a slot shared with its
 // task: the task fills the slot and then sets `done` under the slot's mutex.
 // When the owner goes, tasks not yet started skip their work and running
@@ -37,6 +43,8 @@ public:
         OFCondition condition = EC_Normal;
         // The context of the association on which it is to go.
         unsigned char presentationContextId = 0;
+        // Whether the preparation reads the whole file into memory.
+        bool inMemory = true;
     };
     // Runs on a worker thread: fills the file, the condition and the
     // context from the path and the SOP class. It may touch nothing that
@@ -46,6 +54,8 @@ public:
     {
         QString path;
         QByteArray sopClassUid;
+        // As the archive recorded it; unknown or empty, the file tells.
+        QByteArray transferSyntaxUid;
     };
 
     static constexpr qint64 bytesAheadLimit = 64 * 1024 * 1024;
@@ -58,6 +68,13 @@ public:
     // The next instance in order, once prepared; null past the last.
     std::unique_ptr<Instance> takeNext();
 
+    // Waits for every task of every retrieve, at the process's stop, before
+    // the codecs that they may be using go.
+    static void waitForWorkers();
+
+    // The memory the instance holds once prepared (see above).
+    static qint64 bytesInMemory(const Source& source);
+
 private:
     struct Slot;
     void fill();
@@ -65,7 +82,12 @@ private:
     std::vector<Source> m_sources;
     std::size_t m_nextSource = 0;
     std::deque<std::shared_ptr<Slot>> m_inHand;
+    // Of the instances in hand and of the one being sent.
     qint64 m_bytesInHand = 0;
+    qint64 m_bytesSending = 0;
+    // The cost of m_sources[m_nextSource] once known (-1 before), so a
+    // file that waits for room is looked at once.
+    qint64 m_nextBytes = -1;
     std::shared_ptr<const Prepare> m_prepare;
     std::shared_ptr<std::atomic<bool>> m_abandoned;
 };

@@ -835,6 +835,86 @@ TEST(HttpServerBodies, LargeBodiesArriveWholeAndTheLimitHolds)
               QByteArray("HTTP/1.1 413 Payload Too Large"));
 }
 
+namespace {
+
+// A blocking client socket to the test server, its reads bounded by 10 s.
+int connectedClient(quint16 port)
+{
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval receiveLimit{10, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof(receiveLimit));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(client);
+        return -1;
+    }
+    return client;
+}
+
+// Everything the server sends until it closes, resets or falls silent.
+QByteArray receiveAll(int client)
+{
+    QByteArray received;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(client, buffer, sizeof(buffer), 0)) > 0)
+        received.append(buffer, int(got));
+    return received;
+}
+
+} // namespace
+
+// A refused body's answer waits in the client's receive buffer while the
+// client goes on sending the body. The connection ends only when the client
+// has stopped or sends too slowly, never by a clock that a busy machine can
+// outrun, so the answer is there when the client reads it.
+TEST_F(HttpServerTest, RefusalOfABodyReachesAClientStillSendingIt)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    struct Case
+    {
+        const char* name;
+        int length;
+        int pieces;
+        int pieceSize;
+        int pauseMs;
+        bool answerRead;
+    };
+    const Case cases[] = {
+        // 600 KiB over about 3 s, read only after the last byte: longer
+        // than a drain bounded by the clock.
+        {"steady sender", 12 * 50 * 1024, 12, 50 * 1024, 250, true},
+        // A byte every 100 ms for up to a minute: cut off long before.
+        {"trickling sender", 100000, 600, 1, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int client = connectedClient(server.port());
+        ASSERT_GE(client, 0);
+        const QByteArray head = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: "
+                                + QByteArray::number(c.length) + "\r\n\r\n";
+        ASSERT_EQ(::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+        const QByteArray piece(c.pieceSize, 'p');
+        int sent = 0;
+        while (sent < c.pieces
+               && ::send(client, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL) == piece.size()) {
+            ++sent;
+            QThread::msleep(c.pauseMs);
+        }
+        const QByteArray received = receiveAll(client);
+        ::close(client);
+        if (c.answerRead) {
+            EXPECT_EQ(sent, c.pieces);
+            EXPECT_TRUE(received.startsWith("HTTP/1.1 413 Payload Too Large\r\n")) << received.left(200).constData();
+        } else {
+            EXPECT_LT(sent, c.pieces) << "the server took a trickle for a minute";
+        }
+    }
+}
+
 // Cross-origin headers go only to the listed origins, with the origin
 // itself (never "*") and a Vary that keeps caches from mixing them up.
 TEST_F(HttpServerTest, CrossOriginHeadersOnlyForListedOrigins)

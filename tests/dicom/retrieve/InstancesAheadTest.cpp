@@ -1,13 +1,57 @@
 #include "dicom/retrieve/InstancesAhead.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <vector>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+const QByteArray explicitLittleEndian("1.2.840.10008.1.2.1");
+const QByteArray rleLossless("1.2.840.10008.1.2.5");
+
+// A file of `size` bytes that takes no room on the disk.
+QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.resize(size);
+    return file.fileName();
+}
+
+// The attributes of an image of 1000 x 500 x 3 samples of 16 bits, 4 frames
+// (12,000,000 bytes decoded), without its pixel data, in `syntax`.
+QString imageHeader(const QTemporaryDir& dir, const QString& name, E_TransferSyntax syntax)
+{
+    DcmFileFormat file;
+    DcmDataset* dataset = file.getDataset();
+    dataset->putAndInsertString(DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.7");
+    dataset->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.9.7005.1");
+    dataset->putAndInsertUint16(DCM_Rows, 1000);
+    dataset->putAndInsertUint16(DCM_Columns, 500);
+    dataset->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+    dataset->putAndInsertUint16(DCM_BitsAllocated, 16);
+    dataset->putAndInsertString(DCM_NumberOfFrames, "4");
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(file.saveFile(QFile::encodeName(path).constData(), syntax).good());
+    return path;
+}
+
+} // namespace
 
 // The sending loop must get the instances in the order of the move, each
 // with what its own preparation gave, while later ones are prepared at the
@@ -46,4 +90,79 @@ TEST(InstancesAhead, HandsOutInOrderWhileLaterOnesArePreparedAtOnce)
     }
     EXPECT_FALSE(ahead.takeNext());
     EXPECT_TRUE(overlapped->load()) << "the second instance was not prepared while the first was";
+}
+
+// What is in memory at a time (the instances being prepared or waiting, and
+// the one being sent) stays within the limit; one larger than the limit is
+// prepared alone and not read into memory beforehand.
+TEST(InstancesAhead, MemoryInHandStaysWithinTheLimit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<qint64> sizes{40 * MiB, 40 * MiB, 100 * MiB, 10 * MiB, 10 * MiB, 10 * MiB};
+    const int count = int(sizes.size());
+    std::vector<InstancesAhead::Source> sources;
+    for (int i = 0; i < count; ++i)
+        sources.push_back({sparseFile(dir, QString::number(i), sizes[std::size_t(i)]), QByteArray::number(i),
+                           explicitLittleEndian});
+
+    // The instances the loop is done with: every one from there on is in
+    // memory while another is prepared.
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto overLimit = std::make_shared<std::atomic<int>>(-1);
+    auto started = std::make_shared<std::array<std::atomic<bool>, 6>>();
+    auto inMemory = std::make_shared<std::array<std::atomic<bool>, 6>>();
+    InstancesAhead ahead(std::move(sources), [=](InstancesAhead::Instance& instance) {
+        const int index = instance.sopClassUid.toInt();
+        qint64 held = 0;
+        for (int j = finished->load(); j < index; ++j)
+            held += sizes[std::size_t(j)];
+        if (held > 0 && held + sizes[std::size_t(index)] > InstancesAhead::bytesAheadLimit)
+            overLimit->store(index);
+        (*inMemory)[std::size_t(index)] = instance.inMemory;
+        (*started)[std::size_t(index)] = true;
+    });
+
+    for (int i = 0; i < count; ++i) {
+        const std::unique_ptr<InstancesAhead::Instance> instance = ahead.takeNext();
+        ASSERT_TRUE(instance) << "instance " << i;
+        EXPECT_EQ(instance->sopClassUid.toInt(), i);
+        // While this one is "sent", a preparation that would go over the
+        // limit has the time to start, and is caught when it does.
+        for (int waited = 0; i + 1 < count && !(*started)[std::size_t(i + 1)] && waited < 300; waited += 10)
+            QThread::msleep(10);
+        finished->store(i + 1);
+    }
+    EXPECT_FALSE(ahead.takeNext());
+    EXPECT_EQ(overLimit->load(), -1) << "instance " << overLimit->load() << " was prepared beyond the limit";
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ((*inMemory)[std::size_t(i)].load(), sizes[std::size_t(i)] <= InstancesAhead::bytesAheadLimit)
+            << "instance " << i;
+}
+
+// A compressed instance costs its file and its decoded pixels, whatever the
+// archive recorded of its syntax; an uncompressed one costs its file.
+TEST(InstancesAhead, CostCountsDecodedPixelsOfCompressedFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString rle = imageHeader(dir, QStringLiteral("rle"), EXS_RLELossless);
+    const QString plain = imageHeader(dir, QStringLiteral("plain"), EXS_LittleEndianExplicit);
+    constexpr qint64 decoded = 1000 * 500 * 3 * 2 * 4;
+    const struct
+    {
+        QString path;
+        QByteArray recorded;
+        qint64 pixels;
+    } cases[] = {
+        {rle, rleLossless, decoded},
+        {rle, QByteArray(), decoded},
+        {plain, explicitLittleEndian, 0},
+        {plain, QByteArray(), 0},
+        {dir.filePath(QStringLiteral("missing")), rleLossless, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.path + QLatin1Char(' ') + QString::fromLatin1(c.recorded)));
+        EXPECT_EQ(InstancesAhead::bytesInMemory({c.path, QByteArray(), c.recorded}), QFileInfo(c.path).size() + c.pixels);
+    }
 }

@@ -12,18 +12,19 @@ idle PORT FROM COUNT
     are still open once the server has had time to close some, then holds
     them until its standard input ends.
 """
+import os
 import resource
 import select
 import socket
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from flood_socket import connect_from  # noqa: E402
+
 
 def connect(port, source):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.bind((source, 0))
-    sock.connect(("127.0.0.1", port))
-    return sock
+    return connect_from(source, port)
 
 
 def read_status(sock):

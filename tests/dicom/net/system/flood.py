@@ -27,11 +27,15 @@ list with "closed" when the server closed the connection, "reset" when it
 reset it, or "nothing" after 10 s.
 """
 import argparse
+import os
 import resource
 import socket
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support"))
+from flood_socket import connect_from  # noqa: E402
 
 
 def raise_file_limit():
@@ -40,15 +44,9 @@ def raise_file_limit():
 
 
 def connect(source, port, first_byte):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    sock.bind((source, 0))
-    sock.settimeout(5)
     try:
-        sock.connect(("127.0.0.1", port))
+        sock = connect_from(source, port, timeout=5)
     except OSError:
-        sock.close()
         return None
     sock.setblocking(False)
     if first_byte:

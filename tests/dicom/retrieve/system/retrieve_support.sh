@@ -105,3 +105,19 @@ start_slow() {
     tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "the slow destination did not start: $(cat "$3.out")"; sleep 0.1
   done
 }
+
+# archive_settings STORE_PORT: folders under $QV_TEST_TMP ($tmp, $storage,
+# $files, $out), the plain store service on STORE_PORT and one storage device
+# with room, written before the server starts.
+archive_settings() {
+  tmp="$QV_TEST_TMP/tmp"
+  storage="$QV_TEST_TMP/storage"
+  files="$QV_TEST_TMP/files"
+  out="$QV_TEST_TMP/out"
+  mkdir -p "$tmp" "$storage" "$files" "$out"
+  setting dicom/temporary_folder "$tmp"
+  setting dicom/store_service/unsecure/enabled true
+  setting dicom/store_service/unsecure/port "$1"
+  setting dicom/free_disk_space_limit 1
+  sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 100000)" >/dev/null
+}

@@ -68,10 +68,17 @@ wait "$flood" 2>/dev/null || true
 alive
 
 # 3. Another address of this machine is not the link's host.
-hold stranger 1 4 127.0.0.2
-wait_open stranger 0 4
-server_log | grep -q "HL7 connection refused: 127.0.0.2 is not the link's host" \
-  || fail "no log line for the refused address"
+# The peer holds its line for up to 30 s; the server's close is awaited
+# from the moment the peer has connected, not from its start, which a busy
+# machine may delay by seconds.
+hold stranger 1 30 127.0.0.2
+stranger=$!
+for _ in $(seq 1 300); do grep -q connected "$QV_TEST_TMP/stranger" && break; sleep 0.1; done
+grep -q connected "$QV_TEST_TMP/stranger" || fail "the stranger did not connect: $(cat "$QV_TEST_TMP/stranger")"
+wait_open stranger 0 30
+wait_for_log "HL7 connection refused: 127.0.0.2 is not the link's host" 1 30
+kill "$stranger" 2>/dev/null || true
+wait "$stranger" 2>/dev/null || true
 
 # 4. After all that the listener still answers an order.
 file="$QV_TEST_TMP/order.hl7"

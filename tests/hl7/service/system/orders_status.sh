@@ -53,8 +53,11 @@ host 2 port "$ris"
 host 2 out/omg true
 
 received="$QV_TEST_TMP/received"
-node "$QV_HL7_PEER_DIR/peer.js" listen "$ris" 5 120 >"$received" 2>"$QV_TEST_TMP/listener.err" &
+# The peer ends once it has the five messages; its own limit only keeps it
+# from outliving the test, however slowly a busy machine gets there.
+node "$QV_HL7_PEER_DIR/peer.js" listen "$ris" 5 600 >"$received" 2>"$QV_TEST_TMP/listener.err" &
 listener=$!
+trap 'kill "$listener" 2>/dev/null || true; cleanup_server' EXIT
 for _ in $(seq 1 100); do grep listening "$received" >/dev/null 2>&1 && break; sleep 0.1; done
 
 start_server
