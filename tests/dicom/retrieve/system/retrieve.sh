@@ -212,16 +212,23 @@ grep -E "Remaining Suboperations +: $((4 - n))$" <<<"$(final_response "$res")" >
   || fail "the cancel response does not leave the $((4 - n)) not sent remaining: $res"
 
 # --- UID keys with wildcards, LIKE characters or SQL select only exact matches ---
+# They match nothing: a retrieve with nothing to do succeeds with no
+# sub-operations. A key without a value names nothing and is a failure.
 rm -f "$out/dest"/CT.*
 for key in "SeriesInstanceUID=*" "SeriesInstanceUID=1.2.826.0.1.3680043.9.7002.1.%" \
            "SeriesInstanceUID=1.2.826.0.1.3680043.9.7002.1._" "SeriesInstanceUID=$study.?" \
-           "SeriesInstanceUID=' OR '1'='1" "SeriesInstanceUID=$s1' OR 1=1 --" "SeriesInstanceUID="; do
+           "SeriesInstanceUID=' OR '1'='1" "SeriesInstanceUID=$s1' OR 1=1 --"; do
   res=$(move DEST QueryRetrieveLevel=SERIES "$key")
-  expect_final "$res" 0xc000
+  expect_final "$res" 0x0000 0 0 0
 done
 res=$(move DEST QueryRetrieveLevel=IMAGE "SOPInstanceUID=$s1.*")
+expect_final "$res" 0x0000 0 0 0
+res=$(move DEST QueryRetrieveLevel=SERIES "SeriesInstanceUID=")
 expect_final "$res" 0xc000
 [ "$(received "$out/dest")" -eq 0 ] || fail "a wildcard selected: $(ls "$out/dest")"
+res=$(getscu -d -S -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
+        -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$study.404" 2>&1 || true)
+expect_final "$res" 0x0000 0 0 0
 
 # Nothing of the retrieves is left in the temporary folder.
 [ -z "$(ls -A "$tmp")" ] || fail "temporary folder not empty: $(ls -A "$tmp")"
