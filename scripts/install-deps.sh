@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql mariadb-server mariadb-client rabbitmq-server amqp-tools
   python3-aiosmtpd openssl curl procps iproute2
-  wrk netcat-openbsd nginx clang libgdcm-tools
+  wrk netcat-openbsd nginx clang libgdcm-tools python3-pydicom
   # nodejs: the independent clients of the HL7 and DICOMweb tests (npm ci)
   nodejs
   jq unzip

@@ -8,7 +8,8 @@
 using namespace SettingsKeys::Cert;
 
 CertSettings::CertSettings(QObject* parent)
-    : BaseSettings({Path, TrustedCertsPath, ScuPrivateKeyPath, ScuPublicCertPath, ScpPrivateKeyPath, ScpPublicCertPath},
+    : BaseSettings({Path, TrustedCertsPath, ScuPrivateKeyPath, ScuPublicCertPath, ScpPrivateKeyPath, ScpPublicCertPath,
+                    TlsProfile},
                    parent)
 {
     setObjectName(QStringLiteral("CertSettings"));
@@ -22,6 +23,11 @@ QString CertSettings::inCertsPath(const QString& fileName) const
 }
 
 QString CertSettings::certsPath() const { return getString(Path, QStringLiteral("/etc/quarvine-dicom-server/cert")); }
+
+QString CertSettings::tlsProfile() const
+{
+    return getString(TlsProfile, QStringLiteral("BCP195"));
+}
 
 QString CertSettings::configuredTrustedDirPath() const
 {

@@ -26,6 +26,8 @@ public:
     // Full paths of the *.cer and *.crt files (no links, no sub-folders) in
     // the trusted folder; empty when there is no such folder.
     QStringList getTrustedCertificates() const;
+    // "BCP195" unless set; "AES" for older peers.
+    QString tlsProfile() const;
 
     bool setCertsPath(const QString& path, QSharedPointer<SqlConnection> connection);
     bool setCertTrustedDirPath(const QString& path, QSharedPointer<SqlConnection> connection);

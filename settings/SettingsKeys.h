@@ -152,6 +152,10 @@ const QString ScuPrivateKeyPath = QStringLiteral("CERT/tls/scu_private_key");
 const QString ScuPublicCertPath = QStringLiteral("CERT/tls/scu_public_cert");
 const QString ScpPrivateKeyPath = QStringLiteral("CERT/tls/scp_private_key");
 const QString ScpPublicCertPath = QStringLiteral("CERT/tls/scp_public_cert");
+// The TLS profile of DICOM connections, both ways: "BCP195" (TLS 1.2 or
+// later, ECDHE with AES-GCM) or "AES" (TLS 1.2 with AES128-SHA) for older
+// peers that speak nothing else.
+const QString TlsProfile = QStringLiteral("CERT/tls/profile");
 } // namespace Cert
 
 } // namespace SettingsKeys

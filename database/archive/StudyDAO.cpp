@@ -452,6 +452,27 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, int&
 
 } // namespace
 
+bool StudyDAO::getSopClasses(int studyId, QStringList& sopClasses)
+{
+    trace(QStringLiteral("StudyDAO: Selecting the SOP classes of study ") + QString::number(studyId));
+    SqlConnection connection;
+    if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting SOP classes. Cannot open connection"))
+        return false;
+    connection->prepare(QStringLiteral("SELECT DISTINCT obj.SOP_CLASS_UID FROM DICOM_OBJECTS obj "
+                                       "INNER JOIN DICOM_SERIES ser ON obj.SERIES_ID = ser.ID "
+                                       "WHERE ser.STUDY_ID = :study_id ORDER BY obj.SOP_CLASS_UID"));
+    connection->bindValue(QStringLiteral(":study_id"), studyId);
+    if (!DAOUtils::execute(connection, "StudyDAO: Error during selecting SOP classes. Can not execute statement"))
+        return false;
+    sopClasses.clear();
+    while (connection->next()) {
+        const QString uid = connection->value(0).toString();
+        if (!uid.isEmpty())
+            sopClasses.append(uid);
+    }
+    return true;
+}
+
 bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,
                     const QString& orderBy, bool ascending)
 {

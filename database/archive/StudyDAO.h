@@ -32,6 +32,8 @@ public:
     // where the select has them); the caller owns the record.
     static Study* readRow(const QSqlQuery& query, const ColumnIndex& col);
     static bool getStudyIdForSeries(const QString& seriesUid, int& studyId);
+    // The distinct SOP classes of the study's instances, sorted.
+    static bool getSopClasses(int studyId, QStringList& sopClasses);
     // One page of studies for the administration API; `totalCount` (when not
     // null) receives the number of all matches.
     static bool find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,

@@ -213,15 +213,55 @@ Uint32 countFragments(DcmPixelSequence* pixSeq, const DJ2KCodecParameter* cp, Ui
     return 0;
 }
 
+// Some writers store a JP2 file (signature and header boxes around the
+// codestream) in the fragments instead of the bare codestream.
+bool isJp2File(const Uint8* bytes, Uint64 length)
+{
+    static const Uint8 signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    return length >= sizeof(signature) && std::memcmp(bytes, signature, sizeof(signature)) == 0;
+}
+
+// Whether the codestream's default coding style applies the multiple
+// component transform, which OpenJPEG reverses while decoding.
+bool usesComponentTransform(opj_codec_t* codec)
+{
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    if (!info)
+        return false;
+    const bool transformed = info->m_default_tile_info.mct != 0;
+    opj_destroy_cstr_info(&info);
+    return transformed;
+}
+
+bool isComponentTransformModel(const OFString& photometric)
+{
+    return photometric == "YBR_RCT" || photometric == "YBR_ICT";
+}
+
+// The colour model of the decoded samples. YBR_RCT and YBR_ICT name the
+// component transform of the codestream: once reversed the samples are RGB.
+// Without the transform the samples cannot be described by either name.
+OFCondition decodedColorModel(const OFString& stored, bool transformed, OFString& decoded)
+{
+    if (isComponentTransformModel(stored)) {
+        if (!transformed)
+            return EC_J2KImageDataMismatch;
+        decoded = "RGB";
+        return EC_Normal;
+    }
+    decoded = stored;
+    return EC_Normal;
+}
+
 OFCondition decodeCodestream(Uint8* codestream, Uint64 length, const ImageProperties& p, Uint16 planarConfiguration,
-                             Uint8* frameBuffer)
+                             Uint8* frameBuffer, bool& transformed)
 {
     DecodeData input;
     input.data = codestream;
     input.size = length;
     OpjResources r;
     r.stream = createMemoryStream(&input, kDecodeStreamBuffer, true);
-    r.codec = opj_create_decompress(OPJ_CODEC_J2K);
+    r.codec = opj_create_decompress(isJp2File(codestream, length) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     if (!r.stream || !r.codec)
         return EC_CorruptedData;
     opj_set_info_handler(r.codec, opjDiscardMessage, nullptr);
@@ -235,6 +275,7 @@ OFCondition decodeCodestream(Uint8* codestream, Uint64 length, const ImageProper
         return EC_CorruptedData;
     if (r.image->x1 != p.columns || r.image->y1 != p.rows || r.image->numcomps != p.samplesPerPixel)
         return EC_J2KImageDataMismatch;
+    transformed = p.samplesPerPixel == 3 && usesComponentTransform(r.codec);
     if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream))
         return EC_CorruptedData;
 
@@ -270,7 +311,8 @@ OFCondition decodeCodestream(Uint8* codestream, Uint64 length, const ImageProper
 }
 
 OFCondition decodeOneFrame(DcmPixelSequence* pixSeq, const DJ2KCodecParameter* cp, DcmItem* dataset, Uint32 frameNo,
-                           Uint32& currentItem, Uint8* frameBuffer, const ImageProperties& p)
+                           Uint32& currentItem, Uint8* frameBuffer, const ImageProperties& p,
+                           OFString& colorModel)
 {
     const Uint32 fragments = countFragments(pixSeq, cp, frameNo, currentItem, p.frames);
     if (fragments == 0)
@@ -314,7 +356,13 @@ OFCondition decodeOneFrame(DcmPixelSequence* pixSeq, const DJ2KCodecParameter* c
     if (codestream[length - 1] == 0)
         --length; // pad byte of an odd-length fragment
 
-    OFCondition result = decodeCodestream(codestream.get(), length, p, planarConfiguration, frameBuffer);
+    bool transformed = false;
+    OFCondition result = decodeCodestream(codestream.get(), length, p, planarConfiguration, frameBuffer, transformed);
+    if (result.good()) {
+        OFString stored;
+        dataset->findAndGetOFString(DCM_PhotometricInterpretation, stored);
+        result = decodedColorModel(stored, transformed, colorModel);
+    }
     if (result.good() && p.bytesPerSample == 1)
         result = swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, frameBuffer, Uint32(p.frameSize()),
                                  sizeof(Uint16));
@@ -359,10 +407,18 @@ OFCondition DJ2KDecoderBase::decode(const DcmRepresentationParameter*, DcmPixelS
 
     Uint8* frameBuffer = reinterpret_cast<Uint8*>(words);
     Uint32 currentItem = 1;
+    OFString colorModel;
     for (Sint32 frame = 0; frame < p.frames && result.good(); ++frame) {
-        result = decodeOneFrame(pixSeq, parameter, dataset, Uint32(frame), currentItem, frameBuffer, p);
+        result = decodeOneFrame(pixSeq, parameter, dataset, Uint32(frame), currentItem, frameBuffer, p, colorModel);
         frameBuffer += frameSize;
     }
+    if (result.bad())
+        return result;
+
+    OFString stored;
+    dataset->findAndGetOFString(DCM_PhotometricInterpretation, stored);
+    if (!colorModel.empty() && colorModel != stored)
+        result = dataset->putAndInsertString(DCM_PhotometricInterpretation, colorModel.c_str());
     if (result.bad())
         return result;
 
@@ -398,11 +454,8 @@ OFCondition DJ2KDecoderBase::decodeFrame(const DcmRepresentationParameter*, DcmP
         if (result.bad())
             return result;
     }
-    result = decodeOneFrame(fromPixSeq, static_cast<const DJ2KCodecParameter*>(cp), dataset, frameNo, startFragment,
-                            static_cast<Uint8*>(buffer), p);
-    if (result.bad())
-        return result;
-    return dataset->findAndGetOFString(DCM_PhotometricInterpretation, decompressedColorModel);
+    return decodeOneFrame(fromPixSeq, static_cast<const DJ2KCodecParameter*>(cp), dataset, frameNo, startFragment,
+                          static_cast<Uint8*>(buffer), p, decompressedColorModel);
 }
 
 OFCondition DJ2KDecoderBase::encode(const Uint16*, const Uint32, const DcmRepresentationParameter*,
@@ -437,5 +490,8 @@ OFCondition DJ2KDecoderBase::determineDecompressedColorModel(const DcmRepresenta
 {
     if (!dataset)
         return EC_IllegalParameter;
-    return dataset->findAndGetOFString(DCM_PhotometricInterpretation, decompressedColorModel);
+    OFCondition result = dataset->findAndGetOFString(DCM_PhotometricInterpretation, decompressedColorModel);
+    if (result.good() && isComponentTransformModel(decompressedColorModel))
+        decompressedColorModel = "RGB";
+    return result;
 }

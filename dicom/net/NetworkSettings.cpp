@@ -37,6 +37,7 @@ QString serverCertificatePath() { return source()->serverCertificatePath(); }
 QString clientPrivateKeyPath() { return source()->clientPrivateKeyPath(); }
 QString clientCertificatePath() { return source()->clientCertificatePath(); }
 QStringList trustedCertificates() { return source()->trustedCertificates(); }
+QString tlsProfile() { return source()->tlsProfile(); }
 int unassociatedPerAddress() { return source()->unassociatedPerAddress(); }
 int unassociatedTotal() { return source()->unassociatedTotal(); }
 

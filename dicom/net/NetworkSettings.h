@@ -29,6 +29,7 @@ public:
     virtual QString clientPrivateKeyPath() const = 0;
     virtual QString clientCertificatePath() const = 0;
     virtual QStringList trustedCertificates() const = 0;
+    virtual QString tlsProfile() const = 0;
     virtual int unassociatedPerAddress() const = 0;
     virtual int unassociatedTotal() const = 0;
 };
@@ -50,6 +51,8 @@ QString serverCertificatePath();
 QString clientPrivateKeyPath();
 QString clientCertificatePath();
 QStringList trustedCertificates();
+// "BCP195" (the default) or "AES", the profile older peers speak.
+QString tlsProfile();
 // Caps of a DICOM port on connections whose association request is still to come.
 int unassociatedPerAddress();
 int unassociatedTotal();

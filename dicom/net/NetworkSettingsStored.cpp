@@ -22,6 +22,7 @@ public:
     QString serverPrivateKeyPath() const override { return CertSettings::instance()->certServerPrivatePath(); }
     QString serverCertificatePath() const override { return CertSettings::instance()->certServerPublicPath(); }
     QString clientPrivateKeyPath() const override { return CertSettings::instance()->certClientPrivatePath(); }
+    QString tlsProfile() const override { return CertSettings::instance()->tlsProfile(); }
     QString clientCertificatePath() const override { return CertSettings::instance()->certClientPublicPath(); }
     QStringList trustedCertificates() const override { return CertSettings::instance()->getTrustedCertificates(); }
     int unassociatedPerAddress() const override { return ServicesSettings::instance()->unassociatedPerAddress(); }

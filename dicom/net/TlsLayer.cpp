@@ -1,5 +1,7 @@
 #include "dicom/net/TlsLayer.h"
 
+#include "dicom/net/NetworkSettings.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutex>
@@ -45,7 +47,15 @@ std::unique_ptr<DcmTLSTransportLayer> makeTlsLayer(T_ASC_NetworkRole role, const
                    << certificatePath.toLocal8Bit().constData() << "' do not match";
         return nullptr;
     }
-    if (layer->setTLSProfile(TSP_Profile_AES).bad() || layer->activateCipherSuites().bad()) {
+    // BCP195 unless the installation keeps the AES profile for peers that
+    // speak nothing newer.
+    const QString profileName = NetworkSettings::tlsProfile().trimmed();
+    DcmTLSSecurityProfile profile = TSP_Profile_BCP195;
+    if (profileName.compare(QLatin1String("AES"), Qt::CaseInsensitive) == 0)
+        profile = TSP_Profile_AES;
+    else if (!profileName.isEmpty() && profileName.compare(QLatin1String("BCP195"), Qt::CaseInsensitive) != 0)
+        qWarning() << "unknown TLS profile '" << profileName << "', using BCP195";
+    if (layer->setTLSProfile(profile).bad() || layer->activateCipherSuites().bad()) {
         qWarning() << "unable to set selected security profile";
         return nullptr;
     }

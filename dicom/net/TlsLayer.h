@@ -12,7 +12,7 @@ class DcmTLSTransportLayer;
 
 namespace Dicom {
 
-// Puts a TLS transport layer (AES profile, peer certificate required) on an
+// Puts a TLS transport layer (the configured profile, peer certificate required) on an
 // acceptor or requestor network. False leaves the network on plain TCP; the
 // reason has been logged. Calls are serialised process-wide, since building a
 // layer configures the TLS library.

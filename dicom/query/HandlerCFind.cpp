@@ -6,6 +6,7 @@
 #include "database/DAOFacade.h"
 #include "database/archive/DBIteratorsFactory.h"
 #include "database/archive/StudiesIterator.h"
+#include "database/archive/StudyDAO.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/dataset/DicomTextCodec.h"
 #include "dicom/net/NServiceMessages.h"
@@ -19,11 +20,13 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <QHash>
 #include <QVector>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -77,6 +80,16 @@ bool putText(DcmDataset* dataset, const DcmTagKey& tag, const QString& value, Fo
     return DU_putStringDOElement(dataset, tag, bytes.constData());
 }
 
+// SOP Classes in Study: read only when a request asks for it, one query per
+// answered study.
+QString sopClassesInStudy(const Study& study)
+{
+    QStringList classes;
+    if (study.getDatabaseId() > 0 && !StudyDAO::getSopClasses(study.getDatabaseId(), classes))
+        LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the SOP classes of a study failed";
+    return classes.join(QLatin1Char('\\'));
+}
+
 // Writes `tag` from the first record that supplies it: true when the tag is
 // not one the records supply, when its record is absent (the request's value
 // stays) or when it was written.
@@ -105,6 +118,7 @@ bool putValue(DcmDataset* dataset, const DcmTagKey& tag, Study* study, Series* s
         {DCM_ReferringPhysicianName, [](const Study& s) { return s.getPhysicianName(); }, Form::Unicode},
         {DCM_InstitutionName, [](const Study& s) { return s.getInstitutionName(); }, Form::Unicode},
         {DCM_ModalitiesInStudy, [](const Study& s) { return s.getModalities(); }, Form::Local},
+        {DCM_SOPClassesInStudy, [](const Study& s) { return sopClassesInStudy(s); }, Form::Local},
     };
     static const SeriesRow seriesRows[] = {
         {DCM_SeriesNumber, [](const Series& s) { return s.getSeriesNumber(); }, Form::Local},
@@ -417,6 +431,14 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
         }
         find->askedCharacterSet = DicomTextCodec::askedCharacterSet(requestIdentifiers);
         find->maxAnswers = ServicesSettings::instance()->findMaxResults();
+        // The Study Root model has no PATIENT level: such a query does not
+        // belong to the SOP class it came on.
+        if (requestIdentifiers && std::strcmp(request->AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel) == 0
+            && DcmDatasetParser::getQueryRetrieveLevel(requestIdentifiers) == PatientLevel) {
+            LOG_WARN(LogRanks::storeService, -1) << "HandlerCFind: a Study Root query at PATIENT level is refused";
+            response->DimseStatus = DimseStatus::IdentifierDoesNotMatchSopClass;
+            return;
+        }
         find->found = requestIdentifiers && search(*find, requestIdentifiers);
         if (find->found && data.level == PatientLevel && !collectPatients(*find)) {
             LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the study matches failed";

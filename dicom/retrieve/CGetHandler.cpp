@@ -8,9 +8,13 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmnet/assoc.h>
 
-CGetHandler::CGetHandler(T_ASC_Association* association, unsigned char presentationContextId)
+CGetHandler::CGetHandler(T_ASC_Association* association, unsigned char presentationContextId,
+                         const AETitle* requester)
     : m_association(association)
     , m_presentationContextId(presentationContextId)
+    , m_destination{MoveContexts::acceptedContexts(association, true),
+                    requester ? requester->preferredTransferSyntax.trimmed().toLatin1() : QByteArray(),
+                    requester ? requester->aeTitle : QString()}
     , m_storeRequest()
     , m_storeResponse()
 {
@@ -28,28 +32,15 @@ namespace {
 // Refused: out of resources, unable to perform sub-operations.
 constexpr unsigned short statusNoStorageContext = 0xA702;
 
-// True when the requester accepted at least one context in the SCP role:
-// without one no instance can come back on its association.
-bool offersStorage(T_ASC_Association* association)
-{
-    const int count = association ? ASC_countPresentationContexts(association->params) : 0;
-    for (int i = 0; i < count; ++i) {
-        T_ASC_PresentationContext context;
-        if (ASC_getPresentationContext(association->params, i, &context).good()
-            && context.resultReason == ASC_P_ACCEPTANCE
-            && (context.acceptedRole == ASC_SC_ROLE_SCP || context.acceptedRole == ASC_SC_ROLE_SCUSCP))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool CGetHandler::initialize(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier)
 {
     m_currentIndex = -1;
     m_initialized = loadImages(level, uids, identifier);
-    if (m_initialized && !offersStorage(m_association)) {
+    // Without a context accepted in the SCP role no instance can come back
+    // on the requester's association.
+    if (m_initialized && m_destination.accepted.empty()) {
         Log::warning(QStringLiteral(" C_GET: the requester offered no storage context to receive the instances"),
                      LogRanks::dicomCore);
         m_refusalStatus = statusNoStorageContext;
@@ -106,17 +97,8 @@ OFCondition CGetHandler::sendImage(const DicomObject& object, const QString& pat
     // The instance goes on a storage context that the requester accepted
     // for its SOP class in the SCP role; the context the C-GET came on is
     // the query/retrieve one and carries no C-STORE.
-    const char* current = DcmXfer(dataset->getCurrentXfer()).getXferID();
-    const unsigned char contextId =
-        SubOperation::find(m_association, m_storeRequest.AffectedSOPClassUID, current, true);
-    if (contextId == 0)
-        return SubOperation::failure(QStringLiteral("no presentation context accepted in the SCP role for ")
-                                     + object.getSopClassUid());
-    T_ASC_PresentationContext context;
-    condition = ASC_findAcceptedPresentationContext(m_association->params, contextId, &context);
-    if (condition.bad())
-        return condition;
-    condition = SubOperation::convert(dataset, DcmXfer(context.acceptedTransferSyntax).getXfer());
+    unsigned char contextId = 0;
+    condition = SubOperation::chooseContext(m_destination, dataset, m_storeRequest.AffectedSOPClassUID, contextId);
     if (condition.bad())
         return condition;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/retrieve/IGetMoveHandler.h"
+#include "dicom/retrieve/SubOperation.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/dimse.h>
@@ -13,7 +14,7 @@ struct T_ASC_Association;
 class CGetHandler : public IGetMoveHandler
 {
 public:
-    CGetHandler(T_ASC_Association* association, unsigned char presentationContextId);
+    CGetHandler(T_ASC_Association* association, unsigned char presentationContextId, const AETitle* requester);
     ~CGetHandler() override;
 
     bool initialize(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier) override;
@@ -26,6 +27,8 @@ private:
 
     T_ASC_Association* m_association;
     unsigned char m_presentationContextId;
+    // The requester's contexts in the SCP role and its preferred syntax.
+    SubOperation::Destination m_destination;
     T_DIMSE_C_StoreRQ m_storeRequest;
     T_DIMSE_C_StoreRSP m_storeResponse;
     int m_nextMessageId = 0;

@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "database/archive/DicomObject.h"
-#include "dicom/codec/DJ2KRepresenatationParameter.h"
 #include "dicom/retrieve/MoveContexts.h"
 #include "dicom/retrieve/RetrieveWait.h"
 #include "dicom/retrieve/SubOperation.h"
@@ -30,95 +29,7 @@
 #include <algorithm>
 #include <memory>
 
-OFCondition changeRepresentation(E_TransferSyntax target, DcmDataset* dataset)
-{
-    std::unique_ptr<DcmRepresentationParameter> parameter;
-    switch (target) {
-    case EXS_LittleEndianImplicit:
-    case EXS_LittleEndianExplicit:
-    case EXS_BigEndianExplicit:
-    case EXS_DeflatedLittleEndianExplicit:
-        break;
-    case EXS_JPEGProcess1:
-    case EXS_JPEGProcess10_12:
-        parameter = std::make_unique<DJ_RPLossy>(90);
-        break;
-    case EXS_JPEGProcess14:
-    case EXS_JPEGProcess14SV1:
-        parameter = std::make_unique<DJ_RPLossless>(6, 0);
-        break;
-    case EXS_RLELossless:
-        parameter = std::make_unique<DcmRLERepresentationParameter>();
-        break;
-    case EXS_JPEGLSLossless:
-        parameter = std::make_unique<DJLSRepresentationParameter>(2, OFTrue);
-        break;
-    case EXS_JPEGLSLossy:
-        parameter = std::make_unique<DJLSRepresentationParameter>(2, OFFalse);
-        break;
-    case EXS_JPEG2000LosslessOnly:
-        parameter = std::make_unique<DJ2KRepresenatationParameter>(0, true);
-        break;
-    case EXS_JPEG2000:
-        parameter = std::make_unique<DJ2KRepresenatationParameter>(0, false);
-        break;
-    default:
-        return EC_IllegalParameter;
-    }
-    return dataset->chooseRepresentation(target, parameter.get());
-}
-
 namespace {
-
-// What choosing the context of an instance needs to know of the destination,
-// copied so that the worker threads read nothing the sending thread owns.
-struct Destination
-{
-    std::vector<MoveContexts::Accepted> accepted;
-    QByteArray preferredSyntax;
-    QString aeTitle;
-};
-
-OFCondition chooseContext(const Destination& destination, DcmDataset* dataset, const char* sopClassUid,
-                          unsigned char& presentationContextId)
-{
-    const QByteArray& preferred = destination.preferredSyntax;
-    const QByteArray stored = DcmXfer(dataset->getCurrentXfer()).getXferID();
-    for (const QByteArray& syntax : MoveContexts::sendingOrder(stored, preferred)) {
-        const unsigned char contextId = MoveContexts::accepted(destination.accepted, sopClassUid, syntax.constData());
-        if (contextId == 0)
-            continue;
-        const E_TransferSyntax target = DcmXfer(syntax.constData()).getXfer();
-        OFCondition converted = EC_Normal;
-        if (dataset->getCurrentXfer() != target) {
-            if (syntax == preferred && DcmXfer(target).isEncapsulated()) {
-                // Our own parameters for the destination's choice, from
-                // the uncompressed pixels.
-                converted = SubOperation::convert(dataset, EXS_LittleEndianExplicit);
-                if (converted.good())
-                    converted = changeRepresentation(target, dataset);
-                if (converted.good() && !dataset->canWriteXfer(target))
-                    converted = SubOperation::failure(QStringLiteral("cannot write the data set in ") + syntax);
-            } else {
-                converted = SubOperation::convert(dataset, target);
-            }
-        }
-        if (converted.good()) {
-            presentationContextId = contextId;
-            return EC_Normal;
-        }
-        if (syntax == preferred)
-            Log::warning(QStringLiteral(" C-Move: cannot change representation to the preferred Transfer Syntax.")
-                             + QStringLiteral(" Try store this in current Transfer Syntax. Error: ")
-                             + QString::fromLocal8Bit(converted.text()),
-                         LogRanks::dicomCore);
-        else
-            return converted;
-    }
-    return SubOperation::failure(QStringLiteral("%1 accepted no presentation context for %2 in %3")
-                                     .arg(destination.aeTitle, QString::fromLatin1(sopClassUid),
-                                          QString::fromLatin1(stored)));
-}
 
 // The toolkit writes each PDU's header and its data apart, and with Nagle off
 // (the toolkit's default) every write leaves as a segment of its own that
@@ -150,7 +61,7 @@ bool storedCompressed(DcmFileFormat& file)
 
 // On a worker thread: the file in the syntax it goes in, the whole of it in
 // memory unless it is too large to be read ahead.
-void prepareInstance(const Destination& destination, InstancesAhead::Instance& instance)
+void prepareInstance(const SubOperation::Destination& destination, InstancesAhead::Instance& instance)
 {
     const QString& path = instance.path;
     if (path.isEmpty() || !QFile::exists(path)) {
@@ -164,7 +75,7 @@ void prepareInstance(const Destination& destination, InstancesAhead::Instance& i
     if (instance.condition.good() && (instance.inMemory || storedCompressed(instance.file)))
         instance.condition = instance.file.loadAllDataIntoMemory();
     if (instance.condition.good())
-        instance.condition = chooseContext(destination, instance.file.getDataset(), instance.sopClassUid.constData(),
+        instance.condition = SubOperation::chooseContext(destination, instance.file.getDataset(), instance.sopClassUid.constData(),
                                            instance.presentationContextId);
 }
 
@@ -242,7 +153,7 @@ bool CMoveHandler::finishInitialization(bool loaded, bool byUids, qint64 started
             for (int i = 0; i < instanceCount(); ++i)
                 sources.push_back({filePathAt(i), instanceAt(i)->getSopClassUid().toLocal8Bit().left(64),
                                    instanceAt(i)->getTransferSyntaxUid().toLatin1()});
-            const Destination destination{MoveContexts::acceptedContexts(m_association.getAssociation()),
+            const SubOperation::Destination destination{MoveContexts::acceptedContexts(m_association.getAssociation()),
                                           m_destination.preferredTransferSyntax.trimmed().toLatin1(),
                                           m_destination.aeTitle};
             m_ahead = std::make_unique<InstancesAhead>(

@@ -69,8 +69,3 @@ private:
     bool m_cancelled = false;
     QElapsedTimer m_awaitingSince;
 };
-
-// Converts the data set to the target syntax with the representation
-// parameters this server uses for it; EC_IllegalParameter for a syntax it
-// does not convert to.
-OFCondition changeRepresentation(E_TransferSyntax target, DcmDataset* dataset);

@@ -4,9 +4,10 @@
 #include "dicom/retrieve/CMoveHandler.h"
 
 IGetMoveHandler* GetMoveHandlersFactory::createCGetHandler(T_ASC_Association* association,
-                                                           unsigned char presentationContextId)
+                                                           unsigned char presentationContextId,
+                                                           const AETitle* requester)
 {
-    return new CGetHandler(association, presentationContextId);
+    return new CGetHandler(association, presentationContextId, requester);
 }
 
 IGetMoveHandler* GetMoveHandlersFactory::createCMoveHandler(const AETitle* destination, const AETitle* source,

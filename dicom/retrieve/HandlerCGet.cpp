@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "dicom/retrieve/GetMoveHandlersFactory.h"
+#include "dicom/retrieve/HandlerCMove.h"
 #include "dicom/retrieve/HandlerGetMoveCallback.h"
 
 #include <QElapsedTimer>
@@ -17,8 +18,11 @@ void HandlerCGet::getSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE_C
 OFCondition HandlerCGet::handle(T_ASC_Association* association, T_DIMSE_Message* message,
                                 unsigned char presentationContextId, int connectionNumber)
 {
+    // The requester's AE title row may name the syntax it wants the
+    // instances in; an unknown caller gets them as stored or lossless.
+    const QSharedPointer<AETitle> requester = HandlerCMove::getSrcAETitle(association);
     HandlerGetMoveCallback::GetMoveCallbackData callbackData(
-        GetMoveHandlersFactory::createCGetHandler(association, presentationContextId));
+        GetMoveHandlersFactory::createCGetHandler(association, presentationContextId, requester.data()));
     QElapsedTimer timer;
     timer.start();
     const OFCondition condition = DIMSE_getProvider(association, presentationContextId, &message->msg.CGetRQ,

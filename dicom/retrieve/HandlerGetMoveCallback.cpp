@@ -86,6 +86,11 @@ GetMoveResponse getCGetCMoveCallback(bool cancelled, unsigned responseCount, Get
         if (level == PatientLevel)
             uids.removeAll(QString());
         if (!handler || !handler->initialize(level, uids, identifier)) {
+            if (handler && handler->matchedNothing()) {
+                response.dimseStatus = statusSuccess;
+                fillCounts(response, request, *handler);
+                return response;
+            }
             const unsigned refusal = handler ? handler->getRefusalStatus() : 0;
             response.dimseStatus = static_cast<DIC_US>(refusal != 0 ? refusal : failureStatus);
             // Instances that were selected and cannot be sent are counted as

@@ -70,7 +70,9 @@ void IGetMoveHandler::countStoreStatus(unsigned short status)
 
 bool IGetMoveHandler::loadImages(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier)
 {
-    if (uids.isEmpty()) {
+    // A key without a value selects nothing by itself: the request names no
+    // instance at all.
+    if (std::all_of(uids.cbegin(), uids.cend(), [](const QString& uid) { return uid.trimmed().isEmpty(); })) {
         Log::debug(QStringLiteral("IGetMoveHandler: Images not found"), LogRanks::dicomCore);
         return false;
     }
@@ -91,6 +93,7 @@ bool IGetMoveHandler::loadImages(QueryRetrieveLevels level, const QStringList& u
     }
     if (m_remaining == 0) {
         Log::debug(QStringLiteral("IGetMoveHandler: Images not found"), LogRanks::dicomCore);
+        m_matchedNothing = true;
         return false;
     }
     return true;
@@ -105,6 +108,7 @@ bool IGetMoveHandler::loadImages(QueryRetrieveLevels level, int id)
     m_remaining = m_localImages.size();
     if (m_remaining == 0) {
         Log::warning(QStringLiteral("IGetMoveHandler: Images not found"), LogRanks::dicomCore);
+        m_matchedNothing = true;
         return false;
     }
     return true;

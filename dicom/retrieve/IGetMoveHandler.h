@@ -40,6 +40,9 @@ public:
     // The status of the answer when initialize() failed for a reason of its
     // own; 0 leaves the caller's failure status.
     unsigned short getRefusalStatus() const { return m_refusalStatus; }
+    // The search ran and selected no instance: a retrieve with nothing to
+    // do, not a failed one.
+    bool matchedNothing() const { return m_matchedNothing; }
 
 protected:
     bool loadImages(QueryRetrieveLevels level, const QStringList& uids, DcmDataset* identifier);
@@ -71,6 +74,7 @@ protected:
     int m_currentIndex = -1;
     bool m_initialized = false;
     unsigned short m_refusalStatus = 0;
+    bool m_matchedNothing = false;
 
 private:
     static void releaseRegistration(const QString& sopInstanceUid);

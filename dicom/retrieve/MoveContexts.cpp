@@ -56,7 +56,7 @@ std::vector<QByteArray> sendingOrder(const QByteArray& currentSyntaxUid, const Q
     return order;
 }
 
-std::vector<Accepted> acceptedContexts(T_ASC_Association* association)
+std::vector<Accepted> acceptedContexts(T_ASC_Association* association, bool asAcceptor)
 {
     std::vector<Accepted> contexts;
     if (!association)
@@ -66,8 +66,11 @@ std::vector<Accepted> acceptedContexts(T_ASC_Association* association)
         T_ASC_PresentationContext context;
         if (ASC_getPresentationContext(association->params, i, &context).bad())
             continue;
-        if (context.resultReason == ASC_P_ACCEPTANCE)
-            contexts.push_back({context.abstractSyntax, context.acceptedTransferSyntax, context.presentationContextID});
+        if (context.resultReason != ASC_P_ACCEPTANCE)
+            continue;
+        if (asAcceptor && context.acceptedRole != ASC_SC_ROLE_SCP && context.acceptedRole != ASC_SC_ROLE_SCUSCP)
+            continue;
+        contexts.push_back({context.abstractSyntax, context.acceptedTransferSyntax, context.presentationContextID});
     }
     return contexts;
 }

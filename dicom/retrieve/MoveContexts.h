@@ -44,8 +44,10 @@ struct Accepted
 };
 
 // The contexts the destination accepted, copied out of the association so
-// that threads other than the one that owns it can choose among them.
-std::vector<Accepted> acceptedContexts(T_ASC_Association* association);
+// that threads other than the one that owns it can choose among them. On an
+// association the peer opened (C-GET), only contexts it accepted in the SCP
+// role carry our C-STOREs: `asAcceptor` keeps just those.
+std::vector<Accepted> acceptedContexts(T_ASC_Association* association, bool asAcceptor = false);
 
 // The accepted context for exactly this SOP class and transfer syntax; 0
 // when there is none.

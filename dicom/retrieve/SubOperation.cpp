@@ -1,16 +1,25 @@
 #include "dicom/retrieve/SubOperation.h"
 
+#include "core/Log.h"
+#include "dicom/codec/DJ2KRepresenatationParameter.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 
 #include <QFile>
 #include <QSharedPointer>
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcrlerp.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
+#include <dcmtk/dcmjpls/djrparam.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace SubOperation {
 
@@ -23,29 +32,6 @@ bool associationLost(const OFCondition& condition)
 {
     return condition == DIMSE_SENDFAILED || condition == DIMSE_READPDVFAILED || condition == DIMSE_RECEIVEFAILED
            || condition == DUL_PEERABORTEDASSOCIATION || condition == DUL_NETWORKCLOSED;
-}
-
-unsigned char find(T_ASC_Association* association, const char* sopClassUid, const char* preferredTransferSyntaxUid,
-                   bool asAcceptor)
-{
-    if (!association || !sopClassUid)
-        return 0;
-    unsigned char fallback = 0;
-    const int count = ASC_countPresentationContexts(association->params);
-    for (int i = 0; i < count; ++i) {
-        T_ASC_PresentationContext context;
-        if (ASC_getPresentationContext(association->params, i, &context).bad())
-            continue;
-        if (context.resultReason != ASC_P_ACCEPTANCE || std::strcmp(context.abstractSyntax, sopClassUid) != 0)
-            continue;
-        if (asAcceptor && context.acceptedRole != ASC_SC_ROLE_SCP && context.acceptedRole != ASC_SC_ROLE_SCUSCP)
-            continue;
-        if (preferredTransferSyntaxUid && std::strcmp(context.acceptedTransferSyntax, preferredTransferSyntaxUid) == 0)
-            return context.presentationContextID;
-        if (fallback == 0)
-            fallback = context.presentationContextID;
-    }
-    return fallback;
 }
 
 OFCondition convert(DcmDataset* dataset, E_TransferSyntax target)
@@ -66,6 +52,111 @@ OFCondition convert(DcmDataset* dataset, E_TransferSyntax target)
     return EC_Normal;
 }
 
+namespace {
+
+// The most bits per sample a syntax keeps: the lossy JPEG processes hold 8
+// (baseline) or 12; every other syntax holds what the image module allows.
+Uint16 bitsKept(E_TransferSyntax syntax)
+{
+    const DcmXfer xfer(syntax);
+    if (!xfer.isLossy() || xfer.getJPEGProcess8Bit() == 0)
+        return 16;
+    return xfer.getJPEGProcess8Bit() == xfer.getJPEGProcess12Bit() ? 8 : 12;
+}
+
+// Whether sending the data set in `target` would lose pixel information
+// that it has now: a lossy syntax other than the current one, or one that
+// keeps fewer bits than are stored. Objects without pixels lose nothing.
+bool degrades(DcmDataset* dataset, E_TransferSyntax target)
+{
+    if (!dataset->tagExists(DCM_PixelData) || target == dataset->getCurrentXfer())
+        return false;
+    return DcmXfer(target).isLossy();
+}
+
+bool keepsBitsStored(DcmDataset* dataset, E_TransferSyntax target)
+{
+    Uint16 bitsStored = 0;
+    if (dataset->findAndGetUint16(DCM_BitsStored, bitsStored).bad())
+        return true;
+    return bitsStored <= bitsKept(target);
+}
+
+// The syntaxes to try, best first: the preferred one, the current one,
+// explicit and implicit little endian, then every other lossless syntax the
+// peer accepted for the class.
+std::vector<QByteArray> candidateSyntaxes(const Destination& destination, const QByteArray& current,
+                                          const char* sopClassUid)
+{
+    std::vector<QByteArray> order = MoveContexts::sendingOrder(current, destination.preferredSyntax);
+    for (const MoveContexts::Accepted& context : destination.accepted) {
+        if (context.sopClassUid != sopClassUid || !DcmXfer(context.transferSyntaxUid.constData()).isLossless())
+            continue;
+        if (std::find(order.begin(), order.end(), context.transferSyntaxUid) == order.end())
+            order.push_back(context.transferSyntaxUid);
+    }
+    return order;
+}
+
+} // namespace
+
+OFCondition chooseContext(const Destination& destination, DcmDataset* dataset, const char* sopClassUid,
+                          unsigned char& presentationContextId)
+{
+    const QByteArray& preferred = destination.preferredSyntax;
+    const QByteArray stored = DcmXfer(dataset->getCurrentXfer()).getXferID();
+    Uint16 bitsBefore = 0;
+    const bool hasBitsStored = dataset->findAndGetUint16(DCM_BitsStored, bitsBefore).good();
+    bool refusedLossy = false;
+    for (const QByteArray& syntax : candidateSyntaxes(destination, stored, sopClassUid)) {
+        const unsigned char contextId = MoveContexts::accepted(destination.accepted, sopClassUid, syntax.constData());
+        if (contextId == 0)
+            continue;
+        const E_TransferSyntax target = DcmXfer(syntax.constData()).getXfer();
+        if (degrades(dataset, target) && (syntax != preferred || !keepsBitsStored(dataset, target))) {
+            refusedLossy = true;
+            continue;
+        }
+        OFCondition converted = EC_Normal;
+        if (dataset->getCurrentXfer() != target) {
+            if (syntax == preferred && DcmXfer(target).isEncapsulated()) {
+                // Our own parameters for the destination's choice, from
+                // the uncompressed pixels.
+                converted = convert(dataset, EXS_LittleEndianExplicit);
+                if (converted.good())
+                    converted = changeRepresentation(target, dataset);
+                if (converted.good() && !dataset->canWriteXfer(target))
+                    converted = failure(QStringLiteral("cannot write the data set in ") + syntax);
+            } else {
+                converted = convert(dataset, target);
+            }
+        }
+        Uint16 bitsAfter = 0;
+        if (converted.good() && hasBitsStored && dataset->findAndGetUint16(DCM_BitsStored, bitsAfter).good()
+            && bitsAfter < bitsBefore)
+            return failure(QStringLiteral("converting to %1 would reduce Bits Stored from %2 to %3")
+                               .arg(QString::fromLatin1(syntax))
+                               .arg(bitsBefore)
+                               .arg(bitsAfter));
+        if (converted.good()) {
+            presentationContextId = contextId;
+            return EC_Normal;
+        }
+        if (syntax == preferred)
+            Log::warning(QStringLiteral(" C-Move: cannot change representation to the preferred Transfer Syntax.")
+                             + QStringLiteral(" Try store this in current Transfer Syntax. Error: ")
+                             + QString::fromLocal8Bit(converted.text()),
+                         LogRanks::dicomCore);
+        else
+            return converted;
+    }
+    if (refusedLossy)
+        return failure(QStringLiteral("%1 accepted %2 only in lossy syntaxes: the %3 pixels are not sent degraded")
+                           .arg(destination.aeTitle, QString::fromLatin1(sopClassUid), QString::fromLatin1(stored)));
+    return failure(QStringLiteral("%1 accepted no presentation context for %2 in %3")
+                       .arg(destination.aeTitle, QString::fromLatin1(sopClassUid), QString::fromLatin1(stored)));
+}
+
 OFCondition readFile(const QString& path, DcmFileFormat& fileFormat, const QString& notOpened)
 {
     QSharedPointer<QIODevice> file(new QFile(path));
@@ -79,3 +170,41 @@ OFCondition readFile(const QString& path, DcmFileFormat& fileFormat, const QStri
 }
 
 } // namespace SubOperation
+
+OFCondition changeRepresentation(E_TransferSyntax target, DcmDataset* dataset)
+{
+    std::unique_ptr<DcmRepresentationParameter> parameter;
+    switch (target) {
+    case EXS_LittleEndianImplicit:
+    case EXS_LittleEndianExplicit:
+    case EXS_BigEndianExplicit:
+    case EXS_DeflatedLittleEndianExplicit:
+        break;
+    case EXS_JPEGProcess1:
+    case EXS_JPEGProcess10_12:
+        parameter = std::make_unique<DJ_RPLossy>(90);
+        break;
+    case EXS_JPEGProcess14:
+    case EXS_JPEGProcess14SV1:
+        parameter = std::make_unique<DJ_RPLossless>(6, 0);
+        break;
+    case EXS_RLELossless:
+        parameter = std::make_unique<DcmRLERepresentationParameter>();
+        break;
+    case EXS_JPEGLSLossless:
+        parameter = std::make_unique<DJLSRepresentationParameter>(2, OFTrue);
+        break;
+    case EXS_JPEGLSLossy:
+        parameter = std::make_unique<DJLSRepresentationParameter>(2, OFFalse);
+        break;
+    case EXS_JPEG2000LosslessOnly:
+        parameter = std::make_unique<DJ2KRepresenatationParameter>(0, true);
+        break;
+    case EXS_JPEG2000:
+        parameter = std::make_unique<DJ2KRepresenatationParameter>(0, false);
+        break;
+    default:
+        return EC_IllegalParameter;
+    }
+    return dataset->chooseRepresentation(target, parameter.get());
+}

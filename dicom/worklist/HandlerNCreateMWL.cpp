@@ -38,7 +38,10 @@ const ItemAttribute itemAttributes[] = {
 };
 
 // Reads the four item values into `values`; the status of the first
-// attribute that is absent or empty, else success.
+// attribute that is absent, or empty where a value is required, else
+// success. Only the study needs a value: a modality that reports a patient
+// typed in by hand (an unscheduled step) sends the step, procedure and
+// accession attributes empty.
 unsigned short readItem(DcmItem& item, QString (&values)[4], int connectionNumber)
 {
     for (int i = 0; i < 4; ++i) {
@@ -50,12 +53,12 @@ unsigned short readItem(DcmItem& item, QString (&values)[4], int connectionNumbe
         }
         OFString text;
         element->getOFStringArray(text);
-        if (text.empty()) {
+        if (text.empty() && itemAttributes[i].tag == DCM_StudyInstanceUID) {
             LOG_WARN(LogRanks::mwlService, connectionNumber)
                 << "N-Create: " << itemAttributes[i].name << " tag is empty";
             return DimseStatus::MissingAttributeValue;
         }
-        values[i] = QString::fromLatin1(text.c_str());
+        values[i] = QString::fromLatin1(text.c_str()).trimmed();
     }
     return DimseStatus::Success;
 }
@@ -86,17 +89,30 @@ unsigned short readCreatedStatus(DcmDataset& dataSet, std::unique_ptr<DcmDataset
     return DimseStatus::Success;
 }
 
-// The scheduled step is named by its row ID; any other text names none.
-int scheduledStepId(const QString& text, int connectionNumber)
+// The scheduled step is named by its row ID. An empty ID is an unscheduled
+// step; an ID that names no step of the worklist (another system's, or one
+// removed meanwhile) is kept as unscheduled too, so the modality's report is
+// not lost, and logged. False only when the worklist cannot be read.
+bool scheduledStepId(const QString& text, int& stepId, QSharedPointer<SqlConnection> connection,
+                     int connectionNumber)
 {
+    stepId = Mpps::noStep;
+    if (text.isEmpty())
+        return true;
     bool numeric = false;
-    const int id = text.trimmed().toInt(&numeric);
-    if (numeric && id > 0)
-        return id;
-    if (!text.isEmpty())
-        LOG_WARN(LogRanks::mwlService, connectionNumber)
-            << "N-Create: Scheduled Procedure Step ID " << text << " names no scheduled step";
-    return Mpps::noStep;
+    const int id = text.toInt(&numeric);
+    ScheduledProcedureStep step;
+    if (numeric && id > 0) {
+        if (!MWLDAO::findScheduledStep(id, step, connection))
+            return false;
+        if (step.id == id) {
+            stepId = id;
+            return true;
+        }
+    }
+    LOG_WARN(LogRanks::mwlService, connectionNumber)
+        << "N-Create: Scheduled Procedure Step ID " << text << " names no scheduled step; kept as unscheduled";
+    return true;
 }
 
 } // namespace
@@ -127,9 +143,8 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
     std::unique_ptr<DcmDataset> statusDetail;
     if (status == DimseStatus::Success)
         status = readCreatedStatus(*dataSet, statusDetail, connectionNumber);
-    const int stepId =
-        status == DimseStatus::Success ? scheduledStepId(values[0], connectionNumber) : Mpps::noStep;
-    const int requestedProcedureId = values[1].toInt();
+    int stepId = Mpps::noStep;
+    int requestedProcedureId = values[1].toInt();
     const QString& studyUid = values[2];
     const QString& accessionNumber = values[3];
 
@@ -148,12 +163,17 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
     }
     if (transactionOpen) {
         QSharedPointer<Mpps> existing;
-        if (!MppsDAO::get(sopInstanceUid, existing, connection)) {
+        if (!scheduledStepId(values[0], stepId, connection, connectionNumber)) {
+            status = DimseStatus::ProcessingFailure;
+        } else if (!MppsDAO::get(sopInstanceUid, existing, connection)) {
             status = DimseStatus::ProcessingFailure;
         } else if (existing) {
             LOG_WARN(LogRanks::mwlService, connectionNumber) << "N-Create error: duplicate sop instance";
             status = DimseStatus::DuplicateSopInstance;
         } else {
+            // An unscheduled step belongs to no requested procedure either.
+            if (stepId == Mpps::noStep)
+                requestedProcedureId = 0;
             auto mpps = QSharedPointer<Mpps>::create();
             mpps->sopInstanceUid = sopInstanceUid;
             mpps->requestedProcedureId = requestedProcedureId;
@@ -180,8 +200,9 @@ OFCondition HandlerNCreateMWL::perform(T_ASC_Association* association, T_DIMSE_M
                                                      startDateTime, converter)
                        .good())
                 MWLDAO::updateScheduledStepStartDateTime(stepId, startDateTime, connection);
-            hl7::createMppsEvent(static_cast<unsigned long long>(requestedProcedureId), stepInProgress, stationTitle,
-                                 connection);
+            if (requestedProcedureId > 0)
+                hl7::createMppsEvent(static_cast<unsigned long long>(requestedProcedureId), stepInProgress,
+                                     stationTitle, connection);
             if (!connection->commitTransaction()) {
                 LOG_ERROR(LogRanks::mwlService, connectionNumber) << "N-Create: Cannot commit transaction in DB";
                 status = DimseStatus::ProcessingFailure;

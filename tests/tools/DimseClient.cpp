@@ -7,6 +7,8 @@
 //
 // COMMAND: create | set | get | action | event | find | commit | listen | store
 //          | retrieve (a C-GET with -c as its SOP class and no storage context)
+//          | cget (a C-GET with -c as its SOP class that takes the instances on
+//            the storage contexts of --storage)
 //   -aet TITLE        calling AE title (QV_CLIENT)
 //   -aec TITLE        called AE title (PACS_Quarvine)
 //   -c UID            requested / affected SOP class
@@ -22,6 +24,8 @@
 //   --echo            create, set, get, action: send a C-ECHO on the same
 //                     association after the answer ("echo-status")
 //   --timeout S       every network wait (30)
+//   --storage CLASS=SYNTAX  cget: a storage context in the SCP role with this
+//                     one transfer syntax (repeatable)
 //
 // commit sends a C-ECHO on the N-ACTION's association after the answer
 // ("echo-status"), to show that the association is still served. listen
@@ -31,7 +35,9 @@
 // Output on stdout, one fact per line: "status 0x....", "instance UID",
 // "transaction UID", "event-type N", "committed UID", "failed UID REASON",
 // "report-from AETITLE", "error-comment TEXT" (status detail of a response),
-// "comment TEXT" (a store's Error Comment) and a dump of a returned data set
+// "comment TEXT" (a store's Error Comment), "received UID SYNTAX BITS" (cget:
+// an instance that came back, its transfer syntax and Bits Stored), "completed
+// N" and "failed N" (cget, retrieve: the final counts) and a dump of a returned data set
 // after "dataset:"
 // (find: one "dataset:" per pending answer, then the final status).
 // The exit code is 0 when the exchange ran, whatever the DIMSE status.
@@ -43,6 +49,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
+#include <dcmtk/dcmnet/scu.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <cstdio>
@@ -76,6 +83,7 @@ struct Options
     int timeout = 30;
     bool withTransaction = true;
     bool echoAfter = false;
+    std::vector<std::pair<std::string, std::string>> storage;
 };
 
 [[noreturn]] void die(const std::string& message)
@@ -119,10 +127,16 @@ Options parse(int argc, char** argv)
             if (eq == std::string::npos)
                 die("-r wants SOPINSTANCE=SOPCLASS");
             o.references.emplace_back(r.substr(0, eq), r.substr(eq + 1));
+        } else if (a == "--storage") {
+            const std::string r = next();
+            const auto eq = r.find('=');
+            if (eq == std::string::npos)
+                die("--storage wants SOPCLASS=TRANSFERSYNTAX");
+            o.storage.emplace_back(r.substr(0, eq), r.substr(eq + 1));
         } else positional.push_back(a);
     }
     if (positional.size() != 3)
-        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit|listen|store|retrieve");
+        die("usage: qv-dimse-client [options] HOST PORT create|set|get|action|event|find|commit|listen|store|retrieve|cget");
     o.host = positional[0];
     o.port = std::atoi(positional[1].c_str());
     o.command = positional[2];
@@ -361,6 +375,63 @@ void runRetrieve(T_ASC_Network* network, const Options& o)
     ASC_destroyAssociation(&association);
 }
 
+// Takes the instances of a C-GET and prints what came in which syntax.
+class GetRequester : public DcmSCU
+{
+protected:
+    OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incoming,
+                                   OFBool& continueSession, Uint16& status) override
+    {
+        OFString sopInstance;
+        Uint16 bitsStored = 0;
+        incoming->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+        incoming->findAndGetUint16(DCM_BitsStored, bitsStored);
+        std::printf("received %s %s %u\n", sopInstance.c_str(), DcmXfer(incoming->getOriginalXfer()).getXferID(),
+                    bitsStored);
+        continueSession = OFTrue;
+        status = STATUS_Success;
+        return EC_Normal;
+    }
+};
+
+void runGet(const Options& o)
+{
+    std::unique_ptr<DcmDataset> keys = buildDataSet(o);
+    GetRequester scu;
+    scu.setAETitle(o.callingTitle.c_str());
+    scu.setPeerAETitle(o.calledTitle.c_str());
+    scu.setPeerHostName(o.host.c_str());
+    scu.setPeerPort(Uint16(o.port));
+    scu.setACSETimeout(Uint32(o.timeout));
+    scu.setDIMSETimeout(Uint32(o.timeout));
+    scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    OFList<OFString> uncompressed;
+    uncompressed.push_back(UID_LittleEndianExplicitTransferSyntax);
+    uncompressed.push_back(UID_LittleEndianImplicitTransferSyntax);
+    check(scu.addPresentationContext(o.sopClass.c_str(), uncompressed), "presentation context");
+    for (const auto& context : o.storage) {
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(context.second.c_str());
+        check(scu.addPresentationContext(context.first.c_str(), syntaxes, ASC_SC_ROLE_SCP), "storage context");
+    }
+    check(scu.initNetwork(), "network");
+    check(scu.negotiateAssociation(), "association");
+    const T_ASC_PresentationContextID context = scu.findPresentationContextID(o.sopClass.c_str(), "");
+    if (context == 0)
+        die("no accepted presentation context for " + o.sopClass);
+    OFList<RetrieveResponse*> responses;
+    check(scu.sendCGETRequest(context, keys.get(), &responses), "C-GET failed");
+    if (!responses.empty()) {
+        const RetrieveResponse* last = responses.back();
+        printStatus(last->m_status);
+        std::printf("completed %u\n", last->m_numberOfCompletedSubops);
+        std::printf("failed %u\n", last->m_numberOfFailedSubops);
+    }
+    for (RetrieveResponse* response : responses)
+        delete response;
+    scu.releaseAssociation();
+}
+
 void runRequest(T_ASC_Network* network, const Options& o)
 {
     if (o.sopClass.empty())
@@ -551,6 +622,10 @@ int main(int argc, char** argv)
         die("no data dictionary");
     const Options o = parse(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (o.command == "cget") {
+        runGet(o);
+        return 0;
+    }
     T_ASC_Network* network = nullptr;
     const T_ASC_NetworkRole role = o.listenPort > 0 ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR;
     check(ASC_initializeNetwork(role, o.listenPort, o.timeout, &network), "network");

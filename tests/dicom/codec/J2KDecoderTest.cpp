@@ -244,3 +244,138 @@ TEST(J2KDecoder, SubsampledComponentIsRefusedInsteadOfReadPastItsEnd)
     EXPECT_EQ(decodeDirectly(file->getDataset(), DJ2KCodecParameter(EJ2KUC_never, EJ2KPC_restore, false), decoded),
               EC_J2KImageDataMismatch);
 }
+
+namespace {
+
+struct ColourTransformCase
+{
+    const char* name;
+    const char* photometric;
+    QStringList arguments;
+    bool jp2File;
+    bool lossless;
+};
+
+} // namespace
+
+class J2KColourTransforms : public ::testing::TestWithParam<ColourTransformCase>
+{
+protected:
+    void SetUp() override { registerJ2KCodecs(); }
+};
+
+// Every colour coding a JPEG 2000 image may carry decodes to RGB samples,
+// and the decoded image says RGB, whole-image and frame by frame.
+TEST_P(J2KColourTransforms, DecodeToRgb)
+{
+    const ColourTransformCase& c = GetParam();
+    ImageLayout layout = colour(8, 0);
+    layout.photometric = c.photometric;
+    const QByteArray pixels = makePixels(layout);
+    auto file = makeNativeImage(layout, pixels);
+    const QByteArray codestream = opjCompress(layout, pixels, 0, c.arguments, c.jp2File);
+    ASSERT_FALSE(codestream.isEmpty());
+    encapsulate(file->getDataset(), {codestream}, 1, false,
+                c.lossless ? EXS_JPEG2000LosslessOnly : EXS_JPEG2000);
+    DcmDataset* ds = file->getDataset();
+
+    DcmElement* e = nullptr;
+    ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, e).good());
+    QByteArray frame(pixels.size(), '\0');
+    Uint32 startFragment = 0;
+    OFString colourModel;
+    ASSERT_TRUE(static_cast<DcmPixelData*>(e)
+                    ->getUncompressedFrame(ds, 0, startFragment, frame.data(), Uint32(frame.size()), colourModel)
+                    .good());
+    EXPECT_EQ(colourModel, "RGB");
+
+    ASSERT_TRUE(ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+    const QByteArray decoded = nativePixels(ds);
+    EXPECT_EQ(decoded, frame);
+    if (c.lossless)
+        EXPECT_EQ(decoded, pixels);
+    else
+        EXPECT_GT(psnr(decoded, pixels, 1, 8), 35.0);
+    OFString photometric;
+    ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    EXPECT_EQ(photometric, "RGB");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, J2KColourTransforms,
+    ::testing::Values(ColourTransformCase{"rgbWithComponentTransform", "RGB", {"-mct", "1"}, false, true},
+                      ColourTransformCase{"rgbWithoutComponentTransform", "RGB", {"-mct", "0"}, false, true},
+                      ColourTransformCase{"ybrRct", "YBR_RCT", {}, false, true},
+                      ColourTransformCase{"ybrIct", "YBR_ICT", {"-I", "-r", "4"}, false, false},
+                      ColourTransformCase{"ybrRctInJp2File", "YBR_RCT", {}, true, true},
+                      ColourTransformCase{"ybrIctInJp2File", "YBR_ICT", {"-I", "-r", "4"}, true, false}),
+    [](const ::testing::TestParamInfo<ColourTransformCase>& info) { return std::string(info.param.name); });
+
+// YBR_RCT names the reversible transform: a codestream that does not apply
+// it holds samples that neither RGB nor any other model describes.
+TEST(J2KDecoder, TransformModelWithoutTheTransformIsRefused)
+{
+    registerJ2KCodecs();
+    ImageLayout layout = colour(8, 0);
+    layout.photometric = "YBR_RCT";
+    const QByteArray pixels = makePixels(layout);
+    auto file = makeNativeImage(layout, pixels);
+    encapsulate(file->getDataset(), {opjCompress(layout, pixels, 0, {"-mct", "0"})}, 1, false,
+                EXS_JPEG2000LosslessOnly);
+    QByteArray out;
+    EXPECT_EQ(decodeDirectly(file->getDataset(), DJ2KCodecParameter(EJ2KUC_never, EJ2KPC_restore, false), out),
+              EC_J2KImageDataMismatch);
+}
+
+namespace {
+
+const char* const kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+// Pixels and photometric interpretation of `path` decoded by gdcmconv.
+bool decodeWithGdcm(const QString& path, const QString& output, QByteArray& pixels, OFString& photometric)
+{
+    QProcess p;
+    p.start("gdcmconv", {"--raw", path, output});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return false;
+    DcmFileFormat raw;
+    if (raw.loadFile(output.toLocal8Bit().constData()).bad())
+        return false;
+    raw.getDataset()->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    pixels = nativePixels(raw.getDataset());
+    return !pixels.isEmpty();
+}
+
+} // namespace
+
+// Colour files written by another toolkit decode to what that toolkit
+// decodes them to: a JP2 file with YBR_RCT from pydicom's test files, and
+// a GDCM codestream of RGB with the reversible transform.
+TEST(J2KDecoder, ColourFilesOfAnotherToolkitMatchItsDecoding)
+{
+    registerToolkitCodecs();
+    registerJ2KCodecs();
+    const QString rle = QString(kPydicomFiles) + "SC_rgb_rle.dcm";
+    const QString jp2 = QString(kPydicomFiles) + "GDCMJ2K_TextGBR.dcm";
+    if (!QFile::exists(rle) || !QFile::exists(jp2))
+        GTEST_SKIP() << "python3-pydicom's test files are not installed";
+    QTemporaryDir dir;
+    QProcess p;
+    p.start("gdcmconv", {"--j2k", rle, dir.filePath("gdcm-j2k.dcm")});
+    ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0) << p.readAllStandardError().constData();
+
+    for (const QString& path : {dir.filePath("gdcm-j2k.dcm"), jp2}) {
+        QByteArray expected;
+        OFString expectedModel;
+        ASSERT_TRUE(decodeWithGdcm(path, dir.filePath("raw.dcm"), expected, expectedModel)) << path.toStdString();
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.toLocal8Bit().constData()).good());
+        DcmDataset* ds = file.getDataset();
+        ASSERT_TRUE(ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good()) << path.toStdString();
+        EXPECT_EQ(nativePixels(ds), expected) << path.toStdString();
+        OFString photometric;
+        ds->findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+        EXPECT_EQ(photometric, expectedModel) << path.toStdString();
+        EXPECT_EQ(photometric, "RGB") << path.toStdString();
+    }
+}

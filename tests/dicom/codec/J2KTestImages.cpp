@@ -113,11 +113,12 @@ QByteArray frameForRawInput(const ImageLayout& layout, const QByteArray& pixels,
     return out;
 }
 
-QByteArray opjCompress(const ImageLayout& layout, const QByteArray& pixels, int frame, const QStringList& extraArguments)
+QByteArray opjCompress(const ImageLayout& layout, const QByteArray& pixels, int frame, const QStringList& extraArguments,
+                       bool jp2File)
 {
     QTemporaryDir dir;
     const QString input = dir.filePath("frame.rawl");
-    const QString output = dir.filePath("frame.j2k");
+    const QString output = dir.filePath(jp2File ? "frame.jp2" : "frame.j2k");
     QFile in(input);
     if (!in.open(QIODevice::WriteOnly))
         return {};

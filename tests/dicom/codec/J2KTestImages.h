@@ -40,10 +40,11 @@ std::unique_ptr<DcmFileFormat> makeNativeImage(const ImageLayout& layout, const 
 // line encoder reads (.rawl input: little endian samples).
 QByteArray frameForRawInput(const ImageLayout& layout, const QByteArray& pixels, int frame);
 
-// Runs opj_compress on one frame and returns the codestream; empty on failure
-// (the reason goes to stderr). extraArguments are passed unchanged.
+// Runs opj_compress on one frame and returns the codestream (with jp2File,
+// a JP2 file holding it); empty on failure (the reason goes to stderr).
+// extraArguments are passed unchanged.
 QByteArray opjCompress(const ImageLayout& layout, const QByteArray& pixels, int frame,
-                       const QStringList& extraArguments = {});
+                       const QStringList& extraArguments = {}, bool jp2File = false);
 
 // Replaces the pixel data by encapsulated fragments under `transferSyntax`.
 // Each frame's codestream is split into `fragmentsPerFrame` items (the last

@@ -26,6 +26,7 @@ public:
     int assocLifetimeMs = 120000;
     QString serverKey, serverCert, clientKey, clientCert;
     QStringList trusted;
+    QString tlsProfileValue = QStringLiteral("BCP195");
     int unassociatedPerAddressValue = 16;
     int unassociatedTotalValue = 128;
 
@@ -42,6 +43,7 @@ public:
     QString clientPrivateKeyPath() const override { return clientKey; }
     QString clientCertificatePath() const override { return clientCert; }
     QStringList trustedCertificates() const override { return trusted; }
+    QString tlsProfile() const override { return tlsProfileValue; }
     int unassociatedPerAddress() const override { return unassociatedPerAddressValue; }
     int unassociatedTotal() const override { return unassociatedTotalValue; }
 };

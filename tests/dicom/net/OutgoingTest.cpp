@@ -194,6 +194,8 @@ TEST_F(OutgoingTest, TlsTowardAPeerThatRequiresIt)
     settings->clientKey = certs.clientKey;
     settings->clientCert = certs.clientCert;
     settings->trusted = QStringList{certs.serverCert};
+    // An older peer that speaks only the AES profile.
+    settings->tlsProfileValue = QStringLiteral("AES");
 
     const AETitle secure = peerAt(NetTest::port(21307), true);
     QString text;

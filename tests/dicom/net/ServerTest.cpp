@@ -230,7 +230,8 @@ TEST_F(ServerTest, SecurePortSpeaksTlsOnlyAndAMismatchedKeyFailsTheStart)
     {
         RunningService<StoreService> secure(NetTest::port(21100), true);
         ASSERT_TRUE(secure.started);
-        const auto tls = runTool("echoscu", QStringList{"+tls", certs.clientKey, certs.clientCert, "+pa", "+cf",
+        // DCMTK's default profile (BCP195) is the server's.
+        const auto tls = runTool("echoscu", QStringList{"+tls", certs.clientKey, certs.clientCert, "+cf",
                                                         certs.serverCert}
                                                 + echoArgs("ECHO_ONLY", ourAe, NetTest::port(21100)));
         EXPECT_EQ(tls.exitCode, 0) << tls.output.toStdString();

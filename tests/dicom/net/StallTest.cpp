@@ -199,7 +199,7 @@ TEST_F(StallTest, SilentAndHalfSentRequestsDelayNobodyAndAreCutOffOnTheirOwnDead
         {false, NetTest::port(21202), QByteArray::fromHex("01000000" "00c8" "0001"), {}},
         // On the TLS port the handshake is what stalls: a record of 512 bytes, 2 sent.
         {true, NetTest::port(21203), QByteArray::fromHex("1603010200" "0100"),
-         {"+tls", certs.clientKey, certs.clientCert, "+pa", "+cf", certs.serverCert}},
+         {"+tls", certs.clientKey, certs.clientCert, "+cf", certs.serverCert}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.secure ? "TLS port" : "plain port");

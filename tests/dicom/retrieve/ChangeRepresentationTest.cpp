@@ -1,4 +1,4 @@
-#include "dicom/retrieve/CMoveHandler.h"
+#include "dicom/retrieve/SubOperation.h"
 
 #include "../codec/J2KTestImages.h"
 

@@ -72,7 +72,7 @@ for port in $store $mwl $ups; do
   echo_as SYS_ECHO PACS_Quarvine 127.0.0.1 $port || fail "C-ECHO on $port"
 done
 for port in $secure_store $secure_mwl; do
-  echo_as SYS_ECHO PACS_Quarvine +tls "$certs/client.key" "$certs/client.crt" +pa +cf "$certs/server.crt" \
+  echo_as SYS_ECHO PACS_Quarvine +tls "$certs/client.key" "$certs/client.crt" +cf "$certs/server.crt" \
     127.0.0.1 $port || fail "C-ECHO over TLS on $port"
   echo_as SYS_ECHO PACS_Quarvine -ta 5 127.0.0.1 $port >/dev/null 2>&1 && fail "plain C-ECHO passed on $port"
 done
@@ -119,7 +119,7 @@ for port in $store $secure_store; do
   done
 done
 prompt_echo 127.0.0.1 $store || fail "C-ECHO while silent connections wait"
-prompt_echo +tls "$certs/client.key" "$certs/client.crt" +pa +cf "$certs/server.crt" 127.0.0.1 $secure_store \
+prompt_echo +tls "$certs/client.key" "$certs/client.crt" +cf "$certs/server.crt" 127.0.0.1 $secure_store \
   || fail "C-ECHO over TLS while silent connections wait"
 wait_for_log "cutting off the connection from  127.0.0.1 :  no complete association request within 10 s" 12 30
 for fd in "${silent[@]}"; do
@@ -176,5 +176,16 @@ wait_for_log "Main: Failed to start service 10MWLService on port $secure_mwl$"
 wait_for_log '"Secure Store Service" : can not initialize security layer; This port will be disabled$'
 wait_for_log "do not match$"
 echo_as SYS_ECHO PACS_Quarvine 127.0.0.1 $store || fail "the plain store port went down with the secure one"
+stop_server TERM
+
+# The AES profile, kept for older peers: DCMTK's +pa is served then.
+sql "UPDATE SETTINGS SET VALUE = '$certs/server.key' WHERE PARAM = 'CERT/tls/scp_private_key'" >/dev/null
+# The server wrote its default at the first start.
+sql "UPDATE SETTINGS SET VALUE = 'AES' WHERE PARAM = 'CERT/tls/profile'" >/dev/null
+[ "$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'CERT/tls/profile'" | tr -d ' ')" = AES ] || fail "no profile setting"
+start_server
+wait_for_log "Main: Successfully started service 12StoreService on port $secure_store$" 2 60
+echo_as SYS_ECHO PACS_Quarvine +tls "$certs/client.key" "$certs/client.crt" +pa +cf "$certs/server.crt" \
+  127.0.0.1 $secure_store || fail "C-ECHO over TLS with the AES profile"
 stop_server TERM
 echo PASS

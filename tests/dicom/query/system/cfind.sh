@@ -30,6 +30,8 @@ japanese_name="Yamada^Tarou=$(kanji 山田)^$(kanji 太郎)"
 make_dcm "$files/1a" "" "DOE^JOHN" PID1 $root.1 $root.1.1 $root.1.1.1 20240131 ACC1 CT 1
 make_dcm "$files/1b" "" "DOE^JOHN" PID1 $root.1 $root.1.1 $root.1.1.2 20240131 ACC1 CT 1
 make_dcm "$files/1c" "" "DOE^JOHN" PID1 $root.1 $root.1.2 $root.1.2.1 20240131 ACC1 MR 2
+# A second SOP class in the study (multi-frame grayscale byte SC).
+dcmodify -q -nb -m "(0008,0016)=1.2.840.10008.5.1.4.1.1.7.2" "$files/1c"
 make_dcm "$files/2" "ISO_IR 100" "$latin1_name" PID2 $root.2 $root.2.1 $root.2.1.1 20230615 ACC2 CT
 make_dcm "$files/3" "\\ISO 2022 IR 87" "$japanese_name" PID3 $root.3 $root.3.1 $root.3.1.1 20220101 ACC3 CT
 make_dcm "$files/4" "" "PCT%^A_B" "x' OR '1'='1" $root.4 $root.4.1 $root.4.1.1 20210101 "A_C" OT
@@ -78,6 +80,16 @@ expect "key the archive does not supply" "$(value_of "$a" PatientAge)" 030Y
 expect "study ID" "$(value_of "$a" StudyID)" ""
 expect "level" "$(value_of "$a" QueryRetrieveLevel)" STUDY
 expect "character set" "$(charset_of "$a")" "ISO_IR 192"
+# SOP Classes in Study: the study's distinct classes.
+find_ok "$out" -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=$root.1 -k SOPClassesInStudy=
+expect "SOP classes in study" "$(value_of "$out/rsp0001.dcm" SOPClassesInStudy)" \
+  '1.2.840.10008.5.1.4.1.1.7\1.2.840.10008.5.1.4.1.1.7.2'
+
+# The Study Root model has no PATIENT level: refused, nothing answered.
+log=$(find_in "$out" "$port" -k QueryRetrieveLevel=PATIENT -k PatientID=PID1 -k PatientName=)
+grep -iE "Received Final Find Response \(.*(0xa900|DataSetDoesNotMatchSOPClass)" >/dev/null <<<"$log" \
+  || fail "a Study Root query at PATIENT level was not refused: $log"
+[ "$(answers_in "$out")" -eq 0 ] || fail "a Study Root query at PATIENT level was answered"
 
 # --- patient level (Patient Root): one answer per patient ---
 # find_patients ARGS...: a PATIENT-level Patient Root search into $out.

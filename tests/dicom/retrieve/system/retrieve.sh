@@ -37,6 +37,9 @@ peer DESTBAD "$destbad"
 peer DESTSLOW "$destslow"
 peer DESTEXT "$destext" 1.2.840.10008.1.2.4.51
 peer DESTDOWN "$(free_port 21661)"
+# Requesters whose rows ask for a lossy syntax.
+peer WANTSJLS 104 1.2.840.10008.1.2.4.81
+peer WANTSBASELINE 104 1.2.840.10008.1.2.4.50
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('FINDONLY', 'no retrieve right', '127.0.0.1', 104, 0, 1, 1)" >/dev/null
 sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 0)" >/dev/null
@@ -159,6 +162,29 @@ res=$(getscu -d -S -aet FINDONLY -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$s
         -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1 || true)
 grep -E "DIMSE Status +: 0x0000" <<<"$res" >/dev/null && fail "a peer without the retrieve right was served: $res"
 
+# --- C-GET never degrades pixels unless the requester's row asks for it ---
+# Each case: requester, the one syntax it takes CT in, then the completed and
+# failed counts and the syntax that arrives. Lossless 12-bit CT goes lossy
+# only to a requester that prefers that syntax, and never into 8 bits.
+while read -r title syntax completed failed arrived; do
+  res=$("$QV_BUILD_DIR/tests/tools/qv-dimse-client" -aet "$title" 127.0.0.1 "$store" cget \
+          -c 1.2.840.10008.5.1.4.1.2.2.3 --storage "1.2.840.10008.5.1.4.1.1.2=$syntax" \
+          -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$s2" 2>&1) || fail "qv-dimse-client cget: $res"
+  grep -qx "completed $completed" <<<"$res" && grep -qx "failed $failed" <<<"$res" \
+    || fail "$title taking $syntax: $res"
+  [ "$(grep -c "^received " <<<"$res")" -eq "$completed" ] || fail "$title taking $syntax received: $res"
+  if [ "$completed" -gt 0 ]; then
+    [ "$(grep "^received " <<<"$res" | awk '{ print $3, $4 }' | sort -u)" = "$arrived 12" ] \
+      || fail "$title taking $syntax: not every instance in $arrived with 12 bits stored: $res"
+  fi
+done <<'CASES'
+MOVER 1.2.840.10008.1.2.4.50 0 4 -
+WANTSBASELINE 1.2.840.10008.1.2.4.50 0 4 -
+WANTSJLS 1.2.840.10008.1.2.4.81 4 0 1.2.840.10008.1.2.4.81
+MOVER 1.2.840.10008.1.2.4.81 0 4 -
+MOVER 1.2.840.10008.1.2.4.80 4 0 1.2.840.10008.1.2.4.80
+CASES
+
 # --- a stored file gone missing: that sub-operation fails, the others go ---
 missing=$(find "$storage" -type f -name "CT.$s2.2")
 [ -n "$missing" ] || fail "no archived file of $s2.2"
@@ -186,16 +212,23 @@ grep -E "Remaining Suboperations +: $((4 - n))$" <<<"$(final_response "$res")" >
   || fail "the cancel response does not leave the $((4 - n)) not sent remaining: $res"
 
 # --- UID keys with wildcards, LIKE characters or SQL select only exact matches ---
+# They match nothing: a retrieve with nothing to do succeeds with no
+# sub-operations. A key without a value names nothing and is a failure.
 rm -f "$out/dest"/CT.*
 for key in "SeriesInstanceUID=*" "SeriesInstanceUID=1.2.826.0.1.3680043.9.7002.1.%" \
            "SeriesInstanceUID=1.2.826.0.1.3680043.9.7002.1._" "SeriesInstanceUID=$study.?" \
-           "SeriesInstanceUID=' OR '1'='1" "SeriesInstanceUID=$s1' OR 1=1 --" "SeriesInstanceUID="; do
+           "SeriesInstanceUID=' OR '1'='1" "SeriesInstanceUID=$s1' OR 1=1 --"; do
   res=$(move DEST QueryRetrieveLevel=SERIES "$key")
-  expect_final "$res" 0xc000
+  expect_final "$res" 0x0000 0 0 0
 done
 res=$(move DEST QueryRetrieveLevel=IMAGE "SOPInstanceUID=$s1.*")
+expect_final "$res" 0x0000 0 0 0
+res=$(move DEST QueryRetrieveLevel=SERIES "SeriesInstanceUID=")
 expect_final "$res" 0xc000
 [ "$(received "$out/dest")" -eq 0 ] || fail "a wildcard selected: $(ls "$out/dest")"
+res=$(getscu -d -S -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
+        -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$study.404" 2>&1 || true)
+expect_final "$res" 0x0000 0 0 0
 
 # Nothing of the retrieves is left in the temporary folder.
 [ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"

@@ -100,9 +100,8 @@ out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "$item.Schedu
       -k "$item.RequestedProcedureID=$rp1" -k "$item.AccessionNumber=ACC1")
 expect_status "$out" 0x0120 "N-CREATE without Study Instance UID"
 out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 -k "$item.ScheduledProcedureStepID=$sps1" \
-      -k "$item.RequestedProcedureID=$rp1" -k "$item.StudyInstanceUID=1.2.826.0.1.3680043.10.1" \
-      -k "$item.AccessionNumber")
-expect_status "$out" 0x0121 "N-CREATE with an empty Accession Number"
+      -k "$item.RequestedProcedureID=$rp1" -k "$item.StudyInstanceUID" -k "$item.AccessionNumber=ACC1")
+expect_status "$out" 0x0121 "N-CREATE with an empty Study Instance UID"
 # A performed step is created IN PROGRESS, and says so.
 out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.1 "${create_keys[@]:0:12}")
 expect_status "$out" 0x0120 "N-CREATE without Performed Procedure Step Status"
@@ -160,6 +159,29 @@ expect_status "$out" 0x0000 "N-CREATE naming a step by text"
 [ "$(scalar "SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '1.2.826.0.1.3680043.10.99.2'
              AND SCHEDULED_PROC_STEP_ID IS NULL")" -eq 1 ] || fail "a step ID that is no number was stored"
 [ "$(open_steps)" -eq "$before" ] || fail "a step ID that is no number moved a step"
+
+# An unscheduled step (a patient typed in at the modality) comes with the
+# step, procedure and accession attributes empty: accepted, stored without a
+# step or procedure, and no scheduled step or order moves.
+orders_before=$(scalar "SELECT COUNT(*) FROM HL7_EVENT")
+out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.3 -k "$item.ScheduledProcedureStepID" \
+      -k "$item.RequestedProcedureID" -k "$item.AccessionNumber" -k "$item.StudyInstanceUID=1.2.826.0.1.3680043.10.50" \
+      -k PerformedStationAETitle=CT1 -k "PerformedProcedureStepStatus=IN PROGRESS")
+expect_status "$out" 0x0000 "unscheduled N-CREATE"
+[ "$(scalar "SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '1.2.826.0.1.3680043.10.99.3'
+             AND SCHEDULED_PROC_STEP_ID IS NULL AND STUDY_UID = '1.2.826.0.1.3680043.10.50'")" -eq 1 ] \
+  || fail "the unscheduled step was not stored as one"
+[ "$(open_steps)" -eq "$before" ] && [ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT")" -eq "$orders_before" ] \
+  || fail "an unscheduled step moved a scheduled step or an order"
+# A step ID that names no step of the worklist is kept as unscheduled, and
+# said so in the log, rather than left pointing nowhere.
+out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.4 -k "$item.ScheduledProcedureStepID=999999" \
+      -k "$item.RequestedProcedureID=$rp1" "${create_keys[@]:4}")
+expect_status "$out" 0x0000 "N-CREATE naming a step that does not exist"
+[ "$(scalar "SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '1.2.826.0.1.3680043.10.99.4'
+             AND SCHEDULED_PROC_STEP_ID IS NULL")" -eq 1 ] || fail "the MPPS row points to a step that does not exist"
+wait_for_log "N-Create: Scheduled Procedure Step ID 999999 names no scheduled step; kept as unscheduled"
+[ "$(open_steps)" -eq "$before" ] || fail "a step that does not exist moved a step"
 
 # N-SET, by the standard's state rules.
 step_status() { scalar "SELECT STEP_STATUS FROM DICOM_SCHEDULED_PROC_STEP WHERE ID = $1"; }
