@@ -17,7 +17,13 @@ cleanup_server() {
 }
 trap cleanup_server EXIT
 
-fail() { echo "FAIL: $*" >&2; echo "---- log ----" >&2; cat "$QUARVINE_LOG_DIR"/*.log >&2 2>/dev/null || true; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  echo "---- log ----" >&2; cat "$QUARVINE_LOG_DIR"/*.log >&2 2>/dev/null || true
+  # What the process itself wrote (a fatal message, a sanitizer report).
+  if [ -s "$QV_TEST_TMP/stderr" ]; then echo "---- stderr ----" >&2; tail -n 40 "$QV_TEST_TMP/stderr" >&2; fi
+  exit 1
+}
 
 server_log() { cat "$QUARVINE_LOG_DIR"/dicom_server_*.log 2>/dev/null || true; }
 

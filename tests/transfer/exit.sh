@@ -94,7 +94,7 @@ for signal in TERM INT; do
       call DELETE "/v2/receiver/$receiver"
       expect 204 "close of receiver $receiver"
     else
-      [ -d "$tmp/Receiver/$receiver" ] || fail "the open receiver session has no folder: $(find "$tmp")"
+      ls -d "$tmp"/process-*/Receiver/"$receiver" >/dev/null 2>&1 || fail "the open receiver session has no folder: $(find "$tmp")"
     fi
   done
 
@@ -108,9 +108,10 @@ for signal in TERM INT; do
   expect 201 "sender session to a silent peer"
   wait_value "upload to the silent peer" uploading 60 state sender "$(jq -r .id "$BODY")"
 
-  [ -n "$(find "$tmp/Archiver" -name '*.zip')" ] || fail "no archive in the temporary folder: $(find "$tmp")"
+  [ -n "$(find "$tmp" -path '*/Archiver/*' -name '*.zip')" ] || fail "no archive in the temporary folder: $(find "$tmp")"
   stop_server "$signal"
-  left=$(find "$tmp" -mindepth 1 -type f; find "$tmp" -mindepth 2 -type d)
+  # The process's own subfolder and its lock file stay for the next start.
+  left=$(find "$tmp" -mindepth 1 -type f ! -name .quarvine-process.lock; find "$tmp" -mindepth 3 -type d)
   [ -z "$left" ] || fail "SIG$signal left session files or folders behind: $left"
   ! server_log | grep -F "Failed to remove folder" || fail "a session folder was not removed"
   mv "$QUARVINE_LOG_DIR" "$QV_TEST_TMP/log.$signal"

@@ -55,7 +55,7 @@ wait_line local "UploadTask: Storage Commitment verification passed for Series w
 wait_value "upload status of series 2 after the cut" 1 30 uploaded 2
 [ "$(upstream_rows 2)" = "1 2 3 4 " ] || fail "upstream rows of series 2: $(upstream_rows 2)"
 [ "$(upstream_files 2)" = "1 2 3 4 " ] || fail "upstream files of series 2: $(upstream_files 2)"
-[ -z "$(find "$QV_TEST_TMP/upstream/tmp" -type f)" ] || fail "the broken data set stayed at the upstream: $(find "$QV_TEST_TMP/upstream/tmp" -type f)"
+[ -z "$(temp_entries "$QV_TEST_TMP/upstream/tmp")" ] || fail "the broken data set stayed at the upstream: $(temp_entries "$QV_TEST_TMP/upstream/tmp")"
 [ "$(find "$QV_TEST_TMP/upstream/storage" -type f | wc -l)" -eq "$(scalar upstream "SELECT COUNT(*) FROM DICOM_OBJECTS")" ] \
   || fail "upstream files and rows disagree"
 [ "$(uploaded 1)" = 1 ] || fail "series 1 lost its status"
