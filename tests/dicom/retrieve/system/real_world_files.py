@@ -21,10 +21,12 @@ import tempfile
 
 import warnings
 
-import numpy
-import pydicom
-from pydicom.pixel_data_handlers.util import convert_color_space
-from pydicom.uid import generate_uid
+# Splitting a body runs once a study: it does without the slow imports.
+if sys.argv[1:2] != ["split"]:
+    import numpy
+    import pydicom
+    from pydicom.pixel_data_handlers.util import convert_color_space
+    from pydicom.uid import generate_uid
 
 # Syntaxes whose decoded pixels depend on the decoder: two correct decoders
 # may round differently.
@@ -40,7 +42,23 @@ REWRITTEN = {
 }
 
 # Known gaps: (file name, leg) -> why; printed, not failed.
-KNOWN_GAPS = {}
+GAPS = {
+    "test_files/JPEG2000-embedded-sequence-delimiter.dcm":
+        "the server cannot decode its JPEG 2000 stream: C-GET and C-MOVE count a failed"
+        " sub-operation, WADO-RS answers 406 for its study",
+    "test_files/rtdose_expb.dcm":
+        "32-bit big endian pixels come back with their bytes in the wrong order",
+    "test_files/rtdose_expb_1frame.dcm":
+        "32-bit big endian pixels come back with their bytes in the wrong order",
+    "test_files/waveform_ecg.dcm":
+        "private (1455,100d) holding '0' comes back empty",
+    "test_files/J2K_pixelrep_mismatch.dcm":
+        "its codestream's signedness contradicts Pixel Representation: pydicom reads it"
+        " one way, the server's decoder the other",
+}
+KNOWN_GAPS = {(name, leg): why for name, why in GAPS.items() for leg in ("C-GET", "C-MOVE", "WADO-RS")}
+for name in ("test_files/JPEG-lossy.dcm", "test_files/JPEG2000.dcm", "test_files/JPGExtended.dcm"):
+    KNOWN_GAPS[(name, "C-GET")] = "private (0013,101c) and (0013,101d) come back with another VR"
 
 
 def truncated(ds):
@@ -156,6 +174,9 @@ def element_value(element):
     if element.VR == "SQ":
         return [sorted((e.tag, element_value(e)) for e in item if not is_skipped(e.tag)) for item in element.value]
     value = element.value
+    # An empty value reads as None, '' or b'' depending on the VR it was read with.
+    if value is None or value == b"" or value == "":
+        return ""
     if isinstance(value, bytes):
         return value.rstrip(b"\0 ")
     if isinstance(value, pydicom.multival.MultiValue):

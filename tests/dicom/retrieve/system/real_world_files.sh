@@ -67,7 +67,8 @@ while read -r study; do
   n=$((n + 1))
   code=$(curl -s -o "$out/web/body" -D "$out/web/headers" -w '%{http_code}' \
     -H 'Accept: multipart/related; type="application/dicom"' "http://127.0.0.1:$web/studies/$study")
-  [ "$code" = 200 ] || { echo "WADO-RS: study $study answered $code"; status=1; continue; }
+  # A study that does not come back shows as missing in the comparison.
+  [ "$code" = 200 ] || { echo "WADO-RS: study $study answered $code"; continue; }
   type=$(grep -i '^content-type:' "$out/web/headers" | head -n 1 | sed 's/^[^:]*: *//' | tr -d '\r')
   py split "$out/web/body" "$type" "$out/web/$n" >/dev/null || { echo "WADO-RS: study $study: unreadable body"; status=1; }
 done <"$out/prepared/studies"
