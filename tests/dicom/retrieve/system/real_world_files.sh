@@ -76,4 +76,4 @@ rm -f "$out/web/body" "$out/web/headers"
 py compare "$out/prepared" WADO-RS "$out/web" || status=1
 
 [ "$status" -eq 0 ] || fail "some files did not come back as they were sent (C-GET: $(final_response "$got" | grep -E 'Status|Suboperations' | tr -s ' ' | tr '\n' ' '))"
-echo "all $count files came back unchanged by C-GET, C-MOVE and WADO-RS"
+echo "all $count files came back as sent by C-GET, C-MOVE and WADO-RS, apart from the known gaps printed above"
