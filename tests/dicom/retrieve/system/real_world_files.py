@@ -1,0 +1,287 @@
+"""Helper of real_world_files.sh, run with Debian's python3 (pydicom 2.x).
+
+  prepare OUT SOURCES...   each file pydicom reads, with fresh study, series
+                           and instance UIDs, into OUT; OUT/manifest.json and
+                           OUT/studies (one study UID a line); skipped files
+                           printed with the reason
+  contexts OUT PROFILE     a storescp configuration accepting the prepared
+                           files' SOP classes in explicit little endian only
+  split BODY TYPE OUT      the parts of a multipart/related body into OUT
+  compare OUT LEG DIR      every prepared file against what arrived in DIR
+                           (found by SOP Instance UID): attributes and decoded
+                           pixels; pydicom decodes, gdcmconv --raw where
+                           pydicom's handlers cannot
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import warnings
+
+# Splitting a body runs once a study: it does without the slow imports.
+if sys.argv[1:2] != ["split"]:
+    import numpy
+    import pydicom
+    from pydicom.pixel_data_handlers.util import convert_color_space
+    from pydicom.uid import generate_uid
+
+# Syntaxes whose decoded pixels depend on the decoder: two correct decoders
+# may round differently.
+LOSSY = {
+    "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.81",
+    "1.2.840.10008.1.2.4.91",
+}
+# What decompression may rewrite: the colour model and the plane order of the
+# decoded pixels (checked through the pixels themselves), the encapsulated
+# data's own attributes, and padding or group lengths.
+REWRITTEN = {
+    0x00280004, 0x00280006, 0x7FE00010, 0x7FE00001, 0x7FE00002, 0xFFFCFFFC,
+}
+
+# Known gaps: (file name, leg) -> why; printed, not failed.
+GAPS = {
+    "test_files/JPEG2000-embedded-sequence-delimiter.dcm":
+        "the server cannot decode its JPEG 2000 stream: C-GET and C-MOVE count a failed"
+        " sub-operation, WADO-RS answers 406 for its study",
+    "test_files/rtdose_expb.dcm":
+        "32-bit big endian pixels come back with their bytes in the wrong order",
+    "test_files/rtdose_expb_1frame.dcm":
+        "32-bit big endian pixels come back with their bytes in the wrong order",
+    "test_files/waveform_ecg.dcm":
+        "private (1455,100d) holding '0' comes back empty",
+    "test_files/J2K_pixelrep_mismatch.dcm":
+        "its codestream's signedness contradicts Pixel Representation: pydicom reads it"
+        " one way, the server's decoder the other",
+}
+KNOWN_GAPS = {(name, leg): why for name, why in GAPS.items() for leg in ("C-GET", "C-MOVE", "WADO-RS")}
+for name in ("test_files/JPEG-lossy.dcm", "test_files/JPEG2000.dcm", "test_files/JPGExtended.dcm"):
+    KNOWN_GAPS[(name, "C-GET")] = "private (0013,101c) and (0013,101d) come back with another VR"
+
+
+def truncated(ds):
+    """Whether a value ends before the length its header gives: pydicom keeps
+    what the file holds, but such a file is not a whole object."""
+    for tag in list(ds.keys()):
+        raw = ds.get_item(tag)
+        if isinstance(raw, pydicom.dataelem.RawDataElement) and raw.value is not None \
+                and raw.length != 0xFFFFFFFF and len(raw.value) < raw.length:
+            return True
+        element = ds[tag]
+        if element.VR == "SQ" and any(truncated(item) for item in element.value):
+            return True
+    return False
+
+
+def prepare(out, sources):
+    os.makedirs(out, exist_ok=True)
+    manifest = {}
+    studies = []
+    for source in sorted(sources):
+        # Names repeat between folders (DICOMDIR trees): keep the folders.
+        name = source.split("/data/", 1)[-1]
+        try:
+            ds = pydicom.dcmread(source)
+        except Exception as e:  # noqa: BLE001 - any reason pydicom gives
+            print(f"skipped {name}: pydicom cannot read it ({type(e).__name__}: {e})")
+            continue
+        if truncated(ds):
+            print(f"skipped {name}: truncated, a value ends before its length")
+            continue
+        if "SOPClassUID" not in ds or "SOPInstanceUID" not in ds:
+            print(f"skipped {name}: no SOP Class or Instance UID, not storable")
+            continue
+        if not getattr(ds, "file_meta", None) or "TransferSyntaxUID" not in ds.file_meta:
+            print(f"skipped {name}: no transfer syntax in its meta information")
+            continue
+        study, series, sop = generate_uid(), generate_uid(), generate_uid()
+        ds.StudyInstanceUID = study
+        ds.SeriesInstanceUID = series
+        ds.SOPInstanceUID = sop
+        ds.file_meta.MediaStorageSOPInstanceUID = sop
+        ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID
+        target = os.path.join(out, "sent", name.replace("/", "_"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        try:
+            ds.save_as(target, write_like_original=True)
+            pydicom.dcmread(target)
+        except Exception as e:  # noqa: BLE001
+            reason = str(e).strip().splitlines()[-1]
+            print(f"skipped {name}: pydicom cannot write it back ({type(e).__name__}: {reason})")
+            continue
+        manifest[sop] = {"name": name, "file": target, "class": str(ds.SOPClassUID),
+                         "syntax": str(ds.file_meta.TransferSyntaxUID)}
+        studies.append(study)
+    with open(os.path.join(out, "manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=1)
+    with open(os.path.join(out, "studies"), "w") as f:
+        f.write("\n".join(studies) + "\n")
+    print(f"prepared {len(manifest)} files")
+
+
+def contexts(out, profile):
+    with open(os.path.join(out, "manifest.json")) as f:
+        classes = sorted({m["class"] for m in json.load(f).values()})
+    lines = ["[[TransferSyntaxes]]", "[LittleOnly]", "TransferSyntax1 = 1.2.840.10008.1.2.1", "",
+             "[[PresentationContexts]]", "[Storage]"]
+    lines += [f"PresentationContext{i} = {c}\\LittleOnly" for i, c in enumerate(classes, 1)]
+    lines += ["", "[[Profiles]]", "[LittleOnly]", "PresentationContexts = Storage", ""]
+    with open(profile, "w") as f:
+        f.write("\n".join(lines))
+
+
+def split(body, content_type, out):
+    boundary = re.search(r'boundary="?([^";]+)"?', content_type).group(1).encode()
+    data = open(body, "rb").read()
+    os.makedirs(out, exist_ok=True)
+    parts = data.split(b"--" + boundary)
+    count = 0
+    for part in parts[1:]:
+        if part.startswith(b"--"):
+            break
+        head, _, payload = part.partition(b"\r\n\r\n")
+        if payload.endswith(b"\r\n"):
+            payload = payload[:-2]
+        count += 1
+        with open(os.path.join(out, f"part{count}.dcm"), "wb") as f:
+            f.write(payload)
+    print(f"{count} parts")
+
+
+def decoded(path, ds):
+    """The pixels of a data set: pydicom's handlers, else gdcmconv --raw."""
+    try:
+        return ds.pixel_array, ds.PhotometricInterpretation, "pydicom"
+    except Exception as first:  # noqa: BLE001
+        with tempfile.TemporaryDirectory() as tmp:
+            raw = os.path.join(tmp, "raw.dcm")
+            done = subprocess.run(["gdcmconv", "--raw", path, raw], capture_output=True, text=True)
+            if done.returncode != 0:
+                raise RuntimeError(f"pydicom ({first}) and gdcmconv ({done.stderr.strip()}) cannot decode")
+            plain = pydicom.dcmread(raw)
+            return plain.pixel_array, plain.PhotometricInterpretation, "gdcm"
+
+
+def as_rgb(pixels, photometric):
+    if photometric.startswith("YBR") and photometric not in ("YBR_RCT", "YBR_ICT"):
+        return convert_color_space(pixels, photometric, "RGB")
+    return pixels
+
+
+def element_value(element):
+    if element.VR == "SQ":
+        return [sorted((e.tag, element_value(e)) for e in item if not is_skipped(e.tag)) for item in element.value]
+    value = element.value
+    # An empty value reads as None, '' or b'' depending on the VR it was read with.
+    if value is None or value == b"" or value == "":
+        return ""
+    if isinstance(value, bytes):
+        return value.rstrip(b"\0 ")
+    if isinstance(value, pydicom.multival.MultiValue):
+        return [str(v).strip() for v in value]
+    return str(value).strip()
+
+
+def is_skipped(tag):
+    return tag.group == 0x0002 or tag.element == 0 or int(tag) in REWRITTEN
+
+
+def differences(sent_path, sent, got_path, got, syntax):
+    found = []
+    for element in sent:
+        if is_skipped(element.tag):
+            continue
+        if element.tag not in got:
+            found.append(f"{element.tag} {element.keyword or 'private'} is missing")
+            continue
+        try:
+            a, b = element_value(element), element_value(got[element.tag])
+        except Exception as e:  # noqa: BLE001
+            found.append(f"{element.tag} cannot be compared ({e})")
+            continue
+        if a != b:
+            found.append(f"{element.tag} {element.keyword or 'private'}: {str(a)[:80]!r} became {str(b)[:80]!r}")
+    for element in got:
+        if not is_skipped(element.tag) and element.tag not in sent and element.tag != 0x00280006:
+            found.append(f"{element.tag} {element.keyword or 'private'} was added")
+    if "PixelData" in sent:
+        if "PixelData" not in got:
+            return found + ["the pixel data is missing"]
+        try:
+            mine, my_colour, decoder = decoded(sent_path, sent)
+        except Exception as e:  # noqa: BLE001
+            print(f"  note: pixels of the original not compared: {e}")
+            return found
+        theirs, their_colour, _ = decoded(got_path, got)
+        mine, theirs = as_rgb(mine, my_colour), as_rgb(theirs, their_colour)
+        if mine.shape != theirs.shape:
+            found.append(f"pixel shape {mine.shape} became {theirs.shape} ({decoder})")
+        else:
+            worst = int(numpy.max(numpy.abs(mine.astype(numpy.int64) - theirs.astype(numpy.int64)))) if mine.size else 0
+            # A lossy original decoded by another library or through a colour
+            # conversion may differ by rounding, never by more.
+            allowed = 4 if syntax in LOSSY or my_colour != their_colour else 0
+            if worst > allowed:
+                found.append(f"pixels differ by up to {worst} ({decoder} decoding, {my_colour} -> {their_colour})")
+    return found
+
+
+def compare(out, leg, received):
+    with open(os.path.join(out, "manifest.json")) as f:
+        manifest = json.load(f)
+    arrived = {}
+    for root, _, names in os.walk(received):
+        for name in names:
+            path = os.path.join(root, name)
+            try:
+                ds = pydicom.dcmread(path)
+                arrived[str(ds.SOPInstanceUID)] = (path, ds)
+            except Exception:  # noqa: BLE001 - not a DICOM file (logs)
+                continue
+    failures, gaps = 0, 0
+    for sop, entry in sorted(manifest.items(), key=lambda kv: kv[1]["name"]):
+        name = entry["name"]
+        gap = KNOWN_GAPS.get((name, leg))
+        if sop not in arrived:
+            found = ["did not arrive"]
+        else:
+            path, got = arrived[sop]
+            sent = pydicom.dcmread(entry["file"])
+            try:
+                found = differences(entry["file"], sent, path, got, entry["syntax"])
+            except Exception as e:  # noqa: BLE001
+                found = [f"cannot be compared: {type(e).__name__}: {e}"]
+        if not found:
+            if gap:
+                print(f"{leg}: {name}: known gap no longer shows ({gap}): remove it from the list")
+                failures += 1
+            continue
+        if gap:
+            gaps += 1
+            print(f"{leg}: {name}: KNOWN GAP ({gap}): " + "; ".join(found))
+        else:
+            failures += 1
+            print(f"{leg}: {name}: " + "; ".join(found))
+    print(f"{leg}: {len(manifest) - failures - gaps} of {len(manifest)} identical, {gaps} known gaps, {failures} failures")
+    return 1 if failures else 0
+
+
+def main():
+    # pydicom warns about every oddity of these files; the comparison says
+    # what matters.
+    warnings.simplefilter("ignore")
+    command = sys.argv[1]
+    if command == "prepare":
+        prepare(sys.argv[2], sys.argv[3:])
+    elif command == "contexts":
+        contexts(sys.argv[2], sys.argv[3])
+    elif command == "split":
+        split(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "compare":
+        sys.exit(compare(sys.argv[2], sys.argv[3], sys.argv[4]))
+
+
+if __name__ == "__main__":
+    main()
