@@ -292,10 +292,10 @@ bool isKoreanSet(const QString& characterSet)
 bool jisX0208Bytes(QTextCodec* codec, QChar c, QByteArray& bytes)
 {
     const QByteArray encoded = codec->fromUnicode(QString(c));
-    if (encoded.size() != 8 || !encoded.startsWith("\x1b$B") || !encoded.endsWith("\x1b(B"))
+    if (encoded.size() < 5 || !encoded.startsWith("\x1b$B"))
         return false;
     bytes = encoded.mid(3, 2);
-    return codec->toUnicode(encoded) == QString(c);
+    return codec->toUnicode(QByteArray("\x1b$B") + bytes + QByteArray("\x1b(B")) == QString(c);
 }
 
 bool encodeJapaneseKatakana(const QString& text, QByteArray& encoded)
