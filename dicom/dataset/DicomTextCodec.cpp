@@ -220,8 +220,9 @@ bool holdsNonAsciiText(DcmItem& item)
     return found;
 }
 
-// The toolkit cannot encode into ISO 2022 code extensions. Japanese
-// (ISO 2022 IR 87 over the default repertoire) is written here through the
+// The toolkit cannot encode into ISO 2022 code extensions; the sets with
+// them that names are asked in are written here. Japanese
+// (ISO 2022 IR 87 over the default repertoire) goes through the
 // ISO-2022-JP codec: ASCII is the default repertoire, kanji switch with
 // ESC $ B, and the default is invoked again before every delimiter and at
 // the end of each value, as DICOM requires.
@@ -260,15 +261,130 @@ bool encodeJapanese(const QString& text, QByteArray& encoded)
     return true;
 }
 
-// Re-encodes every text of an all-UTF-8 item into Japanese; leaves the item
+// The values of a Specific Character Set without padding; the empty first
+// value is the default repertoire.
+QStringList characterSetValues(const QString& characterSet)
+{
+    QStringList values = characterSet.split(QLatin1Char('\\'), Qt::KeepEmptyParts);
+    for (QString& value : values)
+        value = value.trimmed();
+    return values;
+}
+
+// Half-width katakana (JIS X 0201, G1) over JIS X 0201 Romaji, with JIS X 0208
+// kanji through ESC $ B. Romaji is the default repertoire here: a kanji run
+// ends with ESC ( J, so each delimiter and each value end is in Romaji.
+bool isJapaneseKatakanaSet(const QString& characterSet)
+{
+    return characterSetValues(characterSet)
+           == QStringList{QStringLiteral("ISO 2022 IR 13"), QStringLiteral("ISO 2022 IR 87")};
+}
+
+// Korean: ASCII, and KS X 1001 designated to G1 with ESC $ ) C.
+bool isKoreanSet(const QString& characterSet)
+{
+    const QStringList values = characterSetValues(characterSet);
+    return values.size() == 2 && (values[0].isEmpty() || values[0] == QLatin1String("ISO 2022 IR 6"))
+           && values[1] == QLatin1String("ISO 2022 IR 149");
+}
+
+// The two JIS X 0208 bytes of one character, false when it has none.
+bool jisX0208Bytes(QTextCodec* codec, QChar c, QByteArray& bytes)
+{
+    const QByteArray encoded = codec->fromUnicode(QString(c));
+    if (encoded.size() < 5 || !encoded.startsWith("\x1b$B"))
+        return false;
+    bytes = encoded.mid(3, 2);
+    return codec->toUnicode(QByteArray("\x1b$B") + bytes + QByteArray("\x1b(B")) == QString(c);
+}
+
+bool encodeJapaneseKatakana(const QString& text, QByteArray& encoded)
+{
+    QTextCodec* codec = QTextCodec::codecForName("ISO-2022-JP");
+    if (!codec)
+        return false;
+    encoded.clear();
+    bool kanji = false;
+    const auto toRomaji = [&] {
+        if (kanji)
+            encoded += "\x1b(J";
+        kanji = false;
+    };
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code < 0x80) {
+            toRomaji();
+            encoded += char(code);
+        } else if (code >= 0xFF61 && code <= 0xFF9F) {
+            toRomaji();
+            encoded += char(0xA1 + (code - 0xFF61));
+        } else {
+            QByteArray bytes;
+            if (!jisX0208Bytes(codec, c, bytes))
+                return false;
+            if (!kanji)
+                encoded += "\x1b$B";
+            kanji = true;
+            encoded += bytes;
+        }
+    }
+    toRomaji();
+    return true;
+}
+
+// Hangul and hanja in EUC-KR form (both bytes from 0xA1 on), the G1
+// designation written again after every delimiter, as readers that decode
+// component by component expect.
+bool encodeKorean(const QString& text, QByteArray& encoded)
+{
+    QTextCodec* codec = QTextCodec::codecForName("EUC-KR");
+    if (!codec)
+        return false;
+    encoded.clear();
+    bool designated = false;
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code < 0x80) {
+            if (c == QLatin1Char('^') || c == QLatin1Char('=') || c == QLatin1Char('\\'))
+                designated = false;
+            encoded += char(code);
+            continue;
+        }
+        const QByteArray bytes = codec->fromUnicode(QString(c));
+        if (bytes.size() != 2 || uchar(bytes[0]) < 0xA1 || uchar(bytes[1]) < 0xA1
+            || codec->toUnicode(bytes) != QString(c))
+            return false;
+        if (!designated)
+            encoded += "\x1b$)C";
+        designated = true;
+        encoded += bytes;
+    }
+    return true;
+}
+
+// The encoder for a character set with code extensions that the toolkit
+// cannot write, null for any other set.
+using CodeExtensionEncoder = bool (*)(const QString&, QByteArray&);
+CodeExtensionEncoder codeExtensionEncoder(const QString& characterSet)
+{
+    if (isJapaneseKanjiSet(characterSet))
+        return encodeJapanese;
+    if (isJapaneseKatakanaSet(characterSet))
+        return encodeJapaneseKatakana;
+    if (isKoreanSet(characterSet))
+        return encodeKorean;
+    return nullptr;
+}
+
+// Re-encodes every text of an all-UTF-8 item with `encode`; leaves the item
 // untouched and returns false when one value cannot be written.
-bool convertToJapanese(DcmItem& item)
+bool convertWithCodeExtensions(DcmItem& item, CodeExtensionEncoder encode)
 {
     QVector<QPair<DcmElement*, QByteArray>> converted;
     bool encodable = true;
     visitTexts(item, [&](DcmElement* element, const QByteArray& utf8) {
         QByteArray encoded;
-        encodable = encodeJapanese(QString::fromUtf8(utf8), encoded);
+        encodable = encode(QString::fromUtf8(utf8), encoded);
         if (encodable && encoded != utf8)
             converted.append(qMakePair(element, encoded));
         return encodable;
@@ -403,9 +519,10 @@ QString DicomTextCodec::setAnswerCharacterSet(DcmItem& answer, const QString& as
             answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
             return wanted;
         }
-        DcmItem japanese(answer);
-        if (isJapaneseKanjiSet(wanted) && convertToJapanese(japanese)) {
-            answer = japanese;
+        const CodeExtensionEncoder encode = codeExtensionEncoder(wanted);
+        DcmItem extended(answer);
+        if (encode && convertWithCodeExtensions(extended, encode)) {
+            answer = extended;
             answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
             return wanted;
         }

@@ -20,6 +20,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
 
@@ -216,6 +217,44 @@ const char* levelText(QueryRetrieveLevels level)
     }
 }
 
+// Person names in their trimmed form, as DICOM JSON writes them: empty
+// trailing components and groups are dropped, so "^^^^" is empty and
+// "DOE^JOHN^^" is "DOE^JOHN". A name then reads the same over C-FIND as over
+// QIDO and WADO-RS metadata.
+QByteArray trimmedPersonName(const QByteArray& name)
+{
+    QList<QByteArray> values = name.split('\\');
+    for (QByteArray& value : values) {
+        QList<QByteArray> groups = value.split('=');
+        for (QByteArray& group : groups) {
+            while (group.endsWith('^') || group.endsWith(' '))
+                group.chop(1);
+        }
+        while (!groups.isEmpty() && groups.last().isEmpty())
+            groups.removeLast();
+        value = groups.join('=');
+    }
+    return values.join('\\');
+}
+
+void trimPersonNames(DcmItem& answer)
+{
+    DcmStack stack;
+    while (answer.nextObject(stack, OFTrue).good()) {
+        DcmObject* object = stack.top();
+        if (!object->isLeaf() || object->ident() != EVR_PN)
+            continue;
+        auto* element = static_cast<DcmElement*>(object);
+        char* text = nullptr;
+        if (element->getString(text).bad() || !text || element->getLength() == 0)
+            continue;
+        const QByteArray name(text, int(element->getLength()));
+        const QByteArray trimmed = trimmedPersonName(name);
+        if (trimmed != name)
+            element->putString(trimmed.constData(), Uint32(trimmed.size()));
+    }
+}
+
 // A copy of the request's identifier with every element the records supply
 // replaced, its texts in UTF-8 and then in the asked character set where
 // that set can hold them.
@@ -240,6 +279,7 @@ DcmDataset* buildAnswer(DcmDataset* requestIdentifiers, QueryRetrieveLevels leve
         }
     }
     answer->putAndInsertString(DCM_QueryRetrieveLevel, levelText(level));
+    trimPersonNames(*answer);
     DicomTextCodec::setDimseAnswerCharacterSet(*answer, askedCharacterSet);
     return answer;
 }

@@ -2,7 +2,8 @@
 # WADO-RS and WADO-URI over instances stored by C-STORE: retrieve in the
 # default syntax, byte for byte with "*" and transcoded (checked with the
 # toolkit's tools), frames, bulk data links from the metadata, DICOM JSON and
-# XML in UTF-8 whatever the stored character set, rendered images and
+# XML in UTF-8 whatever the stored character set, person names in their
+# trimmed form in QIDO and metadata, rendered images and
 # thumbnails of the asked sizes, the encapsulated PDF, and bad input.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
@@ -311,6 +312,24 @@ done
 store_files "${charset_files[@]}" || fail "storescu of the character-set files failed"
 /usr/bin/python3 "$QV_SOURCE_DIR/tests/dicomweb/wado/charsets.py" "http://127.0.0.1:$web" "${charset_files[@]}" \
   || fail "metadata of the character-set files"
+
+# ---- person names in their trimmed form -----------------------------------------
+# DICOM JSON drops empty trailing components: a name whose components are all
+# empty has no value. QIDO and metadata answer the same (as C-FIND does).
+N=1.2.826.0.1.3680043.9.7002.9
+make_dcm "$files/pn1.dcm" $N.1 $N.1.1 $N.1.1.1 '^^^^' PNEMPTY
+make_dcm "$files/pn2.dcm" $N.2 $N.2.1 $N.2.1.1 '^JOHN^^^' PNTRAIL
+store_files "$files/pn1.dcm" "$files/pn2.dcm" || fail "storescu of the person-name files failed"
+name_values() { json "JSON.stringify(j[0]['00100010'].Value || [])"; }
+while read -r study pid want; do
+  for path in "/studies?PatientID=$pid" "/studies/$study/instances?includefield=00100010" "/studies/$study/metadata"; do
+    expect "$path" "$(http 127.0.0.1 GET "$path" -H 'Accept: application/dicom+json')" 200
+    expect "name of $path" "$(name_values)" "$want"
+  done
+done <<TABLE
+$N.1 PNEMPTY []
+$N.2 PNTRAIL [{"Alphabetic":"^JOHN"}]
+TABLE
 
 # ---- an independent client ----------------------------------------------------
 node "$node_dir/wado_client.js" "http://127.0.0.1:$web" $S $CT $CT.1 "$(stored $CT.1)" $MF $MF.1 "$files/mf.raw" \

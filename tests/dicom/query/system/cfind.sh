@@ -3,8 +3,9 @@
 # image level: the answered attributes, wildcards, date ranges, UID lists,
 # the refusal of a missing or unknown level, query values that must match
 # literally, a database failure answered as a failure, C-CANCEL, and names
-# in ISO_IR 100, ISO_IR 192 and ISO 2022 IR 87 that match and come back in
-# the asked character set.
+# in ISO_IR 100, ISO_IR 192, ISO 2022 IR 87, IR 13 and IR 149 that match
+# and come back in the asked character set, and person names without a
+# component.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/query/system/common.sh"
@@ -264,6 +265,77 @@ expect "frames" "$(value_of "$out/rsp0001.dcm" NumberOfFrames)" 3
 find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.9 -k SOPInstanceUID=$root.9.1.1 -k NumberOfFrames=
 expect "answers for one frame" "$(answers_in "$out")" 1
 expect "no frames filed" "$(value_of "$out/rsp0001.dcm" NumberOfFrames)" ""
+
+# --- ISO 2022 sets with code extensions: python3-pydicom's character-set
+# files, written by others, asked for in their own set, come back in it; a
+# set that cannot hold the name gives UTF-8. pydicom reads the answers. ---
+charset_dir=$(/usr/bin/python3 -c 'import os, pydicom.data; print(os.path.join(os.path.dirname(pydicom.data.__file__), "charset_files"))') \
+  || fail "python3-pydicom is missing (scripts/install-deps.sh)"
+stored=$(storescu -v -aet SYS_FIND -aec PACS_Quarvine 127.0.0.1 "$port" "$charset_dir"/chrH31.dcm "$charset_dir"/chrH32.dcm \
+  "$charset_dir"/chrI2.dcm "$charset_dir"/chrKoreanMulti.dcm 2>&1) || fail "storescu: $stored"
+[ "$(grep -c "Received Store Response (Success)" <<<"$stored")" -eq 4 ] || fail "not all stored: $stored"
+# same_name ANSWER ORIGINAL SET: the answer names SET and its Patient Name,
+# decoded by pydicom, is the original's.
+same_name() {
+  /usr/bin/python3 - "$@" <<'PY' || fail "answer $1 for $2: see above"
+import sys, pydicom
+answer, original = pydicom.dcmread(sys.argv[1], force=True), pydicom.dcmread(sys.argv[2])
+named = answer.data_element("SpecificCharacterSet").value
+named = "\\".join(named) if isinstance(named, pydicom.multival.MultiValue) else named
+if named != sys.argv[3]:
+    sys.exit("character set %r, expected %r" % (named, sys.argv[3]))
+if str(answer.PatientName) != str(original.PatientName):
+    sys.exit("name %r, expected %r" % (str(answer.PatientName), str(original.PatientName)))
+PY
+}
+katakana='ISO 2022 IR 13\ISO 2022 IR 87'
+korean='\ISO 2022 IR 149'
+# file, its Patient ID, the asked set, the set of the answer
+while IFS='|' read -r file pid asked answered; do
+  find_ok "$out" -k "SpecificCharacterSet=$asked" -k QueryRetrieveLevel=STUDY -k PatientID="$pid" -k PatientName= \
+    -k StudyInstanceUID=
+  expect "answers for $file in $asked" "$(answers_in "$out")" 1
+  same_name "$out/rsp0001.dcm" "$charset_dir/$file.dcm" "$answered"
+done <<CASES
+chrH32|H32EXAMPLE|$katakana|$katakana
+chrH31|H31EXAMPLE|$katakana|$katakana
+chrH31|H31EXAMPLE|\\ISO 2022 IR 87|\\ISO 2022 IR 87
+chrI2|I2EXAMPLE|$korean|$korean
+chrI2|I2EXAMPLE|ISO 2022 IR 6\\ISO 2022 IR 149|ISO 2022 IR 6\\ISO 2022 IR 149
+chrKoreanMulti|2008-3|$korean|$korean
+chrI2|I2EXAMPLE|$katakana|ISO_IR 192
+chrH32|H32EXAMPLE|$korean|ISO_IR 192
+chrH32|H32EXAMPLE|\\ISO 2022 IR 87|ISO_IR 192
+CASES
+# The answer's bytes are the ones the standard's examples give.
+hex() { od -An -tx1 | tr -d ' \n'; }
+# raw_name ANSWER: the bytes of its Patient Name in hexadecimal.
+raw_name() {
+  /usr/bin/python3 -c 'import sys, pydicom
+sys.stdout.write(pydicom.dcmread(sys.argv[1], force=True)["PatientName"].value.original_string.hex())' "$1"
+}
+find_ok "$out" -k "SpecificCharacterSet=$katakana" -k QueryRetrieveLevel=STUDY -k PatientID=H32EXAMPLE -k PatientName=
+expect "katakana bytes" "$(raw_name "$out/rsp0001.dcm")" \
+  "$(printf '\xd4\xcf\xc0\xde^\xc0\xdb\xb3=\x1b$B;3ED\x1b(J^\x1b$BB@O:\x1b(J=\x1b$B$d$^$@\x1b(J^\x1b$B$?$m$&\x1b(J' | hex)"
+find_ok "$out" -k "SpecificCharacterSet=$korean" -k QueryRetrieveLevel=STUDY -k PatientID=I2EXAMPLE -k PatientName=
+expect "korean bytes" "$(raw_name "$out/rsp0001.dcm")" \
+  "$(printf 'Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf' | hex)"
+
+# Person names come back in their trimmed form, as DICOM JSON gives them:
+# one whose components are all empty is answered empty, empty trailing
+# components are dropped.
+make_dcm "$files/10" "" "^^^^" PID10 $root.10 $root.10.1 $root.10.1.1 20200101 ACC10 OT
+make_dcm "$files/11" "" "^JOHN^^^" PID11 $root.11 $root.11.1 $root.11.1.1 20200101 ACC11 OT
+stored=$(storescu -v -aet SYS_FIND -aec PACS_Quarvine 127.0.0.1 "$port" "$files"/10 "$files"/11 2>&1) || fail "storescu: $stored"
+[ "$(grep -c "Received Store Response (Success)" <<<"$stored")" -eq 2 ] || fail "not all stored: $stored"
+for level in STUDY IMAGE; do
+  find_ok "$out" -k QueryRetrieveLevel=$level -k PatientID=PID10 -k PatientName= -k StudyInstanceUID=$root.10 -k SOPInstanceUID=
+  expect "empty components at $level level" "$(raw_of "$out/rsp0001.dcm" PatientName)" ""
+done
+find_patients -k PatientID=PID10 -k PatientName=
+expect "empty components at patient level" "$(raw_of "$out/rsp0001.dcm" PatientName)" ""
+find_ok "$out" -k QueryRetrieveLevel=STUDY -k PatientID=PID11 -k PatientName= -k StudyInstanceUID=
+expect "one component" "$(raw_of "$out/rsp0001.dcm" PatientName)" "^JOHN"
 
 stop_server TERM
 
