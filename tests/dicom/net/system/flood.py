@@ -12,8 +12,8 @@ round is open, and at the end one line per port:
   <port> opened=<n> closed_at_once=<n> open_at_end=<n>
 where closed_at_once counts first-round connections that the server had
 closed once no more than KEPT (--kept) of the port's round were left open,
-or after 5 s if it never got there; without --kept, as soon as that port's
-round was open.
+looked at from when that port's round was open and for 5 s at most; without
+--kept, one second after the whole round was open.
 
 churn: from SOURCE, opens COUNT connections to PORT at an even pace over
 SECONDS, each held until HOLD of them are open and then reset; prints
@@ -84,7 +84,7 @@ def closed_once_settled(held, kept):
         for index, (_, sock) in enumerate(held):
             if index not in closed and closed_by_server(sock):
                 closed.add(index)
-        if kept is None or len(held) - len(closed) <= kept or time.monotonic() >= give_up:
+        if len(held) - len(closed) <= kept or time.monotonic() >= give_up:
             return len(closed)
         time.sleep(0.1)
 
@@ -102,8 +102,13 @@ def flood(args):
                 if sock:
                     held[port].append((source, sock))
                     opened[port] += 1
-        closed_at_once[port] = closed_once_settled(held[port], args.kept)
+        if args.kept is not None:
+            closed_at_once[port] = closed_once_settled(held[port], args.kept)
     print("ready", flush=True)
+    if args.kept is None:
+        time.sleep(1)
+        for port in args.ports:
+            closed_at_once[port] = sum(1 for _, s in held[port] if closed_by_server(s))
     end = time.monotonic() + args.seconds
     while time.monotonic() < end or held_on(args.until):
         for port in args.ports:
