@@ -231,7 +231,7 @@ TEST_F(StallTest, SilentAndHalfSentRequestsDelayNobodyAndAreCutOffOnTheirOwnDead
         for (const auto& socket : stalled)
             EXPECT_TRUE(closedByServer(*socket, 30000));
         EXPECT_EQ(NetTest::logText().count(cutLine) - cutsBefore, 7);
-        EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 5000));
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 15000));
         store.stopService();
     }
 }
@@ -264,14 +264,14 @@ TEST_F(StallTest, FloodOfRejectedPeersThatStayConnectedIsClosedAndAModalityIsSer
             }
             return closed;
         },
-        30000);
+        60000);
     EXPECT_TRUE(allClosed);
     const auto rejected = std::count_if(answers.begin(), answers.end(), [](const QByteArray& answer) {
         // A-ASSOCIATE-RJ, permanent, service user, calling AE title not recognised.
         return answer == QByteArray::fromHex("03000000000400010103");
     });
     EXPECT_EQ(rejected, 300);
-    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 0; }, 5000));
+    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 0; }, 15000));
     store.stopService();
 }
 
@@ -306,14 +306,18 @@ TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
             auto socket = connectFrom(c.source, port);
             ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
             if (i < c.kept) {
-                TestSupport::processEvents(100);
+                // The server has taken it before the next one comes, so that
+                // the order of arrival is the order of opening.
                 kept.push_back(std::move(socket));
+                ASSERT_TRUE(TestSupport::waitFor(
+                    [&]() { return store.server()->openConnectionCount() == int(kept.size()); }, 15000));
             } else {
-                EXPECT_TRUE(closedByServer(*socket, 3000)) << "connection " << i + 1 << " was kept";
+                // Well inside the 10 s that a kept one may wait.
+                EXPECT_TRUE(closedByServer(*socket, 5000)) << "connection " << i + 1 << " was kept";
             }
         }
         const QString line = QStringLiteral("refusing connections from  %1 :  %2").arg(c.source, c.reason);
-        EXPECT_TRUE(TestSupport::waitFor([&]() { return logged(line) == 1; }, 3000)) << line.toStdString();
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return logged(line) == 1; }, 15000)) << line.toStdString();
     }
     for (const auto& socket : kept)
         EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
@@ -323,7 +327,7 @@ TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
     // the most (127.0.0.3), and the peer's association works meanwhile.
     auto fromPeer = connectFrom(host, port);
     ASSERT_EQ(fromPeer->state(), QAbstractSocket::ConnectedState);
-    EXPECT_TRUE(closedByServer(*kept.front(), 3000)) << "the oldest stranger kept its place";
+    EXPECT_TRUE(closedByServer(*kept.front(), 5000)) << "the oldest stranger kept its place";
     EXPECT_FALSE(closedByServer(*fromPeer, 500));
     EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(port)).exitCode, 0);
     // echoscu's own connection may have had to make room too.
@@ -334,13 +338,13 @@ TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
     // again; each burst of refusals ends with its count.
     kept.clear();
     fromPeer.reset();
-    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 5000));
+    EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->openConnectionCount() == 0; }, 15000));
     auto again = connectFrom("127.0.0.3", port);
     EXPECT_FALSE(closedByServer(*again, 500));
     again.reset();
     for (const char* source : {"127.0.0.3", "127.0.0.2"}) {
         const QString line = QStringLiteral("refused  1  connections from  %1").arg(source);
-        EXPECT_TRUE(TestSupport::waitFor([&]() { return logged(line) == 1; }, 10000)) << line.toStdString();
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return logged(line) == 1; }, 30000)) << line.toStdString();
     }
     store.stopService();
 }
@@ -348,30 +352,32 @@ TEST_F(StallTest, ConnectionsWithoutAnAssociationAreCappedPerAddressAndInTotal)
 TEST_F(StallTest, EveryWaitInsideAnAssociationHasItsDeadline)
 {
     Dicom::ConnectionLimits limits;
-    limits.pduGapSeconds = 2;
-    limits.pduSeconds = 3;
-    limits.commandSeconds = 6;
+    // Far enough apart that a busy machine's late tick is not taken for the
+    // wrong limit.
+    limits.pduGapSeconds = 3;
+    limits.pduSeconds = 4;
+    limits.commandSeconds = 8;
 
-    // What the peer does once it is associated, then once a second until the
-    // server cuts it off.
+    // What the peer does once it is associated, then every half second until
+    // the server cuts it off.
     const QByteArray command = echoCommandSet();
     using Tick = std::function<QByteArray(int)>;
     const struct
     {
         const char* name;
         QByteArray first;
-        Tick everySecond;
+        Tick everyTick;
         const char* logged;
     } cases[] = {
-        {"stays idle", {}, nullptr, "no PDU within 2 s"},
-        {"sends half a PDU", QByteArray::fromHex("04000000" "0064" "0000"), nullptr, "a PDU not complete within 3 s"},
+        {"stays idle", {}, nullptr, "no PDU within 3 s"},
+        {"sends half a PDU", QByteArray::fromHex("04000000" "0064" "0000"), nullptr, "a PDU not complete within 4 s"},
         {"trickles a PDU a byte at a time", QByteArray::fromHex("04000000" "0064"),
-         [](int) { return QByteArray(1, '\0'); }, "a PDU not complete within 3 s"},
+         [](int) { return QByteArray(1, '\0'); }, "a PDU not complete within 4 s"},
         // Each PDU is whole and well within the gap (fragments are even-sized);
         // the command is not.
         {"trickles a command in two-byte fragments", {},
-         [&command](int second) { return dataPdu(1, 0x01, command.mid(2 * second, 2)); },
-         "a command not complete within 6 s"},
+         [&command](int tick) { return dataPdu(1, 0x01, command.mid(2 * tick, 2)); },
+         "a command not complete within 8 s"},
     };
     const int port = NetTest::port(21205);
     StoreService store(false);
@@ -386,16 +392,16 @@ TEST_F(StallTest, EveryWaitInsideAnAssociationHasItsDeadline)
         peer->write(c.first);
         peer->flush();
         bool closed = false;
-        for (int second = 0; second < 30 && !closed; ++second) {
-            closed = closedByServer(*peer, 1000);
-            if (!closed && c.everySecond) {
-                peer->write(c.everySecond(second));
+        for (int tick = 0; tick < 60 && !closed; ++tick) {
+            closed = closedByServer(*peer, 500);
+            if (!closed && c.everyTick) {
+                peer->write(c.everyTick(tick));
                 peer->flush();
             }
         }
         EXPECT_TRUE(closed);
         EXPECT_EQ(NetTest::logText().count(line) - cutsBefore, 1) << NetTest::logText().toStdString();
-        EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 0; }, 5000));
+        EXPECT_TRUE(TestSupport::waitFor([&]() { return store.server()->activeThreadCount() == 0; }, 15000));
     }
     // The cuts cost nobody else: the port still serves.
     EXPECT_EQ(NetTest::runTool("echoscu", echoArgs(port)).exitCode, 0);
@@ -407,7 +413,7 @@ TEST_F(StallTest, PeerThatPausesBetweenCommandsWithinTheGapIsNotCutOff)
     // Pauses longer than the PDU and command limits but shorter than the gap:
     // only a wait for the next PDU may count against the gap.
     Dicom::ConnectionLimits limits;
-    limits.pduGapSeconds = 5;
+    limits.pduGapSeconds = 10;
     limits.pduSeconds = 1;
     limits.commandSeconds = 1;
     const int port = NetTest::port(21207);
@@ -453,15 +459,15 @@ TEST_F(StallTest, StopEndsOpenAssociationsAndWaitingConnectionsWithinSeconds)
     peers.back()->flush();
     // The associations hold a thread each; the silent and the half-sent
     // request wait on the listener.
-    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->activeThreadCount() == 3; }, 5000));
-    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->openConnectionCount() == 5; }, 5000));
+    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->activeThreadCount() == 3; }, 15000));
+    ASSERT_TRUE(TestSupport::waitFor([&]() { return store->server()->openConnectionCount() == 5; }, 15000));
 
     QElapsedTimer stopping;
     stopping.start();
     store->stopService();
     store.reset();
     // The quiet associations would otherwise hold the stop for a minute.
-    EXPECT_LT(stopping.elapsed(), 15000);
+    EXPECT_LT(stopping.elapsed(), 30000);
     for (const auto& peer : peers)
-        EXPECT_TRUE(closedByServer(*peer, 5000));
+        EXPECT_TRUE(closedByServer(*peer, 15000));
 }

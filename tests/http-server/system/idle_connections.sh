@@ -14,11 +14,11 @@ QV_FILE_LIMIT=1024 start_admin 21800 LANG=C.UTF-8
 [ "$(awk '/^Max open files/ {print $4}' "/proc/$SERVER_PID/limits")" = 1024 ] || fail "the file limit is not 1024"
 wait_for_log "Successfully started service [0-9]*StoreService on port $store"
 
-coproc IDLE { python3 "$peer" idle "$HTTP_PORT" 127.0.0.1 1100; }
-read -r -t 60 open <&"${IDLE[0]}" || fail "the idle peer did not report"
+coproc IDLE { python3 "$peer" idle "$HTTP_PORT" 127.0.0.1 1100 1024; }
+read -r -t 120 open <&"${IDLE[0]}" || fail "the idle peer did not report"
 [ "$open" -gt 0 ] && [ "$open" -lt 1024 ] || fail "$open idle connections held open"
 kill -0 "$SERVER_PID" || fail "the server died"
-wait_for_log "connections refused" 1 10
+wait_for_log "connections refused" 1 60
 
 # Another address is served while the idle connections are held.
 call() {

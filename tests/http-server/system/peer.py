@@ -7,9 +7,10 @@ body PORT FROM METHOD PATH FRAMING BYTES [HEADER...]
     then reads the answer. Prints the status code and the body bytes that
     the server took (that left this end) as "STATUS SENT".
 
-idle PORT FROM COUNT
+idle PORT FROM COUNT BELOW
     Opens COUNT connections from FROM and sends nothing. Prints how many
-    are still open once the server has had time to close some, then holds
+    are still open once the server has had 3 s to close some and fewer than
+    BELOW are left (or after 60 s, when they never got there), then holds
     them until its standard input ends.
 """
 import os
@@ -72,11 +73,7 @@ def body(port, source, method, path, framing, total, headers):
     sock.close()
 
 
-def idle(port, source, count):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    held = [connect(port, source) for _ in range(count)]
-    time.sleep(3)
+def still_open(held):
     still = []
     for sock in held:
         poller = select.poll()
@@ -90,6 +87,21 @@ def idle(port, source, count):
                 sock.close()
                 continue
         still.append(sock)
+    return still
+
+
+def idle(port, source, count, below):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    held = [connect(port, source) for _ in range(count)]
+    # A busy machine may take its time to reach the connections that wait in
+    # the backlog, which look open from here until it does.
+    time.sleep(3)
+    give_up = time.monotonic() + 57
+    still = still_open(held)
+    while len(still) >= below and time.monotonic() < give_up:
+        time.sleep(0.5)
+        still = still_open(still)
     print(len(still), flush=True)
     sys.stdin.read()
     for sock in still:
@@ -101,4 +113,4 @@ if __name__ == "__main__":
     if mode == "body":
         body(int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], int(sys.argv[7]), sys.argv[8:])
     elif mode == "idle":
-        idle(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
+        idle(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))

@@ -11,11 +11,18 @@ COUNT stay asked for the whole time. Writes "ready" to stdout once the first
 round is open, and at the end one line per port:
   <port> opened=<n> closed_at_once=<n> open_at_end=<n>
 where closed_at_once counts first-round connections that the server had
-closed one second after the round was open.
+closed once no more than KEPT (--kept) of the port's round were left open,
+looked at from when that port's round was open and for 5 s at most; without
+--kept, one second after the whole round was open.
 
-churn: from SOURCE, opens connections to PORT for SECONDS, each held until
-HOLD of them are open and then reset, COUNT in all at an even pace; prints
+churn: from SOURCE, opens COUNT connections to PORT at an even pace over
+SECONDS, each held until HOLD of them are open and then reset; prints
 "opened=<n>" at the end.
+
+With --until FILE, flood and churn go on after their SECONDS (and churn
+after its COUNT, at the same pace) until FILE exists, so that the peers
+measured beside them get their turns however slowly a busy machine runs
+them.
 
 Every connection ends with a reset, so that none waits in TIME_WAIT and
 the floods cannot run a machine's ephemeral ports out for tests beside them.
@@ -63,10 +70,30 @@ def closed_by_server(sock):
         return True
 
 
+def held_on(until):
+    return until is not None and not os.path.exists(until)
+
+
+def closed_once_settled(held, kept):
+    """How many of HELD the server has closed, once at most KEPT are left
+    open; looked at for up to 5 s, which is well inside the deadline of the
+    kept ones, so that a busy machine's slow closing is not taken for none."""
+    closed = set()
+    give_up = time.monotonic() + 5
+    while True:
+        for index, (_, sock) in enumerate(held):
+            if index not in closed and closed_by_server(sock):
+                closed.add(index)
+        if len(held) - len(closed) <= kept or time.monotonic() >= give_up:
+            return len(closed)
+        time.sleep(0.1)
+
+
 def flood(args):
     raise_file_limit()
     held = {port: [] for port in args.ports}
     opened = {port: 0 for port in args.ports}
+    closed_at_once = {}
     sources = args.source.split(",")
     for port in args.ports:
         for _ in range(args.count):
@@ -75,11 +102,15 @@ def flood(args):
                 if sock:
                     held[port].append((source, sock))
                     opened[port] += 1
+        if args.kept is not None:
+            closed_at_once[port] = closed_once_settled(held[port], args.kept)
     print("ready", flush=True)
-    time.sleep(1)
-    closed_at_once = {port: sum(1 for _, s in held[port] if closed_by_server(s)) for port in args.ports}
-    end = time.monotonic() + args.seconds - 1
-    while time.monotonic() < end:
+    if args.kept is None:
+        time.sleep(1)
+        for port in args.ports:
+            closed_at_once[port] = sum(1 for _, s in held[port] if closed_by_server(s))
+    end = time.monotonic() + args.seconds
+    while time.monotonic() < end or held_on(args.until):
         for port in args.ports:
             kept = []
             for source, sock in held[port]:
@@ -90,7 +121,7 @@ def flood(args):
             if args.reopen:
                 for source in sources:
                     have = sum(1 for held_from, _ in kept if held_from == source)
-                    while have < args.count and time.monotonic() < end:
+                    while have < args.count:
                         sock = connect(source, port, args.byte)
                         if not sock:
                             break
@@ -98,7 +129,8 @@ def flood(args):
                         have += 1
                         opened[port] += 1
             held[port] = kept
-        time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+        left = end - time.monotonic()
+        time.sleep(min(1.0, left) if left > 0 else 1.0)
     for port in args.ports:
         still_open = sum(1 for _, s in held[port] if not closed_by_server(s))
         print(f"{port} opened={opened[port]} closed_at_once={closed_at_once[port]} open_at_end={still_open}",
@@ -112,7 +144,7 @@ def churn(args):
     held = []
     opened = 0
     started = time.monotonic()
-    while opened < args.count and time.monotonic() - started < args.seconds:
+    while opened < args.count or held_on(args.until):
         sock = connect(args.source, args.port, False)
         if sock:
             held.append(sock)
@@ -255,12 +287,15 @@ def main():
     f.add_argument("--seconds", type=float, required=True)
     f.add_argument("--reopen", action="store_true")
     f.add_argument("--byte", action="store_true")
+    f.add_argument("--kept", type=int)
+    f.add_argument("--until")
     f.add_argument("ports", type=int, nargs="+")
     c = commands.add_parser("churn")
     c.add_argument("--source", default="127.0.0.1")
     c.add_argument("--count", type=int, required=True)
     c.add_argument("--seconds", type=float, required=True)
     c.add_argument("--hold", type=int, default=16)
+    c.add_argument("--until")
     c.add_argument("port", type=int)
     r = commands.add_parser("release-mid-dataset")
     r.add_argument("--called", default="PACS_Quarvine")

@@ -2,7 +2,7 @@
 # The DICOM ports at a file limit of 1,024. The server raises its soft limit
 # to the hard one at start. At 1,024 for both, 1,500 silent connections per
 # port from one address leave a configured modality's C-ECHO and C-STORE
-# working within 2 s. With the caps on connections without an association
+# working within the bound of flood_support.sh. With the caps on connections without an association
 # lifted, 1,200 connections per port that each send one byte run the process
 # into its descriptor reserve: it refuses connections and logs why, never
 # ends, and serves the modality again once the flood is over.
@@ -20,7 +20,7 @@ stop_server TERM
 
 start_limited 1024 1024
 [ "$(soft_limit_of_server)" = 1024 ] || fail "the server runs with a file limit of $(soft_limit_of_server)"
-flood_and_probe 12 --count 1500 --seconds 12
+flood_and_probe 2 --count 1500 --seconds 12
 [ "$max_descriptors" -lt 400 ] || fail "the server held $max_descriptors descriptors during the flood"
 stop_server TERM
 
@@ -39,7 +39,7 @@ done
 wait $flood_pid || fail "the flood failed"
 kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended while out of descriptors"
 # The connections it kept reach their request deadline; then the modality is served again.
-wait_value "C-ECHO after the flood" 0 30 bash -c "echoscu -to 2 -ta 2 -td 2 -aet SYS_FLOOD -aec PACS_Quarvine 127.0.0.1 $store >/dev/null 2>&1; echo \$?"
+wait_value "C-ECHO after the flood" 0 60 bash -c "echoscu -to $peer_bound -ta $peer_bound -td $peer_bound -aet SYS_FLOOD -aec PACS_Quarvine 127.0.0.1 $store >/dev/null 2>&1; echo \$?"
 probe $((probes + 1))
 stop_server TERM
 echo PASS

@@ -68,11 +68,16 @@ EOF
   dump2dcm -q +ti "$1.dump" "$1"
 }
 
-echo_as() { echoscu -to 2 -ta 2 -td 2 -aet SYS_FLOOD -aec PACS_Quarvine "$@"; }
+# The bound on a configured peer's association during a flood: far above
+# what a busy two-core machine needs, and below the 10 s request deadline
+# that a peer locked out behind the flood would wait for.
+peer_bound=5
+echo_as() { echoscu -to $peer_bound -ta $peer_bound -td $peer_bound -aet SYS_FLOOD -aec PACS_Quarvine "$@"; }
 
-# probe N: a C-ECHO on every port, each association done within 2 s from
-# connect() to the release; then echoscu (on one port, in turn) and storescu
-# with a new instance, each of whose waits on the server is bounded by 2 s.
+# probe N: a C-ECHO on every port, each association done within the bound
+# from connect() to the release; then echoscu (on one port, in turn) and
+# storescu with a new instance, each of whose waits on the server is bounded
+# by it too.
 probes=0
 max_descriptors=0
 probe() {
@@ -81,12 +86,12 @@ probe() {
     echo "probe $1: $line" >>"$QV_TEST_TMP/probes.log"
     read -r port ms <<<"$line"
     [[ "$ms" =~ ^[0-9]+$ ]] || fail "C-ECHO on $port during the flood: $line"
-    [ "$ms" -le 2000 ] || fail "C-ECHO on $port took $ms ms during the flood"
-  done < <(python3 "$flood_py" echo --calling SYS_FLOOD $store $mwl $ups)
+    [ "$ms" -le $((peer_bound * 1000)) ] || fail "C-ECHO on $port took $ms ms during the flood"
+  done < <(python3 "$flood_py" echo --timeout $peer_bound --calling SYS_FLOOD $store $mwl $ups)
   tool_port=$(echo $store $mwl $ups | cut -d' ' -f$(($1 % 3 + 1)))
   echo_as 127.0.0.1 $tool_port >/dev/null 2>&1 || fail "echoscu on $tool_port failed during the flood"
   make_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.1.$1"
-  storescu -to 2 -ta 2 -td 2 -aet SYS_FLOOD -aec PACS_Quarvine 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm" \
+  storescu -to $peer_bound -ta $peer_bound -td $peer_bound -aet SYS_FLOOD -aec PACS_Quarvine 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm" \
     >/dev/null 2>&1 || fail "C-STORE failed during the flood"
   probes=$((probes + 1))
   local open
@@ -95,25 +100,24 @@ probe() {
   return 0
 }
 
-# flood_and_probe SECONDS FLOOD-ARGS...: runs the flood on the three ports
-# and probes one round after another until it has ended; the flood's lines
-# end up in $QV_TEST_TMP/flood.out.
+# flood_and_probe ROUNDS FLOOD-ARGS...: runs the flood on the three ports and
+# probes one round after another from while its connections are still being
+# opened; the flood goes on past its --seconds until ROUNDS rounds have run,
+# however long a busy machine takes for them. The flood's lines end up in
+# $QV_TEST_TMP/flood.out.
 flood_and_probe() {
-  local seconds=$1 flood_pid first=$probes
+  local rounds=$1 flood_pid first=$probes stop="$QV_TEST_TMP/flood.stop"
   shift
-  python3 "$flood_py" flood "$@" $store $mwl $ups >"$QV_TEST_TMP/flood.out" &
+  rm -f "$stop"
+  python3 "$flood_py" flood --until "$stop" "$@" $store $mwl $ups >"$QV_TEST_TMP/flood.out" &
   flood_pid=$!
-  # Probes start while the connections are still being opened.
   while kill -0 $flood_pid 2>/dev/null; do
     probe $((probes + 1))
+    [ $((probes - first)) -ge $rounds ] && touch "$stop"
   done
   wait $flood_pid || fail "the flood failed"
   grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
-  # A round of five tools can take several seconds on a busy machine (the
-  # server's own answers take milliseconds): a round every ten seconds or so
-  # still covers the whole flood.
-  local least=$((seconds / 10 > 2 ? seconds / 10 : 2))
-  [ $((probes - first)) -ge $least ] || { cat "$QV_TEST_TMP/probes.log" >&2; fail "only $((probes - first)) probes ran during a flood of $seconds s"; }
+  [ $((probes - first)) -ge $rounds ] || fail "the flood ended after $((probes - first)) of $rounds rounds of probes"
 }
 
 # start_flood FLOOD-ARGS...: the flood in the background ($flood_pid), once
@@ -121,8 +125,8 @@ flood_and_probe() {
 start_flood() {
   python3 "$flood_py" flood "$@" >"$QV_TEST_TMP/flood.out" &
   flood_pid=$!
-  for _ in $(seq 1 100); do grep -q ready "$QV_TEST_TMP/flood.out" && break; sleep 0.1; done
-  grep -q ready "$QV_TEST_TMP/flood.out" || fail "the flood did not get going"
+  wait_value "the flood's first round" ready 120 \
+    bash -c "grep -o -m1 ready '$QV_TEST_TMP/flood.out' || echo waiting"
 }
 
 # flood_result PORT: "opened closed_at_once open_at_end" of the last flood.

@@ -31,7 +31,7 @@ start_server
 ulimit -Sn "$(ulimit -Hn)"
 wait_for_log "Main: Successfully started service 12StoreService on port $store$" 1 60
 wait_for_log "Main: Successfully started service 10MWLService on port $mwl$" 1 30
-for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$orders") 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 600); do (exec 3<>"/dev/tcp/127.0.0.1/$orders") 2>/dev/null && break; sleep 0.1; done
 
 hold() { # NAME COUNT SECONDS [LOCAL ADDRESS]: starts the peer in the background
   node "$QV_HL7_PEER_DIR/peer.js" hold "$orders" "$2" "$3" ${4:+"$4"} >"$QV_TEST_TMP/$1" 2>&1 &
@@ -51,9 +51,9 @@ held() { ss -Htn state established "( sport = :$orders )" | wc -l; }
 # 1. The flood: the listener keeps at most its cap, the rest are closed at once.
 hold flood 1100 60
 flood=$!
-for _ in $(seq 1 300); do grep -q connected "$QV_TEST_TMP/flood" && break; sleep 0.1; done
+for _ in $(seq 1 1200); do grep -q connected "$QV_TEST_TMP/flood" && break; sleep 0.1; done
 grep -q connected "$QV_TEST_TMP/flood" || fail "the flood did not connect: $(cat "$QV_TEST_TMP/flood")"
-wait_value "connections held during the flood" '[0-9]|[1-5][0-9]|6[0-4]' 30 held
+wait_value "connections held during the flood" '[0-9]|[1-5][0-9]|6[0-4]' 45 held
 files=$(ls "/proc/$SERVER_PID/fd" | wc -l)
 [ "$files" -lt 900 ] || fail "the server holds $files descriptors"
 alive
@@ -73,7 +73,7 @@ alive
 # machine may delay by seconds.
 hold stranger 1 30 127.0.0.2
 stranger=$!
-for _ in $(seq 1 300); do grep -q connected "$QV_TEST_TMP/stranger" && break; sleep 0.1; done
+for _ in $(seq 1 1200); do grep -q connected "$QV_TEST_TMP/stranger" && break; sleep 0.1; done
 grep -q connected "$QV_TEST_TMP/stranger" || fail "the stranger did not connect: $(cat "$QV_TEST_TMP/stranger")"
 wait_open stranger 0 30
 wait_for_log "HL7 connection refused: 127.0.0.2 is not the link's host" 1 30
