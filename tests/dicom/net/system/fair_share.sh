@@ -40,7 +40,7 @@ store_as() { storescu -to 2 -ta 2 -td 2 -aet SYS_FLOOD -aec PACS_Quarvine "$@"; 
 image=0
 new_image() {
   image=$((image + 1))
-  make_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.3.$image"
+  make_flood_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.3.$image"
 }
 
 start_server
