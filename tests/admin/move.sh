@@ -39,8 +39,8 @@ rmdir "$out/bad"
 M=1.2.826.0.1.3680043.9.7779.1
 files="$QV_TEST_TMP/files"
 mkdir -p "$files"
-for i in 1 2 3; do make_image "$files/a$i.dcm" "$M" "$M.1" "$M.1.$i" "$i"; done
-for i in 1 2; do make_image "$files/b$i.dcm" "$M" "$M.2" "$M.2.$i" "$i"; done
+for i in 1 2 3; do make_ct "$files/a$i.dcm" "$M" "$M.1" "$M.1.$i" "$i"; done
+for i in 1 2; do make_ct "$files/b$i.dcm" "$M" "$M.2" "$M.2.$i" "$i"; done
 storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/*.dcm >/dev/null 2>&1 || fail "storescu failed"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")" = 5 ] || fail "stored rows"
 

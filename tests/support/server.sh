@@ -149,3 +149,5 @@ sql() {
   QMYSQL) MYSQL_PWD="$LL_SGWBRTTW" mariadb --no-defaults -N -h "$DB_ADDRESS" -P "$DB_PORT" -u "$DB_USER" "$DB_NAME" -e "$1" ;;
   esac
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/images.sh"

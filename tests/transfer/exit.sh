@@ -51,12 +51,12 @@ expect() { [ "$STATUS" = "$1" ] || fail "$2: status $STATUS, expected $1; body: 
 state() { call GET "/v2/$1/$2" && jq -r .state "$BODY"; }
 
 study=1.2.826.0.1.3680043.9.7004.1
-for i in 1 2 3; do make_image "$files/$i.dcm" "$study" "$study.1" "$study.1.$i" "$i"; done
+for i in 1 2 3; do make_ct "$files/$i.dcm" "$study" "$study.1" "$study.1.$i" "$i"; done
 # Each receiver session imports instances of its own.
 n=0
 for name in TERM-no TERM-yes INT-no INT-yes; do
   n=$((n + 1))
-  for i in 1 2; do make_image "$files/$name-$i.dcm" "$study.$n" "$study.$n.1" "$study.$n.1.$i" "$i"; done
+  for i in 1 2; do make_ct "$files/$name-$i.dcm" "$study.$n" "$study.$n.1" "$study.$n.1.$i" "$i"; done
 done
 
 for signal in TERM INT; do

@@ -85,31 +85,11 @@ chunk() {
     -H 'Content-Type: application/octet-stream' --data-binary @"$QV_TEST_TMP/chunk"
 }
 
-# make_dcm FILE STUDY SERIES SOP MODALITY: a small image, 4 KiB of pixels.
+# make_dcm FILE STUDY SERIES SOP MODALITY: a small image, 4 KiB of pixels
+# that all images share.
 make_dcm() {
-  local file=$1 study=$2 series=$3 sop=$4 modality=$5
-  [ -f "$files/pixels" ] || head -c 4096 /dev/urandom >"$files/pixels"
-  cat >"$file.dump" <<DUMP
-(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]
-(0008,0018) UI [$sop]
-(0008,0020) DA [20240131]
-(0008,0060) CS [$modality]
-(0010,0010) PN [PEER^TEST]
-(0010,0020) LO [PEER1]
-(0020,000d) UI [$study]
-(0020,000e) UI [$series]
-(0020,0013) IS [1]
-(0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 64
-(0028,0011) US 64
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0102) US 7
-(0028,0103) US 0
-(7fe0,0010) OB =$files/pixels
-DUMP
-  dump2dcm -q +ti "$file.dump" "$file"
+  make_image "$1" -s 64 -p "$files/pixels" "(0008,0018) UI [$4]" "(0020,000d) UI [$2]" "(0020,000e) UI [$3]" \
+    "(0008,0060) CS [$5]" "(0010,0010) PN [PEER^TEST]" "(0010,0020) LO [PEER1]"
 }
 
 # found WHO STUDY: how many instances of the study WHO answers for in a

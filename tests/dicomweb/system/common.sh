@@ -37,33 +37,10 @@ start_dicomweb_server() {
 # make_dcm FILE STUDY SERIES SOP [PATIENT_NAME] [PATIENT_ID] [MODALITY]: a
 # small 8-bit image with file meta information.
 make_dcm() {
-  local file=$1 study=$2 series=$3 sop=$4 name=${5:-DOE^JOHN} pid=${6:-PID1} modality=${7:-OT}
-  [ -f "$files/pixels" ] || head -c 16 /dev/urandom >"$files/pixels"
-  cat >"$file.dump" <<DUMP
-(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]
-(0008,0018) UI [$sop]
-(0008,0020) DA [20240131]
-(0008,0030) TM [101500]
-(0008,0050) SH [ACC$pid]
-(0008,0060) CS [$modality]
-(0010,0010) PN [$name]
-(0010,0020) LO [$pid]
-(0020,000d) UI [$study]
-(0020,000e) UI [$series]
-(0020,0010) SH [SID1]
-(0020,0011) IS [1]
-(0020,0013) IS [1]
-(0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 4
-(0028,0011) US 4
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0102) US 7
-(0028,0103) US 0
-(7fe0,0010) OB =$files/pixels
-DUMP
-  dump2dcm -q +te "$file.dump" "$file"
+  local name=${5:-DOE^JOHN} pid=${6:-PID1} modality=${7:-OT}
+  make_image "$1" -e -p "$files/pixels" "(0008,0018) UI [$4]" "(0020,000d) UI [$2]" "(0020,000e) UI [$3]" \
+    "(0008,0030) TM [101500]" "(0008,0050) SH [ACC$pid]" "(0008,0060) CS [$modality]" "(0010,0010) PN [$name]" \
+    "(0010,0020) LO [$pid]" "(0020,0010) SH [SID1]" "(0020,0011) IS [1]"
 }
 
 store_files() { storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$@" >/dev/null 2>&1; }

@@ -16,31 +16,13 @@ source "$QV_SOURCE_DIR/tests/maintenance/system/common.sh"
 worker_server 100000
 compress_now
 
-# 60 instances of 512x512 16-bit noise: compression takes long enough to be
+# 60 instances of 512x512 16-bit noise (12 bits stored): compression takes long enough to be
 # killed in the middle of it.
 count=60
-head -c $((512 * 512 * 2)) /dev/urandom >"$files/pixels"
 study=1.2.826.0.1.3680043.9.7030.1
 for i in $(seq 1 $count); do
-  cat >"$files/$i.dump" <<DUMP
-(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]
-(0008,0018) UI [$study.1.$i]
-(0008,0020) DA [20240131]
-(0008,0060) CS [OT]
-(0010,0020) LO [PID1]
-(0020,000d) UI [$study]
-(0020,000e) UI [$study.1]
-(0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 512
-(0028,0011) US 512
-(0028,0100) US 16
-(0028,0101) US 12
-(0028,0102) US 11
-(0028,0103) US 0
-(7fe0,0010) OW =$files/pixels
-DUMP
-  dump2dcm -q +te "$files/$i.dump" "$files/$i.dcm"
+  make_image "$files/$i.dcm" -s 512 -b 16 -e -p "$files/pixels" \
+    "(0008,0018) UI [$study.1.$i]" "(0020,000d) UI [$study]" "(0020,000e) UI [$study.1]"
 done
 
 start_server

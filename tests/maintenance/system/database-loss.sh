@@ -35,31 +35,11 @@ mysql)
   drop_hold() { sql "DROP TRIGGER IF EXISTS qv_hold_update"; } ;;
 esac
 
-# make_dcm FILE SOP: a small 8-bit image, explicit little endian.
+# make_dcm FILE SOP: a small 8-bit image of one series, explicit little endian.
 make_dcm() {
-  {
-    echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
-    echo "(0008,0018) UI [$2]"
-    echo "(0008,0020) DA [20240131]"
-    echo "(0008,0060) CS [OT]"
-    echo "(0010,0010) PN [DOE^JOHN]"
-    echo "(0010,0020) LO [PID3]"
-    echo "(0020,000d) UI [1.2.826.0.1.3680043.9.7040]"
-    echo "(0020,000e) UI [1.2.826.0.1.3680043.9.7040.1]"
-    echo "(0020,0013) IS [1]"
-    echo "(0028,0002) US 1"
-    echo "(0028,0004) CS [MONOCHROME2]"
-    echo "(0028,0010) US 64"
-    echo "(0028,0011) US 64"
-    echo "(0028,0100) US 8"
-    echo "(0028,0101) US 8"
-    echo "(0028,0102) US 7"
-    echo "(0028,0103) US 0"
-    echo "(7fe0,0010) OB =$files/pixels"
-  } >"$1.dump"
-  dump2dcm -q +te "$1.dump" "$1"
+  make_image "$1" -s 64 -e -p "$files/pixels" "(0008,0018) UI [$2]" "(0010,0020) LO [PID3]" \
+    "(0020,000d) UI [1.2.826.0.1.3680043.9.7040]" "(0020,000e) UI [1.2.826.0.1.3680043.9.7040.1]"
 }
-head -c 4096 /dev/urandom >"$files/pixels"
 count=4
 for i in $(seq 1 $count); do make_dcm "$files/i$i.dcm" "1.2.826.0.1.3680043.9.7040.1.$i"; done
 

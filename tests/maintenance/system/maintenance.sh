@@ -50,29 +50,8 @@ trap 'stop_upstream; cleanup_server' EXIT
 
 # make_dcm FILE STUDY SERIES SOP: a small 8-bit image, implicit little endian.
 make_dcm() {
-  {
-    echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
-    echo "(0008,0018) UI [$4]"
-    echo "(0008,0020) DA [20240131]"
-    echo "(0008,0060) CS [OT]"
-    echo "(0010,0010) PN [DOE^JOHN]"
-    echo "(0010,0020) LO [PID1]"
-    echo "(0020,000d) UI [$2]"
-    echo "(0020,000e) UI [$3]"
-    echo "(0020,0013) IS [1]"
-    echo "(0028,0002) US 1"
-    echo "(0028,0004) CS [MONOCHROME2]"
-    echo "(0028,0010) US 16"
-    echo "(0028,0011) US 16"
-    echo "(0028,0100) US 8"
-    echo "(0028,0101) US 8"
-    echo "(0028,0102) US 7"
-    echo "(0028,0103) US 0"
-    echo "(7fe0,0010) OB =$files/pixels"
-  } >"$1.dump"
-  dump2dcm -q +ti "$1.dump" "$1"
+  make_image "$1" -s 16 -p "$files/pixels" "(0008,0018) UI [$4]" "(0020,000d) UI [$2]" "(0020,000e) UI [$3]"
 }
-head -c 256 /dev/urandom >"$files/pixels"
 
 # series N COUNT: makes and stores COUNT instances of series N in study N.
 series() {

@@ -88,29 +88,9 @@ start() {
 
 # make_dcm FILE STUDY SERIES SOP: a 256 by 256 8-bit image (64 KiB of pixels).
 make_dcm() {
-  {
-    echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
-    echo "(0008,0018) UI [$4]"
-    echo "(0008,0020) DA [20240131]"
-    echo "(0008,0060) CS [OT]"
-    echo "(0010,0010) PN [DOE^JANE]"
-    echo "(0010,0020) LO [PID2]"
-    echo "(0020,000d) UI [$2]"
-    echo "(0020,000e) UI [$3]"
-    echo "(0020,0013) IS [1]"
-    echo "(0028,0002) US 1"
-    echo "(0028,0004) CS [MONOCHROME2]"
-    echo "(0028,0010) US 256"
-    echo "(0028,0011) US 256"
-    echo "(0028,0100) US 8"
-    echo "(0028,0101) US 8"
-    echo "(0028,0102) US 7"
-    echo "(0028,0103) US 0"
-    echo "(7fe0,0010) OB =$files/pixels"
-  } >"$1.dump"
-  dump2dcm -q +te "$1.dump" "$1"
+  make_image "$1" -s 256 -e -p "$files/pixels" "(0008,0018) UI [$4]" "(0020,000d) UI [$2]" "(0020,000e) UI [$3]" \
+    "(0010,0010) PN [DOE^JANE]" "(0010,0020) LO [PID2]"
 }
-head -c 65536 /dev/urandom >"$files/pixels"
 
 uid() { echo "1.2.826.0.1.3680043.9.7030.$1"; }
 # series N COUNT: stores COUNT instances of series N at the local server.

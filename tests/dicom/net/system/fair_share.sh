@@ -41,7 +41,7 @@ store_as() { storescu -to $peer_bound -ta $peer_bound -td $peer_bound -aet SYS_F
 image=0
 new_image() {
   image=$((image + 1))
-  make_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.3.$image"
+  make_flood_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.3.$image"
 }
 
 start_server

@@ -46,7 +46,7 @@ done
 [ "$max_descriptors" -lt 400 ] || fail "the server held $max_descriptors descriptors during the floods"
 
 # The worklist and UPS ports take no storage context; the store port does.
-make_image "$QV_TEST_TMP/sc.dcm" 1.2.826.0.1.3680043.9.7433.8.2
+make_flood_image "$QV_TEST_TMP/sc.dcm" 1.2.826.0.1.3680043.9.7433.8.2
 for port in $mwl $ups; do
   out=$(storescu -v -aet SYS_FLOOD -aec PACS_Quarvine 127.0.0.1 $port "$QV_TEST_TMP/sc.dcm" 2>&1) || true
   grep -q "No Acceptable Presentation Contexts" <<<"$out" || fail "a storage context was accepted on $port: $out"

@@ -44,28 +44,11 @@ start_limited() {
 }
 soft_limit_of_server() { awk '/^Max open files/ { print $4 }' "/proc/$SERVER_PID/limits"; }
 
-# make_image FILE SOP: a small Secondary Capture image.
-make_image() {
-  head -c 64 /dev/urandom >"$1.pixels"
-  cat >"$1.dump" <<EOF
-(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]
-(0008,0018) UI [$2]
-(0008,0060) CS [OT]
-(0010,0010) PN [FLOOD^TEST]
-(0010,0020) LO [FLOOD1]
-(0020,000d) UI [$2.1]
-(0020,000e) UI [$2.1.1]
-(0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 8
-(0028,0011) US 8
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0102) US 7
-(0028,0103) US 0
-(7fe0,0010) OB =$1.pixels
-EOF
-  dump2dcm -q +ti "$1.dump" "$1"
+# make_flood_image FILE SOP: a small Secondary Capture image, alone in its
+# study.
+make_flood_image() {
+  make_image "$1" -s 8 "(0008,0018) UI [$2]" "(0010,0010) PN [FLOOD^TEST]" "(0010,0020) LO [FLOOD1]" \
+    "(0020,000d) UI [$2.1]" "(0020,000e) UI [$2.1.1]"
 }
 
 # The bound on a configured peer's association during a flood: far above
@@ -90,7 +73,7 @@ probe() {
   done < <(python3 "$flood_py" echo --timeout $peer_bound --calling SYS_FLOOD $store $mwl $ups)
   tool_port=$(echo $store $mwl $ups | cut -d' ' -f$(($1 % 3 + 1)))
   echo_as 127.0.0.1 $tool_port >/dev/null 2>&1 || fail "echoscu on $tool_port failed during the flood"
-  make_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.1.$1"
+  make_flood_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.1.$1"
   storescu -to $peer_bound -ta $peer_bound -td $peer_bound -aet SYS_FLOOD -aec PACS_Quarvine 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm" \
     >/dev/null 2>&1 || fail "C-STORE failed during the flood"
   probes=$((probes + 1))

@@ -10,39 +10,11 @@ export TCP_NODELAY=1
 make_dcm() {
   local file=$1 charset=$2 name=$3 pid=$4 study=$5 series=$6 sop=$7 date=$8 accession=$9 modality=${10}
   local number=${11:-1} time=${12:-101500} frames=${13:-}
-  {
-    [ -n "$charset" ] && echo "(0008,0005) CS [$charset]"
-    echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
-    echo "(0008,0018) UI [$sop]"
-    echo "(0008,0020) DA [$date]"
-    echo "(0008,0030) TM [$time]"
-    echo "(0008,0050) SH [$accession]"
-    echo "(0008,0060) CS [$modality]"
-    echo "(0008,1030) LO [Study of $pid]"
-    echo "(0010,0010) PN [$name]"
-    echo "(0010,0020) LO [$pid]"
-    echo "(0010,0030) DA [19700101]"
-    echo "(0010,0040) CS [O]"
-    echo "(0020,000d) UI [$study]"
-    echo "(0020,000e) UI [$series]"
-    echo "(0020,0011) IS [$number]"
-    echo "(0020,0013) IS [1]"
-    echo "(0028,0002) US 1"
-    [ -n "$frames" ] && echo "(0028,0008) IS [$frames]"
-    echo "(0028,0004) CS [MONOCHROME2]"
-    echo "(0028,0010) US 2"
-    echo "(0028,0011) US 2"
-    echo "(0028,0100) US 8"
-    echo "(0028,0101) US 8"
-    echo "(0028,0102) US 7"
-    echo "(0028,0103) US 0"
-    if [ -n "$frames" ]; then
-      echo "(7fe0,0010) OB $(for ((i = 1; i < 4 * frames; i++)); do printf '01\\'; done)01"
-    else
-      echo "(7fe0,0010) OB 01\\02\\03\\04"
-    fi
-  } >"$file.dump"
-  dump2dcm -q +te "$file.dump" "$file"
+  make_image "$file" -s 2 -e ${frames:+-f "$frames"} ${charset:+"(0008,0005) CS [$charset]"} \
+    "(0008,0018) UI [$sop]" "(0008,0020) DA [$date]" "(0008,0030) TM [$time]" "(0008,0050) SH [$accession]" \
+    "(0008,0060) CS [$modality]" "(0008,1030) LO [Study of $pid]" "(0010,0010) PN [$name]" "(0010,0020) LO [$pid]" \
+    "(0010,0030) DA [19700101]" "(0010,0040) CS [O]" "(0020,000d) UI [$study]" "(0020,000e) UI [$series]" \
+    "(0020,0011) IS [$number]"
 }
 
 # find_in DIR PORT ARGS...: runs findscu as SYS_FIND into DIR (emptied

@@ -72,14 +72,14 @@ n=0
 for v in "${variants[@]}"; do
   IFS=: read -r name encode option decode <<<"$v"
   n=$((n + 1))
-  make_image "$files/$name.raw.dcm" "$study" "$series" "$series.$n" "$n"
+  make_ct "$files/$name.raw.dcm" "$study" "$series" "$series.$n" "$n"
   $encode "$files/$name.raw.dcm" "$files/$name.dcm"
   $decode "$files/$name.dcm" "$files/$name.ref.dcm"
   storescu $option -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files/$name.dcm" || fail "storing $name failed"
 done
 # JPEG 2000 comes from the server itself: an instance moved to a
 # destination that prefers it, stored back as a new instance.
-make_image "$files/j2k.raw.dcm" "$study" "$study.9" "$study.9.1" 1
+make_ct "$files/j2k.raw.dcm" "$study" "$study.9" "$study.9.1" 1
 storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files/j2k.raw.dcm" || fail "storing the J2K source failed"
 res=$(move DESTJ2K QueryRetrieveLevel=SERIES "SeriesInstanceUID=$study.9")
 expect_final "$res" 0x0000 1 0
@@ -104,7 +104,7 @@ same_pixels "$files/j2k.raw.dcm" "$out/dest/CT.$series.10"
 # --- SOP classes beyond the usual ones, all on one association ---
 others=(1.2.840.10008.5.1.4.1.1.30 1.2.840.10008.5.1.4.1.1.4.4 1.2.840.10008.5.1.4.1.1.88.34 1.2.840.10008.5.1.4.1.1.88.73)
 for i in "${!others[@]}"; do
-  make_image "$files/other$i.dcm" "$study" "$study.5" "$study.5.$i" "$i"
+  make_ct "$files/other$i.dcm" "$study" "$study.5" "$study.5.$i" "$i"
   dcmodify -q -nb -m "(0008,0016)=${others[$i]}" "$files/other$i.dcm"
 done
 storescu -R -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/other*.dcm || fail "storing the other classes failed"
@@ -114,8 +114,8 @@ expect_final "$res" 0x0000 4 0
 [ "$(ls "$out/dest" | wc -l)" -eq 4 ] || fail "DEST got $(ls "$out/dest")"
 
 # --- Patient Root MOVE and GET with the tools' default options ---
-make_image "$files/p1.dcm" 1.2.826.0.1.3680043.9.7003.2 1.2.826.0.1.3680043.9.7003.2.1 1.2.826.0.1.3680043.9.7003.2.1.1 1
-make_image "$files/p2.dcm" 1.2.826.0.1.3680043.9.7003.3 1.2.826.0.1.3680043.9.7003.3.1 1.2.826.0.1.3680043.9.7003.3.1.1 1
+make_ct "$files/p1.dcm" 1.2.826.0.1.3680043.9.7003.2 1.2.826.0.1.3680043.9.7003.2.1 1.2.826.0.1.3680043.9.7003.2.1.1 1
+make_ct "$files/p2.dcm" 1.2.826.0.1.3680043.9.7003.3 1.2.826.0.1.3680043.9.7003.3.1 1.2.826.0.1.3680043.9.7003.3.1.1 1
 dcmodify -q -nb -m "(0010,0020)=ROOTPID" "$files/p1.dcm" "$files/p2.dcm"
 storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files/p1.dcm" "$files/p2.dcm" || fail "storing the patient failed"
 rm -f "$out/dest"/*

@@ -66,8 +66,8 @@ rmdir "$out/bad"
 study=1.2.826.0.1.3680043.9.7002.1
 s1=$study.1
 s2=$study.2
-for i in 1 2 3; do make_image "$files/a$i.dcm" "$study" "$s1" "$s1.$i" "$i"; done
-for i in 1 2 3 4; do make_image "$files/b$i.dcm" "$study" "$s2" "$s2.$i" "$i"; done
+for i in 1 2 3; do make_ct "$files/a$i.dcm" "$study" "$s1" "$s1.$i" "$i"; done
+for i in 1 2 3 4; do make_ct "$files/b$i.dcm" "$study" "$s2" "$s2.$i" "$i"; done
 storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/a*.dcm "$files"/b*.dcm \
   || fail "storing the fixtures failed"
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')" -eq 7 ] || fail "the fixtures were not all archived"

@@ -1,35 +1,13 @@
 # Helpers of the retrieve system tests: sourced after tests/support/server.sh.
 
-# make_image FILE STUDY SERIES SOP [NUMBER]: a small 16-bit CT image with
-# random pixels (12 bits stored), written by dump2dcm in implicit little
-# endian, the syntax the server prefers, so it is archived as sent.
-make_image() {
-  local file=$1 study=$2 series=$3 sop=$4 number=${5:-1}
-  local pixels
-  pixels=$(head -c 512 /dev/urandom | od -An -v -tu2 | tr -s ' ' '\n' | grep . \
-    | awk '{ printf "%s%04x", (NR > 1 ? "\\" : ""), $1 % 4096 }')
-  cat >"$file.dump" <<DUMP
-(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]
-(0008,0018) UI [$sop]
-(0008,0020) DA [20240131]
-(0008,0060) CS [CT]
-(0010,0010) PN [RETRIEVE^TEST]
-(0010,0020) LO [RPID1]
-(0020,000d) UI [$study]
-(0020,000e) UI [$series]
-(0020,0013) IS [$number]
-(0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 16
-(0028,0011) US 16
-(0028,0100) US 16
-(0028,0101) US 12
-(0028,0102) US 11
-(0028,0103) US 0
-(7fe0,0010) OW $pixels
-DUMP
-  dump2dcm -q +ti "$file.dump" "$file"
-  rm -f "$file.dump"
+# make_ct FILE STUDY SERIES SOP [NUMBER]: a small 16-bit CT image with
+# random pixels (12 bits stored) in implicit little endian, the syntax the
+# server prefers, so it is archived as sent.
+make_ct() {
+  make_image "$1" -s 16 -b 16 "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]" "(0008,0018) UI [$4]" \
+    "(0008,0060) CS [CT]" "(0010,0010) PN [RETRIEVE^TEST]" "(0010,0020) LO [RPID1]" \
+    "(0020,000d) UI [$2]" "(0020,000e) UI [$3]" "(0020,0013) IS [${5:-1}]"
+  rm -f "$1.dump"
 }
 
 # pixels_of FILE: the pixel data of a file, decoded to explicit little endian.

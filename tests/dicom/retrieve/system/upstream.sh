@@ -104,8 +104,8 @@ pids+=("$(start_storescp "$out/dest" "$dest" DEST)")
 # upstream; the study's second series only here.
 study=1.2.826.0.1.3680043.9.7003.1
 series=$study.1
-for i in 1 2 3 4; do make_image "$files/u$i.dcm" "$study" "$series" "$series.$i" "$i"; done
-make_image "$files/l1.dcm" "$study" "$study.2" "$study.2.1" 1
+for i in 1 2 3 4; do make_ct "$files/u$i.dcm" "$study" "$series" "$series.$i" "$i"; done
+make_ct "$files/l1.dcm" "$study" "$study.2" "$study.2.1" 1
 storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files/u1.dcm" "$files/u2.dcm" "$files/l1.dcm" \
   || fail "storing here failed"
 storescu -aet PACS_Quarvine -aec UPSTREAM 127.0.0.1 "$upstore" "$files"/u*.dcm || fail "storing upstream failed"
