@@ -212,10 +212,10 @@ chunk B "$receiver_id" partial "$fourth" 2000 2999; expect 416 "chunk after a ga
 dd if="$fourth" of="$QV_TEST_TMP/chunk" iflag=count_bytes count=2000 status=none
 call B POST "/v2/receiver/$receiver_id" -H "File-Id: partial" -H "Content-Range: bytes 1000-2999/2000" --data-binary @"$QV_TEST_TMP/chunk"
 expect 416 "chunk past the announced size"
-[ "$(stat -c %s "$QV_TEST_TMP/B/tmp/Receiver/$receiver_id/partial")" = 1000 ] || fail "the partial file changed"
+[ "$(stat -c %s "$(ls -d "$QV_TEST_TMP"/B/tmp/process-*/Receiver/"$receiver_id"/partial)")" = 1000 ] || fail "the partial file changed"
 call B POST "/v2/receiver/$receiver_id" -H "File-Id: ../escape" --data-binary @"$QV_TEST_TMP/chunk"
 expect 400 "File-Id with a path"
-[ ! -e "$QV_TEST_TMP/B/tmp/Receiver/escape" ] || fail "a File-Id left the session folder"
+[ -z "$(find "$QV_TEST_TMP/B/tmp" -path "*/Receiver/escape")" ] || fail "a File-Id left the session folder"
 call B POST "/v2/receiver/$receiver_id" -H "File-Id: x" -H "Content-Range: bytes 0-1/2" -H 'Content-Length:' --data-binary @/dev/null
 [ "$STATUS" = 411 ] || [ "$STATUS" = 416 ] || fail "chunk without a length: $STATUS"
 
