@@ -127,7 +127,9 @@ void Hl7HostWorker::start()
 
     switch (m_host.connectionType()) {
     case Hl7Host::Client: {
-        auto connection = std::make_shared<Hl7Connection>(QByteArray(1, m_host.startByte()), m_host.endByte(), this);
+        // Owned by its shared pointers alone: a QObject parent would delete it
+        // a second time when the worker goes while a queued call still holds it.
+        auto connection = std::make_shared<Hl7Connection>(QByteArray(1, m_host.startByte()), m_host.endByte(), nullptr);
         // Several hosts are a RIS and its fail-over: the first that answers.
         for (const QString& host : m_host.hostIp().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             connection->open(host.trimmed(), m_host.port(), m_host.id());

@@ -144,7 +144,9 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
         id = admission.id;
     }
     LOG_DEBUG(hl7::serviceLogSource, m_hostId) << "Receive new connection with ID " << QString::number(socketDescriptor);
-    auto connection = std::make_shared<Hl7Connection>(socketDescriptor, m_startByte, m_endBytes, this);
+    // Owned by its shared pointers alone (no QObject parent): the server goes
+    // with its worker while a queued call may still hold the connection.
+    auto connection = std::make_shared<Hl7Connection>(socketDescriptor, m_startByte, m_endBytes, nullptr);
     ++m_open;
     connect(connection.get(), &QObject::destroyed, this, [this, id] {
         --m_open;
