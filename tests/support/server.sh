@@ -58,12 +58,16 @@ temp_entries() {
 
 # wait_for_log PATTERN [COUNT] [SECONDS]: waits until the log holds COUNT
 # lines matching the extended regular expression PATTERN.
-wait_for_log() {
-  local pattern=$1 count=${2:-1} seconds=${3:-30}
+wait_for_log() { wait_for_log_of server_log "$SERVER_PID" "$@"; }
+
+# wait_for_log_of LOG-COMMAND PID PATTERN [COUNT] [SECONDS]: wait_for_log for
+# a server process PID whose log LOG-COMMAND prints.
+wait_for_log_of() {
+  local log=$1 pid=$2 pattern=$3 count=${4:-1} seconds=${5:-30}
   local tries=$((seconds * 10))
   while [ "$tries" -gt 0 ]; do
-    [ "$(server_log | grep -cE -- "$pattern" || true)" -ge "$count" ] && return 0
-    kill -0 "$SERVER_PID" 2>/dev/null || fail "server exited while waiting for: $pattern"
+    [ "$("$log" | grep -cE -- "$pattern" || true)" -ge "$count" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "server $pid exited while waiting for: $pattern$(echo; "$log" | tail -n 20)"
     sleep 0.1; tries=$((tries - 1))
   done
   fail "timed out waiting for $count x: $pattern"

@@ -32,16 +32,7 @@ start_second_server() {
 
 # wait_for_second_log PATTERN [COUNT] [SECONDS]: wait_for_log for the second
 # process.
-wait_for_second_log() {
-  local pattern=$1 count=${2:-1} seconds=${3:-30}
-  local tries=$((seconds * 10))
-  while [ "$tries" -gt 0 ]; do
-    [ "$(second_log | grep -cE -- "$pattern" || true)" -ge "$count" ] && return 0
-    kill -0 "$SECOND_PID" 2>/dev/null || fail "the second server exited while waiting for: $pattern$(echo; second_log | tail -n 20)"
-    sleep 0.1; tries=$((tries - 1))
-  done
-  fail "timed out waiting for $count x in the second server's log: $pattern"
-}
+wait_for_second_log() { wait_for_log_of second_log "$SECOND_PID" "$@"; }
 
 # stop_second_server [SECONDS]: SIGTERM, and the process ends in time with
 # exit code 0.
