@@ -154,7 +154,10 @@ void BM_FillArchive(benchmark::State& state)
 }
 BENCHMARK(BM_FillArchive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void runStudySearch(benchmark::State& state, const DicomValuesHolder& keys, const QString& orderBy)
+// One page of StudyDAO::find with the total, as the administration API and
+// QIDO ask for it.
+void runStudyPage(benchmark::State& state, const DicomValuesHolder& keys, int pageSize, int offset,
+                  const QString& orderBy)
 {
     if (!g_filled) {
         state.SkipWithError("archive not filled");
@@ -164,7 +167,7 @@ void runStudySearch(benchmark::State& state, const DicomValuesHolder& keys, cons
     int rows = 0;
     for (auto _ : state) {
         QVector<Study*> studies;
-        if (!StudyDAO::find(keys, studies, &total, 50, 0, orderBy, true)) {
+        if (!StudyDAO::find(keys, studies, &total, pageSize, offset, orderBy, true)) {
             state.SkipWithError("search failed");
             return;
         }
@@ -175,28 +178,18 @@ void runStudySearch(benchmark::State& state, const DicomValuesHolder& keys, cons
     state.counters["total_matches"] = total;
 }
 
+// A filtered search: the first page of 50.
+void runStudySearch(benchmark::State& state, const DicomValuesHolder& keys, const QString& orderBy)
+{
+    runStudyPage(state, keys, 50, 0, orderBy);
+}
+
 // The administration API's study list: a page of 100 with the total, at the
 // start and 10,000 studies in, in the order of the row ID (no sort asked)
 // and by Patient ID.
 void runStudyListPage(benchmark::State& state, int offset, const QString& orderBy)
 {
-    if (!g_filled) {
-        state.SkipWithError("archive not filled");
-        return;
-    }
-    int total = 0;
-    int rows = 0;
-    for (auto _ : state) {
-        QVector<Study*> studies;
-        if (!StudyDAO::find(DicomValuesHolder(), studies, &total, 100, offset, orderBy, true)) {
-            state.SkipWithError("search failed");
-            return;
-        }
-        rows = studies.size();
-        qDeleteAll(studies);
-    }
-    state.counters["page_rows"] = rows;
-    state.counters["total_matches"] = total;
+    runStudyPage(state, DicomValuesHolder(), 100, offset, orderBy);
 }
 
 void BM_StudyListFirstPage(benchmark::State& state)
