@@ -61,6 +61,9 @@ refused=$(cat "$QV_TEST_TMP"/stranger-* | grep -c '^429$' || true)
 echo "administrator in after try $try; $checks of 250 guesses checked in ${elapsed}s, $refused refused"
 
 # --- The administrator's own address still gets 429 after five failures
-# of its own.
-statuses 1 5 1 >/dev/null
+# of its own. They are guesses at another name: "admin" is still under
+# attack, so most guesses at it from here would be refused unchecked and
+# never count as failures of the address.
+curl -s -X POST -o /dev/null -w '%{http_code}\n' "$BASE/v2/login?login=nurse&password=Wr0ng-Guess!&n=[1-5]" >"$QV_TEST_TMP/own"
+[ "$(grep -c '^401$' "$QV_TEST_TMP/own")" = 5 ] || fail "five guesses at another name: $(sort "$QV_TEST_TMP/own" | uniq -c)"
 bare POST "${RIGHT#$BASE}"; expect 429 "the correct password after five failures from the same address"

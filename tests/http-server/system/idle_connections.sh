@@ -15,8 +15,11 @@ QV_FILE_LIMIT=1024 start_admin 21800 LANG=C.UTF-8
 wait_for_log "Successfully started service [0-9]*StoreService on port $store"
 
 coproc IDLE { python3 "$peer" idle "$HTTP_PORT" 127.0.0.1 1100 1024; }
-read -r -t 120 open <&"${IDLE[0]}" || fail "the idle peer did not report"
-[ "$open" -gt 0 ] && [ "$open" -lt 1024 ] || fail "$open idle connections held open"
+read -r -t 120 open seconds <&"${IDLE[0]}" || fail "the idle peer did not report"
+[ "$open" -lt 1024 ] || fail "$open idle connections held open"
+# Those within the caps stay open until their first request is 10 s late; a
+# busy machine may only get to closing the others after that.
+[ "$open" -gt 0 ] || [ "$seconds" -ge 10 ] || fail "every idle connection closed within ${seconds}s"
 kill -0 "$SERVER_PID" || fail "the server died"
 wait_for_log "connections refused" 1 60
 

@@ -10,7 +10,8 @@ body PORT FROM METHOD PATH FRAMING BYTES [HEADER...]
 idle PORT FROM COUNT BELOW
     Opens COUNT connections from FROM and sends nothing. Prints how many
     are still open once the server has had 3 s to close some and fewer than
-    BELOW are left (or after 60 s, when they never got there), then holds
+    BELOW are left (or after 60 s, when they never got there), and the whole
+    seconds since the last of them was opened, as "OPEN SECONDS"; then holds
     them until its standard input ends.
 """
 import os
@@ -94,6 +95,7 @@ def idle(port, source, count, below):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     held = [connect(port, source) for _ in range(count)]
+    opened = time.monotonic()
     # A busy machine may take its time to reach the connections that wait in
     # the backlog, which look open from here until it does.
     time.sleep(3)
@@ -102,7 +104,7 @@ def idle(port, source, count, below):
     while len(still) >= below and time.monotonic() < give_up:
         time.sleep(0.5)
         still = still_open(still)
-    print(len(still), flush=True)
+    print(len(still), int(time.monotonic() - opened), flush=True)
     sys.stdin.read()
     for sock in still:
         sock.close()
