@@ -69,7 +69,7 @@ CONF
     kill -0 "$launcher" 2>/dev/null || break
     sleep 0.5
   done
-  if ! ctl await_startup --timeout 120 >/dev/null 2>&1; then
+  if ! ctl await_startup --timeout 300 >/dev/null 2>&1; then
     echo "mqctl: RabbitMQ did not start" >&2
     tail -n 40 "$RABBITMQ_LOG_BASE/startup.log" >&2 || true
     exit 1

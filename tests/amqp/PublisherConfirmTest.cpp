@@ -22,7 +22,8 @@ bool mqctl(const QStringList& arguments)
 {
     QProcess p;
     p.start("bash", QStringList{QStringLiteral(QV_SOURCE_ROOT "/scripts/mqctl.sh")} + arguments);
-    return p.waitForFinished(180000) && p.exitCode() == 0;
+    // Longer than mqctl.sh's own waits for a node that starts slowly.
+    return p.waitForFinished(420000) && p.exitCode() == 0;
 }
 
 class PublisherConfirmTest : public ::testing::Test
