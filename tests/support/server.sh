@@ -108,22 +108,22 @@ stop_server() {
 # connection takes the port in the seconds before the server binds it.
 # Called as $(free_port N), it runs in a subshell: add the result to
 # used_ports afterwards.
-# Within one test run (QV_DB_DIR set by scripts/test.sh) a port is also
-# claimed by creating a file for it, so tests that run side by side and start
-# from overlapping first ports never choose the same one: a port chosen by
-# one test may stay unbound for seconds before its server binds it.
+# A port is also claimed by creating a file for it in a folder of the whole
+# machine, so tests that run side by side (in one run or in runs from other
+# checkouts) and start from overlapping first ports never choose the same
+# one: a port chosen by one test may stay unbound for seconds before its
+# server binds it.
 used_ports=" "
+port_claims=${QV_PORT_CLAIMS:-/tmp/quarvine-test-ports}
 claim_port() {
-  [ -n "${QV_DB_DIR:-}" ] || return 0
-  mkdir -p "$QV_DB_DIR/ports"
-  (set -o noclobber; echo "$$" >"$QV_DB_DIR/ports/$1") 2>/dev/null && return 0
-  # A claim whose test has ended frees its port again, so that long sessions
-  # sharing one database folder do not run out of ports.
+  mkdir -p "$port_claims"
+  (set -o noclobber; echo "$$" >"$port_claims/$1") 2>/dev/null && return 0
+  # A claim whose test has ended frees its port again.
   local owner
-  owner=$(cat "$QV_DB_DIR/ports/$1" 2>/dev/null) || return 1
+  owner=$(cat "$port_claims/$1" 2>/dev/null) || return 1
   [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null && return 1
-  rm -f "$QV_DB_DIR/ports/$1"
-  (set -o noclobber; echo "$$" >"$QV_DB_DIR/ports/$1") 2>/dev/null
+  rm -f "$port_claims/$1"
+  (set -o noclobber; echo "$$" >"$port_claims/$1") 2>/dev/null
 }
 free_port() {
   local port=$1

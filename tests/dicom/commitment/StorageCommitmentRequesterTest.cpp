@@ -33,14 +33,6 @@ bool exec(const QString& sql)
     return c.isOpen() && c->exec(sql);
 }
 
-int scalarInt(const QString& sql)
-{
-    SqlConnection c;
-    if (!c.isOpen() || !c->exec(sql) || !c->next())
-        return -1;
-    return c->value(0).toInt();
-}
-
 class StorageCommitmentRequester : public ::testing::Test
 {
 protected:
@@ -50,10 +42,11 @@ protected:
         localPort = NetTest::port(21751);
         performerPort = NetTest::port(21752);
         dir = std::make_unique<QTemporaryDir>();
+        temporary = std::make_unique<QTemporaryDir>();
         const QString setting = QStringLiteral("INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('%1', '%2')");
         ASSERT_TRUE(exec(setting.arg("dicom/store_service/unsecure/enabled", "true")));
         ASSERT_TRUE(exec(setting.arg("dicom/store_service/unsecure/port").arg(performerPort)));
-        ASSERT_TRUE(exec(setting.arg("dicom/temporary_folder", dir->path())));
+        ASSERT_TRUE(exec(setting.arg("dicom/temporary_folder", temporary->path())));
         // The performer admits the requester that it does not know (see
         // the forged-report test), but reports only to configured titles.
         ASSERT_TRUE(exec(setting.arg("dicom/accept_unknown", "true")));
@@ -86,6 +79,7 @@ protected:
     {
         performer.reset();
         dir.reset();
+        temporary.reset();
     }
 
     void SetUp() override
@@ -157,6 +151,8 @@ protected:
     static int localPort;
     static int performerPort;
     static std::unique_ptr<QTemporaryDir> dir;
+    // Apart from the storage folder, which a temporary folder must never share.
+    static std::unique_ptr<QTemporaryDir> temporary;
     static std::unique_ptr<NetTest::PeerProcess> performer;
     std::shared_ptr<NetTest::TestNetworkSettings> settings;
     std::unique_ptr<StoreService> local;
@@ -165,6 +161,7 @@ protected:
 int StorageCommitmentRequester::localPort = 0;
 int StorageCommitmentRequester::performerPort = 0;
 std::unique_ptr<QTemporaryDir> StorageCommitmentRequester::dir;
+std::unique_ptr<QTemporaryDir> StorageCommitmentRequester::temporary;
 std::unique_ptr<NetTest::PeerProcess> StorageCommitmentRequester::performer;
 
 } // namespace

@@ -4,7 +4,11 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTcpSocket>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -123,7 +127,8 @@ bool PeerProcess::start()
     m_process.start(m_program, m_arguments);
     if (!m_process.waitForStarted(5000))
         return false;
-    return TestSupport::waitFor([this]() { return portAcceptsConnections(m_port); }, 10000);
+    // A whole server start: on a loaded machine that can take a minute.
+    return TestSupport::waitFor([this]() { return portAcceptsConnections(m_port); }, 120000);
 }
 
 QString PeerProcess::output()
@@ -157,6 +162,34 @@ QString logText()
 
 namespace NetTest {
 
+namespace {
+// The shell tests' claim of a port (tests/support/server.sh): a file named
+// after the port that holds the claiming process's id, in a folder of the
+// whole machine. A claim of a process that has ended is taken over.
+bool claimPort(int candidate)
+{
+    const QString folder = qEnvironmentVariable("QV_PORT_CLAIMS", QStringLiteral("/tmp/quarvine-test-ports"));
+    QDir().mkpath(folder);
+    const QString path = folder + '/' + QString::number(candidate);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QFile claim(path);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            claim.write(QByteArray::number(qint64(getpid())) + '\n');
+            return true;
+        }
+        QFile held(path);
+        if (!held.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 owner = held.readAll().trimmed().toLongLong();
+        held.close();
+        if (owner > 0 && (owner == getpid() || kill(pid_t(owner), 0) == 0))
+            return false;
+        QFile::remove(path);
+    }
+    return false;
+}
+} // namespace
+
 int port(int preferred)
 {
     static QHash<int, int> chosen;
@@ -170,6 +203,8 @@ int port(int preferred)
         if (!probe.listen(QHostAddress::Any, static_cast<quint16>(candidate)))
             continue;
         probe.close();
+        if (!claimPort(candidate))
+            continue;
         chosen.insert(preferred, candidate);
         taken.insert(candidate);
         return candidate;

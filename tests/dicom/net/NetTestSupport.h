@@ -108,6 +108,7 @@ namespace NetTest {
 // with the same preferred port. The test range (21000-21999) lies below the
 // kernel's ephemeral ports, so no client connection of a parallel test takes
 // a port between the choice and the listen; one may still be held by another
-// test binary, hence the probe.
+// test binary, hence the probe, or chosen and not yet bound by a test beside
+// this one, hence the claim shared with the shell tests.
 int port(int preferred);
 } // namespace NetTest
