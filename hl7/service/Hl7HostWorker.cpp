@@ -521,6 +521,8 @@ bool Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message, int att
     if (attempts > 0)
         LOG_INFO(hl7::serviceLogSource, m_workerSerial)
             << "HL7 message " << id << " sent again (attempt " << attempts + 1 << ")";
+    else
+        LOG_DEBUG(hl7::serviceLogSource, m_workerSerial) << "HL7 message " << id << " sent";
     const auto now = std::chrono::steady_clock::now();
     m_awaitingAnswer[id] = {message->header()->messageId(), connection, now + answerTimeLimit, attempts};
     m_lastUse[connection] = now;
