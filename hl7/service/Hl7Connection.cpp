@@ -152,7 +152,8 @@ void Hl7Connection::open()
     m_socket->setSocketDescriptor(m_descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     setKeepAlive(m_descriptor);
     // Only accepted connections wait for their peer: a client link keeps
-    // its one connection to the peer it serves.
+    // its connections to the peer it serves and closes unused extra ones
+    // itself.
     noteActivity();
     if (m_accepted && !m_framed)
         m_firstFrameTimer->start(ConnectionAdmission::firstRequestSeconds * 1000);

@@ -432,6 +432,10 @@ std::vector<Hl7Connection*> Hl7HostWorker::idleConnections() const
         if (!busy)
             idle.push_back(connection.get());
     }
+    // A server link's peer may have given up an older line when it opened a
+    // new one: the newest goes first there.
+    if (m_host.connectionType() == Hl7Host::Server)
+        std::reverse(idle.begin(), idle.end());
     return idle;
 }
 

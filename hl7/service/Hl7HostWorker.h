@@ -110,7 +110,7 @@ private:
     // connection and waits for its answer; false when it could not go.
     bool deliverStatus(qint64 id, const hl7::MsgPtr& message, int attempts, Hl7Connection* connection);
     // Open connections that carry no status message waiting for its answer,
-    // oldest first, and how many carry one.
+    // in the order they should take one, and how many carry one.
     std::vector<Hl7Connection*> idleConnections() const;
     int busyConnections() const;
     // A client link's further connections to the peer it reached first.

@@ -142,8 +142,10 @@ OBR|1|%6^HIS|%3|CT-HEAD^CT Head^LOCAL||||||||||||||||%4)")
 }
 
 // Queues the status message of the general order placed as
-// newOrder(ris, placedAs); its queue row id, 0 on failure.
-long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl7::OrderStatus status)
+// newOrder(ris, placedAs), stored as order `orderId`; its queue row id, 0 on
+// failure.
+long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl7::OrderStatus status,
+                      unsigned long long orderId = 9)
 {
     const QString omg = newOrder(ris, placedAs)
                             .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
@@ -152,7 +154,7 @@ long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl
     std::shared_ptr<hl7::MessageACK> ack;
     EXPECT_TRUE(converter.parse(omg.toUtf8(), ordered, ack));
     hl7::MsgPtr message =
-        converter.createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7, 8, 9, status);
+        converter.createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7, 8, orderId, status);
     if (!message) {
         ADD_FAILURE() << "no status message";
         return 0;
@@ -802,10 +804,11 @@ TEST_F(Hl7ServiceTest, UnansweredOrderHoldsOnlyItsOwnConnection)
     ASSERT_TRUE(ris.listen(port));
     RunningWorker worker(host);
     ASSERT_TRUE(ris.serveUntil([&] { return !ris.lines.empty(); }, 10000));
-    ASSERT_GT(queueStatus(*converter, QStringLiteral("S1"), hl7::OrderStatus::IP), 0);
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("S1"), hl7::OrderStatus::IP, 100), 0);
     ASSERT_TRUE(ris.serveUntil([&] { return ris.count(QStringLiteral("ORD-S1")) == 1; }, 15000));
+    unsigned long long orderId = 101;
     for (const char* placer : {"H1", "H2", "H3"})
-        ASSERT_GT(queueStatus(*converter, QString::fromLatin1(placer), hl7::OrderStatus::IP), 0);
+        ASSERT_GT(queueStatus(*converter, QString::fromLatin1(placer), hl7::OrderStatus::IP, orderId++), 0);
     QElapsedTimer waited;
     waited.start();
     // Well inside the 30 s the silent message holds its connection.
@@ -834,8 +837,9 @@ TEST_F(Hl7ServiceTest, RefusedFurtherConnectionLeavesTheWorkingOneServing)
     RunningWorker worker(host);
     ASSERT_TRUE(ris.serveUntil([&] { return !ris.lines.empty(); }, 10000));
     ris.listener.close();
+    unsigned long long orderId = 201;
     for (const char* placer : {"R1", "R2", "R3"})
-        ASSERT_GT(queueStatus(*converter, QString::fromLatin1(placer), hl7::OrderStatus::IP), 0);
+        ASSERT_GT(queueStatus(*converter, QString::fromLatin1(placer), hl7::OrderStatus::IP, orderId++), 0);
     EXPECT_TRUE(ris.serveUntil([&] { return count(QStringLiteral("HL7_FOR_SEND")) == 0; }, 30000))
         << "queued: " << count(QStringLiteral("HL7_FOR_SEND"));
     std::vector<std::pair<QString, int>> expected{{"ORD-R1", 0}, {"ORD-R2", 0}, {"ORD-R3", 0}};

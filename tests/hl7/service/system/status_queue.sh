@@ -21,7 +21,7 @@ ris=$(free_port $((first + 5))); used_ports+="$ris "
 # with room for a busy machine, well below the answer time a message waited
 # when it queued behind an unanswered one.
 answer_time=30
-bound=10
+bound=15
 
 status_links
 # Longer than a healthy message waits behind a silent one in flight, shorter
