@@ -1,5 +1,7 @@
 #include "settings/HL7Settings.h"
 
+#include "settings/SettingsKeys.h"
+
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -192,6 +194,8 @@ bool HL7Settings::loadSettings(QSharedPointer<SqlConnection> connection)
     m_maxFrameSize = readLimit(MAX_FRAME_SIZE, 16 * 1024 * 1024);
     m_firstResendDelaySeconds = static_cast<int>(std::min<qint64>(readLimit(FIRST_RESEND_DELAY, 5), 600));
     m_queueWaitWarningSeconds = static_cast<int>(std::min<qint64>(readLimit(QUEUE_WAIT_WARNING, 600), 7 * 24 * 3600));
+    m_clientLinkConnections = static_cast<int>(
+        std::min<qint64>(readLimit(SettingsKeys::Hl7::ClientLinkConnections, 4), maxClientLinkConnections));
 
     for (const QString& idText : idTexts) {
         const int id = idText.toInt();

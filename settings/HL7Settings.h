@@ -49,6 +49,11 @@ public:
     // message may wait before the log says so, once; default 600).
     int firstResendDelaySeconds() const { return m_firstResendDelaySeconds.load(); }
     int queueWaitWarningSeconds() const { return m_queueWaitWarningSeconds.load(); }
+    // "hl7/client_link_connections": the most connections a client link keeps
+    // to its peer, so that an unanswered message holds up only its own order
+    // (default 4, at most 16).
+    static constexpr int maxClientLinkConnections = 16;
+    int clientLinkConnections() const { return m_clientLinkConnections.load(); }
 
     // The 23 per-host keys of a host, in their fixed order.
     static QStringList hostKeys(int id);
@@ -63,4 +68,5 @@ private:
     std::atomic<qint64> m_maxFrameSize{16 * 1024 * 1024};
     std::atomic<int> m_firstResendDelaySeconds{5};
     std::atomic<int> m_queueWaitWarningSeconds{600};
+    std::atomic<int> m_clientLinkConnections{4};
 };

@@ -158,4 +158,11 @@ const QString ScpPublicCertPath = QStringLiteral("CERT/tls/scp_public_cert");
 const QString TlsProfile = QStringLiteral("CERT/tls/profile");
 } // namespace Cert
 
+namespace Hl7 {
+// How many connections a client link may keep to its peer at once, each
+// carrying one unanswered status message; the other HL7 keys are read with
+// the link settings.
+const QString ClientLinkConnections = QStringLiteral("hl7/client_link_connections");
+} // namespace Hl7
+
 } // namespace SettingsKeys

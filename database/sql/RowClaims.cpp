@@ -87,6 +87,11 @@ QString owner()
     return name;
 }
 
+QString partOwner(const QString& part)
+{
+    return owner() + QLatin1Char('/') + part;
+}
+
 QString idList(const QVector<qint64>& ids)
 {
     QStringList texts;
@@ -117,7 +122,7 @@ bool claim(const Queue& queue, const QString& condition, const SqlBindings& bind
            int limit, QVector<qint64>& ids, const QString& as)
 {
     const QString claimant = as.isEmpty() ? owner() : as;
-    if (as.isEmpty())
+    if (claimant.startsWith(owner()))
         releaseDeadOwnersOfThisHost(queue);
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "RowClaims: Error during claiming rows. Cannot open connection")
@@ -158,20 +163,20 @@ bool claim(const Queue& queue, const QString& condition, const SqlBindings& bind
     return true;
 }
 
-bool release(const Queue& queue, qint64 id)
+bool release(const Queue& queue, qint64 id, const QString& as)
 {
     return runClaimStatement(
         QStringLiteral("UPDATE %1 SET CLAIMED_BY = NULL, CLAIMED_AT = NULL WHERE %2 = :id AND CLAIMED_BY = :claim_owner")
             .arg(queue.table, queue.idColumn),
-        SqlBindings{{":id", id}, {":claim_owner", owner()}}, "RowClaims: Error during releasing a row");
+        SqlBindings{{":id", id}, {":claim_owner", as.isEmpty() ? owner() : as}}, "RowClaims: Error during releasing a row");
 }
 
-bool releaseAll(const Queue& queue)
+bool releaseAll(const Queue& queue, const QString& as)
 {
     return runClaimStatement(
         QStringLiteral("UPDATE %1 SET CLAIMED_BY = NULL, CLAIMED_AT = NULL WHERE CLAIMED_BY = :claim_owner")
             .arg(queue.table),
-        SqlBindings{{":claim_owner", owner()}}, "RowClaims: Error during releasing rows");
+        SqlBindings{{":claim_owner", as.isEmpty() ? owner() : as}}, "RowClaims: Error during releasing rows");
 }
 
 bool refresh(const Queue& queue)

@@ -22,6 +22,10 @@ constexpr int refreshIntervalMs = 60000;
 // This process as a claim owner: host name, process id and a random part, so
 // that two processes never share it, even across containers or restarts.
 QString owner();
+// One part of this process as an owner of its own (an HL7 link), for rows
+// that two parts of one process must not share. Its claims are this
+// process's: they are given back when the process is gone.
+QString partOwner(const QString& part);
 
 struct Queue
 {
@@ -35,10 +39,10 @@ struct Queue
 // names another owner than this process (two claimants in one test).
 bool claim(const Queue& queue, const QString& condition, const SqlBindings& bindings, const QString& orderBy,
            int limit, QVector<qint64>& ids, const QString& as = QString());
-// Gives one row back; only this process's own claim is cleared.
-bool release(const Queue& queue, qint64 id);
-// Gives back every row of `queue` this process holds.
-bool releaseAll(const Queue& queue);
+// Gives one row back; only this process's own claim (or `as`'s) is cleared.
+bool release(const Queue& queue, qint64 id, const QString& as = QString());
+// Gives back every row of `queue` this process (or `as`) holds.
+bool releaseAll(const Queue& queue, const QString& as = QString());
 // Moves the time of every claim this process holds in `queue` to now.
 bool refresh(const Queue& queue);
 

@@ -88,8 +88,13 @@ Hl7Connection::Hl7Connection(qintptr descriptor, const QByteArray& startByte, co
                              QObject* parent)
     : QObject(parent), m_startByte(startByte.left(1)), m_endBytes(endBytes), m_descriptor(descriptor),
       m_accepted(descriptor != 0),
-      m_frameTimer(new QTimer(this)), m_idleTimer(new QTimer(this)), m_firstFrameTimer(new QTimer(this))
+      m_frameTimer(new QTimer(this)), m_idleTimer(new QTimer(this)), m_firstFrameTimer(new QTimer(this)),
+      m_connectTimer(new QTimer(this))
 {
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, [this] {
+        connectFailed(QStringLiteral("no answer within %1 s").arg(connectWaitMs / 1000));
+    });
     m_firstFrameTimer->setSingleShot(true);
     connect(m_firstFrameTimer, &QTimer::timeout, this, [this] {
         cutOff("No complete HL7 frame within the time limit of a new connection");
@@ -112,7 +117,7 @@ Hl7Connection::~Hl7Connection()
 
 bool Hl7Connection::isOpen() const
 {
-    return m_socket && m_socket->isOpen();
+    return m_socket && !m_connecting && m_socket->isOpen();
 }
 
 void Hl7Connection::closeAndWait(QTcpSocket* socket)
@@ -147,7 +152,8 @@ void Hl7Connection::open()
     m_socket->setSocketDescriptor(m_descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
     setKeepAlive(m_descriptor);
     // Only accepted connections wait for their peer: a client link keeps
-    // its one connection to the peer it serves.
+    // its connections to the peer it serves and closes unused extra ones
+    // itself.
     noteActivity();
     if (m_accepted && !m_framed)
         m_firstFrameTimer->start(ConnectionAdmission::firstRequestSeconds * 1000);
@@ -190,8 +196,56 @@ void Hl7Connection::open(QString host, ushort port, int selfId)
     }
 }
 
+void Hl7Connection::connectTo(QString host, ushort port, int selfId)
+{
+    if (m_socket)
+        return;
+    m_selfId = selfId;
+    m_peer = host + QLatin1Char(':') + QString::number(port);
+    m_connecting = true;
+    m_socket = new QTcpSocket;
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        m_connecting = false;
+        m_connectTimer->stop();
+        m_descriptor = m_socket->socketDescriptor();
+        setKeepAlive(m_descriptor);
+        connectWrites();
+        LOG_DEBUG(hl7::serviceLogSource, m_selfId)
+            << "Further connection to " << m_peer << " open, SID " << QString::number(m_descriptor);
+        emit connected();
+    });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
+        if (m_connecting && m_socket)
+            connectFailed(m_socket->errorString());
+    });
+    connect(m_socket, &QTcpSocket::readyRead, this, &Hl7Connection::readData);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Hl7Connection::closed);
+    m_connectTimer->start(connectWaitMs);
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void Hl7Connection::connectFailed(const QString& reason)
+{
+    LOG_WARN(hl7::serviceLogSource, m_selfId) << "Cannot open a further connection to " << m_peer << ": " << reason;
+    m_connecting = false;
+    m_connectTimer->stop();
+    // Inside the socket's own signal: it goes once that has returned.
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    m_writesConnection = {};
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    emit closed();
+}
+
 void Hl7Connection::close()
 {
+    m_connectTimer->stop();
+    // A connection still being opened has no disconnected signal to come.
+    const bool wasConnecting = m_connecting;
+    m_connecting = false;
     m_firstFrameTimer->stop();
     m_frameTimer->stop();
     m_idleTimer->stop();
@@ -203,6 +257,14 @@ void Hl7Connection::close()
     QTcpSocket* socket = m_socket;
     m_socket = nullptr;
     m_writesConnection = {};
+    if (wasConnecting) {
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        delete socket;
+        m_descriptor = 0;
+        emit closed();
+        return;
+    }
     closeAndWait(socket);
     delete socket;
     m_descriptor = 0;

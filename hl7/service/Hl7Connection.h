@@ -24,7 +24,9 @@ public:
     Hl7Connection(qintptr descriptor, const QByteArray& startByte, const QByteArray& endBytes, QObject* parent);
     ~Hl7Connection() override;
 
+    // Connected and not closed; a connection still being opened is not open.
     bool isOpen() const;
+    bool isConnecting() const { return m_connecting; }
     qintptr descriptor() const { return m_descriptor; }
 
     // How long a started frame may take, from its start byte to its end
@@ -50,11 +52,17 @@ signals:
     // accepted connection only.
     void idleChanged(bool idle);
     void receivedMessage(QByteArray msg);
+    // A connection opened with connectTo() is open now; had it failed, it
+    // would have emitted closed() instead.
+    void connected();
     void sended(qint64 id);
 
 public slots:
     void open();
     void open(QString host, ushort port, int selfId);
+    // Client connection opened without waiting for the peer, so that the
+    // link's other connections are served meanwhile.
+    void connectTo(QString host, ushort port, int selfId);
     void close();
     void readData();
     void sendData(qint64 id, QByteArray data);
@@ -68,6 +76,7 @@ private:
     };
 
     void closeAndWait(QTcpSocket* socket);
+    void connectFailed(const QString& reason);
     void connectWrites();
     void cutOffSilentPeer();
     void cutOff(const char* reason);
@@ -89,6 +98,11 @@ private:
     QTimer* m_idleTimer = nullptr;
     // Runs from open() until the first whole frame of an accepted connection.
     QTimer* m_firstFrameTimer = nullptr;
+    // Runs while connectTo() waits for the peer.
+    QTimer* m_connectTimer = nullptr;
+    bool m_connecting = false;
+    QString m_peer;
+    int m_selfId = -1;
     bool m_framed = false;
     bool m_idle = false;
     QMetaObject::Connection m_writesConnection;

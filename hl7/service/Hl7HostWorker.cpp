@@ -4,6 +4,7 @@
 #include "hl7/model/MSA.h"
 #include "hl7/model/MSH.h"
 #include "hl7/model/MessageACK.h"
+#include "hl7/service/Hl7Lanes.h"
 #include "hl7/service/Hl7SendQueue.h"
 #include "settings/HL7Settings.h"
 
@@ -28,6 +29,10 @@ constexpr int maxServerConnections = 64;
 // setting, doubled per failed attempt up to this).
 constexpr std::chrono::seconds answerTimeLimit{30};
 constexpr qint64 longestResendDelayMs = 600 * 1000;
+// How long a client link's extra connection may stay unused before it is
+// closed: long enough to carry a burst of messages, short enough that a
+// peer is not left holding lines the link no longer needs.
+constexpr std::chrono::seconds furtherConnectionIdleTime{60};
 
 bool isAnswer(hl7::MsgType type)
 {
@@ -133,8 +138,10 @@ void Hl7HostWorker::start()
         // Several hosts are a RIS and its fail-over: the first that answers.
         for (const QString& host : m_host.hostIp().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             connection->open(host.trimmed(), m_host.port(), m_host.id());
-            if (connection->isOpen())
+            if (connection->isOpen()) {
+                m_peerHost = host.trimmed();
                 break;
+            }
         }
         if (!connection->isOpen()) {
             LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
@@ -143,9 +150,14 @@ void Hl7HostWorker::start()
             m_reconnectTimerId = startTimer(retryIntervalMs);
             return;
         }
-        std::lock_guard<std::mutex> lock(m_connectionsMutex);
-        attachConnection(connection);
-        m_connections.push_back(connection);
+        {
+            std::lock_guard<std::mutex> lock(m_connectionsMutex);
+            attachConnection(connection);
+            m_connections.push_back(connection);
+        }
+        m_lastUse[connection.get()] = std::chrono::steady_clock::now();
+        // What waited while the link was down need not wait for the poll.
+        sendQueued();
         break;
     }
     case Hl7Host::Server: {
@@ -213,12 +225,17 @@ void Hl7HostWorker::removeConnection()
             }
             for (auto delivery = m_awaitingAnswer.begin(); delivery != m_awaitingAnswer.end();) {
                 if (delivery->second.connection == closedConnection) {
-                    hl7::DAO::releaseMessagesForSend(m_claimOwner, nullptr, delivery->first);
+                    hl7::DAO::releaseMessagesForSend(m_claimOwner, delivery->first);
                     delivery = m_awaitingAnswer.erase(delivery);
                 } else {
                     ++delivery;
                 }
             }
+            m_lastUse.erase(closedConnection);
+            // One the peer refused or never answered: the others go on, and
+            // no further one is tried for a while.
+            if (m_opening.erase(closedConnection))
+                m_noFurtherConnectionBefore = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryIntervalMs);
             QMetaObject::invokeMethod(this, [keep]() {}, Qt::QueuedConnection);
             break;
         }
@@ -226,7 +243,8 @@ void Hl7HostWorker::removeConnection()
         if (m_stopping && m_connections.empty() && (clientLink || !m_server.isListening())) {
             lock.unlock();
             emitStopedOnce();
-        } else if (clientLink && !m_stopping && !m_reconnectTimerId) {
+        } else if (clientLink && !m_stopping && !m_reconnectTimerId && m_connections.empty()) {
+            // The link is down only when its last connection is gone.
             m_reconnectTimerId = startTimer(retryIntervalMs);
         }
     }
@@ -245,7 +263,7 @@ void Hl7HostWorker::stop()
     // What this link was waiting for goes again at once with whichever
     // process serves the queue next.
     m_awaitingAnswer.clear();
-    hl7::DAO::releaseMessagesForSend(m_claimOwner, nullptr);
+    hl7::DAO::releaseMessagesForSend(m_claimOwner);
     bool empty;
     {
         std::lock_guard<std::mutex> lock(m_connectionsMutex);
@@ -296,11 +314,11 @@ void Hl7HostWorker::pollSendQueue()
         delivery = m_awaitingAnswer.erase(delivery);
         sendAgainLater(id, attempts, QStringLiteral("no answer within %1 s").arg(answerTimeLimit.count()));
     }
+    closeIdleConnections();
     std::map<long long, hl7::DAO::QueuedMessage> rows;
-    if (!hl7::DAO::findMessageForSend(m_host.externalClientsIdentificators(), rows, nullptr))
+    if (!hl7::DAO::findMessageForSend(m_host.externalClientsIdentificators(), rows, nullptr, m_claimOwner))
         return;
     const qint64 clock = hl7::DAO::queueClock();
-    const qint64 claimsExpired = clock - hl7::DAO::claimLifetimeMs;
     struct Due
     {
         qint64 id;
@@ -339,8 +357,7 @@ void Hl7HostWorker::pollSendQueue()
         }
         if (!allowed)
             continue;
-        const bool claimedElsewhere =
-            !row.claimOwner.isEmpty() && row.claimOwner != m_claimOwner && row.claimTime >= claimsExpired;
+        const bool claimedElsewhere = row.heldElsewhere;
         if (isAnswer(message->type())) {
             // An answer belongs to the connection that asked; with that one
             // gone nobody else may read it. Another live process's answers
@@ -361,13 +378,9 @@ void Hl7HostWorker::pollSendQueue()
             continue;
         due.push_back({rowId, message, row.attempts, row.nextAttempt});
     }
-    // One status message at a time, as MLLP peers expect: the next goes
-    // once this one is answered.
-    if (!m_awaitingAnswer.empty())
-        return;
     // Messages never tried go before those sent again, so that a peer that
-    // leaves some orders unanswered delays the others by one answer time at
-    // most; among each, the one due longest goes first.
+    // leaves some orders unanswered delays the others as little as it can;
+    // among each, the one due longest goes first.
     std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
         const bool aRetried = a.attempts > 0;
         const bool bRetried = b.attempts > 0;
@@ -375,15 +388,117 @@ void Hl7HostWorker::pollSendQueue()
             return !aRetried;
         return a.nextAttempt < b.nextAttempt;
     });
+    // One status message per connection at a time, as MLLP peers expect; a
+    // client link opens more connections, up to its cap, for the orders
+    // whose message would otherwise wait behind an unanswered one.
+    std::vector<Hl7Connection*> idle = idleConnections();
+    const int busy = busyConnections();
+    const bool clientLink = m_host.connectionType() == Hl7Host::Client;
+    const int cap = clientLink ? HL7Settings::instance()->clientLinkConnections() : busy + int(idle.size());
+    Hl7Lanes lanes(cap, busy, int(idle.size()), int(m_opening.size()));
     for (const Due& candidate : due) {
-        bool taken = false;
-        if (!hl7::DAO::claimMessageForSend(candidate.id, m_claimOwner, taken, nullptr))
-            return;
-        if (!taken)
+        if (lanes.take(candidate.attempts > 0) != Hl7Lanes::Use::Send)
             continue;
-        if (!deliverStatus(candidate.id, candidate.message, candidate.attempts))
-            hl7::DAO::releaseMessagesForSend(m_claimOwner, nullptr, candidate.id);
+        bool taken = false;
+        if (!hl7::DAO::claimMessageForSend(candidate.id, m_claimOwner, taken))
+            return;
+        Hl7Connection* connection = idle.front();
+        if (taken && deliverStatus(candidate.id, candidate.message, candidate.attempts, connection)) {
+            idle.erase(idle.begin());
+            continue;
+        }
+        if (taken)
+            hl7::DAO::releaseMessagesForSend(m_claimOwner, candidate.id);
+        lanes.giveBack();
+    }
+    if (clientLink)
+        openFurtherConnections(lanes.toOpen());
+}
+
+void Hl7HostWorker::sendQueued()
+{
+    pollSendQueue();
+}
+
+std::vector<Hl7Connection*> Hl7HostWorker::idleConnections() const
+{
+    std::vector<Hl7Connection*> idle;
+    for (const Hl7ConnectionPtr& connection : m_connections) {
+        if (!connection->isOpen())
+            continue;
+        const bool busy = std::any_of(m_awaitingAnswer.begin(), m_awaitingAnswer.end(), [&](const auto& entry) {
+            return entry.second.connection == connection.get();
+        });
+        if (!busy)
+            idle.push_back(connection.get());
+    }
+    // A server link's peer may have given up an older line when it opened a
+    // new one: the newest goes first there.
+    if (m_host.connectionType() == Hl7Host::Server)
+        std::reverse(idle.begin(), idle.end());
+    return idle;
+}
+
+int Hl7HostWorker::busyConnections() const
+{
+    std::unordered_set<const Hl7Connection*> busy;
+    for (const auto& entry : m_awaitingAnswer)
+        busy.insert(entry.second.connection);
+    return int(busy.size());
+}
+
+void Hl7HostWorker::openFurtherConnections(int count)
+{
+    // Only beside a connection that works: a link that is down reconnects
+    // as a whole.
+    if (count <= 0 || m_stopping || m_peerHost.isEmpty() || idleConnections().size() + busyConnections() == 0
+        || std::chrono::steady_clock::now() < m_noFurtherConnectionBefore)
         return;
+    for (int i = 0; i < count; ++i) {
+        auto connection = std::make_shared<Hl7Connection>(QByteArray(1, m_host.startByte()), m_host.endByte(), nullptr);
+        {
+            std::lock_guard<std::mutex> lock(m_connectionsMutex);
+            attachConnection(connection);
+            m_connections.push_back(connection);
+        }
+        connect(connection.get(), &Hl7Connection::connected, this, &Hl7HostWorker::furtherConnectionOpen,
+                Qt::QueuedConnection);
+        m_opening.insert(connection.get());
+        connection->connectTo(m_peerHost, m_host.port(), m_host.id());
+    }
+}
+
+void Hl7HostWorker::furtherConnectionOpen()
+{
+    auto* opened = qobject_cast<Hl7Connection*>(sender());
+    if (!opened || !m_opening.erase(opened))
+        return;
+    m_lastUse[opened] = std::chrono::steady_clock::now();
+    LOG_DEBUG(hl7::serviceLogSource, m_workerSerial)
+        << "HL7 host id " << m_host.id() << " has " << static_cast<int>(m_connections.size() - m_opening.size())
+        << " connections to " << m_peerHost << ":" << m_host.port();
+    pollSendQueue();
+}
+
+void Hl7HostWorker::closeIdleConnections()
+{
+    if (m_host.connectionType() != Hl7Host::Client)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    bool kept = false;
+    for (Hl7Connection* connection : idleConnections()) {
+        // The oldest open connection is the link's own: it stays.
+        if (!kept) {
+            kept = true;
+            continue;
+        }
+        const auto used = m_lastUse.find(connection);
+        if (used != m_lastUse.end() && now - used->second < furtherConnectionIdleTime)
+            continue;
+        LOG_DEBUG(hl7::serviceLogSource, m_workerSerial)
+            << "Further connection of HL7 host id " << m_host.id() << " unused for "
+            << static_cast<int>(furtherConnectionIdleTime.count()) << " s. Closed";
+        connection->close();
     }
 }
 
@@ -400,21 +515,9 @@ void Hl7HostWorker::reportLongWait(qint64 id, const QString& destination, qint64
         << " for more than " << static_cast<int>(limitMs / 1000) << " s";
 }
 
-Hl7Connection* Hl7HostWorker::statusConnection() const
+bool Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message, int attempts, Hl7Connection* connection)
 {
-    // The newest connection: an older one of the same host may be a line
-    // its peer has already given up.
-    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
-        if ((*it)->isOpen())
-            return it->get();
-    }
-    return nullptr;
-}
-
-bool Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message, int attempts)
-{
-    Hl7Connection* connection = statusConnection();
-    if (!connection)
+    if (!connection || !connection->isOpen())
         return false;
     const QByteArray frame = m_converter->encode(message, nullptr);
     if (frame.isEmpty())
@@ -422,8 +525,11 @@ bool Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message, int att
     if (attempts > 0)
         LOG_INFO(hl7::serviceLogSource, m_workerSerial)
             << "HL7 message " << id << " sent again (attempt " << attempts + 1 << ")";
-    m_awaitingAnswer[id] = {message->header()->messageId(), connection,
-                            std::chrono::steady_clock::now() + answerTimeLimit, attempts};
+    else
+        LOG_DEBUG(hl7::serviceLogSource, m_workerSerial) << "HL7 message " << id << " sent";
+    const auto now = std::chrono::steady_clock::now();
+    m_awaitingAnswer[id] = {message->header()->messageId(), connection, now + answerTimeLimit, attempts};
+    m_lastUse[connection] = now;
     connection->sendData(id, frame);
     return true;
 }
@@ -450,6 +556,7 @@ void Hl7HostWorker::takeAnswer(const hl7::MSA& msa, const Hl7Connection* from)
         return;
     const qint64 id = delivery->first;
     const int attempts = delivery->second.attempts;
+    m_lastUse[from] = std::chrono::steady_clock::now();
     m_awaitingAnswer.erase(delivery);
     if (msa.code() == hl7::AckCode::AA || msa.code() == hl7::AckCode::CA) {
         if (!hl7::DAO::removeMessageForSend(id, nullptr))

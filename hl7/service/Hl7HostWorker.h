@@ -18,6 +18,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class SqlConnection;
 class ScheduledProceduresWorklist;
@@ -68,6 +69,9 @@ public:
                        QSharedPointer<SqlConnection> connection);
 
     bool isRunning() const;
+    // New rows wait in the send queue: looks at it now rather than at the
+    // next poll. Called on the worker's thread.
+    void sendQueued();
     int id() const { return m_host.id(); }
     Hl7Host config() const { return m_host; }
 
@@ -82,6 +86,7 @@ private slots:
     void addConnection(Hl7ConnectionPtr connection);
     void handleMessage(QByteArray data);
     void removeConnection();
+    void furtherConnectionOpen();
     void sendedMsg(qint64 id);
 
 protected:
@@ -101,15 +106,21 @@ private:
     void attachConnection(const Hl7ConnectionPtr& connection);
     void emitStopedOnce();
     void pollSendQueue();
-    // Writes a status message from the queue (claimed for this link) to the
-    // link's peer and waits for its answer; false when it could not go.
-    bool deliverStatus(qint64 id, const hl7::MsgPtr& message, int attempts);
+    // Writes a status message from the queue (claimed for this link) on that
+    // connection and waits for its answer; false when it could not go.
+    bool deliverStatus(qint64 id, const hl7::MsgPtr& message, int attempts, Hl7Connection* connection);
+    // Open connections that carry no status message waiting for its answer,
+    // in the order they should take one, and how many carry one.
+    std::vector<Hl7Connection*> idleConnections() const;
+    int busyConnections() const;
+    // A client link's further connections to the peer it reached first.
+    void openFurtherConnections(int count);
+    void closeIdleConnections();
     // An acknowledgement from the peer of a status message sent earlier.
     void takeAnswer(const hl7::MSA& msa, const Hl7Connection* from);
     // Counts the failed attempt in the row and sets when it goes again.
     void sendAgainLater(qint64 id, int attempts, const QString& why);
     void reportLongWait(qint64 id, const QString& destination, qint64 queuedAt, qint64 now);
-    Hl7Connection* statusConnection() const;
     bool fromListedSender(const hl7::MsgPtr& message, const std::shared_ptr<hl7::MessageACK>& ack) const;
     void rejectUnlistedSender(const QByteArray& data, const hl7::MsgPtr& message,
                               const std::shared_ptr<hl7::MessageACK>& ack);
@@ -143,6 +154,16 @@ private:
     std::unordered_map<qint64, Delivery> m_awaitingAnswer;
     // Whose claim this link puts on the queue rows it works on.
     QString m_claimOwner;
+    // A client link's peer as its first connection reached it (one of the
+    // fail-over hosts); further connections go there too.
+    QString m_peerHost;
+    // When each connection of a client link last carried a status message or
+    // its answer; an extra one unused for a while is closed.
+    std::unordered_map<const Hl7Connection*, std::chrono::steady_clock::time_point> m_lastUse;
+    // Further connections still being opened, and when another may be tried
+    // after one failed.
+    std::unordered_set<const Hl7Connection*> m_opening;
+    std::chrono::steady_clock::time_point m_noFurtherConnectionBefore{};
     // Queue rows this link cannot read, each logged once: the poll meets
     // them every few seconds.
     std::unordered_set<qint64> m_unreadableRows;

@@ -1,10 +1,9 @@
 #include "hl7/service/Hl7SendQueue.h"
 
+#include "database/sql/RowClaims.h"
 #include "hl7/service/Hl7Sql.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QHostInfo>
 #include <QSqlQuery>
 
 namespace hl7::DAO {
@@ -16,9 +15,11 @@ QVariant idValue(long long id)
     return QVariant(qlonglong(id));
 }
 
+const RowClaims::Queue sendQueue{QStringLiteral("HL7_FOR_SEND"), QStringLiteral("ID")};
+
 const QString queueColumns = QStringLiteral(
     "ID, MSG, DESTINATION, ORDER_ID, MSG_TYPE, QUEUED_AT, ATTEMPTS, NEXT_ATTEMPT, LAST_ANSWER, WAIT_REPORTED, "
-    "CLAIM_OWNER, CLAIM_TIME");
+    "CLAIMED_BY");
 
 } // namespace
 
@@ -29,13 +30,7 @@ qint64 queueClock()
 
 QString claimOwner(int hostId)
 {
-    // Host name, process id and the time this process first asked: a
-    // restarted process never takes its predecessor's claims for its own.
-    static const QString process = QStringLiteral("%1:%2:%3")
-                                       .arg(QHostInfo::localHostName().left(64))
-                                       .arg(QCoreApplication::applicationPid())
-                                       .arg(QDateTime::currentMSecsSinceEpoch());
-    return process + QStringLiteral("/") + QString::number(hostId);
+    return RowClaims::partOwner(QStringLiteral("hl7-%1").arg(hostId));
 }
 
 bool insertMessageForSend(QString const& msg, QString const& destination, QSharedPointer<SqlConnection> connection,
@@ -50,11 +45,11 @@ bool insertMessageForSend(QString const& msg, QString const& destination, QShare
         {QStringLiteral(":type"), msgType},
         {QStringLiteral(":queued"), QVariant(qlonglong(now))},
         {QStringLiteral(":owner"), claimedBy.isEmpty() ? QVariant(QVariant::String) : QVariant(claimedBy)},
-        {QStringLiteral(":claimed"), QVariant(qlonglong(claimedBy.isEmpty() ? 0 : now))},
     };
+    const QString claimedAt = claimedBy.isEmpty() ? QStringLiteral("NULL") : QStringLiteral("NOW()");
     if (!runStatement(QStringLiteral("INSERT INTO HL7_FOR_SEND (MSG, DESTINATION, ORDER_ID, MSG_TYPE, QUEUED_AT, "
-                                     "CLAIM_OWNER, CLAIM_TIME) VALUES (:msg, :dest, :order, :type, :queued, :owner, "
-                                     ":claimed)"),
+                                     "CLAIMED_BY, CLAIMED_AT) VALUES (:msg, :dest, :order, :type, :queued, :owner, %1)")
+                          .arg(claimedAt),
                       QStringLiteral("inserting message for send"), bindings, query, connection, orderLogId()))
         return false;
     id = (long long)query.lastInsertId().toULongLong();
@@ -69,13 +64,18 @@ bool removeMessageForSend(long long id, QSharedPointer<SqlConnection> connection
 }
 
 bool findMessageForSend(QStringList const& destinations, std::map<long long, QueuedMessage>& messages,
-                        QSharedPointer<SqlConnection> connection)
+                        QSharedPointer<SqlConnection> connection, QString const& owner)
 {
     if (destinations.isEmpty())
         return true;
     // One placeholder per destination: the names never reach the statement text.
-    QString sql = QStringLiteral("SELECT ") + queueColumns + QStringLiteral(" FROM HL7_FOR_SEND WHERE DESTINATION IN (:v0");
+    QString sql = QStringLiteral("SELECT ") + queueColumns
+                  + QStringLiteral(", CASE WHEN %1 THEN 0 ELSE 1 END FROM HL7_FOR_SEND WHERE DESTINATION IN (:v0")
+                        .arg(RowClaims::claimableCondition());
     SqlBindings bindings{{QStringLiteral(":v0"), destinations.first()}};
+    RowClaims::addClaimBindings(bindings);
+    if (!owner.isEmpty())
+        bindings[QStringLiteral(":claim_owner")] = owner;
     for (int i = 1; i < destinations.size(); ++i) {
         const QString placeholder = QStringLiteral(":v%1").arg(i);
         sql += QStringLiteral(", ") + placeholder;
@@ -96,32 +96,21 @@ bool findMessageForSend(QStringList const& destinations, std::map<long long, Que
         row.nextAttempt = query.value(7).toLongLong();
         row.lastAnswer = query.value(8).toString();
         row.waitReported = query.value(9).toBool();
-        row.claimOwner = query.value(10).toString();
-        row.claimTime = query.value(11).toLongLong();
+        row.claimedBy = query.value(10).toString();
+        row.heldElsewhere = query.value(11).toInt() != 0;
         messages.emplace((long long)query.value(0).toULongLong(), row);
     }
     return true;
 }
 
-bool claimMessageForSend(long long id, QString const& owner, bool& taken, QSharedPointer<SqlConnection> connection)
+bool claimMessageForSend(long long id, QString const& owner, bool& taken)
 {
+    QVector<qint64> ids;
     taken = false;
-    const qint64 now = queueClock();
-    QSqlQuery query;
-    const SqlBindings bindings{
-        {QStringLiteral(":owner"), owner},
-        {QStringLiteral(":mine"), owner},
-        {QStringLiteral(":now"), QVariant(qlonglong(now))},
-        {QStringLiteral(":id"), idValue(id)},
-        {QStringLiteral(":expired"), QVariant(qlonglong(now - claimLifetimeMs))},
-    };
-    // One statement decides: of two processes asking at once, one changes
-    // the row and the other finds the claim already on it.
-    if (!runStatement(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIM_OWNER = :owner, CLAIM_TIME = :now WHERE ID = :id "
-                                     "AND (CLAIM_OWNER IS NULL OR CLAIM_OWNER = :mine OR CLAIM_TIME < :expired)"),
-                      QStringLiteral("claim message for send"), bindings, query, connection, orderLogId()))
+    if (!RowClaims::claim(sendQueue, QStringLiteral("ID = :id"), {{QStringLiteral(":id"), idValue(id)}}, QString(), 1,
+                          ids, owner))
         return false;
-    taken = query.numRowsAffected() == 1;
+    taken = !ids.isEmpty();
     return true;
 }
 
@@ -136,21 +125,14 @@ bool postponeMessageForSend(long long id, QString const& owner, qint64 nextAttem
         {QStringLiteral(":owner"), owner},
     };
     return runStatement(QStringLiteral("UPDATE HL7_FOR_SEND SET ATTEMPTS = ATTEMPTS + 1, NEXT_ATTEMPT = :next, "
-                                       "LAST_ANSWER = :answer, CLAIM_OWNER = NULL, CLAIM_TIME = 0 "
-                                       "WHERE ID = :id AND CLAIM_OWNER = :owner"),
+                                       "LAST_ANSWER = :answer, CLAIMED_BY = NULL, CLAIMED_AT = NULL "
+                                       "WHERE ID = :id AND CLAIMED_BY = :owner"),
                         QStringLiteral("postpone message for send"), bindings, query, connection, orderLogId());
 }
 
-bool releaseMessagesForSend(QString const& owner, QSharedPointer<SqlConnection> connection, long long id)
+bool releaseMessagesForSend(QString const& owner, long long id)
 {
-    QSqlQuery query;
-    QString sql = QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIM_OWNER = NULL, CLAIM_TIME = 0 WHERE CLAIM_OWNER = :owner");
-    SqlBindings bindings{{QStringLiteral(":owner"), owner}};
-    if (id >= 0) {
-        sql += QStringLiteral(" AND ID = :id");
-        bindings.emplace(QStringLiteral(":id"), idValue(id));
-    }
-    return runStatement(sql, QStringLiteral("release messages for send"), bindings, query, connection, orderLogId());
+    return id >= 0 ? RowClaims::release(sendQueue, id, owner) : RowClaims::releaseAll(sendQueue, owner);
 }
 
 bool markWaitReported(long long id, bool& first, QSharedPointer<SqlConnection> connection)

@@ -14,8 +14,9 @@ class SqlConnection;
 // the caller holds, and returns whether the statement ran.
 //
 // A status message keeps its delivery state in its row (attempts, when it
-// may go next, what the peer last answered), and a process works on a row
-// only while its claim is on it: several processes may serve one database.
+// may go next, what the peer last answered), and a link works on a row only
+// while its claim is on it (RowClaims, with the link as owner): several
+// processes may serve one database, and several links one destination.
 namespace hl7::DAO {
 
 // One queued message as read back. Times are milliseconds since the epoch,
@@ -31,15 +32,14 @@ struct QueuedMessage
     qint64 nextAttempt = 0;
     QString lastAnswer;
     bool waitReported = false;
-    QString claimOwner;
-    qint64 claimTime = 0;
+    QString claimedBy;
+    // Another owner than the one that asked holds a claim on it that has
+    // not expired.
+    bool heldElsewhere = false;
 };
 
 // Now, as the queue's times count it.
 qint64 queueClock();
-// How long a claim holds without its owner renewing it: well beyond the
-// time any peer has to answer, so only a process that is gone loses one.
-constexpr qint64 claimLifetimeMs = 5 * 60 * 1000;
 // The claim owner name of one link of this process: unique per process run.
 QString claimOwner(int hostId);
 
@@ -52,18 +52,20 @@ bool insertMessageForSend(QString const& msg, QString const& destination, QShare
 bool removeMessageForSend(long long id, QSharedPointer<SqlConnection> connection);
 // Adds the messages for any of `destinations` to `messages`, by queue entry
 // id (the order they were queued in); an id already in the map keeps its
-// entry. An empty list runs nothing.
+// entry. An empty list runs nothing. `heldElsewhere` is judged for `owner`
+// (this process when empty).
 bool findMessageForSend(QStringList const& destinations, std::map<long long, QueuedMessage>& messages,
-                        QSharedPointer<SqlConnection> connection);
+                        QSharedPointer<SqlConnection> connection, QString const& owner = QString());
 // Puts `owner`'s claim on the row (renewing one it already holds) unless
-// another owner's unexpired claim is on it; `taken` tells which.
-bool claimMessageForSend(long long id, QString const& owner, bool& taken, QSharedPointer<SqlConnection> connection);
+// another owner's unexpired claim is on it; `taken` tells which. The claim
+// runs on a connection and in a transaction of its own.
+bool claimMessageForSend(long long id, QString const& owner, bool& taken);
 // Counts one more attempt that failed, with what the peer answered (or that
 // it did not), sets the time of the next one and lifts `owner`'s claim.
 bool postponeMessageForSend(long long id, QString const& owner, qint64 nextAttempt, QString const& lastAnswer,
                             QSharedPointer<SqlConnection> connection);
 // Lifts the claim of `owner` from that row, or from every row when `id` is -1.
-bool releaseMessagesForSend(QString const& owner, QSharedPointer<SqlConnection> connection, long long id = -1);
+bool releaseMessagesForSend(QString const& owner, long long id = -1);
 // Marks the row's long wait as reported; `first` is true only for the one
 // caller that marked it, so that only one process logs it.
 bool markWaitReported(long long id, bool& first, QSharedPointer<SqlConnection> connection);

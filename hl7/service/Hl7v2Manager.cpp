@@ -219,6 +219,8 @@ void Hl7v2Manager::prepareEventMessages()
     // its message again.
     std::map<unsigned long long, hl7::DAO::Order> orders;
     std::set<unsigned long long> unservedOrders;
+    // Links that queued a message in this pass: told once it is committed.
+    std::set<Hl7HostWorker*> fed;
     for (hl7::DAO::Event& event : events) {
         if (waitingOrders.count(event.orderId))
             continue;
@@ -290,6 +292,7 @@ void Hl7v2Manager::prepareEventMessages()
                 worker->createMessage(event, order, entry.studyInstanceUid, startDateTime, stepId, connection);
             if (offer == Hl7HostWorker::Offer::Taken) {
                 taken = true;
+                fed.insert(worker.get());
                 break;
             }
             later = later || offer == Hl7HostWorker::Offer::Later;
@@ -314,6 +317,11 @@ void Hl7v2Manager::prepareEventMessages()
             return;
         }
     }
-    if (!connection->commitTransaction())
+    if (!connection->commitTransaction()) {
         LOG_WARN(hl7::serviceLogSource, -1) << "DB error. HL7 messages from events not saved";
+        return;
+    }
+    // The new messages go now, not at the links' next poll.
+    for (Hl7HostWorker* worker : fed)
+        QMetaObject::invokeMethod(worker, [worker] { worker->sendQueued(); }, Qt::QueuedConnection);
 }

@@ -142,8 +142,10 @@ OBR|1|%6^HIS|%3|CT-HEAD^CT Head^LOCAL||||||||||||||||%4)")
 }
 
 // Queues the status message of the general order placed as
-// newOrder(ris, placedAs); its queue row id, 0 on failure.
-long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl7::OrderStatus status)
+// newOrder(ris, placedAs), stored as order `orderId`; its queue row id, 0 on
+// failure.
+long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl7::OrderStatus status,
+                      unsigned long long orderId = 9)
 {
     const QString omg = newOrder(ris, placedAs)
                             .replace(QStringLiteral("ORM^O01"), QStringLiteral("OMG^O19"))
@@ -152,7 +154,7 @@ long long queueStatus(const HL7Converter& converter, const QString& placedAs, hl
     std::shared_ptr<hl7::MessageACK> ack;
     EXPECT_TRUE(converter.parse(omg.toUtf8(), ordered, ack));
     hl7::MsgPtr message =
-        converter.createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7, 8, 9, status);
+        converter.createChangeStatusMessage(ordered, QStringLiteral("1.2.3"), false, QString(), 7, 8, orderId, status);
     if (!message) {
         ADD_FAILURE() << "no status message";
         return 0;
@@ -726,4 +728,123 @@ TEST_F(Hl7ServiceTest, BacklogOfEventsNoLinkSendsIsClosedBesideServedOnes)
     }
     EXPECT_EQ(queued, (QStringList{QStringLiteral("IP"), QStringLiteral("A")}));
     ASSERT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
+}
+
+namespace {
+
+// A RIS on a plain listener: it acknowledges every status message at once
+// except those of the placer numbers it keeps silent, and notes which of its
+// connections each came on.
+struct InProcessRis
+{
+    QTcpServer listener;
+    std::vector<std::unique_ptr<QTcpSocket>> lines;
+    std::map<QTcpSocket*, QByteArray> pending;
+    // Placer number (ORC-2, first component) and connection of each message.
+    std::vector<std::pair<QString, int>> received;
+    QStringList silent;
+
+    bool listen(int port) { return listener.listen(QHostAddress::LocalHost, static_cast<quint16>(port)); }
+    // Serves until `done` holds or `ms` have passed.
+    template <typename Done>
+    bool serveUntil(Done done, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms)
+                return false;
+            while (listener.isListening() && listener.hasPendingConnections())
+                lines.emplace_back(listener.nextPendingConnection());
+            listener.waitForNewConnection(20);
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                readFrom(*lines[i], int(i));
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
+    void readFrom(QTcpSocket& line, int index)
+    {
+        line.waitForReadyRead(5);
+        QByteArray& buffer = pending[&line];
+        buffer += line.readAll();
+        for (int end; (end = buffer.indexOf("\x1c\r")) >= 0;) {
+            const QString frame = QString::fromUtf8(buffer.mid(1, end - 1));
+            buffer.remove(0, end + 2);
+            const QString controlId = frame.section(QLatin1Char('|'), 9, 9);
+            const int orc = frame.indexOf(QStringLiteral("\rORC|"));
+            const QString placer =
+                frame.mid(orc + 1).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('|'), 2, 2).section(QLatin1Char('^'), 0, 0);
+            received.emplace_back(placer, index);
+            if (silent.contains(placer))
+                continue;
+            line.write(QStringLiteral("\x0bMSH|^~\\&|RIS|HOSP|PACS|RAD|20240517083015||ACK^O19^ACK|A-%1|P|2.5.1\rMSA|AA|%1\r\x1c\r")
+                           .arg(controlId)
+                           .toUtf8());
+            line.flush();
+        }
+    }
+    int count(const QString& placer) const
+    {
+        return int(std::count_if(received.begin(), received.end(), [&](const auto& r) { return r.first == placer; }));
+    }
+};
+
+} // namespace
+
+// While the RIS leaves one order's message unanswered, the messages of the
+// other orders go on further connections of the link, at once.
+TEST_F(Hl7ServiceTest, UnansweredOrderHoldsOnlyItsOwnConnection)
+{
+    const int port = freePort();
+    const Hl7Host host = link(1, Hl7Host::Client, port);
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    InProcessRis ris;
+    ris.silent << QStringLiteral("ORD-S1");
+    ASSERT_TRUE(ris.listen(port));
+    RunningWorker worker(host);
+    ASSERT_TRUE(ris.serveUntil([&] { return !ris.lines.empty(); }, 10000));
+    ASSERT_GT(queueStatus(*converter, QStringLiteral("S1"), hl7::OrderStatus::IP, 100), 0);
+    ASSERT_TRUE(ris.serveUntil([&] { return ris.count(QStringLiteral("ORD-S1")) == 1; }, 15000));
+    unsigned long long orderId = 101;
+    for (const char* placer : {"H1", "H2", "H3"})
+        ASSERT_GT(queueStatus(*converter, QString::fromLatin1(placer), hl7::OrderStatus::IP, orderId++), 0);
+    QElapsedTimer waited;
+    waited.start();
+    // Well inside the 30 s the silent message holds its connection.
+    EXPECT_TRUE(ris.serveUntil([&] { return count(QStringLiteral("HL7_FOR_SEND")) == 1; }, 15000))
+        << "queued: " << count(QStringLiteral("HL7_FOR_SEND"));
+    EXPECT_LT(waited.elapsed(), 15000);
+    const int silentLine = ris.received.front().second;
+    for (const auto& [placer, line] : ris.received) {
+        if (placer != QStringLiteral("ORD-S1"))
+            EXPECT_NE(line, silentLine) << placer.toStdString() << " went on the connection that waits";
+    }
+    for (const char* placer : {"ORD-H1", "ORD-H2", "ORD-H3"})
+        EXPECT_EQ(ris.count(QString::fromLatin1(placer)), 1) << placer;
+    EXPECT_EQ(ris.count(QStringLiteral("ORD-S1")), 1);
+}
+
+// A RIS that takes one connection and refuses every further one: the link
+// goes on over the one it has, one message after the other.
+TEST_F(Hl7ServiceTest, RefusedFurtherConnectionLeavesTheWorkingOneServing)
+{
+    const int port = freePort();
+    const Hl7Host host = link(1, Hl7Host::Client, port);
+    std::shared_ptr<HL7Converter> converter = HL7Converter::createParser(host);
+    InProcessRis ris;
+    ASSERT_TRUE(ris.listen(port));
+    RunningWorker worker(host);
+    ASSERT_TRUE(ris.serveUntil([&] { return !ris.lines.empty(); }, 10000));
+    ris.listener.close();
+    unsigned long long orderId = 201;
+    for (const char* placer : {"R1", "R2", "R3"})
+        ASSERT_GT(queueStatus(*converter, QString::fromLatin1(placer), hl7::OrderStatus::IP, orderId++), 0);
+    EXPECT_TRUE(ris.serveUntil([&] { return count(QStringLiteral("HL7_FOR_SEND")) == 0; }, 30000))
+        << "queued: " << count(QStringLiteral("HL7_FOR_SEND"));
+    std::vector<std::pair<QString, int>> expected{{"ORD-R1", 0}, {"ORD-R2", 0}, {"ORD-R3", 0}};
+    EXPECT_EQ(ris.received, expected);
+    ASSERT_EQ(ris.lines.size(), 1u);
+    EXPECT_EQ(ris.lines.front()->state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(worker->isRunning());
 }

@@ -1,5 +1,6 @@
 #include "Hl7Fixtures.h"
 
+#include "database/sql/SqlDialect.h"
 #include "hl7/service/Hl7SendQueue.h"
 
 #include <atomic>
@@ -312,7 +313,8 @@ TEST_F(Hl7Tables, StatementsJoinTheCallersTransaction)
 
 // Two processes on one database: every queued status message is worked on by
 // one claim at a time, a claim of a process that is gone runs out, and a
-// failed attempt is counted in the row.
+// failed attempt is counted in the row. Two links of one process are two
+// owners too.
 TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
 {
     constexpr int rowCount = 40;
@@ -337,7 +339,7 @@ TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
             for (int n = 0; n < rowCount; ++n) {
                 const int i = w == 0 ? n : rowCount - 1 - n;
                 bool taken = false;
-                if (!hl7::DAO::claimMessageForSend(ids[i], owners[w], taken, {}))
+                if (!hl7::DAO::claimMessageForSend(ids[i], owners[w], taken))
                     ++failures;
                 if (taken)
                     takers[i] += w == 0 ? 1 : 100;
@@ -350,7 +352,7 @@ TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
     for (int i = 0; i < rowCount; ++i) {
         const int taker = takers[i].load();
         ASSERT_TRUE(taker == 1 || taker == 100) << "row " << i << " taken " << taker;
-        EXPECT_EQ(scalar(QStringLiteral("SELECT CLAIM_OWNER FROM HL7_FOR_SEND WHERE ID = %1").arg(ids[i])).toString(),
+        EXPECT_EQ(scalar(QStringLiteral("SELECT CLAIMED_BY FROM HL7_FOR_SEND WHERE ID = %1").arg(ids[i])).toString(),
                   owners[taker == 1 ? 0 : 1]);
     }
 
@@ -358,9 +360,9 @@ TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
     const QString& holder = owners[takers[0].load() == 1 ? 0 : 1];
     const QString& other = owners[takers[0].load() == 1 ? 1 : 0];
     bool taken = false;
-    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, holder, taken, {}));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, holder, taken));
     EXPECT_TRUE(taken) << "the holder renews its own claim";
-    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, other, taken, {}));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, other, taken));
     EXPECT_FALSE(taken) << "a live claim is not taken over";
     // Only the holder counts a failed attempt, and that lifts its claim.
     ASSERT_TRUE(hl7::DAO::postponeMessageForSend(row, other, 123, QStringLiteral("x"), {}));
@@ -376,17 +378,24 @@ TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
     EXPECT_EQ(postponed.lastAnswer, "refused by the peer (AE)");
     EXPECT_EQ(postponed.orderId, 1000u);
     EXPECT_EQ(postponed.msgType, "OMI");
-    EXPECT_TRUE(postponed.claimOwner.isEmpty());
+    EXPECT_TRUE(postponed.claimedBy.isEmpty());
     EXPECT_GT(postponed.queuedAt, 0);
-    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, other, taken, {}));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(row, other, taken));
     EXPECT_TRUE(taken) << "a lifted claim is free";
 
     // A claim older than its lifetime belongs to a process that is gone.
     const long long stale = ids[1];
-    ASSERT_TRUE(exec(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIM_OWNER = 'gone:9:9/1', CLAIM_TIME = %1 WHERE ID = %2")
-                         .arg(hl7::DAO::queueClock() - hl7::DAO::claimLifetimeMs - 1000)
+    const QString longAgo = SqlDialect::isMysql() ? QStringLiteral("DATE_SUB(NOW(), INTERVAL 1 HOUR)")
+                                                  : QStringLiteral("NOW() - INTERVAL '1 HOUR'");
+    ASSERT_TRUE(exec(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIMED_BY = 'gone:9:9/1', CLAIMED_AT = %1 WHERE ID = %2")
+                         .arg(longAgo)
                          .arg(stale)));
-    ASSERT_TRUE(hl7::DAO::claimMessageForSend(stale, owners[0], taken, {}));
+    // What a link reads: held elsewhere is a live claim of another owner only.
+    queue.clear();
+    ASSERT_TRUE(hl7::DAO::findMessageForSend({QStringLiteral("RIS")}, queue, {}, owners[0]));
+    EXPECT_FALSE(queue.at(stale).heldElsewhere) << "an expired claim";
+    EXPECT_EQ(queue.at(ids[2]).heldElsewhere, takers[2].load() == 100) << "held by the asker itself or the other";
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(stale, owners[0], taken));
     EXPECT_TRUE(taken);
 
     // A long wait is reported by one caller only.
@@ -397,18 +406,36 @@ TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
     EXPECT_FALSE(first);
 
     // Stopping lifts one row's claim or all of an owner's, no other owner's.
-    ASSERT_TRUE(hl7::DAO::releaseMessagesForSend(owners[0], {}, stale));
-    EXPECT_TRUE(scalar(QStringLiteral("SELECT CLAIM_OWNER FROM HL7_FOR_SEND WHERE ID = %1").arg(stale)).isNull());
-    ASSERT_TRUE(hl7::DAO::releaseMessagesForSend(owners[0], {}));
-    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND WHERE CLAIM_OWNER = '%1'").arg(owners[0])).toInt(), 0);
-    EXPECT_GT(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND WHERE CLAIM_OWNER = '%1'").arg(owners[1])).toInt(), 0);
+    ASSERT_TRUE(hl7::DAO::releaseMessagesForSend(owners[0], stale));
+    EXPECT_TRUE(scalar(QStringLiteral("SELECT CLAIMED_BY FROM HL7_FOR_SEND WHERE ID = %1").arg(stale)).isNull());
+    ASSERT_TRUE(hl7::DAO::releaseMessagesForSend(owners[0]));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND WHERE CLAIMED_BY = '%1'").arg(owners[0])).toInt(), 0);
+    EXPECT_GT(scalar(QStringLiteral("SELECT COUNT(*) FROM HL7_FOR_SEND WHERE CLAIMED_BY = '%1'").arg(owners[1])).toInt(), 0);
 
     // An answer is queued already claimed by the link that writes it.
     long long answer = 0;
     ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("MSH|ack"), QStringLiteral("RIS"), {}, answer, 0,
                                                QStringLiteral("ACK"), owners[1]));
-    ASSERT_TRUE(hl7::DAO::claimMessageForSend(answer, owners[0], taken, {}));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(answer, owners[0], taken));
     EXPECT_FALSE(taken);
+
+    // Two links of this process: the one that holds a row keeps it.
+    const QString link1 = hl7::DAO::claimOwner(1);
+    const QString link2 = hl7::DAO::claimOwner(2);
+    ASSERT_NE(link1, link2);
+    long long shared = 0;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("MSH|x"), QStringLiteral("RIS"), {}, shared, 77,
+                                               QStringLiteral("OMI")));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(shared, link1, taken));
+    EXPECT_TRUE(taken);
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(shared, link2, taken));
+    EXPECT_FALSE(taken);
+    queue.clear();
+    ASSERT_TRUE(hl7::DAO::findMessageForSend({QStringLiteral("RIS")}, queue, {}, link2));
+    EXPECT_TRUE(queue.at(shared).heldElsewhere);
+    ASSERT_TRUE(hl7::DAO::releaseMessagesForSend(link1));
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(shared, link2, taken));
+    EXPECT_TRUE(taken);
 }
 
 // Two passes over the events at once, each in its own transaction: each

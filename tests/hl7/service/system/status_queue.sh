@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # A RIS that never answers the status messages of five orders and answers
-# the rest at once: the other orders' messages still reach it within one
-# answer time, the five stay queued with their attempts counted in the
-# database, the administration API lists them, the log reports each long wait
-# once, and after a restart the healthy orders go first again.
+# the rest at once: the other orders' messages still reach it within seconds
+# (the link opens further connections while unanswered ones hold theirs), the
+# five stay queued with their attempts counted in the database, the
+# administration API lists them, the log reports each long wait once, and
+# after a restart the healthy orders go within seconds again.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/admin/admin.sh"
+source "$QV_SOURCE_DIR/tests/hl7/service/system/status_links.sh"
 : "${QV_HL7_PEER_DIR:?}"
 export TCP_NODELAY=1
 
@@ -14,63 +16,27 @@ first=22451; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=22471
 orders=$(free_port "$first"); used_ports+="$orders "
 ris=$(free_port $((first + 5))); used_ports+="$ris "
 
-scalar() { sql "$1" | tr -d '[:space:]'; }
-# How long the peer has to answer a status message, and a generous bound for
-# one that must not wait behind the silent ones: that answer time, the event
-# pass and the queue poll, with room for a busy machine.
+# How long the peer has to answer a status message, and the bound for one
+# that must not wait behind the silent ones: the event pass and the send,
+# with room for a busy machine, well below the answer time a message waited
+# when it queued behind an unanswered one.
 answer_time=30
-bound=$((answer_time + 25))
+bound=15
 
-host() { setting "hl7/host/$1/$2" "$3"; }
-setting hl7/host/hostIdStringList "1,2"
-for id in 1 2; do
-  host $id enabled true
-  host $id serviceIdentificator PACS
-  host $id externalClientsIdentificators RIS
-  host $id hl7Version 2.5.1
-  host $id hostIp 127.0.0.1
-done
-host 1 ConnectionType 2
-host 1 port "$orders"
-host 1 in/omg true
-host 2 ConnectionType 1
-host 2 port "$ris"
-host 2 out/omg true
+status_links
 # Longer than a healthy message waits behind a silent one in flight, shorter
 # than the silent ones wait.
 setting hl7/queue_wait_warning 60
+# The link's connections to the peer are logged at DEBUG.
+setting LoggingsSettings/log-level DEBUG
 
-received="$QV_TEST_TMP/received"
-node "$QV_HL7_PEER_DIR/peer.js" quiet "$ris" 1200 'ORC\|[A-Z]*\|ORD-S' >"$received" 2>"$QV_TEST_TMP/peer.err" &
-peer=$!
-trap 'kill $peer 2>/dev/null || true; cleanup_server' EXIT
-for _ in $(seq 1 100); do grep listening "$received" >/dev/null 2>&1 && break; sleep 0.1; done
+trap 'kill ${ris_peer:-} 2>/dev/null || true; cleanup_server' EXIT
+start_ris 'ORC\|[A-Z]*\|ORD-S'
 
 start_admin $((first + 10))
 login
 for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$orders") 2>/dev/null && break; sleep 0.1; done
 
-# order NAME: sends a general order with placer number ORD-NAME; prints its id.
-order() {
-  local file="$QV_TEST_TMP/$1.hl7" answers
-  printf '%s\n\n' "MSH|^~\\&|RIS|HOSP|PACS|RAD|20260301080000||OMG^O19^OMG_O19|OMG-$1|P|2.5.1|||NE|AL
-PID|1||PAT-$1^^^HOSP^MR||Doe^Jane||19800102|F
-PV1|1|O
-ORC|NW|ORD-$1^RIS
-TQ1|1||||||20260301093000
-OBR|1|ORD-$1^RIS||CT-HEAD^CT Head^LOCAL||||||||||||||ACC-$1||||||CT" >"$file"
-  answers=$(node "$QV_HL7_PEER_DIR/peer.js" send "$orders" "$file") || fail "order $1: $answers"
-  grep -F '"code":"AA"' >/dev/null <<<"$answers" || fail "order $1 not accepted: $answers"
-  scalar "SELECT ID FROM HL7_ORDER WHERE PLACER_ORDER = 'ORD-$1^RIS'"
-}
-# raise ID...: an IN PROGRESS event for each order, as a modality's report raises it.
-raise() {
-  local id
-  for id in "$@"; do
-    sql "INSERT INTO HL7_EVENT (STATUS, ORDER_ID, EVENT_TIME, PERFORMED_STATION_TITLE, IS_DEFERRED, EVENT_SOURCE)
-         VALUES (2, $id, '$(date -u +%Y-%m-%dT%H:%M:%SZ)', 'CT1', FALSE, 1)" >/dev/null
-  done
-}
 # arrivals NAME: how many status messages of order ORD-NAME the peer got.
 arrivals() { grep -c "ORC|SC|ORD-$1^" "$received" || true; }
 # arrived_within NAME SINCE_MS [BOUND]: the milliseconds from SINCE_MS to the
@@ -82,7 +48,7 @@ arrived_within() {
     [ -n "$at" ] && { echo $((at - since)); return 0; }
     sleep 0.2
   done
-  fail "no status message of order $name within ${3:-$bound} s: queue $(sql "SELECT ID, ORDER_ID, ATTEMPTS, NEXT_ATTEMPT, LAST_ANSWER, CLAIM_OWNER FROM HL7_FOR_SEND")"
+  fail "no status message of order $name within ${3:-$bound} s: queue $(sql "SELECT ID, ORDER_ID, ATTEMPTS, NEXT_ATTEMPT, LAST_ANSWER, CLAIMED_BY FROM HL7_FOR_SEND")"
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -91,21 +57,25 @@ for n in 1 2 3 4 5; do silent+=("$(order S$n)"); done
 healthy=()
 for n in 1 2 3 4 5; do healthy+=("$(order H$n)"); done
 
-# 1. The five silent orders' messages go out one after the other, each held
+# 1. The five silent orders' messages go out, each holding its connection
 # for the answer time, then wait for their next attempt.
 raise "${silent[@]}"
 wait_value "silent orders tried" 5 $((6 * answer_time + 60)) \
   bash -c "for n in 1 2 3 4 5; do grep -q 'ORC|SC|ORD-S'\$n'^' '$received' && echo x; done | wc -l"
 
-# 2. Healthy orders raised now reach the RIS within one answer time,
-# however often the silent ones come up for another attempt.
+# 2. Healthy orders raised now reach the RIS within seconds, however often
+# the silent ones come up for another attempt.
 for n in 1 2 3; do
   since=$(now_ms)
   raise "${healthy[$((n - 1))]}"
   waited=$(arrived_within H$n "$since")
   echo "healthy order H$n: first status message after $waited ms"
+  [ "$waited" -le $((bound * 1000)) ] || fail "healthy order H$n waited $waited ms"
   sleep 7
 done
+opened=$(server_log | grep -c "Further connection to 127.0.0.1:$ris open" || true)
+echo "further connections opened: $opened"
+[ "$opened" -ge 1 ] || fail "no further connection opened"
 
 # 3. The queue of the link lists the five silent orders with their attempts
 # and the last answer, and the log has said once per message that it waits.
@@ -119,16 +89,19 @@ call GET /v2/hl7/settings/9/queue; expect 404 "queue of no link"
 call GET /v2/hl7/settings/abc/queue; expect 400 "queue of a bad id"
 attempts_before=$(scalar "SELECT SUM(ATTEMPTS) FROM HL7_FOR_SEND")
 
-# 4. Across a restart the backoff stands and the healthy orders go first.
+# 4. Across a restart the backoff stands and the healthy orders go within
+# seconds of the link's connection to the RIS, beside the silent ones due again.
+link_up="Socket connected to new SID"
+ups=$(server_log | grep -c "$link_up" || true)
 stop_server TERM 60
 raise "${healthy[3]}" "${healthy[4]}"
-since=$(now_ms)
 start_server QUARVINE_ADMIN_PAGES_DIR="$PAGES" QUARVINE_DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD"
-# Counted from the start of the process, so the start-up comes on top; a
-# silent message due again may still go out just before them.
+wait_for_log "$link_up" $((ups + 1)) 60
+since=$(now_ms)
 for n in 4 5; do
-  waited=$(arrived_within H$n "$since" $((bound + 30)))
-  echo "healthy order H$n after the restart: first status message $waited ms after the start"
+  waited=$(arrived_within H$n "$since")
+  echo "healthy order H$n after the restart: first status message $waited ms after the link is up"
+  [ "$waited" -le $((bound * 1000)) ] || fail "healthy order H$n waited $waited ms after the restart"
 done
 [ "$(scalar "SELECT SUM(ATTEMPTS) FROM HL7_FOR_SEND")" -ge "$attempts_before" ] || fail "attempts lost in the restart"
 [ "$(scalar "SELECT COUNT(*) FROM HL7_FOR_SEND")" = 5 ] || fail "queue after the restart: $(sql "SELECT ORDER_ID, ATTEMPTS FROM HL7_FOR_SEND")"
