@@ -1,7 +1,8 @@
 """Helper of real_world_files.sh, run with Debian's python3 (pydicom 2.x).
 
   prepare OUT SOURCES...   each file pydicom reads, with fresh study, series
-                           and instance UIDs, into OUT; OUT/manifest.json and
+                           and instance UIDs, into OUT/sent (big endian ones
+                           into OUT/sent-big); OUT/manifest.json and
                            OUT/studies (one study UID a line); skipped files
                            printed with the reason
   contexts OUT PROFILE     a storescp configuration accepting the prepared
@@ -46,19 +47,11 @@ GAPS = {
     "test_files/JPEG2000-embedded-sequence-delimiter.dcm":
         "the server cannot decode its JPEG 2000 stream: C-GET and C-MOVE count a failed"
         " sub-operation, WADO-RS answers 406 for its study",
-    "test_files/rtdose_expb.dcm":
-        "32-bit big endian pixels come back with their bytes in the wrong order",
-    "test_files/rtdose_expb_1frame.dcm":
-        "32-bit big endian pixels come back with their bytes in the wrong order",
-    "test_files/waveform_ecg.dcm":
-        "private (1455,100d) holding '0' comes back empty",
     "test_files/J2K_pixelrep_mismatch.dcm":
         "its codestream's signedness contradicts Pixel Representation: pydicom reads it"
         " one way, the server's decoder the other",
 }
 KNOWN_GAPS = {(name, leg): why for name, why in GAPS.items() for leg in ("C-GET", "C-MOVE", "WADO-RS")}
-for name in ("test_files/JPEG-lossy.dcm", "test_files/JPEG2000.dcm", "test_files/JPGExtended.dcm"):
-    KNOWN_GAPS[(name, "C-GET")] = "private (0013,101c) and (0013,101d) come back with another VR"
 
 
 def truncated(ds):
@@ -102,7 +95,9 @@ def prepare(out, sources):
         ds.SOPInstanceUID = sop
         ds.file_meta.MediaStorageSOPInstanceUID = sop
         ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID
-        target = os.path.join(out, "sent", name.replace("/", "_"))
+        # Big endian files go on their own (see real_world_files.sh).
+        big = ds.file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.2"
+        target = os.path.join(out, "sent-big" if big else "sent", name.replace("/", "_"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         try:
             ds.save_as(target, write_like_original=True)
