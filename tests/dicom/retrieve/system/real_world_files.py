@@ -42,14 +42,19 @@ REWRITTEN = {
     0x00280004, 0x00280006, 0x7FE00010, 0x7FE00001, 0x7FE00002, 0xFFFCFFFC,
 }
 
-# Known gaps: (file name, leg) -> why; printed, not failed.
-GAPS = {
+# Known gaps: (file name, leg) -> why; printed, not failed. None is known
+# now; a fault found and not yet fixed is named here until it is.
+GAPS = {}
+# J2K_pixelrep_mismatch.dcm holds an unsigned 13-bit codestream in an image
+# whose Pixel Representation is 1. The data set governs: each sample keeps
+# its 13 bits and is read as two's complement (6192 is -2000), as pydicom
+# decodes it; the comparison holds the server to that.
+# Files whose pixel data no decoder reads: a retrieve that must convert them
+# counts a failed sub-operation and WADO-RS answers 406, never other bytes.
+UNCONVERTIBLE = {
     "test_files/JPEG2000-embedded-sequence-delimiter.dcm":
-        "the server cannot decode its JPEG 2000 stream: C-GET and C-MOVE count a failed"
-        " sub-operation, WADO-RS answers 406 for its study",
-    "test_files/J2K_pixelrep_mismatch.dcm":
-        "its codestream's signedness contradicts Pixel Representation: pydicom reads it"
-        " one way, the server's decoder the other",
+        "its codestream's SIZ marker is corrupt (Xsiz 3,722,445,056 for 256 columns, more tiles than the"
+        " standard allows): OpenJPEG, GDCM and pydicom refuse it as well",
 }
 KNOWN_GAPS = {(name, leg): why for name, why in GAPS.items() for leg in ("C-GET", "C-MOVE", "WADO-RS")}
 
@@ -239,6 +244,13 @@ def compare(out, leg, received):
     for sop, entry in sorted(manifest.items(), key=lambda kv: kv[1]["name"]):
         name = entry["name"]
         gap = KNOWN_GAPS.get((name, leg))
+        if name in UNCONVERTIBLE:
+            if sop in arrived:
+                print(f"{leg}: {name}: arrived although its pixels cannot be decoded ({UNCONVERTIBLE[name]})")
+                failures += 1
+            else:
+                print(f"{leg}: {name}: refused as it must be: {UNCONVERTIBLE[name]}")
+            continue
         if sop not in arrived:
             found = ["did not arrive"]
         else:
