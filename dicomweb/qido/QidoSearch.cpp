@@ -10,6 +10,7 @@
 #include "http-server/Part.h"
 #include "http-server/Request.h"
 #include "settings/ServicesSettings.h"
+#include "dicom/dataset/PersonNameXml.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 
@@ -56,6 +57,7 @@ Http::ResponseData xmlAnswer(const QVector<DcmDataset*>& datasets)
     parts.reserve(datasets.size());
     for (DcmDataset* dataset : datasets) {
         std::ostringstream stream;
+        PersonNameXml::prepare(*dataset);
         dataset->writeXML(stream, DCMTypes::XF_useNativeModel);
         Http::Part part;
         part.boundary = boundary;

@@ -12,6 +12,7 @@
 #include "http-server/MultipartFileReceiver.h"
 #include "http-server/MultipartRequest.h"
 #include "http-server/Request.h"
+#include "dicom/dataset/PersonNameXml.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -97,6 +98,7 @@ QByteArray encode(DcmDataset& dataset, const QString& acceptText)
 {
     std::ostringstream stream;
     if (acceptText == Wado::ContentType::ApplicationDicomXml) {
+        PersonNameXml::prepare(dataset);
         dataset.writeXML(stream, DCMTypes::XF_useNativeModel);
         return QByteArray::fromStdString(stream.str());
     }

@@ -12,6 +12,7 @@
 #include "dicomweb/wado/WadoRenderHelpers.h"
 #include "dicomweb/wado/WadoRequestProcessor.h"
 #include "http-server/Part.h"
+#include "dicom/dataset/PersonNameXml.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -135,6 +136,7 @@ Http::ResponseData metadata(const Http::Request& request, const PathParameters& 
         if (xml) {
             delete file.getDataset()->remove(DCM_PixelData);
             delete file.getDataset()->remove(DCM_EncapsulatedDocument);
+            PersonNameXml::prepare(*file.getDataset());
             file.writeXML(stream, DCMTypes::XF_useNativeModel);
             Http::Part part;
             part.boundary = boundary;

@@ -240,7 +240,7 @@ def compare(out, leg, received):
                 arrived[str(ds.SOPInstanceUID)] = (path, ds)
             except Exception:  # noqa: BLE001 - not a DICOM file (logs)
                 continue
-    failures, gaps = 0, 0
+    failures, gaps, refused = 0, 0, 0
     for sop, entry in sorted(manifest.items(), key=lambda kv: kv[1]["name"]):
         name = entry["name"]
         gap = KNOWN_GAPS.get((name, leg))
@@ -249,6 +249,7 @@ def compare(out, leg, received):
                 print(f"{leg}: {name}: arrived although its pixels cannot be decoded ({UNCONVERTIBLE[name]})")
                 failures += 1
             else:
+                refused += 1
                 print(f"{leg}: {name}: refused as it must be: {UNCONVERTIBLE[name]}")
             continue
         if sop not in arrived:
@@ -271,7 +272,8 @@ def compare(out, leg, received):
         else:
             failures += 1
             print(f"{leg}: {name}: " + "; ".join(found))
-    print(f"{leg}: {len(manifest) - failures - gaps} of {len(manifest)} identical, {gaps} known gaps, {failures} failures")
+    print(f"{leg}: {len(manifest) - failures - gaps - refused} of {len(manifest)} identical, {refused} refused as they"
+          f" must be, {gaps} known gaps, {failures} failures")
     return 1 if failures else 0
 
 
