@@ -78,27 +78,31 @@ inline void fill(DcmDataset& dataset, Uint16 bitsAllocated, E_TransferSyntax syn
     dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size()));
 }
 
+// The bytes the pixel data's value takes in a file (even length).
+inline int valueSize(Uint16 bitsAllocated)
+{
+    const int size = int(Uint32(rows) * columns * (bitsAllocated / 8));
+    return size + size % 2;
+}
+
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The pixel data's value bytes in a written file: the pixel data is the
 // last element of these images.
 inline QByteArray pixelBytes(const QString& path, Uint16 bitsAllocated)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QByteArray all = file.readAll();
-    const int size = int(Uint32(rows) * columns * (bitsAllocated / 8));
-    return all.right(size + (size % 2));
+    return fileBytes(path).right(valueSize(bitsAllocated));
 }
 
 // The VR written for the pixel data in an explicit VR file ("OB", "OW").
 inline QByteArray writtenVR(const QString& path, Uint16 bitsAllocated)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QByteArray all = file.readAll();
-    const int size = int(Uint32(rows) * columns * (bitsAllocated / 8));
-    return all.mid(all.size() - (size + size % 2) - 8, 2);
+    const QByteArray all = fileBytes(path);
+    return all.mid(all.size() - valueSize(bitsAllocated) - 8, 2);
 }
 
 // The samples that a reader of the written file in `order` sees. 8-bit
