@@ -3,6 +3,7 @@
 #include "database/DAOFacade.h"
 #include "database/archive/KeysDicom.h"
 #include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicomweb/ContentTypes.h"
 #include "dicomweb/PathUid.h"
 #include "dicomweb/QidoRequestProcessor.h"
@@ -10,7 +11,6 @@
 #include "http-server/Part.h"
 #include "http-server/Request.h"
 #include "settings/ServicesSettings.h"
-#include "dicom/dataset/PersonNameXml.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 

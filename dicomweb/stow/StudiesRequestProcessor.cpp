@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicom/net/DicomTransferSyntaxCache.h"
 #include "dicomweb/ContentTypes.h"
 #include "dicomweb/PathUid.h"
@@ -12,7 +13,6 @@
 #include "http-server/MultipartFileReceiver.h"
 #include "http-server/MultipartRequest.h"
 #include "http-server/Request.h"
-#include "dicom/dataset/PersonNameXml.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

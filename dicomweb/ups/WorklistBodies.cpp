@@ -1,9 +1,9 @@
 #include "dicomweb/ups/WorklistBodies.h"
 
 #include "core/Log.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
-#include "dicom/dataset/PersonNameXml.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>

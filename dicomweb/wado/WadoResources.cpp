@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "dicom/dataset/DicomTextCodec.h"
 #include "database/archive/DicomObject.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicomweb/BulkDataJsonUri.h"
 #include "dicomweb/ContentTypes.h"
 #include "dicomweb/render/DicomRenderSettings.h"
@@ -12,7 +13,6 @@
 #include "dicomweb/wado/WadoRenderHelpers.h"
 #include "dicomweb/wado/WadoRequestProcessor.h"
 #include "http-server/Part.h"
-#include "dicom/dataset/PersonNameXml.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
