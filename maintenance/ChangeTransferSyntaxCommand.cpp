@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "database/archive/DicomObject.h"
 #include "dicom/codec/DJ2KRepresenatationParameter.h"
+#include "dicom/codec/PixelByteOrder.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 
 #include <dcmtk/dcmdata/dcrlerp.h>
@@ -73,7 +74,9 @@ CommandResult ChangeTransferSyntaxCommand::execute(PipelineContext* context) con
 
     bool known = false;
     const std::unique_ptr<DcmRepresentationParameter> parameter = representationParameter(target, known);
-    if (known && record.dataset.chooseRepresentation(target, parameter.get()).good()) {
+    const bool encodes = DcmXfer(target).isEncapsulated();
+    if (known && PixelByteOrder::chooseUncompressed(&record.dataset, encodes ? EXS_LittleEndianExplicit : target).good()
+        && (!encodes || record.dataset.chooseRepresentation(target, parameter.get()).good())) {
         // The original pixel representation is no longer needed.
         record.dataset.removeAllButCurrentRepresentations();
         record.dicomObject->setTransferSyntaxUid(QString::fromLatin1(DcmXfer(target).getXferID()));

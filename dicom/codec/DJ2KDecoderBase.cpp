@@ -34,6 +34,7 @@ struct ImageProperties
     Uint16 bitsStored = 0;
     Uint16 bitsAllocated = 0;
     Uint16 highBit = 0;
+    bool isSigned = false; // Pixel Representation 1
     Sint32 frames = 1;
     bool framesPresent = false;
     Uint32 bytesPerSample = 1;
@@ -63,6 +64,8 @@ OFCondition readProperties(DcmItem* dataset, DcmPixelSequence* pixSeq, bool need
     if (p.bitsStored < 1 || p.bitsStored > 16)
         return EC_J2KUnsupportedBitDepth;
     p.bytesPerSample = (p.bitsStored > 8 || p.bitsAllocated > 8) ? 2 : 1;
+    Uint16 representation = 0;
+    p.isSigned = dataset->findAndGetUint16(DCM_PixelRepresentation, representation).good() && representation == 1;
 
     Sint32 frames = 0;
     p.framesPresent = dataset->findAndGetSint32(DCM_NumberOfFrames, frames).good();
@@ -76,13 +79,31 @@ OFCondition readProperties(DcmItem* dataset, DcmPixelSequence* pixSeq, bool need
     return EC_Normal;
 }
 
+// The data set's Pixel Representation says how the decoded samples are
+// read. A codestream whose sign says otherwise (encoders that ignore Pixel
+// Representation write signed CT as unsigned) keeps its bits: each sample is
+// the prec-bit pattern the codestream holds, read with the data set's sign.
+// pydicom and the standard's readers of the uncompressed result then see
+// the same values.
+OPJ_INT32 withDatasetSign(OPJ_INT32 value, const opj_image_comp_t& comp, bool datasetSigned)
+{
+    if (bool(comp.sgnd) == datasetSigned || comp.prec < 1 || comp.prec > 31)
+        return value;
+    const OPJ_INT64 range = OPJ_INT64(1) << comp.prec;
+    if (datasetSigned && value >= range / 2)
+        return OPJ_INT32(value - range);
+    if (!datasetSigned && value < 0)
+        return OPJ_INT32(value + range);
+    return value;
+}
+
 template <typename T>
-OFCondition copyComponent(const opj_image_comp_t& comp, T* out, Uint64 count)
+OFCondition copyComponent(const opj_image_comp_t& comp, T* out, Uint64 count, bool datasetSigned)
 {
     if (!out || count == 0)
         return EC_IllegalCall;
     for (Uint64 i = 0; i < count; ++i)
-        out[i] = T(comp.data[i]);
+        out[i] = T(withDatasetSign(comp.data[i], comp, datasetSigned));
     return EC_Normal;
 }
 
@@ -293,9 +314,9 @@ OFCondition decodeCodestream(Uint8* codestream, Uint64 length, const ImageProper
     const Uint64 count = Uint64(p.rows) * p.columns;
     if (p.samplesPerPixel == 1) {
         if (p.bytesPerSample == 1)
-            copyComponent<Uint8>(r.image->comps[0], frameBuffer, count);
+            copyComponent<Uint8>(r.image->comps[0], frameBuffer, count, p.isSigned);
         else
-            copyComponent<Uint16>(r.image->comps[0], reinterpret_cast<Uint16*>(frameBuffer), count);
+            copyComponent<Uint16>(r.image->comps[0], reinterpret_cast<Uint16*>(frameBuffer), count, p.isSigned);
     } else if (p.bytesPerSample == 1) {
         if (planarConfiguration == 0)
             copyRGBUint8ToRGBUint8(*r.image, frameBuffer, count);

@@ -25,8 +25,11 @@ char* serviceSyntaxes[] = {
 };
 
 // Uncompressed first: a peer that proposes both gets an uncompressed syntax.
+// Explicit VR before implicit: in implicit VR a private element that no
+// dictionary knows loses its VR on the way in and out (a US or AE value
+// becomes unreadable bytes).
 char* transferSyntaxes[] = {
-    const_cast<char*>("1.2.840.10008.1.2"),         const_cast<char*>("1.2.840.10008.1.2.1"),
+    const_cast<char*>("1.2.840.10008.1.2.1"),       const_cast<char*>("1.2.840.10008.1.2"),
     const_cast<char*>("1.2.840.10008.1.2.2"),       const_cast<char*>("1.2.840.10008.1.2.1.99"),
     const_cast<char*>("1.2.840.10008.1.2.4.50"),    const_cast<char*>("1.2.840.10008.1.2.4.51"),
     const_cast<char*>("1.2.840.10008.1.2.4.52"),    const_cast<char*>("1.2.840.10008.1.2.4.53"),

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "dicom/codec/DJ2KRepresenatationParameter.h"
+#include "dicom/codec/PixelByteOrder.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 
 #include <QFile>
@@ -36,15 +37,12 @@ bool associationLost(const OFCondition& condition)
 
 OFCondition convert(DcmDataset* dataset, E_TransferSyntax target)
 {
-    const E_TransferSyntax current = dataset->getCurrentXfer();
-    if (current == target)
+    if (dataset->getCurrentXfer() == target)
         return EC_Normal;
-    if (DcmXfer(current).isEncapsulated()) {
-        const OFCondition decompressed = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-        if (decompressed.bad())
-            return decompressed;
-    }
-    const OFCondition condition = dataset->chooseRepresentation(target, nullptr);
+    const bool encodes = DcmXfer(target).isEncapsulated();
+    OFCondition condition = PixelByteOrder::chooseUncompressed(dataset, encodes ? EXS_LittleEndianExplicit : target);
+    if (condition.good() && encodes)
+        condition = dataset->chooseRepresentation(target, nullptr);
     if (condition.bad())
         return condition;
     if (!dataset->canWriteXfer(target))

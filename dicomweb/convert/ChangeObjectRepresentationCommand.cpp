@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
 #include "dicom/codec/DJ2KRepresenatationParameter.h"
+#include "dicom/codec/PixelByteOrder.h"
 #include "dicomweb/convert/ConvertFileContextData.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -77,15 +78,16 @@ CommandResult ChangeObjectRepresentationCommand::execute(PipelineContext* contex
                                             << " is shouldn't be converting with current compression level";
         return CommandResult::Handled;
     }
-    if (DcmXfer(stored).isEncapsulated()) {
-        if (dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) {
-            LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: error converting dicom object "
-                                               << data.filePath << " to the uncompressed transfer syntax";
-            return CommandResult::Failed;
-        }
-    }
     std::unique_ptr<DcmRepresentationParameter> parameter;
-    if (encoderFor(target, parameter)) {
+    const bool encodes = encoderFor(target, parameter);
+    const E_TransferSyntax uncompressed
+        = encodes || DcmXfer(target).isEncapsulated() ? EXS_LittleEndianExplicit : target;
+    if (PixelByteOrder::chooseUncompressed(dataset, uncompressed).bad()) {
+        LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: error converting dicom object "
+                                           << data.filePath << " to the uncompressed transfer syntax";
+        return CommandResult::Failed;
+    }
+    if (encodes) {
         const OFCondition condition = dataset->chooseRepresentation(target, parameter.get());
         if (condition.bad()) {
             LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: error converting dicom object "

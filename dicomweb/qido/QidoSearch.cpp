@@ -3,6 +3,7 @@
 #include "database/DAOFacade.h"
 #include "database/archive/KeysDicom.h"
 #include "dicom/dataset/DcmDatasetParser.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicomweb/ContentTypes.h"
 #include "dicomweb/PathUid.h"
 #include "dicomweb/QidoRequestProcessor.h"
@@ -56,6 +57,7 @@ Http::ResponseData xmlAnswer(const QVector<DcmDataset*>& datasets)
     parts.reserve(datasets.size());
     for (DcmDataset* dataset : datasets) {
         std::ostringstream stream;
+        PersonNameXml::prepare(*dataset);
         dataset->writeXML(stream, DCMTypes::XF_useNativeModel);
         Http::Part part;
         part.boundary = boundary;

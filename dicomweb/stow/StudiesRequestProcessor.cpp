@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicom/net/DicomTransferSyntaxCache.h"
 #include "dicomweb/ContentTypes.h"
 #include "dicomweb/PathUid.h"
@@ -97,6 +98,7 @@ QByteArray encode(DcmDataset& dataset, const QString& acceptText)
 {
     std::ostringstream stream;
     if (acceptText == Wado::ContentType::ApplicationDicomXml) {
+        PersonNameXml::prepare(dataset);
         dataset.writeXML(stream, DCMTypes::XF_useNativeModel);
         return QByteArray::fromStdString(stream.str());
     }

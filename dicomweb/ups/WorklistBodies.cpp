@@ -1,6 +1,7 @@
 #include "dicomweb/ups/WorklistBodies.h"
 
 #include "core/Log.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 #include "dicom/io/DcmQIODeviceOutputStream.h"
 
@@ -189,6 +190,7 @@ void retrieveJsonResponse(DcmDataset& dataset, QByteArray& bytes)
 void retrieveXmlResponse(DcmDataset& dataset, QByteArray& bytes)
 {
     std::stringstream stream;
+    PersonNameXml::prepare(dataset);
     dataset.writeXML(stream, DCMTypes::XF_useNativeModel | DCMTypes::XF_encodeBase64);
     bytes = QByteArray::fromStdString(stream.str());
 }

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "dicom/dataset/DicomTextCodec.h"
 #include "database/archive/DicomObject.h"
+#include "dicom/dataset/PersonNameXml.h"
 #include "dicomweb/BulkDataJsonUri.h"
 #include "dicomweb/ContentTypes.h"
 #include "dicomweb/render/DicomRenderSettings.h"
@@ -135,6 +136,7 @@ Http::ResponseData metadata(const Http::Request& request, const PathParameters& 
         if (xml) {
             delete file.getDataset()->remove(DCM_PixelData);
             delete file.getDataset()->remove(DCM_EncapsulatedDocument);
+            PersonNameXml::prepare(*file.getDataset());
             file.writeXML(stream, DCMTypes::XF_useNativeModel);
             Http::Part part;
             part.boundary = boundary;

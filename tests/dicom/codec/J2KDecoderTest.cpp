@@ -379,3 +379,43 @@ TEST(J2KDecoder, ColourFilesOfAnotherToolkitMatchItsDecoding)
         EXPECT_EQ(photometric, "RGB") << path.toStdString();
     }
 }
+
+// A codestream whose sign contradicts Pixel Representation: the data set
+// governs. Each sample keeps the bits the codestream holds and is read with
+// the data set's sign, so an unsigned 13-bit 6192 in a signed image is -2000
+// (as pydicom decodes it) and a signed -2000 in an unsigned image is 6192.
+TEST(J2KDecoder, PixelRepresentationGovernsAMismatchedCodestreamSign)
+{
+    registerJ2KCodecs();
+    for (bool codestreamSigned : {false, true}) {
+        SCOPED_TRACE(codestreamSigned ? "signed codestream, unsigned image" : "unsigned codestream, signed image");
+        const ImageLayout layout = grey(16, 13, codestreamSigned);
+        // Samples over the whole 13-bit range, either sign.
+        QByteArray pixels;
+        for (int k = 0; k < int(layout.rows) * layout.columns; ++k) {
+            const int value = (k * 97) % 8192 - (codestreamSigned ? 4096 : 0);
+            pixels.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
+        }
+        auto file = encapsulatedImage(layout, pixels, 1, false);
+        DcmDataset* ds = file->getDataset();
+        ASSERT_TRUE(ds->putAndInsertUint16(DCM_PixelRepresentation, codestreamSigned ? 0 : 1).good());
+
+        ASSERT_TRUE(ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+        const QByteArray decoded = nativePixels(ds);
+        ASSERT_EQ(decoded.size(), pixels.size());
+        int reinterpreted = 0;
+        for (int k = 0; k + 1 < pixels.size(); k += 2) {
+            const int stored = Sint16(Uint8(pixels[k]) | Uint8(pixels[k + 1]) << 8);
+            int expected = stored;
+            if (!codestreamSigned && stored >= 4096)
+                expected = stored - 8192;
+            if (codestreamSigned && stored < 0)
+                expected = stored + 8192;
+            reinterpreted += expected != stored;
+            const int got = codestreamSigned ? int(Uint16(Uint8(decoded[k]) | Uint8(decoded[k + 1]) << 8))
+                                             : int(Sint16(Uint8(decoded[k]) | Uint8(decoded[k + 1]) << 8));
+            ASSERT_EQ(got, expected) << "sample " << k / 2;
+        }
+        EXPECT_GT(reinterpreted, 1000);
+    }
+}

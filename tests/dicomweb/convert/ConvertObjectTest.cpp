@@ -1,3 +1,4 @@
+#include "../../dicom/retrieve/WideSamples.h"
 #include "../render/RenderFixtures.h"
 
 #include "database/archive/DicomObject.h"
@@ -136,6 +137,32 @@ TEST_F(ConvertObjectTest, ObjectWithoutPixelDataConvertsToAnySyntax)
     QString error;
     EXPECT_EQ(Wado::writeFile(*converted, QStringLiteral("1.2.840.10008.1.2.4.50"), bytes, error),
               Wado::WriteResult::Written);
+}
+
+// A stored big endian dose with 32-bit samples in OW comes out of WADO-RS in
+// the default syntax with the same sample values (the words of each sample
+// came out swapped: 0x00130EE8 read as 0x0EE80013).
+TEST_F(ConvertObjectTest, BigEndianWideSamplesKeepTheirValues)
+{
+    QSharedPointer<DicomObject> object =
+        instanceRecord(dir.path(), QStringLiteral("1.2.826.0.1.3680043.9.7001.81.1"), QStringLiteral("RTDOSE"));
+    ASSERT_TRUE(writeImage(object->getFullPath(), wanted)); // creates the folders
+    DcmFileFormat dose;
+    WideSamples::fill(*dose.getDataset(), 32, EXS_BigEndianExplicit);
+    ASSERT_TRUE(dose.saveFile(object->getFullPath().toLocal8Bit().constData(), EXS_BigEndianExplicit).good());
+
+    QSharedPointer<DcmFileFormat> converted = Wado::convertInstance(object, QStringLiteral("1.2.840.10008.1.2.1"));
+    ASSERT_TRUE(converted);
+    QByteArray bytes;
+    QString error;
+    ASSERT_EQ(Wado::writeFile(*converted, QStringLiteral("1.2.840.10008.1.2.1"), bytes, error),
+              Wado::WriteResult::Written);
+    const QString written = dir.filePath(QStringLiteral("answer.dcm"));
+    QFile answer(written);
+    ASSERT_TRUE(answer.open(QIODevice::WriteOnly) && answer.write(bytes) == bytes.size());
+    answer.close();
+    EXPECT_EQ(WideSamples::decoded(WideSamples::pixelBytes(written, 32), 32, EBO_LittleEndian),
+              WideSamples::samples(32));
 }
 
 TEST(TransferSyntaxChoice, DefaultStarOfferedAndUnavailable)

@@ -57,10 +57,6 @@ def xml_name(root):
     return None
 
 
-def two_groups(name):
-    return "=".join((name or "").split("=")[:2]).rstrip("=")
-
-
 def xml_charset(root):
     for attribute in root.iter("DicomAttribute"):
         if attribute.get("tag") == "00080005":
@@ -101,10 +97,8 @@ def check(base, path, failures):
         return
     if xml_charset(root) != ["ISO_IR 192"]:
         failures.append("%s: XML character set %s" % (path, xml_charset(root)))
-    # The toolkit's XML writer repeats the ideographic group as the phonetic
-    # one when a name ends in an empty phonetic group ("...=王^小東="): the
-    # XML is compared on its first two groups, the JSON on all three.
-    if two_groups(xml_name(root)) != two_groups(name):
+    # All three groups, an empty one left out: "...=王^小東=" has no phonetic name.
+    if xml_name(root) != name:
         failures.append("%s: XML name %r, pydicom reads %r" % (path, xml_name(root), name))
 
 

@@ -1,7 +1,8 @@
 """Helper of real_world_files.sh, run with Debian's python3 (pydicom 2.x).
 
   prepare OUT SOURCES...   each file pydicom reads, with fresh study, series
-                           and instance UIDs, into OUT; OUT/manifest.json and
+                           and instance UIDs, into OUT/sent (big endian ones
+                           into OUT/sent-big); OUT/manifest.json and
                            OUT/studies (one study UID a line); skipped files
                            printed with the reason
   contexts OUT PROFILE     a storescp configuration accepting the prepared
@@ -41,24 +42,21 @@ REWRITTEN = {
     0x00280004, 0x00280006, 0x7FE00010, 0x7FE00001, 0x7FE00002, 0xFFFCFFFC,
 }
 
-# Known gaps: (file name, leg) -> why; printed, not failed.
-GAPS = {
+# Known gaps: (file name, leg) -> why; printed, not failed. None is known
+# now; a fault found and not yet fixed is named here until it is.
+GAPS = {}
+# J2K_pixelrep_mismatch.dcm holds an unsigned 13-bit codestream in an image
+# whose Pixel Representation is 1. The data set governs: each sample keeps
+# its 13 bits and is read as two's complement (6192 is -2000), as pydicom
+# decodes it; the comparison holds the server to that.
+# Files whose pixel data no decoder reads: a retrieve that must convert them
+# counts a failed sub-operation and WADO-RS answers 406, never other bytes.
+UNCONVERTIBLE = {
     "test_files/JPEG2000-embedded-sequence-delimiter.dcm":
-        "the server cannot decode its JPEG 2000 stream: C-GET and C-MOVE count a failed"
-        " sub-operation, WADO-RS answers 406 for its study",
-    "test_files/rtdose_expb.dcm":
-        "32-bit big endian pixels come back with their bytes in the wrong order",
-    "test_files/rtdose_expb_1frame.dcm":
-        "32-bit big endian pixels come back with their bytes in the wrong order",
-    "test_files/waveform_ecg.dcm":
-        "private (1455,100d) holding '0' comes back empty",
-    "test_files/J2K_pixelrep_mismatch.dcm":
-        "its codestream's signedness contradicts Pixel Representation: pydicom reads it"
-        " one way, the server's decoder the other",
+        "its codestream's SIZ marker is corrupt (Xsiz 3,722,445,056 for 256 columns, more tiles than the"
+        " standard allows): OpenJPEG, GDCM and pydicom refuse it as well",
 }
 KNOWN_GAPS = {(name, leg): why for name, why in GAPS.items() for leg in ("C-GET", "C-MOVE", "WADO-RS")}
-for name in ("test_files/JPEG-lossy.dcm", "test_files/JPEG2000.dcm", "test_files/JPGExtended.dcm"):
-    KNOWN_GAPS[(name, "C-GET")] = "private (0013,101c) and (0013,101d) come back with another VR"
 
 
 def truncated(ds):
@@ -102,7 +100,9 @@ def prepare(out, sources):
         ds.SOPInstanceUID = sop
         ds.file_meta.MediaStorageSOPInstanceUID = sop
         ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID
-        target = os.path.join(out, "sent", name.replace("/", "_"))
+        # Big endian files go on their own (see real_world_files.sh).
+        big = ds.file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.2"
+        target = os.path.join(out, "sent-big" if big else "sent", name.replace("/", "_"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         try:
             ds.save_as(target, write_like_original=True)
@@ -240,10 +240,18 @@ def compare(out, leg, received):
                 arrived[str(ds.SOPInstanceUID)] = (path, ds)
             except Exception:  # noqa: BLE001 - not a DICOM file (logs)
                 continue
-    failures, gaps = 0, 0
+    failures, gaps, refused = 0, 0, 0
     for sop, entry in sorted(manifest.items(), key=lambda kv: kv[1]["name"]):
         name = entry["name"]
         gap = KNOWN_GAPS.get((name, leg))
+        if name in UNCONVERTIBLE:
+            if sop in arrived:
+                print(f"{leg}: {name}: arrived although its pixels cannot be decoded ({UNCONVERTIBLE[name]})")
+                failures += 1
+            else:
+                refused += 1
+                print(f"{leg}: {name}: refused as it must be: {UNCONVERTIBLE[name]}")
+            continue
         if sop not in arrived:
             found = ["did not arrive"]
         else:
@@ -264,7 +272,8 @@ def compare(out, leg, received):
         else:
             failures += 1
             print(f"{leg}: {name}: " + "; ".join(found))
-    print(f"{leg}: {len(manifest) - failures - gaps} of {len(manifest)} identical, {gaps} known gaps, {failures} failures")
+    print(f"{leg}: {len(manifest) - failures - gaps - refused} of {len(manifest)} identical, {refused} refused as they"
+          f" must be, {gaps} known gaps, {failures} failures")
     return 1 if failures else 0
 
 

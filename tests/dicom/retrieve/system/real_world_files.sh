@@ -45,6 +45,14 @@ pids+=("$(start_storescp "$out/moved" "$destle" DESTLE -xf "$out/little.cfg" Lit
 
 dcmsend -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" +sd +r "$out/prepared/sent" >"$out/store.log" 2>&1 \
   || fail "storing the files failed: $(cat "$out/store.log")"
+# DCMTK's senders convert big endian to the syntax the server prefers and, in
+# doing so, swap 32-bit samples in OW as 16-bit words before the data leaves
+# them. The big endian files go on contexts of their own syntax, so the
+# archive holds them as they are and its own conversion is what comes back.
+if [ -d "$out/prepared/sent-big" ]; then
+  storescu -R -xb -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" +sd "$out/prepared/sent-big" >>"$out/store.log" 2>&1 \
+    || fail "storing the big endian files failed: $(cat "$out/store.log")"
+fi
 stored=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')
 [ "$stored" -eq "$count" ] || fail "$stored of $count files were archived: $(cat "$out/store.log")"
 

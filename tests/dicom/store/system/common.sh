@@ -2,9 +2,9 @@
 # with $tmp naming the server's temporary folder and $files the test's own.
 
 # make_dcm FILE STUDY SERIES SOP [PATIENT_ID] [SOP_CLASS] [PIXEL_BYTES]
-# [MODALITY]: a small 8-bit image in implicit little endian, the syntax the
-# server prefers, so the data set travels unchanged; an empty UID leaves the
-# element out.
+# [MODALITY]: a small 8-bit image in implicit little endian; storescu
+# proposes the file's own syntax on a context of its own, so the data set
+# travels unchanged; an empty UID leaves the element out.
 make_dcm() {
   local study=$2 series=$3 sop=$4 pid=${5:-PID1} class=${6:-1.2.840.10008.5.1.4.1.1.7} bytes=${7:-16}
   local side
@@ -13,6 +13,10 @@ make_dcm() {
     "(0010,0020) LO [$pid]" "(0008,0018)${sop:+ UI [$sop]}" "(0020,000d)${study:+ UI [$study]}" \
     "(0020,000e)${series:+ UI [$series]}"
 }
+
+# The elements of a DICOM file's data set as text, whatever syntax carries
+# them (a retrieve may send another syntax than the stored one).
+elements_of() { dcmdump -q +L "$1" | grep -v -e '^#' -e '^(0002,' -e '^$'; }
 
 # The data set of a DICOM file: everything after its meta header.
 dataset_of() {

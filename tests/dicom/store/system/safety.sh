@@ -73,7 +73,7 @@ get_one() {
 get_is() {
   local received
   received=$(get_one "$1" "$2")
-  cmp -s <(dataset_of "$3") <(dataset_of "$received") \
+  cmp -s <(elements_of "$3") <(elements_of "$received") \
     || fail "the C-GET of $2 returned another object: $(dcmdump -q +P PatientName +P SOPInstanceUID "$received")"
 }
 
