@@ -13,7 +13,9 @@
 #   - the administration API's study list, 16 connections: the first page
 #     (no Range: the default page of 100) and items 10000-10099;
 #   - a study-level C-FIND by patient name wildcard, QV_BENCH_RUNS [100]
-#     searches on one association (median and slowest);
+#     searches on one association (median and slowest): one surname
+#     (SURNAME123^*: 80 studies at 2,000,000 instances) and eleven
+#     (SURNAME12*: 800; each answer is a DIMSE message of its own);
 #   - the ingest of 1,000 new instances over 4 associations of 250 into the
 #     archive, and of another 1,000 into an empty database on the same
 #     database server right after; the ingested rows and files are removed
@@ -142,6 +144,7 @@ for db in "${databases[@]}"; do
       "$(jq length "$QV_TEST_TMP/answer")" "$rps" "$median" "$p99" "$cpu" "${errors:+  (errors: $errors)}"
   done
   port=$dicom
+  time_find "C-FIND PatientName=SURNAME123^*" -k "PatientName=SURNAME123^*"
   time_find "C-FIND PatientName=SURNAME12*" -k "PatientName=SURNAME12*"
 
   marker="$QV_TEST_TMP/marker"; touch "$marker"
