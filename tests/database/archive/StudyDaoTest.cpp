@@ -10,6 +10,20 @@ class StudyDaoTest : public ArchiveTest
 {
 };
 
+namespace {
+// The UIDs a web search answers, in answer order.
+QStringList webSearchUids(const DicomValuesHolder& keys, unsigned limit, unsigned offset)
+{
+    QVector<Study*> found;
+    EXPECT_TRUE(StudyDAO::findByVariousParams(keys, found, false, limit, offset));
+    QStringList uids;
+    for (const Study* study : found)
+        uids.append(study->getStudyInstanceUid());
+    qDeleteAll(found);
+    return uids;
+}
+} // namespace
+
 TEST_F(StudyDaoTest, InsertGetUpdateAndRemove)
 {
     const int studyId = storeStudy(studyValues("1.1"));
@@ -297,15 +311,8 @@ TEST_F(StudyDaoTest, WebSearchMatchesDatesAndPagesStudiesWithSeries)
         }
     }
 
-    // The UIDs a search answers, in answer order.
     const auto search = [](const DicomValuesHolder& keys, unsigned limit = 100, unsigned offset = 0) {
-        QVector<Study*> found;
-        EXPECT_TRUE(StudyDAO::findByVariousParams(keys, found, false, limit, offset));
-        QStringList uids;
-        for (const Study* study : found)
-            uids.append(study->getStudyInstanceUid());
-        qDeleteAll(found);
-        return uids.join(QLatin1Char(' '));
+        return webSearchUids(keys, limit, offset).join(QLatin1Char(' '));
     };
     const struct {
         const char* range;
@@ -378,15 +385,6 @@ TEST_F(StudyDaoTest, WebSearchPagesFollowDateOrderForDatesAndArrivalOrderOtherwi
         if (s.series)
             storeInstance(storeSeries(studyId, uid + QStringLiteral(".1")), uid + QStringLiteral(".1.1"));
     }
-    const auto search = [](const DicomValuesHolder& keys, unsigned limit, unsigned offset) {
-        QVector<Study*> found;
-        EXPECT_TRUE(StudyDAO::findByVariousParams(keys, found, false, limit, offset));
-        QStringList uids;
-        for (const Study* study : found)
-            uids.append(study->getStudyInstanceUid());
-        qDeleteAll(found);
-        return uids;
-    };
     const struct {
         const char* name;
         const char* date;
@@ -407,11 +405,11 @@ TEST_F(StudyDaoTest, WebSearchPagesFollowDateOrderForDatesAndArrivalOrderOtherwi
         if (*c.date)
             keys.setValue(StudyDate, QString::fromLatin1(c.date));
         const QString label = QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.date));
-        EXPECT_EQ(search(keys, 100, 0).join(' '), QLatin1String(c.expected)) << qPrintable(label);
+        EXPECT_EQ(webSearchUids(keys, 100, 0).join(' '), QLatin1String(c.expected)) << qPrintable(label);
         for (unsigned size : {1u, 2u, 3u}) {
             QStringList paged;
             for (unsigned offset = 0; offset < 10; offset += size)
-                paged += search(keys, size, offset);
+                paged += webSearchUids(keys, size, offset);
             EXPECT_EQ(paged.join(' '), QLatin1String(c.expected)) << qPrintable(label) << " in pages of " << size;
         }
     }
