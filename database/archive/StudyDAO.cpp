@@ -243,8 +243,8 @@ struct StudyPage
     unsigned int limit = 0;
     unsigned int offset = 0;
     // The condition's own index delivers the order (a date range read in
-    // date order, a name wildcard in row ID order as the rows come): the
-    // matches are not sorted first, and the scan stops with the page.
+    // date order): the matches are not sorted first, and the scan stops
+    // with the page.
     bool conditionIndexOrdered = false;
 };
 
@@ -555,13 +555,19 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
                        QStringLiteral("ORDER BY stud.ID ") + pageClause(limit, offset));
     } else {
         // A date range is answered in date order, which the date index
-        // delivers; anything else in row ID order, which the primary key
-        // delivers while the condition filters (a name wildcard matching
-        // thousands of studies fills the page from the first few hundred
-        // read instead of sorting them all). Both end with the row ID, so
-        // pages neither repeat nor skip studies.
-        StudyPage page{keys.exists(StudyDate) ? QStringLiteral("STUDY_DATE") : QString(), true, limit, offset};
-        page.conditionIndexOrdered = true;
+        // delivers as it reads the range (a month of 40,000 studies: 0.7
+        // instead of 2.7 ms); anything else in row ID order, the matches
+        // sorted first. A name wildcard read in row ID order would stop
+        // early too, but PostgreSQL keeps a generic plan for the statement
+        // that takes the pattern for a rare one, sorts its matches and
+        // probes the series of every one of them (2,000 for Doe*: ten
+        // times slower). Both orders end with the row ID, so pages neither
+        // repeat nor skip studies.
+        StudyPage page{QString(), true, limit, offset};
+        if (keys.exists(StudyDate)) {
+            page.sortColumn = QStringLiteral("STUDY_DATE");
+            page.conditionIndexOrdered = true;
+        }
         sql = studyPageSql(kQidoAliases, condition, page);
     }
     QSqlQuery* query = runKeptStudySearch(connection, sql, values);
