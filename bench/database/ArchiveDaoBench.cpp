@@ -6,8 +6,8 @@
 // QV_BENCH_STUDIES sets the number of studies (default 10000); each study has
 // 4 series of 25 instances, so the default fills 1,000,000 instance rows.
 
+#include "bench/database/ArchiveFill.h"
 #include "core/Log.h"
-#include "core/SqlConnection.h"
 #include "database/archive/DicomObject.h"
 #include "database/archive/DicomObjectsDAO.h"
 #include "database/archive/DicomStorageDevice.h"
@@ -16,23 +16,17 @@
 #include "database/archive/SeriesDAO.h"
 #include "database/archive/Study.h"
 #include "database/archive/StudyDAO.h"
-#include "database/sql/SqlDialect.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QElapsedTimer>
-#include <QSqlError>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
-const int kSeriesPerStudy = 4;
-const int kInstancesPerSeries = 25;
-const int kSurnames = 500;
+using ArchiveFill::studyUid;
 
 int studyCount()
 {
@@ -40,86 +34,8 @@ int studyCount()
     return fromEnvironment > 0 ? fromEnvironment : 10000;
 }
 
-QString studyUid(int i)
-{
-    return QStringLiteral("1.2.826.0.1.3680043.9.7777.%1").arg(i);
-}
-
-// 2020-01-01 plus (i mod 1800) days: about five years of studies.
-QString studyDate(int i)
-{
-    return QDate(2020, 1, 1).addDays(i % 1800).toString(QStringLiteral("yyyyMMdd"));
-}
-
 int g_deviceId = 0;
 bool g_filled = false;
-
-// One study with its series and instances in one transaction, as the store
-// pipeline writes them.
-bool storeStudy(int i)
-{
-    auto connection = QSharedPointer<SqlConnection>::create();
-    if (!connection->isOpen() || !connection->startTransaction())
-        return false;
-    DicomValuesHolder values;
-    values.setValue(StudyInstanceUID, studyUid(i));
-    values.setValue(PatientID, QStringLiteral("PID%1").arg(i / 3, 7, 10, QLatin1Char('0')));
-    values.setValue(PatientName, QStringLiteral("SURNAME%1^GIVEN%2").arg(i % kSurnames).arg(i % 97));
-    values.setValue(PatientSex, i % 2 ? QStringLiteral("F") : QStringLiteral("M"));
-    values.setValue(PatientBirthDate, QStringLiteral("19700101"));
-    values.setValue(StudyDate, studyDate(i));
-    values.setValue(StudyTime, QStringLiteral("101500"));
-    values.setValue(StudyDescription, QStringLiteral("CHEST"));
-    values.setValue(AccessionNumber, QStringLiteral("ACC%1").arg(i, 8, 10, QLatin1Char('0')));
-    std::unique_ptr<Study> study(Study::createFromDicomTags(values));
-    if (!StudyDAO::insert(*study, connection))
-        return false;
-    for (int s = 0; s < kSeriesPerStudy; ++s) {
-        DicomValuesHolder seriesValues;
-        seriesValues.setValue(SeriesInstanceUID, studyUid(i) + QStringLiteral(".%1").arg(s + 1));
-        seriesValues.setValue(Modality, s % 2 ? QStringLiteral("MR") : QStringLiteral("CT"));
-        seriesValues.setValue(SeriesNumber, QString::number(s + 1));
-        auto* studyCopy = new Study;
-        studyCopy->setDatabaseId(study->getDatabaseId());
-        std::unique_ptr<Series> series(Series::createFromDicomValues(seriesValues, studyCopy));
-        if (!SeriesDAO::insert(*series, connection))
-            return false;
-        for (int n = 0; n < kInstancesPerSeries; ++n) {
-            DicomValuesHolder instanceValues;
-            instanceValues.setValue(SOPInstanceUID, series->getSeriesInstanceUid() + QStringLiteral(".%1").arg(n + 1));
-            instanceValues.setValue(SOPClassUID, QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
-            instanceValues.setValue(TransferSyntaxUID, QStringLiteral("1.2.840.10008.1.2.1"));
-            instanceValues.setValue(InstanceNumber, QString::number(n + 1));
-            instanceValues.setValue(Rows, 512);
-            instanceValues.setValue(Columns, 512);
-            instanceValues.setValue(BitsAllocated, 16);
-            instanceValues.setValue(NumberOfFrames, 1);
-            std::unique_ptr<DicomObject> record(DicomObject::createFromDicomValues(instanceValues, series.release()));
-            record->setStorageDevice(new DicomStorageDevice(g_deviceId, QString()));
-            const bool ok = DicomObjectsDAO::insert(*record, connection);
-            series.reset(record->takeSeries());
-            if (!ok)
-                return false;
-        }
-    }
-    return connection->commitTransaction();
-}
-
-// A server that has grown to this size has had its table statistics refreshed
-// many times over; right after a bulk fill MariaDB may still plan with the
-// statistics of the empty tables (and walk all instances of a storage device).
-void refreshStatistics()
-{
-    SqlConnection connection;
-    const QString sql = SqlDialect::isMysql()
-                            ? QStringLiteral("ANALYZE TABLE DICOM_STUDIES, DICOM_SERIES, SERIES_STATUSES, DICOM_OBJECTS")
-                            : QStringLiteral("ANALYZE");
-    connection->prepare(sql);
-    if (!connection->exec())
-        std::fprintf(stderr, "statistics not refreshed: %s\n", qPrintable(connection->lastError().text()));
-    while (connection->next()) {
-    }
-}
 
 void BM_FillArchive(benchmark::State& state)
 {
@@ -137,7 +53,9 @@ void BM_FillArchive(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < studies; ++i) {
-            if (!storeStudy(i)) {
+            ArchiveFill::Shape shape;
+            shape.deviceId = g_deviceId;
+            if (!ArchiveFill::storeStudy(i, shape)) {
                 state.SkipWithError("store failed");
                 return;
             }
@@ -145,9 +63,11 @@ void BM_FillArchive(benchmark::State& state)
                 std::fprintf(stderr, "filled %d of %d studies (%.1f s)\n", i + 1, studies, timer.elapsed() / 1000.0);
         }
         g_filled = true;
-        refreshStatistics();
+        QString error;
+        if (!ArchiveFill::refreshStatistics(&error))
+            std::fprintf(stderr, "statistics not refreshed: %s\n", qPrintable(error));
     }
-    const double instances = double(studies) * kSeriesPerStudy * kInstancesPerSeries;
+    const double instances = double(studies) * ArchiveFill::Shape().seriesPerStudy * ArchiveFill::kInstancesPerSeries;
     state.counters["studies"] = studies;
     state.counters["instances"] = instances;
     state.counters["instances_per_s"] = benchmark::Counter(instances, benchmark::Counter::kIsRate);

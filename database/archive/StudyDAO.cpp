@@ -242,6 +242,10 @@ struct StudyPage
     bool ascending = true;
     unsigned int limit = 0;
     unsigned int offset = 0;
+    // The condition's own index delivers the order (a date range read in
+    // date order): the matches are not sorted first, and the scan stops
+    // with the page.
+    bool conditionIndexOrdered = false;
 };
 
 // The page of studies is chosen from the study rows alone, in an order that
@@ -299,8 +303,18 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     // for a page of 50): the matches are put in order first, behind OFFSET 0
     // so that the probe is not moved back into their scan, and probed only
     // until the page is full.
+    //
+    // Without a condition and in row ID order, EXISTS lets PostgreSQL merge
+    // the primary key with the series index, both read in order: a page
+    // 10,000 studies in took a fifth of the time of probing each study
+    // passed over (at 40,000 studies).
+    const QString existsProbe =
+        QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) ");
     const QString pageRows =
-        condition.isEmpty()
+        condition.isEmpty() && !sorted
+            ? QStringLiteral("SELECT ") + studyColumns(aliases) + QStringLiteral(" FROM DICOM_STUDIES stud WHERE ")
+                  + existsProbe + pageOrder
+        : condition.isEmpty() || page.conditionIndexOrdered
             ? QStringLiteral("SELECT ") + studyColumns(aliases) + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud")
                   + pageCondition
             : QStringLiteral("SELECT * FROM (SELECT ") + studyColumns(aliases) + sortKey
@@ -434,8 +448,14 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, int&
 {
     QList<QString> values;
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
+    // Every study with a series, unfiltered: the series index read alone
+    // (MariaDB skips from study to study in it); the semi-join of the
+    // studies with their series hashed all series on PostgreSQL, ten times
+    // slower at 40,000 studies.
     const QString sql =
-        keys.exists(ModalitiesInStudy)
+        condition.isEmpty() && !keys.exists(ModalitiesInStudy)
+            ? QStringLiteral("SELECT COUNT(DISTINCT ser.STUDY_ID) FROM DICOM_SERIES ser")
+        : keys.exists(ModalitiesInStudy)
             ? QStringLiteral("SELECT COUNT(DISTINCT stud.ID) FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser "
                              "ON stud.ID = ser.STUDY_ID ")
                   + condition
@@ -534,7 +554,21 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
                   .arg(QString(), modalitiesAggregate(), condition,
                        QStringLiteral("ORDER BY stud.ID ") + pageClause(limit, offset));
     } else {
-        sql = studyPageSql(kQidoAliases, condition, StudyPage{QString(), true, limit, offset});
+        // A date range is answered in date order, which the date index
+        // delivers as it reads the range (a month of 40,000 studies: 0.7
+        // instead of 2.7 ms); anything else in row ID order, the matches
+        // sorted first. A name wildcard read in row ID order would stop
+        // early too, but PostgreSQL keeps a generic plan for the statement
+        // that takes the pattern for a rare one, sorts its matches and
+        // probes the series of every one of them (2,000 for Doe*: ten
+        // times slower). Both orders end with the row ID, so pages neither
+        // repeat nor skip studies.
+        StudyPage page{QString(), true, limit, offset};
+        if (keys.exists(StudyDate)) {
+            page.sortColumn = QStringLiteral("STUDY_DATE");
+            page.conditionIndexOrdered = true;
+        }
+        sql = studyPageSql(kQidoAliases, condition, page);
     }
     QSqlQuery* query = runKeptStudySearch(connection, sql, values);
     if (!query)

@@ -10,6 +10,20 @@ class StudyDaoTest : public ArchiveTest
 {
 };
 
+namespace {
+// The UIDs a web search answers, in answer order.
+QStringList webSearchUids(const DicomValuesHolder& keys, unsigned limit, unsigned offset)
+{
+    QVector<Study*> found;
+    EXPECT_TRUE(StudyDAO::findByVariousParams(keys, found, false, limit, offset));
+    QStringList uids;
+    for (const Study* study : found)
+        uids.append(study->getStudyInstanceUid());
+    qDeleteAll(found);
+    return uids;
+}
+} // namespace
+
 TEST_F(StudyDaoTest, InsertGetUpdateAndRemove)
 {
     const int studyId = storeStudy(studyValues("1.1"));
@@ -297,15 +311,8 @@ TEST_F(StudyDaoTest, WebSearchMatchesDatesAndPagesStudiesWithSeries)
         }
     }
 
-    // The UIDs a search answers, in answer order.
     const auto search = [](const DicomValuesHolder& keys, unsigned limit = 100, unsigned offset = 0) {
-        QVector<Study*> found;
-        EXPECT_TRUE(StudyDAO::findByVariousParams(keys, found, false, limit, offset));
-        QStringList uids;
-        for (const Study* study : found)
-            uids.append(study->getStudyInstanceUid());
-        qDeleteAll(found);
-        return uids.join(QLatin1Char(' '));
+        return webSearchUids(keys, limit, offset).join(QLatin1Char(' '));
     };
     const struct {
         const char* range;
@@ -354,6 +361,85 @@ TEST_F(StudyDaoTest, WebSearchMatchesDatesAndPagesStudiesWithSeries)
     EXPECT_EQ(first[0]->getStudyDate(), QStringLiteral("20240101"));
     EXPECT_EQ(first[0]->getAccessionNumber(), QStringLiteral("ACC-9.1"));
     deleteAll(first);
+}
+
+// Arrival order is not date order in a real archive: a date range is
+// answered in date order (then arrival), any other condition in arrival
+// order, and the pages of either put together give every match once.
+TEST_F(StudyDaoTest, WebSearchPagesFollowDateOrderForDatesAndArrivalOrderOtherwise)
+{
+    const struct {
+        const char* uid;
+        const char* name;
+        const char* date;
+        bool series;
+    } stored[] = {
+        {"8.1", "DOE^A", "20240310", true}, {"8.2", "ROE^B", "20240301", true}, {"8.3", "DOE^C", "20240305", false},
+        {"8.4", "DOE^D", "20240301", true}, {"8.5", "DOE^E", "20240320", true}, {"8.6", "ROE^F", "20240305", true},
+        {"8.7", "DOE^G", "20240228", true}, {"8.8", "DOE^H", "20240305", true},
+    };
+    for (const auto& s : stored) {
+        const QString uid = QString::fromLatin1(s.uid);
+        const int studyId = storeStudy(studyValues(uid, QStringLiteral("P1"), QString::fromLatin1(s.name),
+                                                   QString::fromLatin1(s.date)));
+        if (s.series)
+            storeInstance(storeSeries(studyId, uid + QStringLiteral(".1")), uid + QStringLiteral(".1.1"));
+    }
+    const struct {
+        const char* name;
+        const char* date;
+        const char* expected;
+    } cases[] = {
+        {"", "20240301-20240331", "8.2 8.4 8.6 8.8 8.1 8.5"},
+        {"", "20240301-", "8.2 8.4 8.6 8.8 8.1 8.5"},
+        {"", "-20240305", "8.7 8.2 8.4 8.6 8.8"},
+        {"", "20240305", "8.6 8.8"},
+        {"doe*", "", "8.1 8.4 8.5 8.7 8.8"},
+        {"doe*", "20240301-20240331", "8.4 8.8 8.1 8.5"},
+        {"", "", "8.1 8.2 8.4 8.5 8.6 8.7 8.8"},
+    };
+    for (const auto& c : cases) {
+        DicomValuesHolder keys;
+        if (*c.name)
+            keys.setValue(PatientName, QString::fromLatin1(c.name));
+        if (*c.date)
+            keys.setValue(StudyDate, QString::fromLatin1(c.date));
+        const QString label = QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.date));
+        EXPECT_EQ(webSearchUids(keys, 100, 0).join(' '), QLatin1String(c.expected)) << qPrintable(label);
+        for (unsigned size : {1u, 2u, 3u}) {
+            QStringList paged;
+            for (unsigned offset = 0; offset < 10; offset += size)
+                paged += webSearchUids(keys, size, offset);
+            EXPECT_EQ(paged.join(' '), QLatin1String(c.expected)) << qPrintable(label) << " in pages of " << size;
+        }
+    }
+}
+
+// The administration list's total without a filter counts the studies with
+// series only, and deep pages pass over the studies without series, as the
+// first page does.
+TEST_F(StudyDaoTest, ListTotalAndPagesLeaveOutStudiesWithoutSeries)
+{
+    QStringList listed;
+    for (int i = 1; i <= 9; ++i) {
+        const QString uid = QStringLiteral("7.%1").arg(i);
+        const int studyId = storeStudy(studyValues(uid));
+        if (i % 3 == 0)
+            continue;
+        storeInstance(storeSeries(studyId, uid + QStringLiteral(".1")), uid + QStringLiteral(".1.1"));
+        listed.append(uid);
+    }
+    QStringList paged;
+    for (int offset = 0; offset < 8; offset += 2) {
+        int total = -1;
+        QVector<Study*> page;
+        ASSERT_TRUE(StudyDAO::find(DicomValuesHolder(), page, &total, 2, offset, QString(), true));
+        EXPECT_EQ(total, 6) << "offset " << offset;
+        for (const Study* study : page)
+            paged.append(study->getStudyInstanceUid());
+        deleteAll(page);
+    }
+    EXPECT_EQ(paged, listed);
 }
 
 // The web search's page counts each study's series and instances and lists
