@@ -40,8 +40,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (s_started)
-            mqctl({"stop"});
+        // Also when the start was given up: a slow node may have come up
+        // since, and must not outlive the test.
+        mqctl({"stop"});
         s_dir.reset();
     }
     void SetUp() override { ASSERT_TRUE(s_started) << "the private RabbitMQ node did not start"; }
