@@ -48,8 +48,9 @@ TEST_F(StudyDaoTest, InsertGetUpdateAndRemove)
     QStringList modalities = study->getModalities().split('\\');
     modalities.sort();
     EXPECT_EQ(modalities, (QStringList{"CT", "MR"}));
-    if (SqlDialect::isMysql())
+    if (SqlDialect::isMysql()) {
         EXPECT_EQ(study->getModalities(), QStringLiteral("CT\\MR"));
+    }
 
     study->setPatientName(QStringLiteral("ROE^JANE"));
     study->setStudyId(QStringLiteral("S9"));
