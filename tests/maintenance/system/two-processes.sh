@@ -3,8 +3,8 @@
 # folder, both with the compression and the upload window open over the same
 # stored series: each series is compressed once, each instance reaches the
 # upstream archive (DCMTK's storescp) once, and a storage running short of
-# space is announced by one e-mail (the tests' own SMTP server), not one per
-# process.
+# space is announced by one e-mail through a relay without credentials (the
+# tests' own SMTP server), not one per process.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
@@ -134,7 +134,8 @@ echo "$(date +%T) the storage short of space"
 # Both processes have measured the storage many times by now; whatever they
 # raised is delivered before the event rows stop being pending.
 pending() { sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE STATUS = 0" | tr -d ' '; }
-wait_value "notification events delivered" 0 60 pending
+for _ in $(seq 600); do [ "$(pending)" = 0 ] && break; sleep 0.1; done
+[ "$(pending)" = 0 ] || fail "notification events left pending (ID TYPE STATUS): $(sql "SELECT ID, EVENT_TYPE, STATUS FROM NOTIFICATION_EVENTS")"
 mails() { find "$mail" -name '*.json' | wc -l; }
 [ "$(sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = 2" | tr -d ' ')" -eq 1 ] \
   || fail "events for one storage short of space: $(sql "SELECT ID, STATUS FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = 2")"
