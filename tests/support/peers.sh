@@ -8,9 +8,9 @@
 # folders under $QV_TEST_TMP/<name>/ and its log in $QV_TEST_TMP/<name>/log,
 # so that each process's log can be awaited apart.
 #
-#   second_database              the script runs again
-#                                inside a second with-db.sh; $PEER_DB_NAME is
-#                                the first database, $DB_NAME the second
+#   second_database              the script runs again inside a second
+#                                with-db.sh: $PEER_DB_NAME is the first
+#                                database, $DB_NAME the second
 #   peer A "$PEER_DB_NAME"       a server on a database of its own
 #   peer_storage A 21800         its store port, folders and storage device
 #   peer B "${DB[A]}" A          on A's database, every port moved

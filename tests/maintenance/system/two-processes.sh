@@ -11,14 +11,11 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/support/peers.sh"
 
 store=$(free_port 21600); used_ports+="$store "
+source "$QV_SOURCE_DIR/tests/maintenance/system/common.sh"
 upstream=$(free_port 21620); used_ports+="$upstream "
-tmp="$QV_TEST_TMP/tmp"
-storage="$QV_TEST_TMP/storage"
-files="$QV_TEST_TMP/files"
 received="$QV_TEST_TMP/upstream"
 mail="$QV_TEST_TMP/mail"
 mkdir -p "$received" "$mail"
-source "$QV_SOURCE_DIR/tests/maintenance/system/common.sh"
 
 peer first "$DB_NAME"
 STORE[first]=$store
