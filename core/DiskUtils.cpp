@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +97,38 @@ bool DiskUtils::moveFile(const QString& source, const QString& target)
     }
     QFile::remove(source);
     return true;
+}
+
+bool DiskUtils::moveFileUnlessTaken(const QString& source, const QString& target, bool& existed)
+{
+    existed = false;
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) {
+        existed = true;
+        return false;
+    }
+    // A file system without the flag (EINVAL), or another one (EXDEV): a hard
+    // link never replaces its target either. Across file systems the copy is
+    // made beside the target first.
+    QString linked = source;
+    if (errno == EXDEV) {
+        linked = QFileInfo(target).absoluteDir().absoluteFilePath(
+            QStringLiteral(".moving-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (!QFile::copy(source, linked))
+            return false;
+    } else if (errno != EINVAL) {
+        return false;
+    }
+    const bool placed = ::link(QFile::encodeName(linked).constData(), to.constData()) == 0;
+    existed = !placed && errno == EEXIST;
+    if (linked != source)
+        QFile::remove(linked);
+    if (placed)
+        QFile::remove(source);
+    return placed;
 }
 
 bool DiskUtils::clearDir(const QString& path)

@@ -14,6 +14,10 @@ public:
     // new file is in place (rename over it, or copy to a temporary name in the
     // target's folder and rename), so a failed move never loses the target.
     static bool moveFile(const QString& source, const QString& target);
+    // Moves source onto target only while no file is there: a file that
+    // another process placed at target meanwhile is never replaced. False
+    // with `existed` set when target was taken; false alone on other failures.
+    static bool moveFileUnlessTaken(const QString& source, const QString& target, bool& existed);
     // Deletes everything inside the folder, nested folders included; the
     // folder itself stays. Symbolic links are never followed: a link inside
     // is deleted as a link, and a folder that is itself a link is refused.

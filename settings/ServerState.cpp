@@ -94,6 +94,8 @@ bool ServerState::isServerInStopRemoveTaskState() const
 bool ServerState::smtpReady() const
 {
     const SmtpSettings* smtp = SmtpSettings::instance();
-    return !smtp->smtpHost().isEmpty() && smtp->smtpPort() > 0 && !smtp->smtpUser().isEmpty()
-        && !smtp->smtpPassword().isEmpty();
+    // A relay without credentials (a hospital's internal one) is used without
+    // AUTH; a login without its password is not configured yet.
+    return !smtp->smtpHost().isEmpty() && smtp->smtpPort() > 0
+        && smtp->smtpUser().isEmpty() == smtp->smtpPassword().isEmpty();
 }

@@ -94,6 +94,21 @@ bool DicomStorageDevicesDAO::updateFreeSize(int id, int freeSpace)
         "DicomStorageDevicesDAO: Error during updating Storage Device free size. Can not execute query");
 }
 
+bool DicomStorageDevicesDAO::recordCondition(int id, int condition, bool& changed)
+{
+    changed = false;
+    SqlConnection connection;
+    if (!DAOUtils::runOwn(connection,
+                          QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET NOTIFIED_CONDITION = :condition "
+                                         "WHERE ID = :id AND NOTIFIED_CONDITION <> :same_condition"),
+                          SqlBindings{{":condition", condition}, {":id", id}, {":same_condition", condition}},
+                          "DicomStorageDevicesDAO: Error during recording a Storage Device condition. Cannot open connection",
+                          "DicomStorageDevicesDAO: Error during recording a Storage Device condition. Can not execute query"))
+        return false;
+    changed = connection->numRowsAffected() > 0;
+    return true;
+}
+
 bool DicomStorageDevicesDAO::insert(const DicomStorageDevice& device, int& id)
 {
     trace(QStringLiteral("DicomStorageDevicesDAO: Inserting DicomStorageDevice"));

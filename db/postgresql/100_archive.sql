@@ -179,3 +179,6 @@ CREATE TABLE IF NOT EXISTS COMMITMENT_REPORTS (
     CLAIMED_BY VARCHAR(64) NULL,
     CLAIMED_AT TIMESTAMP NULL
 );
+-- The condition of a storage device last announced by an event (0: room),
+-- so that several server processes measuring one device announce a change once.
+ALTER TABLE DICOM_STORAGE_DEVICES ADD COLUMN IF NOT EXISTS NOTIFIED_CONDITION SMALLINT NOT NULL DEFAULT 0;

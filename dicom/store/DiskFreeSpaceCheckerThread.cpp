@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "database/DAOFacade.h"
 #include "database/archive/DicomStorageDevice.h"
+#include "database/archive/DicomStorageDevicesDAO.h"
 #include "events/EventSource.h"
 #include "events/FreeSpaceIsOverEvent.h"
 #include "events/RunningOutFreeSpaceEvent.h"
@@ -18,7 +19,10 @@
 
 namespace {
 constexpr int listColumnWidth = 50;
-}
+// The recorded condition of a device with room above the notify level; the
+// others are the types of the events that announce them.
+constexpr int roomCondition = 0;
+} // namespace
 
 DiskFreeSpaceCheckerThread::DiskFreeSpaceCheckerThread(QObject* parent) : QThread(parent) {}
 
@@ -70,23 +74,29 @@ void DiskFreeSpaceCheckerThread::updateDeviceFreeSpace()
             static_cast<int>(qMin<quint64>(DiskUtils::getFreeDiskSpaceInMegaBytes(path), quint64(INT_MAX)));
         DAOFacade::updateDeviceFreeSpace(id, freeSpace);
 
-        if (freeSpace > reserve) {
-            anyRoom = true;
-            if (freeSpace < notifyLevel && !runningOutNotified.contains(id)) {
-                emit EventSource::getInstance()->sendEvent(RunningOutFreeSpaceEvent(id, freeSpace, path));
-                runningOutNotified.append(id);
-            }
-        }
-        // A file system that cannot be queried measures 0.
+        // The device is in one condition at a time; the database keeps the
+        // one last announced, so that a second process measuring the same
+        // device, or this one after a restart, does not announce it again.
+        int condition = roomCondition;
         if (freeSpace == 0) {
+            // A file system that cannot be queried measures 0.
             Log::info(QStringLiteral("Disk %1 is enabled but unavailable").arg(path));
-            if (!unavailableNotified.contains(id)) {
+            condition = UnavailableStorageEventType;
+        } else if (freeSpace <= reserve) {
+            condition = FreeSpaceIsOverEventType;
+        } else {
+            anyRoom = true;
+            if (freeSpace < notifyLevel)
+                condition = RunningOutFreeSpaceEventType;
+        }
+        bool changed = false;
+        if (DicomStorageDevicesDAO::recordCondition(id, condition, changed) && changed) {
+            if (condition == RunningOutFreeSpaceEventType)
+                emit EventSource::getInstance()->sendEvent(RunningOutFreeSpaceEvent(id, freeSpace, path));
+            else if (condition == FreeSpaceIsOverEventType)
+                emit EventSource::getInstance()->sendEvent(FreeSpaceIsOverEvent(id, path));
+            else if (condition == UnavailableStorageEventType)
                 emit EventSource::getInstance()->sendEvent(UnavailableStorageEvent(id, path));
-                unavailableNotified.append(id);
-            }
-        } else if (freeSpace <= reserve && !freeSpaceIsOverNotified.contains(id)) {
-            emit EventSource::getInstance()->sendEvent(FreeSpaceIsOverEvent(id, path));
-            freeSpaceIsOverNotified.append(id);
         }
 
         if (autoRemove && freeSpace > 0 && freeSpace < removeThreshold)

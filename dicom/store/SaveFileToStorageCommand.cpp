@@ -130,18 +130,26 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
         return CommandResult::Failed;
     }
 
-    if (QFileInfo::exists(fullPath)) {
+    // Another process storing the same instance may place its file at the
+    // same path between the look and the move: a path found empty is taken
+    // only while it still is, else that file is set aside like any other, so
+    // that whichever row is committed keeps a file.
+    bool taken = QFileInfo::exists(fullPath);
+    if (!taken && !DiskUtils::moveFileUnlessTaken(record.filePath, fullPath, taken) && !taken) {
+        warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed"));
+        return CommandResult::Failed;
+    }
+    if (taken) {
         record.replacedFileBackup = keepAside(fullPath);
         if (record.replacedFileBackup.isEmpty()) {
-            warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed: the file there cannot be kept "
-                                                                                 "until the new one is recorded"));
+            warn(QStringLiteral("Saving file to ") + fullPath
+                 + QStringLiteral(" failed: the file there cannot be kept until the new one is recorded"));
             return CommandResult::Failed;
         }
     }
-    if (!DiskUtils::moveFile(record.filePath, fullPath)) {
+    if (taken && !DiskUtils::moveFile(record.filePath, fullPath)) {
         warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed"));
-        if (!record.replacedFileBackup.isEmpty())
-            QFile::remove(record.replacedFileBackup);
+        QFile::remove(record.replacedFileBackup);
         return CommandResult::Failed;
     }
     record.storedPath = fullPath;

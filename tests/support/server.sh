@@ -88,18 +88,25 @@ wait_value() {
 # stop_server SIGNAL [SECONDS]: sends the signal and checks the orderly stop,
 # within SECONDS (30).
 stop_server() {
-  local signal=${1:-TERM} seconds=${2:-30} rc=0
-  local deadline=$((SECONDS + seconds))
-  kill "-$signal" "$SERVER_PID"
-  while kill -0 "$SERVER_PID" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  kill -0 "$SERVER_PID" 2>/dev/null && fail "server did not stop within $seconds s of SIG$signal"
-  wait "$SERVER_PID" || rc=$?
+  stop_process "$SERVER_PID" server_log "${1:-TERM}" "${2:-30}"
   SERVER_PID=""
-  [ "$rc" -eq 0 ] || fail "exit code $rc after SIG$signal"
-  server_log | grep "Main: Closing application" >/dev/null || fail "no 'Closing application' line"
-  server_log | tail -n 2 | head -n 1 | grep -F "Main: ********************** Server stopped ***********************" >/dev/null \
-    || fail "the stop banner is not the last but one line"
-  server_log | tail -n 1 | grep -E "Main: \*{61}$" >/dev/null || fail "the row of asterisks is not the last line"
+}
+
+# stop_process PID LOG-COMMAND SIGNAL SECONDS: stop_server for a server
+# process PID whose log LOG-COMMAND prints: exit code 0, and the log ends
+# with the stop banner.
+stop_process() {
+  local pid=$1 log=$2 signal=$3 seconds=$4 rc=0
+  local deadline=$((SECONDS + seconds))
+  kill "-$signal" "$pid"
+  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "server $pid did not stop within $seconds s of SIG$signal"
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "server $pid: exit code $rc after SIG$signal"
+  "$log" | grep "Main: Closing application" >/dev/null || fail "server $pid: no 'Closing application' line"
+  "$log" | tail -n 2 | head -n 1 | grep -F "Main: ********************** Server stopped ***********************" >/dev/null \
+    || fail "server $pid: the stop banner is not the last but one line"
+  "$log" | tail -n 1 | grep -E "Main: \*{61}$" >/dev/null || fail "server $pid: the row of asterisks is not the last line"
 }
 
 # free_port FIRST: the first port from FIRST on that no connection holds as

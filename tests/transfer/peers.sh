@@ -10,22 +10,18 @@
 # refusing or missing peer as a failed upload; it uploads to B's own receiver
 # with B's login cookie as a destination header.
 set -euo pipefail
-# Instance A gets a second database: the test runs inside two with-db.sh.
-if [ -z "${PEER_DB_NAME:-}" ]; then
-  kind=pg; [ "$DB_DRIVER_NAME" = QMYSQL ] && kind=mysql
-  PEER_DB_NAME=$DB_NAME exec "$QV_SOURCE_DIR/tests/support/with-db.sh" "$kind" bash ${QV_TRACE:+-x} "$0"
-fi
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 export TCP_NODELAY=1
+source "$QV_SOURCE_DIR/tests/support/peers.sh"
+# Instance A gets a second database: the test runs inside two with-db.sh.
+second_database
 
 PASSWORD='Test-Pa55w0rd!'
 first=21800; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=21830
-source "$QV_SOURCE_DIR/tests/support/peers.sh"
-PEERS=(A B)
 declare -A HTTP
-DB[A]=$PEER_DB_NAME
-DB[B]=$DB_NAME
+peer A "$PEER_DB_NAME"
+peer B "$DB_NAME"
 BODY="$QV_TEST_TMP/body"
 HEADERS="$QV_TEST_TMP/headers"
 files="$QV_TEST_TMP/files"
@@ -42,19 +38,10 @@ setup() {
 }
 
 start() {
-  local who=$1 tries=600
-  # A restart waits for its own start lines, not those of the run before.
-  [ -d "$QV_TEST_TMP/$who/log" ] && mv "$QV_TEST_TMP/$who/log" "$QV_TEST_TMP/$who/log.$(date +%s%N)"
-  mkdir -p "$QV_TEST_TMP/$who/log"
-  DB_NAME=${DB[$who]} QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" QUARVINE_DEFAULT_ADMIN_PASSWORD="$PASSWORD" \
-    "$QV_SERVER" >"$QV_TEST_TMP/$who/stdout" 2>&1 &
-  PID[$who]=$!
-  until logs "$who" | grep -F "HttServer listenning ${HTTP[$who]} port" >/dev/null \
-    && logs "$who" | grep -E "StoreService on port ${STORE[$who]}$" >/dev/null; do
-    kill -0 "${PID[$who]}" 2>/dev/null || fail "server $who exited at start"
-    [ $tries -gt 0 ] || fail "server $who did not start"
-    sleep 0.1; tries=$((tries - 1))
-  done
+  local who=$1
+  start_peer "$who" QUARVINE_DEFAULT_ADMIN_PASSWORD="$PASSWORD"
+  wait_peer_log "$who" "HttServer listenning ${HTTP[$who]} port" 1 60
+  wait_peer_started "$who"
   rm -f "$QV_TEST_TMP/$who/jar"
   call "$who" POST "/v2/login?login=admin&password=$(jq -rn --arg p "$PASSWORD" '$p|@uri')"
   expect 200 "login on $who"
@@ -430,7 +417,7 @@ call B POST /v2/receiver -H 'Content-Type: application/json' --data '{"expectedS
 expect 201 "second receiver session"
 killed_id=$(jq -r .id "$BODY")
 chunk B "$killed_id" killed "$fourth" 0 999; expect 200 "chunk before the kill"
-kill -KILL "${PID[B]}"; wait "${PID[B]}" 2>/dev/null || true
+kill_peer B
 start B
 call B POST "/v2/receiver/$killed_id" -H "File-Id: killed" -H "Content-Range: bytes 1000-1999/$total" --data-binary @"$QV_TEST_TMP/chunk"
 expect 404 "the killed server's session"

@@ -4,25 +4,22 @@
 # once leave one row per SOP Instance UID and one file each; a process that
 # starts while the other receives takes none of the other's files in transit.
 source "$QV_SOURCE_DIR/tests/support/server.sh"
-source "$QV_SOURCE_DIR/tests/support/two_servers.sh"
+source "$QV_SOURCE_DIR/tests/support/peers.sh"
 export TCP_NODELAY=1
 
-port=$(free_port 21840)
-second_port=$(free_port $((port + 1)))
-offset=$((second_port - port))
-storage="$QV_TEST_TMP/storage"
+peer first "$DB_NAME"
+peer_storage first 21840
+peer second "$DB_NAME" first
+port=${STORE[first]}
+second_port=${STORE[second]}
+storage="$QV_TEST_TMP/first/storage"
+tmp="$QV_TEST_TMP/first/tmp"
 files="$QV_TEST_TMP/files"
-tmp="$QV_TEST_TMP/tmp"
-mkdir -p "$storage" "$files" "$tmp"
+mkdir -p "$files"
 source "$QV_SOURCE_DIR/tests/dicom/store/system/common.sh"
 
-setting dicom/store_service/unsecure/enabled true
-setting dicom/store_service/unsecure/port "$port"
-setting dicom/free_disk_space_limit 1
-setting dicom/temporary_folder "$tmp"
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('TWO_PROC', 'system test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
-sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 100000)" >/dev/null
 
 root=1.2.826.0.1.3680043.9.7146
 # make_set NAME STUDIES PER_STUDY: instances in $files/NAME/<association>/,
@@ -41,12 +38,11 @@ make_set() {
 make_set 1 4 50
 make_set 2 3 40
 
-started="Main: Successfully started service 12StoreService on port"
 running='Main: Quarvine DICOM server is running in enterprise mode now$'
-start_server
-wait_for_log "$started $port$" 1 60
-start_second_server "$offset"
-wait_for_second_log "$started $second_port$" 1 60
+start_peer first
+wait_peer_started first
+start_peer second
+wait_peer_started second
 sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
 
 # store_through PORT DIR: one association storing every file of DIR; its
@@ -78,22 +74,22 @@ expect_archive "the same 200 instances through both processes" 200 4
 
 # A process that starts while the other receives: the first one's files in
 # transit stay where they are, and every instance it acknowledges is filed.
-stop_second_server
+stop_peer second
 pids=()
 for a in 0 1 2 3; do store_through "$port" "$files/2/$a" & pids+=($!); done
 for _ in $(seq 600); do [ "$(count DICOM_OBJECTS)" -gt 200 ] && break; sleep 0.05; done
-start_second_server "$offset"
-wait_for_second_log "$running" 1 60
+start_peer second
+wait_peer_log second "$running" 1 60
 for p in "${pids[@]}"; do wait "$p" || true; done
 for a in 0 1 2 3; do
   ok=$(grep -c "Received Store Response (Success)" "$files/2/$a.$port.log" || true)
   [ "$ok" -eq "$(ls "$files/2/$a" | wc -l)" ] || fail "association $a while the second process started: $ok stored: $(tail -n 20 "$files/2/$a.$port.log")"
 done
 expect_archive "120 more while the second process started" 320 7
-server_log | grep -F "The data set cannot be read" && fail "a file in transit was taken away"
+logs first | grep -F "The data set cannot be read" && fail "a file in transit was taken away"
 [ "$(ls -d "$tmp"/process-* | wc -l)" -eq 2 ] || fail "not one subfolder per running process: $(ls -A "$tmp")"
 [ -z "$(temp_entries "$tmp")" ] || fail "files left in transit: $(temp_entries "$tmp")"
 
-stop_second_server
-stop_server TERM
+stop_peer second
+stop_peer first
 echo PASS

@@ -94,6 +94,36 @@ TEST(DiskUtilsTest, MoveFileAcrossFileSystemsKeepsContent)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
 }
 
+// Two processes filing the same instance at once: the one that comes second
+// must find the first one's file, never replace it unseen. On one file system
+// and across two (/dev/shm), where the copy is linked into place.
+TEST(DiskUtilsTest, MoveFileUnlessTakenNeverReplacesAFileThatIsThere)
+{
+    QTemporaryDir shm("/dev/shm/qv-move-XXXXXX");
+    QTemporaryDir dir;
+    const QStringList sourceFolders = shm.isValid() ? QStringList{dir.path(), shm.path()} : QStringList{dir.path()};
+    int n = 0;
+    for (const QString& folder : sourceFolders) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString source = folder + QStringLiteral("/in%1.dcm").arg(n);
+        const QString target = dir.filePath(QStringLiteral("out%1.dcm").arg(n++));
+        writeFile(source, "first");
+        bool existed = true;
+        ASSERT_TRUE(DiskUtils::moveFileUnlessTaken(source, target, existed));
+        EXPECT_FALSE(existed);
+        EXPECT_FALSE(QFile::exists(source));
+        EXPECT_EQ(TestSupport::readFile(target), "first");
+
+        writeFile(source, "second");
+        EXPECT_FALSE(DiskUtils::moveFileUnlessTaken(source, target, existed));
+        EXPECT_TRUE(existed);
+        EXPECT_EQ(TestSupport::readFile(target), "first") << "the file that was there stays";
+        EXPECT_EQ(TestSupport::readFile(source), "second") << "the source stays for the caller to decide";
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty())
+        << "no temporary file left";
+}
+
 TEST(DiskUtilsTest, ClearDirEmptiesNestedFoldersAndKeepsTheFolder)
 {
     QTemporaryDir dir;

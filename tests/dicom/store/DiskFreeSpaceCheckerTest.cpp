@@ -67,8 +67,8 @@ TEST_F(DiskFreeSpaceCheckerTest, StoresTheMeasuredSpaceAndReportsAnUnavailableDe
         << "a device with room above the notify level raises nothing; the unavailable one once";
 }
 
-// Each event is raised once per device for the life of the checker, however
-// many measurements see the condition.
+// Each event is raised once per device when it enters the condition, however
+// many measurements see it.
 TEST_F(DiskFreeSpaceCheckerTest, RaisesEachCrossingOnce)
 {
     struct Case
@@ -84,6 +84,8 @@ TEST_F(DiskFreeSpaceCheckerTest, RaisesEachCrossingOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Devices that have not been announced yet.
+        ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET NOTIFIED_CONDITION = 0")));
         ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(c.reserve, nullptr));
         ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(c.notifyLevel, nullptr));
         EventRecorder events;
@@ -94,6 +96,39 @@ TEST_F(DiskFreeSpaceCheckerTest, RaisesEachCrossingOnce)
         EXPECT_EQ(events.count(UnavailableStorageEventType), 1);
         EXPECT_EQ(events.types().size(), 2);
     }
+}
+
+// Two checkers stand for two server processes on one database, or one
+// process before and after a restart: a condition one has announced is not
+// announced again by the other; once the device has room again, the next
+// entry into the condition is announced, by whichever measures it first.
+TEST_F(DiskFreeSpaceCheckerTest, AnnouncesAConditionOnceAcrossProcessesAndAgainAfterItCleared)
+{
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(m_free - 2 * margin, nullptr));
+    const int runningOut = m_free + margin;
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(runningOut, nullptr));
+    EventRecorder events;
+    DiskFreeSpaceCheckerThread first;
+    DiskFreeSpaceCheckerThread second;
+    first.updateDeviceFreeSpace();
+    second.updateDeviceFreeSpace();
+    first.updateDeviceFreeSpace();
+    EXPECT_EQ(events.count(RunningOutFreeSpaceEventType), 1);
+    EXPECT_EQ(events.count(UnavailableStorageEventType), 1);
+
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(0, nullptr));
+    second.updateDeviceFreeSpace();
+    EXPECT_EQ(events.count(RunningOutFreeSpaceEventType), 1) << "room again is not an event";
+    ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setNotifyFreeSpaceLimit(runningOut, nullptr));
+    second.updateDeviceFreeSpace();
+    first.updateDeviceFreeSpace();
+    EXPECT_EQ(events.count(RunningOutFreeSpaceEventType), 2) << "running out again after room is announced once more";
+    EXPECT_EQ(events.count(UnavailableStorageEventType), 1) << "the missing device never had room";
+
+    ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(m_free + margin, nullptr));
+    first.updateDeviceFreeSpace();
+    second.updateDeviceFreeSpace();
+    EXPECT_EQ(events.count(FreeSpaceIsOverEventType), 1) << "from running out to no room at all";
 }
 
 TEST_F(DiskFreeSpaceCheckerTest, NotifyLevelAtOrBelowTheReserveNeverWarns)

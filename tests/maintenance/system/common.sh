@@ -1,5 +1,8 @@
 # Shared set-up of the maintenance system tests with one server: sourced
-# after tests/support/server.sh, with $tmp, $storage, $files and $store set.
+# after tests/support/server.sh, with $store set; $tmp, $storage and $files
+# name the server's temporary folder and storage and the test's own files
+# unless the test chose them.
+: "${tmp:=$QV_TEST_TMP/tmp}" "${storage:=$QV_TEST_TMP/storage}" "${files:=$QV_TEST_TMP/files}"
 mkdir -p "$tmp" "$storage" "$files"
 export TCP_NODELAY=1
 

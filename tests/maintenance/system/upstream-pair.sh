@@ -5,19 +5,14 @@
 # is written into $refuse). The upstream archive knows the local server as a
 # peer and reports storage commitments to it. Defines start, series and the
 # look-ups below; the test opens the upload window itself (upload_window).
-# The upstream instance gets a second database: the test runs inside two with-db.sh.
-if [ -z "${PEER_DB_NAME:-}" ]; then
-  kind=pg; [ "$DB_DRIVER_NAME" = QMYSQL ] && kind=mysql
-  PEER_DB_NAME=$DB_NAME exec "$QV_SOURCE_DIR/tests/support/with-db.sh" "$kind" bash ${QV_TRACE:+-x} "$0"
-fi
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
 export TCP_NODELAY=1
-
 source "$QV_SOURCE_DIR/tests/support/peers.sh"
-PEERS=(local upstream)
-DB[local]=$PEER_DB_NAME
-DB[upstream]=$DB_NAME
+# The upstream instance gets a second database: the test runs inside two with-db.sh.
+second_database
+peer local "$PEER_DB_NAME"
+peer upstream "$DB_NAME"
 files="$QV_TEST_TMP/files"
 arm="$QV_TEST_TMP/arm"
 refuse="$QV_TEST_TMP/refuse"
@@ -73,15 +68,9 @@ upload_window() {
 
 start() {
   local who=$1
-  DB_NAME=${DB[$who]} QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" "$QV_SERVER" >"$QV_TEST_TMP/$who/stdout" 2>&1 &
-  PID[$who]=$!
-  local tries=600
-  until logs "$who" | grep -E "StoreService on port ${STORE[$who]}$" >/dev/null \
-    && logs "$who" | grep -E "Main: Available storage devices: $" >/dev/null; do
-    kill -0 "${PID[$who]}" 2>/dev/null || fail "server $who exited at start"
-    [ $tries -gt 0 ] || fail "server $who did not start"
-    sleep 0.1; tries=$((tries - 1))
-  done
+  start_peer "$who"
+  wait_peer_started "$who"
+  wait_peer_log "$who" "Main: Available storage devices: $" 1 60
   # The start-up check measured the free space; give the device room again.
   on "$who" sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
 }

@@ -67,10 +67,7 @@ done
   || fail "series left unsent: $(on local sql "SELECT SERIES_ID, UPLOADED, UPLOAD_ATTEMPTS FROM SERIES_STATUSES")"
 
 echo "$(date +%T) an upstream archive that does not know us"
-kill -TERM "${PID[upstream]}"; wait "${PID[upstream]}" || true
-# The new instance's start is told by its own log.
-mkdir "$QV_TEST_TMP/upstream/log.before"
-mv "$QV_TEST_TMP/upstream/log"/* "$QV_TEST_TMP/upstream/log.before/"
+stop_peer upstream
 on upstream sql "DELETE FROM AE_TITLES WHERE AE_TITLE = 'LOCAL_PACS'" >/dev/null
 start upstream
 refused="can not find calling \"LOCAL_PACS\"\. Association will be rejected"

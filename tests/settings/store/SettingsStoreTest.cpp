@@ -462,6 +462,10 @@ TEST_F(SettingsStoreTest, MaintenanceTaskStateFollowsScheduleAndSettings)
     EXPECT_TRUE(state->smtpReady());
     ASSERT_TRUE(smtp->setSmtpPort(0, nullptr));
     EXPECT_FALSE(state->smtpReady());
+    ASSERT_TRUE(smtp->setSmtpPort(25, nullptr));
+    ASSERT_TRUE(smtp->setSmtpUser(QString(), nullptr));
+    ASSERT_TRUE(smtp->setSmtpPassword(QString(), nullptr));
+    EXPECT_TRUE(state->smtpReady()) << "a relay without credentials is used without AUTH";
 }
 
 // ------------------------------------------------------------ administrator login

@@ -4,7 +4,7 @@
 # once, and those of one order in the order they were raised.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
-source "$QV_SOURCE_DIR/tests/support/two_servers.sh"
+source "$QV_SOURCE_DIR/tests/support/peers.sh"
 source "$QV_SOURCE_DIR/tests/hl7/service/system/status_links.sh"
 : "${QV_HL7_PEER_DIR:?}"
 export TCP_NODELAY=1
@@ -20,7 +20,7 @@ status_links
 setting HttpServiceSettings/http-port "$http"
 # The link's connection to the peer is logged at DEBUG.
 setting LoggingsSettings/log-level DEBUG
-trap 'kill ${ris_peer:-} 2>/dev/null || true; cleanup_second_server; cleanup_server' EXIT
+trap 'kill ${ris_peer:-} 2>/dev/null || true; kill_peers; cleanup_server' EXIT
 start_ris 'NEVER-SILENT'
 
 link_up="Socket connected to new SID"
@@ -31,8 +31,10 @@ ids=()
 for n in $(seq 1 8); do ids+=("$(order T$n)"); done
 # The second process's order listener finds the port taken; its client link
 # serves the same queue.
-start_second_server "$offset"
-wait_for_second_log "$link_up" 1 60
+peer second "$DB_NAME"
+OFFSET[second]=$offset
+start_peer second
+wait_peer_log second "$link_up" 1 60
 
 # Three rounds of events over the eight orders while both processes run:
 # in progress, some results, completed.
@@ -53,10 +55,10 @@ for n in $(seq 1 8); do
 done
 # Each went once from one of the processes.
 sent_first=$(server_log | grep -cE "HL7 message [0-9]+ sent" || true)
-sent_second=$(second_log | grep -cE "HL7 message [0-9]+ sent" || true)
+sent_second=$(logs second | grep -cE "HL7 message [0-9]+ sent" || true)
 echo "status messages sent by the first process: $sent_first, by the second: $sent_second"
 [ $((sent_first + sent_second)) -eq 24 ] || fail "$sent_first + $sent_second status messages sent"
 
-stop_second_server 60
+stop_peer second TERM 60
 stop_server TERM 60
 echo PASS
