@@ -11,7 +11,7 @@ idle PORT FROM COUNT BELOW
     Opens COUNT connections from FROM and sends nothing. Prints how many
     are still open once the server has had 3 s to close some and fewer than
     BELOW are left (or after 60 s, when they never got there), and the whole
-    seconds since the last of them was opened, as "OPEN SECONDS"; then holds
+    seconds since the first of them was opened, as "OPEN SECONDS"; then holds
     them until its standard input ends.
 """
 import os
@@ -94,8 +94,10 @@ def still_open(held):
 def idle(port, source, count, below):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    held = [connect(port, source) for _ in range(count)]
+    # The server's first-request limit runs from each accept; those it keeps
+    # are among the first opened, and opening them all may take seconds.
     opened = time.monotonic()
+    held = [connect(port, source) for _ in range(count)]
     # A busy machine may take its time to reach the connections that wait in
     # the backlog, which look open from here until it does.
     time.sleep(3)
