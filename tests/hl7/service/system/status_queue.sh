@@ -80,6 +80,15 @@ echo "further connections opened: $opened"
 # 3. The queue of the link lists the five silent orders with their attempts
 # and the last answer, and the log has said once per message that it waits.
 wait_for_log "HL7 message [0-9]+ for RIS has waited in the queue of HL7 host id 2 for more than 60 s" 5 60
+# A silent order's first message may still be out, waiting its answer time
+# on a connection it got only when another silent one gave its up: wait until
+# each has gone unanswered once.
+unanswered_everywhere() {
+  call GET /v2/hl7/settings/2/queue
+  [ "$STATUS" = 200 ] && jq -e 'all(.[]; .attempts >= 1 and .lastAnswer != null)' "$BODY" >/dev/null && echo yes
+  sleep 1
+}
+wait_value "every silent order unanswered once" yes 120 unanswered_everywhere
 call GET /v2/hl7/settings/2/queue; expect 200 "queue of the client link"
 [ "$(jq -c '[.[].order]|sort' "$BODY")" = "$(printf '%s\n' "${silent[@]}" | sort -n | jq -cs .)" ] \
   || fail "queue: $(cat "$BODY")"
