@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Heavy requests run away from the threads that read and answer the
-# connections: while eight clients each wait for a 16-frame image to be
+# connections: while eight clients each wait for a 64-frame image to be
 # transcoded to JPEG 2000, searches from another client, over new and over
 # kept-alive connections, are answered at once.
 set -euo pipefail
@@ -10,10 +10,11 @@ source "$QV_SOURCE_DIR/tests/dicomweb/system/common.sh"
 for n in 1 $(seq 10 17); do web_client "127.0.0.$n" 7; done
 S=1.2.826.0.1.3680043.9.7002.1
 MF=$S.1
-# 16 frames of 512 x 512 noise in 12 bits: slow to encode losslessly.
+# 64 frames of 512 x 512 noise in 12 bits: slow to encode losslessly (a few
+# seconds each on 8 fast cores, so the transcodes outlast the searches).
 python3 -c "
 import os, sys
-noise = bytearray(os.urandom(512 * 512 * 2 * 16))
+noise = bytearray(os.urandom(512 * 512 * 2 * 64))
 noise[1::2] = bytes(b & 0x0f for b in noise[1::2])
 sys.stdout.buffer.write(noise)" >"$files/frames"
 cat >"$files/mf.dump" <<DUMP
@@ -28,7 +29,7 @@ cat >"$files/mf.dump" <<DUMP
 (0020,0013) IS [1]
 (0028,0002) US 1
 (0028,0004) CS [MONOCHROME2]
-(0028,0008) IS [16]
+(0028,0008) IS [64]
 (0028,0010) US 512
 (0028,0011) US 512
 (0028,0100) US 16
@@ -45,7 +46,7 @@ J2K='multipart/related; type="application/dicom"; transfer-syntax=1.2.840.10008.
 RETRIEVE="/studies/$S/series/$MF/instances/$MF.1"
 pids=()
 for n in $(seq 10 17); do
-  curl -s --interface "127.0.0.$n" -H "Accept: $J2K" -o "$QV_TEST_TMP/j2k-$n" -w '%{http_code}' \
+  curl -s --interface "127.0.0.$n" -H "Accept: $J2K" -o "$QV_TEST_TMP/j2k-$n" -w '%{http_code} %{time_total}\n' \
     "http://127.0.0.1:$web$RETRIEVE" >"$QV_TEST_TMP/status-$n" & pids+=($!)
 done
 wait_for_log "GET $RETRIEVE" 8
@@ -77,6 +78,8 @@ echo "searches answered while $(ls "$QV_TEST_TMP"/status-* | wc -l) transcodes r
 
 wait "${pids[@]}"
 for n in $(seq 10 17); do
-  expect "transcode for 127.0.0.$n" "$(cat "$QV_TEST_TMP/status-$n")" 200
+  read -r code took <"$QV_TEST_TMP/status-$n"
+  echo "transcode for 127.0.0.$n: ${took}s"
+  expect "transcode for 127.0.0.$n" "$code" 200
   grep -a -F '1.2.840.10008.1.2.4.90' "$QV_TEST_TMP/j2k-$n" >/dev/null || fail "the answer to 127.0.0.$n is not JPEG 2000"
 done
