@@ -21,13 +21,18 @@ constexpr int AcceptRetryMs = 100;
 int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 } // namespace
 
-// A pool's threads: bulk work uses every core, searches wait mostly on the
-// database and take half as many; one client gets half of either pool.
+// A pool's threads. Bulk work uses every core, and one client gets half of
+// them, never more: a retrieve that transcodes holds its threads for
+// seconds. Searches wait mostly on the database and are short: one client
+// gets a quarter of the threads whatever others do, and more while a quarter
+// stay idle for clients arriving meanwhile.
 Server::Server()
     : m_bulkPool(std::make_unique<WorkPool>(qMax(2, QThread::idealThreadCount()),
-                                            qMax(2, QThread::idealThreadCount()) / 2))
-    , m_searchPool(std::make_unique<WorkPool>(qMax(2, QThread::idealThreadCount() / 2),
-                                              qMax(2, QThread::idealThreadCount() / 2) / 2))
+                                            qMax(2, QThread::idealThreadCount()) / 2,
+                                            qMax(2, QThread::idealThreadCount())))
+    , m_searchPool(std::make_unique<WorkPool>(qMax(4, QThread::idealThreadCount()),
+                                              qMax(4, QThread::idealThreadCount()) / 4,
+                                              qMax(4, QThread::idealThreadCount()) / 4))
     , threadCount(QThread::idealThreadCount())
 {
     m_options.bulkPool = m_bulkPool.get();

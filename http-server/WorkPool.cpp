@@ -4,10 +4,12 @@
 
 namespace Http {
 
-WorkPool::WorkPool(int threads, int perClient)
-    : m_perClient(qMax(1, perClient))
+WorkPool::WorkPool(int threads, int perClient, int spare)
+    : m_threads(qMax(1, threads))
+    , m_perClient(qBound(1, perClient, m_threads))
+    , m_spare(qMax(0, spare))
 {
-    m_pool.setMaxThreadCount(qMax(1, threads));
+    m_pool.setMaxThreadCount(m_threads);
 }
 
 WorkPool::~WorkPool() { stop(); }
@@ -17,13 +19,8 @@ void WorkPool::run(const QString& client, Task task)
     QMutexLocker locker(&m_mutex);
     if (m_stopping)
         return;
-    Client& entry = m_clients[client];
-    if (entry.running >= m_perClient) {
-        entry.waiting.push_back(std::move(task));
-        return;
-    }
-    ++entry.running;
-    start(client, std::move(task));
+    m_clients[client].waiting.push_back(Waiting{m_nextOrder++, std::move(task)});
+    dispatch();
 }
 
 void WorkPool::stop()
@@ -31,39 +28,58 @@ void WorkPool::stop()
     {
         QMutexLocker locker(&m_mutex);
         m_stopping = true;
-        for (Client& entry : m_clients)
-            entry.waiting.clear();
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            it->waiting.clear();
+            it = it->running > 0 ? std::next(it) : m_clients.erase(it);
+        }
     }
     m_pool.waitForDone();
     QMutexLocker locker(&m_mutex);
     m_clients.clear();
+    m_running = 0;
     m_stopping = false;
 }
 
-// Called with m_mutex held.
-void WorkPool::start(const QString& client, Task task)
+// Starts waiting tasks while threads are free: each time the client with
+// the fewest running tasks that may take another thread. Called with
+// m_mutex held.
+void WorkPool::dispatch()
 {
-    m_pool.start([this, client, task = std::move(task)] {
-        task();
-        finished(client);
-    });
+    while (!m_stopping && m_running < m_threads) {
+        const bool beyondShareAllowed = m_threads - m_running > m_spare;
+        Client* next = nullptr;
+        QString nextName;
+        for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+            Client& entry = it.value();
+            if (entry.waiting.empty() || (entry.running >= m_perClient && !beyondShareAllowed))
+                continue;
+            if (!next || entry.running < next->running
+                || (entry.running == next->running && entry.waiting.front().order < next->waiting.front().order)) {
+                next = &entry;
+                nextName = it.key();
+            }
+        }
+        if (!next)
+            return;
+        Task task = std::move(next->waiting.front().task);
+        next->waiting.pop_front();
+        ++next->running;
+        ++m_running;
+        m_pool.start([this, client = std::move(nextName), task = std::move(task)] {
+            task();
+            finished(client);
+        });
+    }
 }
 
-// The client's next waiting task takes over the finished one's share.
 void WorkPool::finished(const QString& client)
 {
     QMutexLocker locker(&m_mutex);
+    --m_running;
     auto it = m_clients.find(client);
-    if (it == m_clients.end())
-        return;
-    if (!it->waiting.empty() && !m_stopping) {
-        Task next = std::move(it->waiting.front());
-        it->waiting.pop_front();
-        start(client, std::move(next));
-        return;
-    }
-    if (--it->running <= 0 && it->waiting.empty())
+    if (it != m_clients.end() && --it->running <= 0 && it->waiting.empty())
         m_clients.erase(it);
+    dispatch();
 }
 
 } // namespace Http

@@ -20,39 +20,52 @@ namespace Http {
 enum class Work { Quick, Bulk, Search };
 
 // A bounded set of threads shared by the clients of one server. A client
-// runs at most perClient tasks at once; its further tasks wait in its own
-// queue and take no thread while they wait, so that one client cannot
-// hold the whole pool.
+// always gets up to perClient threads at once. Beyond that share it takes
+// further threads only while more than `spare` threads stay idle, so that a
+// client arriving meanwhile finds threads free at once; with spare equal to
+// the thread count a client never runs more than its share. Tasks that
+// cannot start wait in their client's own queue and take no thread; when a
+// thread frees, the waiting client that runs the fewest tasks goes next
+// (the longest waiting among equals), so one client cannot hold the pool
+// however many tasks it queues.
 //
-// m_mutex guards m_clients and m_stopping.
+// m_mutex guards every member but the constants and m_pool.
 class WorkPool
 {
 public:
     using Task = std::function<void()>;
 
-    WorkPool(int threads, int perClient);
+    WorkPool(int threads, int perClient, int spare);
     ~WorkPool();
 
     void run(const QString& client, Task task);
     // Drops the tasks still waiting and waits for the running ones.
     void stop();
 
-    int perClient() const { return m_perClient; }
 
 private:
+    struct Waiting
+    {
+        quint64 order;
+        Task task;
+    };
     struct Client
     {
         int running = 0;
-        std::deque<Task> waiting;
+        std::deque<Waiting> waiting;
     };
 
-    void start(const QString& client, Task task);
+    void dispatch();
     void finished(const QString& client);
 
+    const int m_threads;
     const int m_perClient;
+    const int m_spare;
     QThreadPool m_pool;
     QMutex m_mutex;
     QHash<QString, Client> m_clients;
+    int m_running = 0;
+    quint64 m_nextOrder = 0;
     bool m_stopping = false;
 };
 

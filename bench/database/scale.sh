@@ -7,10 +7,10 @@
 # names in QV_BENCH_DATABASES ["qv_bench_100k qv_bench_2m"], on the private
 # servers of scripts/dbctl.sh: QV_DB_DIR, QV_PG_PORT, QV_MY_PORT), one after
 # the other in one sitting, and measures on each:
-#   - QIDO-RS study searches with wrk, 16 connections for QV_BENCH_SECONDS
+#   - QIDO-RS study searches with wrk, QV_BENCH_CONNECTIONS [16] for QV_BENCH_SECONDS
 #     [10]: the first page of 50, PatientName=Doe* and a one-month StudyDate
 #     range (pages of 50);
-#   - the administration API's study list, 16 connections: the first page
+#   - the administration API's study list, as many connections: the first page
 #     (no Range: the default page of 100) and items 10000-10099;
 #   - a study-level C-FIND by patient name wildcard, QV_BENCH_RUNS [100]
 #     searches on one association (median and slowest): one surname
@@ -49,6 +49,7 @@ source "$repo/bench/query/time_find.sh"
 export TCP_NODELAY=1
 seconds=${QV_BENCH_SECONDS:-10}
 runs=${QV_BENCH_RUNS:-100}
+connections=${QV_BENCH_CONNECTIONS:-16}
 empty="qv_bench_empty_$$"
 drop_empty() {
   case "$kind" in
@@ -138,8 +139,8 @@ for db in "${databases[@]}"; do
     extra=(-H "$cookie"); [ -n "$range" ] && extra+=(-H "$range")
     code=$(curl -s -o "$QV_TEST_TMP/answer" -w '%{http_code}' -H 'Accept: application/dicom+json' "${extra[@]}" "http://127.0.0.1:$port_of$path")
     [[ "$code" = 20[06] ]] || fail "$path answered $code"
-    wrk -t 4 -c 16 -d 2s -H 'Accept: application/dicom+json' "${extra[@]}" "http://127.0.0.1:$port_of$path" >/dev/null
-    measure 16 "http://127.0.0.1:$port_of$path" application/dicom+json "${extra[@]}"
+    wrk -t 1 -c "$connections" -d 2s -H 'Accept: application/dicom+json' "${extra[@]}" "http://127.0.0.1:$port_of$path" >/dev/null
+    measure "$connections" "http://127.0.0.1:$port_of$path" application/dicom+json "${extra[@]}"
     printf '%-36s %3s items  %8s req/s  p50 %8s  p99 %8s  CPU %5s ms/request%s\n' "$label" \
       "$(jq length "$QV_TEST_TMP/answer")" "$rps" "$median" "$p99" "$cpu" "${errors:+  (errors: $errors)}"
   done

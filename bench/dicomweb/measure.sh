@@ -7,7 +7,8 @@ rss() { awk '/^VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$SERVER_PID/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$SERVER_PID/stat"; }
 ticks_per_second=$(getconf CLK_TCK)
 
-# measure CONNECTIONS URL ACCEPT [WRK ARGS...]: wrk with 4 threads for
+# measure CONNECTIONS URL ACCEPT [WRK ARGS...]: wrk with 4 threads (fewer for
+# fewer connections) for
 # $seconds (more headers in WRK ARGS: -H 'Range: ...'); sets rps,
 # median, p99, transfer (per second), cpu (the server's CPU milliseconds per
 # request) and errors (wrk's lines on failed requests, empty when none).
@@ -15,7 +16,7 @@ measure() {
   local connections=$1 url=$2 accept=$3 cpu_before cpu_after requests
   shift 3
   cpu_before=$(cpu_ticks)
-  wrk -t 4 -c "$connections" -d "${seconds}s" --latency -H "Accept: $accept" "$@" "$url" >"$QV_TEST_TMP/wrk" 2>&1
+  wrk -t "$((connections < 4 ? connections : 4))" -c "$connections" -d "${seconds}s" --latency -H "Accept: $accept" "$@" "$url" >"$QV_TEST_TMP/wrk" 2>&1
   cpu_after=$(cpu_ticks)
   rps=$(awk '/^Requests\/sec/ {print $2}' "$QV_TEST_TMP/wrk")
   median=$(awk '$1 == "50%" {print $2}' "$QV_TEST_TMP/wrk")

@@ -275,6 +275,16 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
                                   + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
                                   + seriesProbe + pageOrder;
     if (SqlDialect::isMysql()) {
+        // Unfiltered and in row ID order, the studies with a series are the
+        // distinct study IDs of the series index, read in order: a page
+        // 10,000 studies in took 4 instead of 50-100 ms of probing each
+        // study passed over (at 40,000 studies).
+        const QString pageIds =
+            condition.isEmpty() && !sorted
+                ? QStringLiteral("SELECT DISTINCT ser.STUDY_ID AS ID FROM DICOM_SERIES ser ORDER BY ser.STUDY_ID ")
+                      + pageClause(page.limit, page.offset)
+                : QStringLiteral("SELECT stud.ID") + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud")
+                      + pageCondition;
         // MariaDB grouped the page's joined series in a temporary table
         // sorted on every study column; each page row asking its series
         // through the index took a fifth less time there. The same
@@ -284,9 +294,8 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
                + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
                + kImagesCount + QStringLiteral(", (SELECT ") + kMysqlModalities
                + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
-                                "FROM DICOM_STUDIES stud INNER JOIN (SELECT stud.ID")
-               + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition
-               + QStringLiteral(") page ON page.ID = stud.ID ")
+                                "FROM DICOM_STUDIES stud INNER JOIN (")
+               + pageIds + QStringLiteral(") page ON page.ID = stud.ID ")
                + order(QStringLiteral("page.SORT_KEY"), QStringLiteral("stud.ID"));
     }
     // The page's rows carry the study columns themselves, and each reads
@@ -451,10 +460,14 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, int&
     // Every study with a series, unfiltered: the series index read alone
     // (MariaDB skips from study to study in it); the semi-join of the
     // studies with their series hashed all series on PostgreSQL, ten times
-    // slower at 40,000 studies.
+    // slower at 40,000 studies. PostgreSQL counts distinct values by
+    // hashing them unless asked for them in order, which its index gives
+    // (7 instead of 15 ms at 40,000 studies).
     const QString sql =
         condition.isEmpty() && !keys.exists(ModalitiesInStudy)
-            ? QStringLiteral("SELECT COUNT(DISTINCT ser.STUDY_ID) FROM DICOM_SERIES ser")
+            ? (SqlDialect::isMysql() ? QStringLiteral("SELECT COUNT(DISTINCT ser.STUDY_ID) FROM DICOM_SERIES ser")
+                                     : QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT ser.STUDY_ID FROM "
+                                                      "DICOM_SERIES ser ORDER BY ser.STUDY_ID) ids"))
         : keys.exists(ModalitiesInStudy)
             ? QStringLiteral("SELECT COUNT(DISTINCT stud.ID) FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser "
                              "ON stud.ID = ser.STUDY_ID ")

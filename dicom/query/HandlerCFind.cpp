@@ -9,6 +9,7 @@
 #include "database/archive/StudyDAO.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/dataset/DicomTextCodec.h"
+#include "dicom/net/CorkedSocket.h"
 #include "dicom/net/NServiceMessages.h"
 #include "dicom/net/RequestMiddleware.h"
 #include "dicom/query/FindCallbackData.h"
@@ -435,6 +436,8 @@ OFCondition HandlerCFind::handle(T_ASC_Association* association, T_DIMSE_Message
     }
 
     FindRequest request;
+    // Hundreds of pending answers leave in whole segments, not two each.
+    const Dicom::CorkedSocket corked(association);
     const OFCondition condition =
         DIMSE_findProvider(association, presentationContextId, &message->msg.CFindRQ, &findSCPCallback, &request,
                            DIMSE_BLOCKING, 0);

@@ -1,6 +1,7 @@
 #include "dicom/retrieve/CMoveHandler.h"
 
 #include "core/Log.h"
+#include "dicom/net/CorkedSocket.h"
 #include "database/archive/DicomObject.h"
 #include "dicom/retrieve/MoveContexts.h"
 #include "dicom/retrieve/RetrieveWait.h"
@@ -21,36 +22,12 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/diutil.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <memory>
 
 namespace {
-
-// The toolkit writes each PDU's header and its data apart, and with Nagle off
-// (the toolkit's default) every write leaves as a segment of its own that
-// wakes the destination: two for every PDU. Corked for one message, the
-// kernel sends whole segments; lifting the cork sends what is left.
-class CorkedSocket
-{
-public:
-    explicit CorkedSocket(int socket) : m_socket(socket) { set(1); }
-    ~CorkedSocket() { set(0); }
-    CorkedSocket(const CorkedSocket&) = delete;
-    CorkedSocket& operator=(const CorkedSocket&) = delete;
-
-private:
-    void set(int on)
-    {
-        if (m_socket >= 0)
-            ::setsockopt(m_socket, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
-    }
-    int m_socket;
-};
 
 bool storedCompressed(DcmFileFormat& file)
 {
@@ -322,7 +299,7 @@ OFCondition CMoveHandler::sendImage(DicomObject* object, InstancesAhead::Instanc
     T_DIMSE_Message request = {};
     request.CommandField = DIMSE_C_STORE_RQ;
     request.msg.CStoreRQ = m_storeRequest;
-    const CorkedSocket corked(m_association.socket());
+    const Dicom::CorkedSocket corked(m_association.socket());
     return DIMSE_sendMessageUsingMemoryData(m_association.getAssociation(), instance.presentationContextId, &request,
                                             nullptr, instance.file.getDataset(), nullptr, nullptr);
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1212,7 +1213,7 @@ TEST_F(HttpServerTest, BulkWorkLeavesTheWorkerFreeAndAnswersInOrder)
 // wait without a thread, so another client's task starts at once.
 TEST(WorkPoolTest, AClientRunsAtMostItsShareAndOthersStillStart)
 {
-    WorkPool pool(3, 1);
+    WorkPool pool(3, 1, 3);
     std::atomic<int> runningA{0};
     std::atomic<int> mostA{0};
     std::atomic<int> doneA{0};
@@ -1235,4 +1236,47 @@ TEST(WorkPoolTest, AClientRunsAtMostItsShareAndOthersStillStart)
     release = true;
     EXPECT_TRUE(TestSupport::waitFor([&] { return doneA.load() == 4; }));
     EXPECT_EQ(mostA.load(), 1);
+}
+
+// A client alone takes the idle threads but the spare ones; a client
+// arriving then starts its share at once, and a freed thread goes to a
+// client waiting for its share, not to the one that queued first.
+TEST(WorkPoolTest, AClientAloneBurstsButLeavesTheSpareAndFreedThreadsGoToTheLeastServed)
+{
+    WorkPool pool(6, 2, 2);
+    struct Client
+    {
+        QSemaphore release;
+        std::atomic<int> running{0};
+        std::atomic<int> done{0};
+        WorkPool::Task task()
+        {
+            return [this] {
+                ++running;
+                release.acquire();
+                --running;
+                ++done;
+            };
+        }
+    } a, b, c;
+    for (int k = 0; k < 10; ++k)
+        pool.run(QStringLiteral("a"), a.task());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return a.running.load() == 4; }));
+    for (int k = 0; k < 3; ++k)
+        pool.run(QStringLiteral("b"), b.task());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return b.running.load() == 2; }));
+    pool.run(QStringLiteral("c"), c.task());
+    EXPECT_EQ(a.running.load(), 4);
+    EXPECT_EQ(c.running.load(), 0);
+
+    // a's freed thread goes to c, which has none, before a's or b's
+    // older tasks.
+    a.release.release(1);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return c.running.load() == 1; }));
+    EXPECT_EQ(a.running.load(), 3);
+    EXPECT_EQ(b.running.load(), 2);
+
+    for (Client* client : {&a, &b, &c})
+        client->release.release(100);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return a.done.load() == 10 && b.done.load() == 3 && c.done.load() == 1; }));
 }

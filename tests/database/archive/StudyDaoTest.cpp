@@ -428,6 +428,9 @@ TEST_F(StudyDaoTest, ListTotalAndPagesLeaveOutStudiesWithoutSeries)
         if (i % 3 == 0)
             continue;
         storeInstance(storeSeries(studyId, uid + QStringLiteral(".1")), uid + QStringLiteral(".1.1"));
+        // A study of two series is still listed and counted once.
+        if (i % 3 == 1)
+            storeSeries(studyId, uid + QStringLiteral(".2"));
         listed.append(uid);
     }
     QStringList paged;
