@@ -33,11 +33,14 @@ bool UnremovedPathsDAO::getAll(QHash<int, QString>& paths)
                              "UnremovedPathsDAO: Error during selecting unremoved path. Cannot open connection"))
         return false;
     // A path another running process still works on (a compression's backup
-    // or temporary file) is that process's to remove.
+    // or temporary file) is that process's to remove. A process of this host
+    // that was killed holds nothing any more, though its claims have not
+    // expired yet: its paths are collected at the next start, whether or not
+    // the maintenance worker has claimed anything before.
+    const RowClaims::Queue series{QStringLiteral("SERIES_STATUSES"), QStringLiteral("SERIES_ID")};
+    RowClaims::releaseDeadOwnersOfThisHost(series);
     connection->prepare(QStringLiteral("SELECT ID, PATH FROM DICOM_UNREMOVED_PATHS WHERE NOT %1")
-                            .arg(RowClaims::heldByOtherLiveOwner(RowClaims::Queue{QStringLiteral("SERIES_STATUSES"),
-                                                                                   QStringLiteral("SERIES_ID")},
-                                                                  QStringLiteral("DICOM_UNREMOVED_PATHS.OWNER"))));
+                            .arg(RowClaims::heldByOtherLiveOwner(series, QStringLiteral("DICOM_UNREMOVED_PATHS.OWNER"))));
     SqlBindings bindings;
     RowClaims::addClaimBindings(bindings);
     for (const auto& binding : bindings)

@@ -40,11 +40,21 @@ bool runClaimStatement(const QString& sql, const SqlBindings& bindings, const ch
     return DAOUtils::runOwn(connection, sql, bindings, "RowClaims: Cannot open connection", failed);
 }
 
+} // namespace
+
+namespace RowClaims {
+
+QString owner()
+{
+    static const QString name = ownerOnce();
+    return name;
+}
+
 // Claims of processes on this host that no longer run (killed, crashed) are
 // given back at once rather than after their expiry, so that a restarted
 // server goes on with the work its predecessor held. The host name tells
 // this host's owners apart (a container has a host name of its own).
-void releaseDeadOwnersOfThisHost(const RowClaims::Queue& queue)
+void releaseDeadOwnersOfThisHost(const Queue& queue)
 {
     SqlConnection connection;
     if (!DAOUtils::runOwn(connection,
@@ -75,16 +85,6 @@ void releaseDeadOwnersOfThisHost(const RowClaims::Queue& queue)
                          .arg(owner, queue.table),
                      LogRanks::storage, -1);
     }
-}
-
-} // namespace
-
-namespace RowClaims {
-
-QString owner()
-{
-    static const QString name = ownerOnce();
-    return name;
 }
 
 QString partOwner(const QString& part)

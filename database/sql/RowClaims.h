@@ -43,6 +43,10 @@ bool claim(const Queue& queue, const QString& condition, const SqlBindings& bind
 bool release(const Queue& queue, qint64 id, const QString& as = QString());
 // Gives back every row of `queue` this process (or `as`) holds.
 bool releaseAll(const Queue& queue, const QString& as = QString());
+// Gives back at once the claims in `queue` of processes on this host that no
+// longer run (killed, crashed), rather than after their expiry; claim()
+// does so first.
+void releaseDeadOwnersOfThisHost(const Queue& queue);
 // Moves the time of every claim this process holds in `queue` to now.
 bool refresh(const Queue& queue);
 

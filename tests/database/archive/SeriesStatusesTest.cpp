@@ -8,6 +8,7 @@
 #include "settings/ServerState.h"
 
 #include <QSet>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <functional>
@@ -496,4 +497,14 @@ TEST_F(SeriesStatusesTest, PathsOfAnotherRunningProcessAreNotCollected)
                                                   : QStringLiteral("NOW() - INTERVAL '1 HOUR'");
     exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_AT = %1").arg(longAgo));
     EXPECT_EQ(collectable(), (QList<int>{mine, theirs}));
+
+    // A killed process of this host: its claim is fresh, but no process has
+    // its pid, so its paths are collected at once, and its claim given back.
+    const QString killed = QSysInfo::machineHostName().left(32) + QStringLiteral(":2147483646:dead");
+    exec(QStringLiteral("UPDATE DICOM_UNREMOVED_PATHS SET OWNER = '%1' WHERE ID = %2").arg(killed).arg(theirs));
+    exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_BY = '%1', CLAIMED_AT = NOW() WHERE SERIES_ID = %2")
+             .arg(killed)
+             .arg(ids[0]));
+    EXPECT_EQ(collectable(), (QList<int>{mine, theirs}));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE CLAIMED_BY IS NOT NULL")), 0);
 }
