@@ -14,9 +14,15 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& key)
     QSystemSemaphore semaphore(QStringLiteral("dicom_server_semaphore"), 1, QSystemSemaphore::Open);
     semaphore.acquire();
     {
+        // A running instance that accepts answers at once. One that does
+        // not (stopped, or out of descriptors under a flood) would hold this
+        // start for the whole wait, and every other start on the host behind
+        // it on the semaphore, for an answer that changes nothing: the start
+        // goes on either way.
+        constexpr int probeWaitMs = 2000;
         QLocalSocket socket;
         socket.connectToServer(key, QIODevice::ReadWrite);
-        if (!socket.waitForConnected(30000)) {
+        if (!socket.waitForConnected(probeWaitMs)) {
             m_listener = new LocalServer(key, this);
             m_listener->start(QThread::InheritPriority);
             m_firstInstance = m_listener->isRunning();
