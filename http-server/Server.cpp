@@ -26,13 +26,14 @@ int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 // seconds. Searches wait mostly on the database and are short: one client
 // gets a quarter of the threads whatever others do, and more while a quarter
 // stay idle for clients arriving meanwhile.
+namespace {
+int bulkThreads() { return qMax(2, QThread::idealThreadCount()); }
+int searchThreads() { return qMax(4, QThread::idealThreadCount()); }
+} // namespace
+
 Server::Server()
-    : m_bulkPool(std::make_unique<WorkPool>(qMax(2, QThread::idealThreadCount()),
-                                            qMax(2, QThread::idealThreadCount()) / 2,
-                                            qMax(2, QThread::idealThreadCount())))
-    , m_searchPool(std::make_unique<WorkPool>(qMax(4, QThread::idealThreadCount()),
-                                              qMax(4, QThread::idealThreadCount()) / 4,
-                                              qMax(4, QThread::idealThreadCount()) / 4))
+    : m_bulkPool(std::make_unique<WorkPool>(bulkThreads(), bulkThreads() / 2, bulkThreads()))
+    , m_searchPool(std::make_unique<WorkPool>(searchThreads(), searchThreads() / 4, searchThreads() / 4))
     , threadCount(QThread::idealThreadCount())
 {
     m_options.bulkPool = m_bulkPool.get();

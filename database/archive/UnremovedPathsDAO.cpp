@@ -28,10 +28,6 @@ bool UnremovedPathsDAO::insert(const QString& path, int& id)
 
 bool UnremovedPathsDAO::getAll(QHash<int, QString>& paths)
 {
-    SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection,
-                             "UnremovedPathsDAO: Error during selecting unremoved path. Cannot open connection"))
-        return false;
     // A path another running process still works on (a compression's backup
     // or temporary file) is that process's to remove. A process of this host
     // that was killed holds nothing any more, though its claims have not
@@ -39,6 +35,10 @@ bool UnremovedPathsDAO::getAll(QHash<int, QString>& paths)
     // the maintenance worker has claimed anything before.
     const RowClaims::Queue series{QStringLiteral("SERIES_STATUSES"), QStringLiteral("SERIES_ID")};
     RowClaims::releaseDeadOwnersOfThisHost(series);
+    SqlConnection connection;
+    if (!DAOUtils::checkOpen(connection,
+                             "UnremovedPathsDAO: Error during selecting unremoved path. Cannot open connection"))
+        return false;
     connection->prepare(QStringLiteral("SELECT ID, PATH FROM DICOM_UNREMOVED_PATHS WHERE NOT %1")
                             .arg(RowClaims::heldByOtherLiveOwner(series, QStringLiteral("DICOM_UNREMOVED_PATHS.OWNER"))));
     SqlBindings bindings;
