@@ -274,17 +274,20 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     const QString pageCondition = condition
                                   + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
                                   + seriesProbe + pageOrder;
+    // Unfiltered and in row ID order, the studies with a series are the
+    // distinct study IDs of the series index, read in order, and only the
+    // page's study rows are read: a page 10,000 studies in took 4 instead of
+    // 50-100 ms of probing each study passed over on MariaDB, and a third of
+    // the time of merging the study rows passed over with the series index
+    // on PostgreSQL (at 40,000 studies).
+    const bool byIdsOfSeries = condition.isEmpty() && !sorted;
+    const QString idsOfSeries =
+        QStringLiteral("SELECT DISTINCT ser.STUDY_ID AS ID FROM DICOM_SERIES ser ORDER BY ser.STUDY_ID ")
+        + pageClause(page.limit, page.offset);
     if (SqlDialect::isMysql()) {
-        // Unfiltered and in row ID order, the studies with a series are the
-        // distinct study IDs of the series index, read in order: a page
-        // 10,000 studies in took 4 instead of 50-100 ms of probing each
-        // study passed over (at 40,000 studies).
-        const QString pageIds =
-            condition.isEmpty() && !sorted
-                ? QStringLiteral("SELECT DISTINCT ser.STUDY_ID AS ID FROM DICOM_SERIES ser ORDER BY ser.STUDY_ID ")
-                      + pageClause(page.limit, page.offset)
-                : QStringLiteral("SELECT stud.ID") + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud")
-                      + pageCondition;
+        const QString pageIds = byIdsOfSeries ? idsOfSeries
+                                              : QStringLiteral("SELECT stud.ID") + sortKey
+                                                    + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition;
         // MariaDB grouped the page's joined series in a temporary table
         // sorted on every study column; each page row asking its series
         // through the index took a fifth less time there. The same
@@ -312,17 +315,10 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     // for a page of 50): the matches are put in order first, behind OFFSET 0
     // so that the probe is not moved back into their scan, and probed only
     // until the page is full.
-    //
-    // Without a condition and in row ID order, EXISTS lets PostgreSQL merge
-    // the primary key with the series index, both read in order: a page
-    // 10,000 studies in took a fifth of the time of probing each study
-    // passed over (at 40,000 studies).
-    const QString existsProbe =
-        QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) ");
     const QString pageRows =
-        condition.isEmpty() && !sorted
-            ? QStringLiteral("SELECT ") + studyColumns(aliases) + QStringLiteral(" FROM DICOM_STUDIES stud WHERE ")
-                  + existsProbe + pageOrder
+        byIdsOfSeries
+            ? QStringLiteral("SELECT ") + studyColumns(aliases) + QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN (")
+                  + idsOfSeries + QStringLiteral(") ids ON ids.ID = stud.ID")
         : condition.isEmpty() || page.conditionIndexOrdered
             ? QStringLiteral("SELECT ") + studyColumns(aliases) + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud")
                   + pageCondition
