@@ -198,7 +198,8 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
     QVector<Study*> studies;
     int total = 0;
     const bool ok =
-        DAOFacade::findDicomStudies(keys, studies, &total, window.count, window.offset, sortBy, ascending);
+        DAOFacade::findDicomStudies(keys, studies, &total, window.count, window.offset, sortBy, ascending,
+                                    request.receivedAt);
     QJsonArray list;
     for (Study* study : studies) {
         list.append(serializeStudy(study));

@@ -24,9 +24,9 @@ QSharedPointer<SqlConnection> ownConnection()
 } // namespace
 
 bool DAOFacade::findDicomStudies(const DicomValuesHolder& keys, QVector<Study*>& studies, int* total, int limit,
-                                 int offset, const QString& orderBy, bool ascending)
+                                 int offset, const QString& orderBy, bool ascending, qint64 askedAt)
 {
-    return StudyDAO::find(keys, studies, total, limit, offset, orderBy, ascending);
+    return StudyDAO::find(keys, studies, total, limit, offset, orderBy, ascending, askedAt);
 }
 
 bool DAOFacade::findDicomStudiesByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzy,

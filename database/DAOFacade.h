@@ -35,7 +35,7 @@ class DAOFacade
 public:
     // Studies. Records handed out as raw pointers belong to the caller.
     static bool findDicomStudies(const DicomValuesHolder& keys, QVector<Study*>& studies, int* total, int limit,
-                                 int offset, const QString& orderBy, bool ascending);
+                                 int offset, const QString& orderBy, bool ascending, qint64 askedAt = 0);
     static bool findDicomStudiesByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzy,
                                                 unsigned int limit, unsigned int offset);
     static bool getDicomStudy(const QString& studyUid, Study*& study);

@@ -554,6 +554,9 @@ int Connection::onMessageBegin(http_parser* parser)
 {
     Connection* self = instance(parser);
     self->m_request.reset();
+    self->m_request.receivedAt =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     self->m_bodyReceived = 0;
     self->m_response.reset();
     self->m_url.clear();

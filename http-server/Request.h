@@ -28,6 +28,9 @@ struct Request
     // middleware sees it) to receive the body as it arrives; the connection
     // drops it once the request stage has run.
     mutable std::shared_ptr<BodySink> bodySink;
+    // When the request began to arrive, in steady clock nanoseconds: what
+    // it is answered from must be no older than this.
+    qint64 receivedAt = 0;
 
     void reset() { *this = Request(); }
 };

@@ -8,6 +8,7 @@
 #include "database/sql/DAOUtils.h"
 #include "database/sql/SQLStatements.h"
 #include "database/sql/Savepoint.h"
+#include "database/sql/SharedCount.h"
 #include "database/sql/SqlDialect.h"
 
 #include <QElapsedTimer>
@@ -448,8 +449,10 @@ namespace {
 // the study rows, or with ModalitiesInStudy on their series) matches: what
 // a search without paging would answer. A count of its own, which the
 // indexes of the condition and of the series' study serve, instead of a
-// count over every joined and grouped row of the page's search.
-bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, int& total)
+// count over every joined and grouped row of the page's search. Requests
+// for the same list at once share one count (see SharedCount): `askedAt`
+// is when the search began.
+bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint64 askedAt, int& total)
 {
     QList<QString> values;
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
@@ -472,11 +475,21 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, int&
                   + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
                   + QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
     trace(QStringLiteral("Count studies query: ") + sql);
-    QSqlQuery* query = runKeptStudySearch(connection, sql, values);
-    if (!query || !query->next())
-        return false;
-    total = query->value(0).toInt();
-    return true;
+    const QSqlDatabase& database = connection.database();
+    const QString key = QStringList{database.hostName(), QString::number(database.port()), database.databaseName(), sql,
+                                    values.join(QLatin1Char('\n'))}
+                            .join(QLatin1Char('\n'));
+    qint64 counted = 0;
+    const bool ok = SharedCount::take(key, askedAt, [&](qint64& value) {
+        QSqlQuery* query = runKeptStudySearch(connection, sql, values);
+        if (!query || !query->next())
+            return false;
+        value = query->value(0).toLongLong();
+        query->finish();
+        return true;
+    }, counted);
+    total = static_cast<int>(counted);
+    return ok;
 }
 
 } // namespace
@@ -503,9 +516,11 @@ bool StudyDAO::getSopClasses(int studyId, QStringList& sopClasses)
 }
 
 bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,
-                    const QString& orderBy, bool ascending)
+                    const QString& orderBy, bool ascending, qint64 askedAt)
 {
     trace(QStringLiteral("StudyDAO: Trying search Studies"));
+    if (askedAt <= 0)
+        askedAt = SharedCount::now();
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting Studies. Cannot open connection"))
         return false;
@@ -543,7 +558,7 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         *totalCount = studies.size();
         return true;
     }
-    return countStudies(connection, keys, *totalCount);
+    return countStudies(connection, keys, askedAt, *totalCount);
 }
 
 bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzyMatching,

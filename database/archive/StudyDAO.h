@@ -35,9 +35,10 @@ public:
     // The distinct SOP classes of the study's instances, sorted.
     static bool getSopClasses(int studyId, QStringList& sopClasses);
     // One page of studies for the administration API; `totalCount` (when not
-    // null) receives the number of all matches.
+    // null) receives the number of all matches as of an instant no earlier
+    // than `askedAt` (SharedCount::now() of the request's arrival; 0: now).
     static bool find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,
-                     const QString& orderBy, bool ascending);
+                     const QString& orderBy, bool ascending, qint64 askedAt = 0);
     // One page of studies for QIDO-RS.
     static bool findByVariousParams(const DicomValuesHolder& keys, QVector<Study*>& studies, bool fuzzyMatching,
                                     unsigned int limit, unsigned int offset);

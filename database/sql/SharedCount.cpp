@@ -1,0 +1,77 @@
+#include "database/sql/SharedCount.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+struct Entry
+{
+    qint64 startedAt = 0;
+    bool done = false;
+    bool ok = false;
+    qint64 value = 0;
+};
+
+// Counts older than this cannot serve a request still waiting for one, in
+// practice: they are dropped when the next count of any key is taken, which
+// bounds the table by the number of different counts asked in that time.
+constexpr qint64 kKeepNs = 60LL * 1000 * 1000 * 1000;
+
+QMutex mutex;
+QWaitCondition finished; // signalled whenever a count ends
+QHash<QString, std::shared_ptr<Entry>> entries;
+
+void dropOld(qint64 at)
+{
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it.value()->done && at - it.value()->startedAt > kKeepNs)
+            it = entries.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace
+
+qint64 SharedCount::now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<bool(qint64&)>& count, qint64& total)
+{
+    std::shared_ptr<Entry> mine;
+    {
+        QMutexLocker lock(&mutex);
+        std::shared_ptr<Entry> shared = entries.value(key);
+        while (shared && shared->startedAt >= askedAt && !shared->done)
+            finished.wait(&mutex);
+        if (shared && shared->startedAt >= askedAt && shared->ok) {
+            total = shared->value;
+            return true;
+        }
+        // None that began after the request, or it failed: count here, and
+        // let requests that arrived before this moment share it.
+        mine = std::make_shared<Entry>();
+        mine->startedAt = now();
+        dropOld(mine->startedAt);
+        entries.insert(key, mine);
+    }
+    qint64 value = 0;
+    const bool ok = count(value);
+    QMutexLocker lock(&mutex);
+    mine->done = true;
+    mine->ok = ok;
+    mine->value = value;
+    finished.wakeAll();
+    if (ok)
+        total = value;
+    return ok;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// A count that concurrent requests for the same rows share. Counting every
+// study of a large archive reads a whole index (6-15 ms at 40,000 studies);
+// a dozen clients paging the same list at once each ran that count. A
+// request now takes the result of a count of the same statement that began
+// no earlier than the request itself, finished or still running, and runs
+// its own only when there is none. So the total it answers reflects every
+// change committed before the request arrived, as its own count would.
+//
+// The shared entries are guarded by one mutex inside; a count runs outside
+// it. A count that failed is not shared: its waiters each run their own.
+class SharedCount
+{
+public:
+    // Steady clock nanoseconds: a request's arrival, as `take` compares it
+    // (Http::Request::receivedAt is on the same clock).
+    static qint64 now();
+
+    // The count of `key` (the statement text and its values) as of an
+    // instant no earlier than `askedAt`, into `total`; runs `count` when no
+    // shared count qualifies. False when the count ran here and failed.
+    static bool take(const QString& key, qint64 askedAt, const std::function<bool(qint64&)>& count, qint64& total);
+};

@@ -1,0 +1,164 @@
+#include "database/sql/SharedCount.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace {
+
+// A count that blocks until the test lets it end, with the value and the
+// outcome the test chose; it says when it has begun.
+class HeldCount
+{
+public:
+    explicit HeldCount(qint64 value, bool ok = true)
+        : m_value(value)
+        , m_ok(ok)
+    {
+    }
+
+    std::function<bool(qint64&)> function()
+    {
+        return [this](qint64& value) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_runs;
+            m_begun = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+            value = m_value;
+            return m_ok;
+        };
+    }
+    void awaitBegun()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_begun; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int runs()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_runs;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_value;
+    bool m_ok;
+    bool m_begun = false;
+    bool m_released = false;
+    int m_runs = 0;
+};
+
+std::function<bool(qint64&)> countOf(qint64 value, std::atomic<int>& runs)
+{
+    return [value, &runs](qint64& out) {
+        ++runs;
+        out = value;
+        return true;
+    };
+}
+
+struct Taken
+{
+    bool ok = false;
+    qint64 total = -1;
+};
+
+std::future<Taken> takeAsync(const QString& key, qint64 askedAt, std::function<bool(qint64&)> count)
+{
+    return std::async(std::launch::async, [=] {
+        Taken taken;
+        taken.ok = SharedCount::take(key, askedAt, count, taken.total);
+        return taken;
+    });
+}
+
+// Each test uses keys of its own: the shared counts outlive a test.
+QString keyOf(const char* test) { return QStringLiteral("SharedCountTest ") + QLatin1String(test); }
+
+} // namespace
+
+TEST(SharedCount, ARequestSharesACountThatBeganAfterItArrivedAndWaitsForItsEnd)
+{
+    const QString key = keyOf("after");
+    const qint64 arrived = SharedCount::now();
+    HeldCount first(40000);
+    auto running = takeAsync(key, arrived, first.function());
+    first.awaitBegun();
+
+    std::atomic<int> ownRuns{0};
+    auto joiner = takeAsync(key, arrived, countOf(1, ownRuns));
+    EXPECT_EQ(joiner.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the request answered before the count it shares had ended";
+    first.release();
+    const Taken shared = joiner.get();
+    EXPECT_TRUE(shared.ok);
+    EXPECT_EQ(shared.total, 40000);
+    EXPECT_EQ(ownRuns.load(), 0);
+    EXPECT_EQ(running.get().total, 40000);
+    EXPECT_EQ(first.runs(), 1);
+
+    // Finished, it still serves a request that arrived before it began.
+    const Taken later = takeAsync(key, arrived, countOf(2, ownRuns)).get();
+    EXPECT_EQ(later.total, 40000);
+    EXPECT_EQ(ownRuns.load(), 0);
+}
+
+TEST(SharedCount, ARequestNeverTakesACountThatBeganBeforeItArrived)
+{
+    // The count in flight may miss a study stored just before the request
+    // came: the request counts for itself, both while that count runs and
+    // after it ended.
+    const QString key = keyOf("before");
+    HeldCount older(10);
+    auto running = takeAsync(key, SharedCount::now(), older.function());
+    older.awaitBegun();
+    const qint64 arrived = SharedCount::now();
+
+    std::atomic<int> ownRuns{0};
+    const Taken whileRunning = takeAsync(key, arrived, countOf(11, ownRuns)).get();
+    EXPECT_TRUE(whileRunning.ok);
+    EXPECT_EQ(whileRunning.total, 11);
+    EXPECT_EQ(ownRuns.load(), 1);
+
+    older.release();
+    EXPECT_EQ(running.get().total, 10);
+    const Taken afterwards = takeAsync(key, SharedCount::now(), countOf(12, ownRuns)).get();
+    EXPECT_EQ(afterwards.total, 12);
+    EXPECT_EQ(ownRuns.load(), 2);
+}
+
+TEST(SharedCount, AFailedCountIsNotSharedAndOtherListsAreCountedApart)
+{
+    const QString key = keyOf("failed");
+    const qint64 arrived = SharedCount::now();
+    HeldCount failing(0, false);
+    auto running = takeAsync(key, arrived, failing.function());
+    failing.awaitBegun();
+
+    std::atomic<int> ownRuns{0};
+    auto waiting = takeAsync(key, arrived, countOf(7, ownRuns));
+    const Taken elsewhere = takeAsync(keyOf("failed, other list"), arrived, countOf(3, ownRuns)).get();
+    EXPECT_EQ(elsewhere.total, 3);
+    EXPECT_EQ(ownRuns.load(), 1);
+
+    failing.release();
+    const Taken failed = running.get();
+    EXPECT_FALSE(failed.ok);
+    const Taken recounted = waiting.get();
+    EXPECT_TRUE(recounted.ok);
+    EXPECT_EQ(recounted.total, 7);
+    EXPECT_EQ(ownRuns.load(), 2);
+}
