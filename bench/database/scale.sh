@@ -18,8 +18,10 @@
 #     (SURNAME12*: 800; each answer is a DIMSE message of its own);
 #   - the ingest of 1,000 new instances over 4 associations of 250 into the
 #     archive, and of another 1,000 into an empty database on the same
-#     database server right after; the ingested rows and files are removed
-#     again, so the archive stays as filled.
+#     database server right after, each QV_BENCH_INGESTS [3] times (one
+#     ingest is about a second of work: single ones varied 15%), compared
+#     by their medians; the ingested rows and files are removed again, so
+#     the archive stays as filled.
 # Goals: QIDO and the admin list p99 < 50 ms, C-FIND by name < 100 ms, the
 # ingest rate into the full archive at least 0.9 of that into the empty one.
 # The settings and peers the runs need are written into each database at the
@@ -60,15 +62,21 @@ drop_empty() {
 trap 'drop_empty; cleanup_server' EXIT
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM; load before: $(uptime | sed 's/.*load average: //')"
 
-# Two sets of 1,000 instances (2 studies of 2 series) for each archive.
+# Sets of 1,000 instances (2 studies of 2 series) for each ingest.
 read -r -a databases <<<"${QV_BENCH_DATABASES:-qv_bench_100k qv_bench_2m}"
+ingests=${QV_BENCH_INGESTS:-3}
 sets="$QV_TEST_TMP/sets"
 for db in "${databases[@]}"; do
   for set in full empty; do
-    mkdir -p "$sets/$db-$set"
-    "$make_instances" "$sets/$db-$set" 1000 512 512 2 2 >/dev/null
+    for i in $(seq "$ingests"); do
+      mkdir -p "$sets/$db-$set-$i"
+      "$make_instances" "$sets/$db-$set-$i" 1000 512 512 2 2 >/dev/null
+    done
   done
 done
+
+# median NUMBER...: the middle value (the upper of the two middle ones).
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int(NR / 2) + 1]}'; }
 
 # configure: the settings and peers of the runs, in place of what the
 # database held.
@@ -149,8 +157,11 @@ for db in "${databases[@]}"; do
   time_find "C-FIND PatientName=SURNAME12*" -k "PatientName=SURNAME12*"
 
   marker="$QV_TEST_TMP/marker"; touch "$marker"
-  full_rate[$db]=$(ingest "$sets/$db-full")
-  forget "$sets/$db-full"
+  rates=()
+  for i in $(seq "$ingests"); do rates+=("$(ingest "$sets/$db-full-$i")"); done
+  for i in $(seq "$ingests"); do forget "$sets/$db-full-$i"; done
+  full_rate[$db]=$(median "${rates[@]}")
+  full_runs="${rates[*]}"
   storage=$(sql "SELECT STORAGE_PATH FROM DICOM_STORAGE_DEVICES ORDER BY ID LIMIT 1")
   echo "load after: $(uptime | sed 's/.*load average: //')"
   stop_server TERM 60
@@ -164,11 +175,14 @@ for db in "${databases[@]}"; do
   export QUARVINE_LOG_DIR="$QV_TEST_TMP/log-$empty"
   start_admin 21940
   wait_for_log "Successfully started service .* on port $dicom$" 1 120
-  rate_empty=$(ingest "$sets/$db-empty")
+  rates=()
+  for i in $(seq "$ingests"); do rates+=("$(ingest "$sets/$db-empty-$i")"); done
+  rate_empty=$(median "${rates[@]}")
   stop_server TERM 60
   drop_empty
   rm -rf "$QV_TEST_TMP/empty-storage"
-  printf '%-36s %s/s into %s, %s/s into an empty database: ratio %s\n' "ingest 1,000 over 4 associations" \
-    "${full_rate[$db]}" "$db" "$rate_empty" "$(awk -v a="${full_rate[$db]}" -v b="$rate_empty" 'BEGIN {printf "%.2f", a / b}')"
+  printf '%-36s median %s/s into %s (%s), %s/s into an empty database (%s): ratio %s\n' \
+    "ingest 1,000 over 4 associations" "${full_rate[$db]}" "$db" "$full_runs" "$rate_empty" "${rates[*]}" \
+    "$(awk -v a="${full_rate[$db]}" -v b="$rate_empty" 'BEGIN {printf "%.2f", a / b}')"
 done
 echo "load after: $(uptime | sed 's/.*load average: //')"
