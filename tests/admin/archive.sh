@@ -149,6 +149,54 @@ call GET "/v2/studies?patient-id=P1"; expect 200 "a short filtered list"
 [ "$(header content-range)" = "items */1" ] || fail "filtered list: $(header content-range)"
 sql "DELETE FROM DICOM_STUDIES WHERE STUDY_UID LIKE '9.9.%'" >/dev/null
 
+# --- A total is as fresh as its request: clients asking for the list at
+# once share a count, but never one that began before the request came. Six
+# clients keep the list counted without pause while a seventh, on one kept
+# connection, stores a study before each request: every total counts it.
+mkdir -p "$QV_TEST_TMP/in/fresh"
+for i in $(seq 12); do
+  image "fresh/f$i" $root.50.$i $root.50.$i.1 $root.50.$i.1.1 CT "F$i" 'Fresh^Total' 20210305 1 ''
+done
+mv "$QV_TEST_TMP/in/fresh" "$QV_TEST_TMP/fresh"
+cookie=$(awk '{sub(/^#HttpOnly_/, "")} !/^#/ && NF >= 7 {printf "%s%s=%s", n++ ? "; " : "", $6, $7}' "$JAR")
+python3 - "$HTTP_PORT" "$cookie" "$store" "$QV_TEST_TMP/fresh" <<'PY' || fail "a total missed a study stored before its request"
+import http.client, re, subprocess, sys, threading
+port, cookie, store, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+headers = {"Cookie": cookie, "Range": "items=0-0"}
+def total(connection):
+    connection.request("GET", "/v2/studies", headers=headers)
+    answer = connection.getresponse()
+    answer.read()
+    match = re.fullmatch(r"items 0-0/(\d+)", answer.getheader("content-range", ""))
+    if answer.status != 206 or not match:
+        raise SystemExit(f"list answered {answer.status} {answer.getheader('content-range')}")
+    return int(match.group(1))
+done = threading.Event()
+asked = [0] * 6
+def client(k):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    while not done.is_set():
+        total(connection)
+        asked[k] += 1
+clients = [threading.Thread(target=client, args=(k,), daemon=True) for k in range(6)]
+for c in clients:
+    c.start()
+kept = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+before = total(kept)
+for i in range(1, 13):
+    subprocess.run(["storescu", "-aet", "SYS_STORE", "-aec", "PACS_Quarvine", "127.0.0.1", store, f"{folder}/f{i}"],
+                   check=True, capture_output=True)
+    after = total(kept)
+    if after != before + 1:
+        raise SystemExit(f"store {i}: total {after} after {before}")
+    before = after
+done.set()
+for c in clients:
+    c.join()
+print(f"12 totals each counted the study stored before them; the other clients asked {sum(asked)} times")
+PY
+for i in $(seq 12); do call DELETE "/v2/studies/$root.50.$i"; expect 204 "delete fresh study $i"; done
+
 # --- One study and one series as JSON.
 call GET "/v2/studies/$A"; expect 200 "study"
 [ "$(header content-type)" = 'application/json; charset=UTF-8' ] || fail "study type $(header content-type)"
