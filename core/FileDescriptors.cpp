@@ -1,8 +1,9 @@
 #include "core/FileDescriptors.h"
 
+#include "core/SteadyClock.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -23,13 +24,6 @@ std::mutex budgetMutex;
 qint64 countedAtMs = -1;
 quint64 counted = 0;
 quint64 grantedSince = 0;
-
-qint64 nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -82,7 +76,7 @@ bool haveHeadroom(int heldByListener)
     const quint64 files = limit();
     const quint64 reserve = std::clamp(files / 4, smallestReserve, largestReserve);
     std::lock_guard<std::mutex> lock(budgetMutex);
-    const qint64 now = nowMs();
+    const qint64 now = SteadyClock::milliseconds();
     // Counted afresh also after a quarter of the reserve has been granted:
     // what a granted connection opens later (a thread's event loop, a
     // database connection) is not in the estimate.

@@ -1,13 +1,13 @@
 #include "http-server/Connection.h"
 
 #include "core/ConnectionAdmission.h"
+#include "core/SteadyClock.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtDebug>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -17,26 +17,18 @@
 
 namespace Http {
 
-namespace {
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
-
 qint64 WorkerLoad::busyFor() const
 {
     if (busy.load() == 0)
         return 0;
     // At least 1: a worker that has just become busy is still busy.
-    return qMax<qint64>(1, steadyMs() - busySince.load());
+    return qMax<qint64>(1, SteadyClock::milliseconds() - busySince.load());
 }
 
 void WorkerLoad::enter()
 {
     if (busy++ == 0)
-        busySince = steadyMs();
+        busySince = SteadyClock::milliseconds();
 }
 
 void WorkerLoad::leave() { --busy; }
@@ -554,9 +546,7 @@ int Connection::onMessageBegin(http_parser* parser)
 {
     Connection* self = instance(parser);
     self->m_request.reset();
-    self->m_request.receivedAt =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    self->m_request.receivedAt = SteadyClock::nanoseconds();
     self->m_bodyReceived = 0;
     self->m_response.reset();
     self->m_url.clear();

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "core/SqlConnection.h"
+#include "core/SteadyClock.h"
 #include "database/archive/Study.h"
 #include "database/sql/ColumnIndex.h"
 #include "database/sql/DAOUtils.h"
@@ -520,7 +521,7 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
 {
     trace(QStringLiteral("StudyDAO: Trying search Studies"));
     if (askedAt <= 0)
-        askedAt = SharedCount::now();
+        askedAt = SteadyClock::nanoseconds();
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "StudyDAO: Error during selecting Studies. Cannot open connection"))
         return false;

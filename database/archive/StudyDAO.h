@@ -36,7 +36,7 @@ public:
     static bool getSopClasses(int studyId, QStringList& sopClasses);
     // One page of studies for the administration API; `totalCount` (when not
     // null) receives the number of all matches as of an instant no earlier
-    // than `askedAt` (SharedCount::now() of the request's arrival; 0: now).
+    // than `askedAt` (SteadyClock::nanoseconds() of the request's arrival; 0: now).
     static bool find(const DicomValuesHolder& keys, QVector<Study*>& studies, int* totalCount, int limit, int offset,
                      const QString& orderBy, bool ascending, qint64 askedAt = 0);
     // One page of studies for QIDO-RS.

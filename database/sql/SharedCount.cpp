@@ -1,10 +1,11 @@
 #include "database/sql/SharedCount.h"
 
+#include "core/SteadyClock.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QWaitCondition>
 
-#include <chrono>
 #include <memory>
 
 namespace {
@@ -38,13 +39,6 @@ void dropOld(qint64 at)
 
 } // namespace
 
-qint64 SharedCount::now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<bool(qint64&)>& count, qint64& total)
 {
     std::shared_ptr<Entry> mine;
@@ -60,7 +54,7 @@ bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<b
         // None that began after the request, or it failed: count here, and
         // let requests that arrived before this moment share it.
         mine = std::make_shared<Entry>();
-        mine->startedAt = now();
+        mine->startedAt = SteadyClock::nanoseconds();
         dropOld(mine->startedAt);
         entries.insert(key, mine);
     }

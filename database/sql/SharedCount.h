@@ -17,12 +17,9 @@
 class SharedCount
 {
 public:
-    // Steady clock nanoseconds: a request's arrival, as `take` compares it
-    // (Http::Request::receivedAt is on the same clock).
-    static qint64 now();
-
     // The count of `key` (the statement text and its values) as of an
-    // instant no earlier than `askedAt`, into `total`; runs `count` when no
+    // instant no earlier than `askedAt` (SteadyClock::nanoseconds(), as
+    // Http::Request::receivedAt), into `total`; runs `count` when no
     // shared count qualifies. False when the count ran here and failed.
     static bool take(const QString& key, qint64 askedAt, const std::function<bool(qint64&)>& count, qint64& total);
 };

@@ -1,9 +1,10 @@
 #include "dicom/net/ConnectionWatch.h"
 
+#include "core/SteadyClock.h"
+
 #include <QDebug>
 
 #include <algorithm>
-#include <chrono>
 
 #include <sys/socket.h>
 
@@ -29,8 +30,7 @@ ConnectionWatch::ConnectionWatch(QString serverName) : m_serverName(std::move(se
 
 qint64 ConnectionWatch::now()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return SteadyClock::milliseconds();
 }
 
 const char* ConnectionWatch::admit(const std::shared_ptr<WatchedSocket>& socket, bool knownAddress,

@@ -1,5 +1,7 @@
 #include "database/sql/SharedCount.h"
 
+#include "core/SteadyClock.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -93,7 +95,7 @@ QString keyOf(const char* test) { return QStringLiteral("SharedCountTest ") + QL
 TEST(SharedCount, ARequestSharesACountThatBeganAfterItArrivedAndWaitsForItsEnd)
 {
     const QString key = keyOf("after");
-    const qint64 arrived = SharedCount::now();
+    const qint64 arrived = SteadyClock::nanoseconds();
     HeldCount first(40000);
     auto running = takeAsync(key, arrived, first.function());
     first.awaitBegun();
@@ -123,9 +125,9 @@ TEST(SharedCount, ARequestNeverTakesACountThatBeganBeforeItArrived)
     // after it ended.
     const QString key = keyOf("before");
     HeldCount older(10);
-    auto running = takeAsync(key, SharedCount::now(), older.function());
+    auto running = takeAsync(key, SteadyClock::nanoseconds(), older.function());
     older.awaitBegun();
-    const qint64 arrived = SharedCount::now();
+    const qint64 arrived = SteadyClock::nanoseconds();
 
     std::atomic<int> ownRuns{0};
     const Taken whileRunning = takeAsync(key, arrived, countOf(11, ownRuns)).get();
@@ -135,7 +137,7 @@ TEST(SharedCount, ARequestNeverTakesACountThatBeganBeforeItArrived)
 
     older.release();
     EXPECT_EQ(running.get().total, 10);
-    const Taken afterwards = takeAsync(key, SharedCount::now(), countOf(12, ownRuns)).get();
+    const Taken afterwards = takeAsync(key, SteadyClock::nanoseconds(), countOf(12, ownRuns)).get();
     EXPECT_EQ(afterwards.total, 12);
     EXPECT_EQ(ownRuns.load(), 2);
 }
@@ -143,7 +145,7 @@ TEST(SharedCount, ARequestNeverTakesACountThatBeganBeforeItArrived)
 TEST(SharedCount, AFailedCountIsNotSharedAndOtherListsAreCountedApart)
 {
     const QString key = keyOf("failed");
-    const qint64 arrived = SharedCount::now();
+    const qint64 arrived = SteadyClock::nanoseconds();
     HeldCount failing(0, false);
     auto running = takeAsync(key, arrived, failing.function());
     failing.awaitBegun();
