@@ -21,11 +21,11 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 export LANG=C.UTF-8
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 server=${QV_RUN_SERVER:-}
 if [ -z "$server" ]; then
   # Only the server: the tests and benchmarks are built by scripts/test.sh.
-  BUILD_DIR=build-run BUILD_TYPE=RelWithDebInfo QV_BUILD_TARGETS=quarvine-dicom-server bash scripts/build.sh
+  BUILD_DIR=build-run BUILD_TYPE=RelWithDebInfo QV_BUILD_TESTS=OFF QV_BUILD_TARGETS=quarvine-dicom-server bash scripts/build.sh
   server=build-run/app/quarvine-dicom-server
 fi
 
