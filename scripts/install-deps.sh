@@ -15,6 +15,8 @@ PACKAGES=(
   postgresql mariadb-server mariadb-client rabbitmq-server amqp-tools
   python3-aiosmtpd openssl curl procps iproute2
   wrk netcat-openbsd nginx clang libgdcm-tools python3-pydicom
+  # the system calls of the flush test; the profiles of the benchmarks
+  strace linux-perf
   # nodejs: the independent clients of the HL7 and DICOMweb tests (npm ci)
   nodejs
   jq unzip
