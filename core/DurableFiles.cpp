@@ -56,6 +56,12 @@ bool DurableFiles::flushData(const QString& path)
     return !flushing() || flush(path, 0, true, "file");
 }
 
+void DurableFiles::startWriteback(int fd)
+{
+    if (flushing() && fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool DurableFiles::flushFolder(const QString& path)
 {
     return !flushing() || flush(path, O_DIRECTORY, false, "folder");

@@ -20,6 +20,11 @@ public:
     // fdatasync(2) of the file: its data, and its size and blocks, so that
     // it reads back whole. False, after logging, on failure.
     static bool flushData(const QString& path);
+    // Starts writing the open file's data to the disk without waiting, so
+    // that the flush before the commit finds less to do: called as soon as
+    // a received file is complete, it overlaps the write with the steps
+    // between. Nothing is promised until flushData.
+    static void startWriteback(int fd);
     // fsync(2) of a folder: the entries made, renamed or removed in it.
     static bool flushFolder(const QString& path);
     // Makes `folder` and each missing parent, and flushes the parent of each
