@@ -60,7 +60,9 @@
 # What sets the figures (measured, see git log -p bench/): each association
 # is serial and the answer waits for the durable commit, so one instance
 # costs one log flush (PostgreSQL WAL 0.4-0.7 ms, MariaDB redo 0.7 ms) plus
-# 1.0-1.5 ms of server CPU. Runs that create their files soon after
+# 1.0-1.5 ms of server CPU; and, since the server flushes each stored file,
+# a data flush and a folder flush before that commit (storescp flushes
+# nothing). bench/README.md has one instance's steps. Runs that create their files soon after
 # thousands of others were deleted pay up to twice the kernel time (ext4
 # freeing inodes) on either side: compare runs that paid alike.
 set -euo pipefail
