@@ -2,6 +2,7 @@
 #include "app/PacsServerApplication.h"
 #include "app/ShutdownSignals.h"
 
+#include "core/DurableFiles.h"
 #include "core/FileDescriptors.h"
 #include "core/Log.h"
 
@@ -27,6 +28,9 @@ int main(int argc, char** argv)
             Log::info(QStringLiteral("Open file limit: %1 (was %2)").arg(files.after).arg(files.before));
         else
             Log::warning(QStringLiteral("Open file limit stays at %1: %2").arg(files.before).arg(files.failure));
+        if (!DurableFiles::flushing())
+            Log::warning(QStringLiteral("Stored files are not flushed to the disk (QUARVINE_FILE_FLUSH=off): what "
+                                        "is acknowledged may be lost on a power loss. Only for throw-away servers."));
         ShutdownSignals shutdownSignals;
         shutdownSignals.install();
         app.exec();

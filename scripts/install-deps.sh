@@ -20,6 +20,8 @@ TEST_PACKAGES=(
   mariadb-server mariadb-client rabbitmq-server amqp-tools
   python3-aiosmtpd openssl iproute2
   wrk netcat-openbsd nginx clang libgdcm-tools
+  # the system calls of the flush test; the profiles of the benchmarks
+  strace linux-perf
   # nodejs: the independent clients of the HL7 and DICOMweb tests (npm ci)
   nodejs
   unzip

@@ -27,12 +27,14 @@ constexpr Uint16 statusOutOfResources = 0xA700;
 constexpr Uint16 statusDataSetDoesNotMatch = 0xA900;
 constexpr Uint16 statusCannotUnderstand = 0xC000;
 
-// What the callback needs of the association beside the request.
+// What the callback needs of the association beside the request, and the
+// instance it stored, if any.
 struct StoreCall
 {
     T_ASC_Association* association;
     unsigned char presentationContextId;
     int connectionNumber;
+    QString storedUid;
 };
 
 QString trimmedUid(const char* uid)
@@ -73,7 +75,7 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
     }
     if (progress->state != DIMSE_StoreEnd)
         return;
-    const StoreCall& call = *static_cast<const StoreCall*>(callbackData);
+    StoreCall& call = *static_cast<StoreCall*>(callbackData);
     Log::trace(QStringLiteral(" C-Store: store operation finished"), LogRanks::storeService);
     if (!imageFileName || imageFileName[0] == '\0') {
         response->DimseStatus = statusOutOfResources;
@@ -99,11 +101,11 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
     Log::trace(QStringLiteral(" C-Store: processing file time: ") + QString::number(timer.elapsed())
                    + QStringLiteral(" msec"),
                LogRanks::storeService);
-    const QString callingTitle = QString::fromLatin1(call.association->params->DULparams.callingAPTitle);
     if (stored) {
-        RefusedInstances::stored(callingTitle, record.commandSopInstanceUid);
+        call.storedUid = record.commandSopInstanceUid;
         return;
     }
+    const QString callingTitle = QString::fromLatin1(call.association->params->DULparams.callingAPTitle);
     const StoreRefusal& refusal = *record.refusal;
     response->DimseStatus = failureStatus(refusal);
     if (refusal.reason == StoreRefusal::ArchivedElsewhere)
@@ -141,10 +143,16 @@ OFCondition HandlerCStore::handle(T_ASC_Association* association, T_DIMSE_Messag
                                  : QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString(QUuid::WithBraces));
     const QByteArray localName = QFile::encodeName(fileName);
 
-    StoreCall call{association, presentationContextId, connectionNumber};
+    StoreCall call{association, presentationContextId, connectionNumber, QString()};
     const OFCondition condition = DIMSE_storeProvider(
         association, presentationContextId, &message->msg.CStoreRQ, localName.constData(), OFTrue, nullptr,
         storeSCPCallback, &call, DIMSE_NONBLOCKING, dataSetIdleTimeoutSeconds);
+    // An earlier refusal of the instance no longer stands for storage
+    // commitment. The stored instance does not depend on it, so the peer
+    // has its answer first; the association's next request (a commitment
+    // request among them) is read only after it.
+    if (!call.storedUid.isEmpty())
+        RefusedInstances::stored(QString::fromLatin1(association->params->DULparams.callingAPTitle), call.storedUid);
     if (condition.bad()) {
         Log::warning(QStringLiteral(" C-Store provider failed. Text: ") + QString::fromLatin1(condition.text()),
                      LogRanks::storeService, connectionNumber);

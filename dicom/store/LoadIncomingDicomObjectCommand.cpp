@@ -1,5 +1,6 @@
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
 
+#include "core/DurableFiles.h"
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
@@ -94,6 +95,9 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
         return CommandResult::Failed;
     }
     record.fileSize = file->size();
+    // The file is complete: its data goes to the disk while it is read and
+    // filed, before the flush that its commit waits for.
+    DurableFiles::startWriteback(file->handle());
 
     DcmFileFormat fileFormat;
     {

@@ -7,6 +7,9 @@ QV_TEST_TMP=$(mktemp -d)
 export QUARVINE_LOG_DIR="$QV_TEST_TMP/log"
 export QUARVINE_DOCKER_MARKER="$QV_TEST_TMP/no-docker-marker"
 export LANG=C.UTF-8
+# The throw-away databases of the fast mode keep nothing through a power
+# loss: neither need the servers' files. A test of the flushes sets it on.
+if [ "${QV_DB_FAST:-0}" = 1 ]; then export QUARVINE_FILE_FLUSH=${QUARVINE_FILE_FLUSH:-off}; fi
 SERVER_PID=""
 
 cleanup_server() {
