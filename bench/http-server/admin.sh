@@ -63,15 +63,27 @@ start_server QUARVINE_ADMIN_PAGES_DIR="$pages"
 wait_for_log "HttServer listenning $ours_port port" 1 60
 
 rss() { awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$SERVER_PID/status"; }
-declare -A rates latency
+# CPU time in clock ticks of our server, or of nginx's workers.
+ticks_of() { awk '{s += $14 + $15} END {print s}' "$@"; }
+cpu_ticks() { # ours|nginx
+  if [ "$1" = ours ]; then ticks_of "/proc/$SERVER_PID/stat"; return; fi
+  local master; master=$(cat "$QV_TEST_TMP/nginx/nginx.pid")
+  ticks_of $(pgrep -P "$master" | sed 's|.*|/proc/&/stat|')
+}
+hz=$(getconf CLK_TCK)
+declare -A rates latency cpu
 run() { # name url round
-  local out perf_pid=""
+  local out perf_pid="" before
   if [ -n "${QV_BENCH_PERF:-}" ] && [ "$3" = 1 ] && [[ "$1" == ours-* ]]; then
     perf record -q -g -o "$QV_BENCH_PERF.${1#ours-}" -p "$SERVER_PID" >/dev/null 2>&1 & perf_pid=$!
     sleep 0.5
   fi
+  before=$(cpu_ticks "${1%%-*}")
   out=$(wrk -t4 -c64 -d"${seconds}s" --latency "$2")
   if [ -n "$perf_pid" ]; then kill -INT "$perf_pid"; wait "$perf_pid" || true; fi
+  # Server CPU a request: what the load of the machine changes least.
+  cpu[$1]+="$(echo "$out" | awk -v t=$(($(cpu_ticks "${1%%-*}") - before)) -v hz="$hz" \
+    '/requests in/ {printf "%.1f", t * 1e6 / hz / $1}') "
   rates[$1]+="$(echo "$out" | awk '/Requests\/sec/ {printf "%.0f", $2}') "
   latency[$1]+="$(echo "$out" | awk '$1 == "99%" {print $2}') "
   local errors
@@ -106,11 +118,12 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {n = split(a, x); split(b, y); s = 0; t = 0
   for (i = 1; i <= n; i++) { s += x[i]; t += y[i] } printf "%.2f", s / t }'; }
 list() { echo "$1" | xargs | tr ' ' /; }
-printf '%-30s %18s %18s %6s %6s  %s\n' "wrk -t4 -c64, ${seconds} s, rounds" "ours req/s" "nginx req/s" "ratio" "goal" \
-  "p99 ours / nginx"
+printf '%-30s %18s %18s %6s %6s  %-24s %s\n' "wrk -t4 -c64, ${seconds} s, rounds" "ours req/s" "nginx req/s" "ratio" \
+  "goal" "CPU us/req ours / nginx" "p99 ours / nginx"
 row() { # kind label goal
-  printf '%-30s %18s %18s %6s %6s  %s\n' "$2" "$(list "${rates[ours-$1]}")" "$(list "${rates[nginx-$1]}")" \
-    "$(ratio "${rates[ours-$1]}" "${rates[nginx-$1]}")" "$3" "$(list "${latency[ours-$1]}") / $(list "${latency[nginx-$1]}")"
+  printf '%-30s %18s %18s %6s %6s  %-24s %s\n' "$2" "$(list "${rates[ours-$1]}")" "$(list "${rates[nginx-$1]}")" \
+    "$(ratio "${rates[ours-$1]}" "${rates[nginx-$1]}")" "$3" "$(list "${cpu[ours-$1]}") / $(list "${cpu[nginx-$1]}")" \
+    "$(list "${latency[ours-$1]}") / $(list "${latency[nginx-$1]}")"
 }
 row small "small page ($(stat -c %s "$pages/small.html") B)" 0.90
 row page "administration page ($(stat -c %s "$pages/index.html") B)" 0.90
