@@ -239,10 +239,8 @@ StaticResourcesMiddleware::FileFacts StaticResourcesMiddleware::factsOf(int desc
     bytes.resize(int(done));
     // The name decides the type; the first bytes only where the name alone
     // names no single type.
-    fresh.contentType = mimeDatabase
-                            .mimeTypeForFileNameAndData(relative.section(QLatin1Char('/'), -1),
-                                                        QByteArray::fromRawData(bytes.constData(), qMin(done, qint64(16384))))
-                            .name();
+    const QByteArray head = QByteArray::fromRawData(bytes.constData(), int(qMin<qint64>(done, 16384)));
+    fresh.contentType = mimeDatabase.mimeTypeForFileNameAndData(relative.section(QLatin1Char('/'), -1), head).name();
     fresh.lastModified = httpDate(QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
     // This answer uses the bytes read; they are kept for the next ones only
     // while the file stays as it is.
