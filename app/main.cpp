@@ -16,6 +16,13 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
         qputenv("TCP_NODELAY", "1");
 
+    // Qt's own event loop instead of GLib's: GLib signals its wake-up
+    // descriptor each time a socket's notifier is switched off and on,
+    // which the socket does on every read, and its next poll returns for
+    // that alone: four more system calls for every HTTP request.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+
     // Every connection costs a descriptor; a service's usual soft limit of
     // 1,024 is reached by a few hundred idle peers, while the hard limit is
     // what the administrator granted.

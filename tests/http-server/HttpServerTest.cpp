@@ -21,12 +21,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 
 #include <QRegularExpression>
 
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -651,6 +653,64 @@ TEST_F(HttpServerTest, StaticFileChangedOrRemovedOnDiskIsSeenAtOnce)
     EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
     EXPECT_FALSE(answer.body.contains("secret"));
     ASSERT_TRUE(QFile::remove(name));
+}
+
+// Small files that have stayed unchanged a while are answered from memory
+// after a stat of their path; every change on disk still reaches the next
+// request, and so does a link put where a kept file was.
+TEST_F(HttpServerTest, KeptSmallFilesFollowEveryChangeOnDisk)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QString rewritten = root + QStringLiteral("/kept-rewritten.html");
+    const QString linked = root + QStringLiteral("/kept-linked.html");
+    const QString removed = root + QStringLiteral("/kept-removed.html");
+    const QByteArray before = "<!DOCTYPE html><p>small page A</p>";
+    const QByteArray after = "<!DOCTYPE html><p>small page B</p>";
+    for (const QString& name : {rewritten, linked, removed})
+        ASSERT_TRUE(writeFile(name, before));
+    // Kept only once the change is older than the file system's clock can
+    // tell apart from a later one.
+    struct stat status;
+    ASSERT_EQ(::stat(QFile::encodeName(removed).constData(), &status), 0);
+    while (::time(nullptr) < status.st_ctim.tv_sec + 3)
+        QThread::msleep(100);
+    const auto fetch = [&server](const QByteArray& target, const QByteArray& extra = QByteArray()) {
+        const auto answers = answersOf(server.port(), get(target, extra));
+        return answers.size() == 1 ? answers[0] : HttpClient::Answer();
+    };
+    for (const char* target : {"/kept-rewritten.html", "/kept-linked.html", "/kept-removed.html"}) {
+        SCOPED_TRACE(target);
+        // The first request reads the file; the next ones are answered from
+        // what it kept.
+        for (int i = 0; i < 2; ++i) {
+            const auto answer = fetch(target);
+            EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
+            EXPECT_EQ(answer.body, before);
+            EXPECT_TRUE(answer.head.contains("content-type: text/html")) << answer.head.constData();
+        }
+    }
+    auto answer = fetch("/kept-linked.html", "Range: bytes=15-23\r\n");
+    EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 206 Partial Content"));
+    EXPECT_EQ(answer.body, before.mid(15, 9));
+
+    // The same size, written in place: the same file, changed.
+    {
+        QFile file(rewritten);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(after), after.size());
+    }
+    EXPECT_EQ(fetch("/kept-rewritten.html").body, after);
+
+    ASSERT_TRUE(QFile::remove(linked));
+    ASSERT_TRUE(QFile::link(dir->filePath(QStringLiteral("secret.txt")), linked));
+    answer = fetch("/kept-linked.html");
+    EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    EXPECT_FALSE(answer.body.contains("secret"));
+
+    ASSERT_TRUE(QFile::remove(removed));
+    EXPECT_EQ(fetch("/kept-removed.html").statusLine, QByteArray("HTTP/1.1 404 Not Found"));
+    for (const QString& name : {rewritten, linked})
+        ASSERT_TRUE(QFile::remove(name));
 }
 
 TEST_F(HttpServerTest, LargeFileStreamsIntactToCurl)
