@@ -1280,3 +1280,50 @@ TEST(WorkPoolTest, AClientAloneBurstsButLeavesTheSpareAndFreedThreadsGoToTheLeas
         client->release.release(100);
     EXPECT_TRUE(TestSupport::waitFor([&] { return a.done.load() == 10 && b.done.load() == 3 && c.done.load() == 1; }));
 }
+
+// The order in which one thread, held by client h while the others queue,
+// serves them once it frees: lower ranks first, then clients that came with
+// nothing running or waiting (in their order), then the rest by their
+// queueing order. Each letter is one task of that client.
+TEST(WorkPoolTest, AFreedThreadGoesToLowerRanksThenNewcomersThenTheLongestWaiting)
+{
+    struct Case
+    {
+        const char* name;
+        QString queued;
+        QString served;
+        QHash<QString, int> ranks;
+    };
+    const Case cases[] = {
+        {"a newcomer waits behind no queued heavy task", QStringLiteral("hhaan"), QStringLiteral("anhha"), {}},
+        {"newcomers go in their order of arrival", QStringLiteral("bcd"), QStringLiteral("bcd"), {}},
+        {"a client's further tasks wait behind the others' first", QStringLiteral("bbcc"), QStringLiteral("bcbc"), {}},
+        {"lower ranks first, newcomers or not", QStringLiteral("ffsk"), QStringLiteral("ksff"),
+         {{QStringLiteral("f"), 3}, {QStringLiteral("s"), 1}}},
+        {"a newcomer of a higher rank waits", QStringLiteral("hhn"), QStringLiteral("hhn"), {{QStringLiteral("n"), 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkPool pool(1, 1, 1, [&c](const QString& client) { return c.ranks.value(client); });
+        QSemaphore gate;
+        std::atomic<bool> holding{false};
+        pool.run(QStringLiteral("h"), [&] {
+            holding = true;
+            gate.acquire();
+        });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return holding.load(); }));
+        QMutex mutex;
+        QString served;
+        std::atomic<int> done{0};
+        for (const QChar client : c.queued) {
+            pool.run(QString(client), [&, client] {
+                QMutexLocker locker(&mutex);
+                served += client;
+                ++done;
+            });
+        }
+        gate.release();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return done.load() == c.queued.size(); }));
+        EXPECT_EQ(served, c.served);
+    }
+}
