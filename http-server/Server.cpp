@@ -27,18 +27,19 @@ int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 // gets a quarter of the threads whatever others do, and more while a quarter
 // stay idle for clients arriving meanwhile.
 // Password checks take half the cores, so that the workers still answer
-// while they all run, and one address never holds more than one.
+// while they all run, and one address never holds more than one; one more
+// thread is kept for the configured clients.
 namespace {
 int bulkThreads() { return qMax(2, QThread::idealThreadCount()); }
 int searchThreads() { return qMax(4, QThread::idealThreadCount()); }
-int checkThreads() { return qMax(2, QThread::idealThreadCount() / 2); }
+int checkThreads() { return qMax(2, QThread::idealThreadCount() / 2) + 1; }
 } // namespace
 
 Server::Server()
     : m_bulkPool(std::make_unique<WorkPool>(bulkThreads(), bulkThreads() / 2, bulkThreads()))
     , m_searchPool(std::make_unique<WorkPool>(searchThreads(), searchThreads() / 4, searchThreads() / 4))
-    , m_checkPool(std::make_unique<WorkPool>(checkThreads(), 1, checkThreads(),
-                                             [this](const QString& client) { return checkRank(client); }))
+    , m_checkPool(std::make_unique<WorkPool>(
+          checkThreads(), 1, checkThreads(), [this](const QString& client) { return checkRank(client); }, 1))
     , threadCount(QThread::idealThreadCount())
 {
     m_options.bulkPool = m_bulkPool.get();

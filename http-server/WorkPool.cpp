@@ -25,11 +25,12 @@ struct Turn
 };
 } // namespace
 
-WorkPool::WorkPool(int threads, int perClient, int spare, Rank rank)
+WorkPool::WorkPool(int threads, int perClient, int spare, Rank rank, int reserved)
     : m_threads(qMax(1, threads))
     , m_perClient(qBound(1, perClient, m_threads))
     , m_spare(qMax(0, spare))
     , m_rank(std::move(rank))
+    , m_reserved(qBound(0, reserved, m_threads - 1))
 {
     m_pool.setMaxThreadCount(m_threads);
 }
@@ -72,6 +73,7 @@ void WorkPool::dispatch()
 {
     while (!m_stopping && m_running < m_threads) {
         const bool beyondShareAllowed = m_threads - m_running > m_spare;
+        const bool unreservedFree = m_threads - m_running > m_reserved;
         Client* next = nullptr;
         QString nextName;
         Turn nextTurn{};
@@ -80,6 +82,8 @@ void WorkPool::dispatch()
             if (entry.waiting.empty() || (entry.running >= m_perClient && !beyondShareAllowed))
                 continue;
             const Waiting& front = entry.waiting.front();
+            if (front.rank > 0 && !unreservedFree)
+                continue;
             const Turn turn{front.rank, front.newcomer, entry.running, front.order};
             if (!next || turn.before(nextTurn)) {
                 next = &entry;

@@ -33,7 +33,9 @@ enum class Work { Quick, Bulk, Search, Check };
 // then the waiting client that runs the fewest tasks (the longest waiting
 // among equals), so one client cannot hold the pool however many tasks it
 // queues. Where the pool ranks its clients, a lower rank goes before all of
-// that.
+// that, and `reserved` threads are kept for rank 0 (configured clients): a
+// task of another rank starts only while more threads than that are idle,
+// so a configured client never waits for a stranger's task to end.
 //
 // m_mutex guards every member but the constants and m_pool.
 class WorkPool
@@ -44,7 +46,7 @@ public:
     // without the pool's lock.
     using Rank = std::function<int(const QString& client)>;
 
-    WorkPool(int threads, int perClient, int spare, Rank rank = Rank());
+    WorkPool(int threads, int perClient, int spare, Rank rank = Rank(), int reserved = 0);
     ~WorkPool();
 
     void run(const QString& client, Task task);
@@ -74,6 +76,7 @@ private:
     const int m_perClient;
     const int m_spare;
     const Rank m_rank;
+    const int m_reserved;
     QThreadPool m_pool;
     QMutex m_mutex;
     QHash<QString, Client> m_clients;

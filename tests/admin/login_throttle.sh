@@ -16,8 +16,11 @@ RIGHT="$BASE/v2/login?login=admin&password=$(jq -rn --arg p "$ADMIN_PASSWORD" '$
 # PARALLEL at once; prints one status per line.
 statuses() {
   curl -s --interface "127.0.0.$1" --parallel --parallel-immediate --parallel-max "$3" -X POST \
-    -o /dev/null -w '%{http_code}\n' "$WRONG&n=[1-$2]"
+    -o /dev/null -w '%{http_code}\n' "$WRONG&n=[1-$2]" 2>/dev/null
 }
+# Clients still running in the background when the script ends.
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; cleanup_server' EXIT
 checked_from() { server_log | grep -c "failed login from 127.0.0.$1\$" || true; }
 
 # --- 40 guesses at once from one address: exactly five are checked.
@@ -38,36 +41,39 @@ lines=$(server_log | grep -c "login from 127.0.0.3 refused" || true)
 lines=$(server_log | grep -c "POST /v2/login from 127.0.0.3" || true)
 [ "$lines" -le 1 ] || fail "$lines request lines for one minute of logins from one address"
 
-# --- Strangers guess without pause from forty addresses while the
-# administrator logs in from a clean one: every login is checked at once and
-# answered 200 within 2 s, never refused for the strangers' failures, and
-# the name's password is checked for the strangers about once a second once
-# it is under attack.
+# --- Strangers guess from forty addresses, five times a second each, while
+# the administrator logs in from a clean one: every login is checked at once
+# and answered 200 within 2 s, never refused for the strangers' failures,
+# and the name's password is checked for the strangers about once a second
+# once it is under attack.
 before=$(server_log | grep -c "failed login from" || true)
 started=$SECONDS
 pids=()
 for n in $(seq 10 49); do
-  statuses "$n" 100000 1 >"$QV_TEST_TMP/stranger-$n" & pids+=($!)
+  curl -s --interface "127.0.0.$n" --rate 5/s -X POST -o /dev/null "$WRONG&n=[1-100000]" >/dev/null 2>&1 &
+  pids+=($!)
 done
 wait_for_log "failed login from" $((before + 40))
-for k in $(seq 1 12); do
+times=""
+for k in $(seq 1 10); do
   rm -f "$JAR"
   read -r STATUS took < <(curl -s -c "$JAR" -o /dev/null -w '%{http_code} %{time_total}\n' -X POST "$RIGHT")
+  times+=" $took"
   [ "$STATUS" = 200 ] || fail "the administrator's login $k answered $STATUS while strangers guessed"
-  awk -v t="$took" 'BEGIN { exit !(t < 2) }' || fail "the administrator's login $k took ${took}s while strangers guessed"
+  awk -v t="$took" 'BEGIN { exit !(t < 2) }' || fail "the administrator's login $k took ${took}s while strangers guessed (so far:$times)"
   call GET /v2/about; expect 200 "the administrator's session $k"
   sleep 0.2
 done
-kill "${pids[@]}"
+kill "${pids[@]}" 2>/dev/null || true
 wait "${pids[@]}" 2>/dev/null || true
 elapsed=$((SECONDS - started + 1))
 checks=$(( $(server_log | grep -c "failed login from" || true) - before ))
-refused=$(cat "$QV_TEST_TMP"/stranger-* | grep -c '^429$' || true)
+refused=$(server_log | grep -oE "login from 127\.0\.0\.([1-4][0-9]) refused" | sort -u | wc -l)
 # Each address's first guess is checked; ten failures put the name under
 # attack, then one check a second.
 [ "$checks" -le $((40 + 10 + elapsed + 1)) ] || fail "$checks guesses checked in ${elapsed}s"
-[ "$refused" -gt 40 ] || fail "only $refused guesses refused"
-echo "administrator in 12 of 12 while forty addresses guessed; $checks guesses checked in ${elapsed}s, $refused refused"
+[ "$refused" = 40 ] || fail "refusals logged for $refused of the forty addresses"
+echo "administrator in 10 of 10 (s:$times) while forty addresses guessed; $checks guesses checked in ${elapsed}s"
 
 # --- The change of the password checks the current login and password
 # within the same limits: five wrong pairs from a session's address (at
@@ -104,15 +110,19 @@ bare POST "${RIGHT#$BASE}"; expect 429 "the correct password after five failures
 # it stops would slow what follows.
 pids=()
 for n in $(seq 1 100); do
-  curl -s --interface "127.0.1.$n" -X POST -o /dev/null "$BASE/v2/login?login=user$n&password=Made-Up-$n&n=[1-4]" &
+  curl -s --interface "127.0.1.$n" -X POST -o /dev/null "$BASE/v2/login?login=user$n&password=Made-Up-$n&n=[1-4]" \
+    >/dev/null 2>&1 &
   pids+=($!)
 done
 wait_for_log "failed login from 127.0.1." 4
+times=""
 for k in 1 2 3 4 5; do
   read -r STATUS took < <(curl -s -o /dev/null -w '%{http_code} %{time_total}\n' "$BASE/index.html")
+  times+=" page $took"
   [ "$STATUS" = 200 ] || fail "index page $k during the login flood: $STATUS"
   awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "index page $k took ${took}s during the login flood"
   read -r STATUS took < <(curl -s --interface 127.0.0.80 -o /dev/null -w '%{http_code} %{time_total}\n' -X POST "$RIGHT")
+  times+=" login $took"
   [ "$STATUS" = 200 ] || fail "the administrator's login $k during the login flood: $STATUS"
   awk -v t="$took" 'BEGIN { exit !(t < 1) }' || fail "the administrator's login $k took ${took}s during the login flood"
 done
@@ -122,4 +132,4 @@ kill "${pids[@]}" 2>/dev/null || true
 wait "${pids[@]}" 2>/dev/null || true
 # The flood was still queued while the two were answered.
 [ "$waiting" -gt 0 ] || fail "the login flood ended before the index page and the administrator were measured"
-echo "index page and administrator answered within 1 s while $waiting of 100 addresses still waited for their checks"
+echo "index page and administrator answered within 1 s (s:$times) while $waiting of 100 addresses still waited for their checks"

@@ -1327,3 +1327,26 @@ TEST(WorkPoolTest, AFreedThreadGoesToLowerRanksThenNewcomersThenTheLongestWaitin
         EXPECT_EQ(served, c.served);
     }
 }
+
+// A thread kept for rank 0: a second stranger waits while a stranger runs,
+// and a configured client starts at once on the kept thread.
+TEST(WorkPoolTest, AReservedThreadWaitsForRankZero)
+{
+    WorkPool pool(
+        2, 1, 2, [](const QString& client) { return client == QLatin1String("known") ? 0 : 1; }, 1);
+    QSemaphore release;
+    std::atomic<int> started{0};
+    std::atomic<bool> secondStranger{false};
+    std::atomic<bool> known{false};
+    pool.run(QStringLiteral("s1"), [&] {
+        ++started;
+        release.acquire();
+    });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return started.load() == 1; }));
+    pool.run(QStringLiteral("s2"), [&] { secondStranger = true; });
+    pool.run(QStringLiteral("known"), [&] { known = true; });
+    EXPECT_TRUE(TestSupport::waitFor([&] { return known.load(); }));
+    EXPECT_FALSE(secondStranger.load());
+    release.release();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return secondStranger.load(); }));
+}
