@@ -28,7 +28,8 @@ int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 // stay idle for clients arriving meanwhile.
 // Password checks take half the cores, so that the workers still answer
 // while they all run, and one address never holds more than one; one more
-// thread is kept for the configured clients.
+// thread is kept for the configured clients, and each lower rank keeps one
+// from the ranks above it (see checkRank).
 namespace {
 int bulkThreads() { return qMax(2, QThread::idealThreadCount()); }
 int searchThreads() { return qMax(4, QThread::idealThreadCount()); }

@@ -30,7 +30,7 @@ WorkPool::WorkPool(int threads, int perClient, int spare, Rank rank, int reserve
     , m_perClient(qBound(1, perClient, m_threads))
     , m_spare(qMax(0, spare))
     , m_rank(std::move(rank))
-    , m_reserved(qBound(0, reserved, m_threads - 1))
+    , m_reserved(qMax(0, reserved))
 {
     m_pool.setMaxThreadCount(m_threads);
 }
@@ -73,7 +73,6 @@ void WorkPool::dispatch()
 {
     while (!m_stopping && m_running < m_threads) {
         const bool beyondShareAllowed = m_threads - m_running > m_spare;
-        const bool unreservedFree = m_threads - m_running > m_reserved;
         Client* next = nullptr;
         QString nextName;
         Turn nextTurn{};
@@ -82,7 +81,7 @@ void WorkPool::dispatch()
             if (entry.waiting.empty() || (entry.running >= m_perClient && !beyondShareAllowed))
                 continue;
             const Waiting& front = entry.waiting.front();
-            if (front.rank > 0 && !unreservedFree)
+            if (m_threads - m_running <= qMin(front.rank * m_reserved, m_threads - 1))
                 continue;
             const Turn turn{front.rank, front.newcomer, entry.running, front.order};
             if (!next || turn.before(nextTurn)) {

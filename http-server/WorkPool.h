@@ -33,9 +33,10 @@ enum class Work { Quick, Bulk, Search, Check };
 // then the waiting client that runs the fewest tasks (the longest waiting
 // among equals), so one client cannot hold the pool however many tasks it
 // queues. Where the pool ranks its clients, a lower rank goes before all of
-// that, and `reserved` threads are kept for rank 0 (configured clients): a
-// task of another rank starts only while more threads than that are idle,
-// so a configured client never waits for a stranger's task to end.
+// that, and each rank keeps `reserved` threads per step for the ranks below
+// it: a task of rank r starts only while more than r * reserved threads are
+// idle (at most all but one), so a configured client (rank 0) never waits
+// for a stranger's task to end, nor a clean stranger for failing ones.
 //
 // m_mutex guards every member but the constants and m_pool.
 class WorkPool

@@ -1328,8 +1328,9 @@ TEST(WorkPoolTest, AFreedThreadGoesToLowerRanksThenNewcomersThenTheLongestWaitin
     }
 }
 
-// A thread kept for rank 0: a second stranger waits while a stranger runs,
-// and a configured client starts at once on the kept thread.
+// A thread kept per rank: with two threads, a second stranger (rank 1) waits
+// while a stranger runs, and a configured client (rank 0) starts at once on
+// the kept thread. Rank 3 starts only on an idle pool.
 TEST(WorkPoolTest, AReservedThreadWaitsForRankZero)
 {
     WorkPool pool(
@@ -1349,4 +1350,35 @@ TEST(WorkPoolTest, AReservedThreadWaitsForRankZero)
     EXPECT_FALSE(secondStranger.load());
     release.release();
     EXPECT_TRUE(TestSupport::waitFor([&] { return secondStranger.load(); }));
+}
+
+TEST(WorkPoolTest, EachRankLeavesThreadsToTheRanksBelow)
+{
+    // Four threads, one kept per rank: rank 1 runs at most three, rank 3
+    // (at most all but one kept) only one.
+    struct Case
+    {
+        int rank;
+        int most;
+    };
+    for (const Case c : {Case{0, 4}, Case{1, 3}, Case{2, 2}, Case{3, 1}, Case{7, 1}}) {
+        SCOPED_TRACE(c.rank);
+        WorkPool pool(
+            4, 1, 4, [&c](const QString&) { return c.rank; }, 1);
+        QSemaphore release;
+        std::atomic<int> running{0};
+        std::atomic<int> done{0};
+        for (int k = 0; k < 6; ++k) {
+            pool.run(QString::number(k), [&] {
+                ++running;
+                release.acquire();
+                ++done;
+            });
+        }
+        ASSERT_TRUE(TestSupport::waitFor([&] { return running.load() == c.most; }));
+        QThread::msleep(50);
+        EXPECT_EQ(running.load(), c.most);
+        release.release(6);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return done.load() == 6; }));
+    }
 }
