@@ -709,7 +709,9 @@ void Connection::startLater()
 {
     const Work work = m_response.laterWork();
     Response::Maker make = m_response.takeLater();
-    WorkPool* pool = work == Work::Search ? m_options.searchPool : m_options.bulkPool;
+    WorkPool* pool = work == Work::Search ? m_options.searchPool
+                     : work == Work::Check ? m_options.checkPool
+                                           : m_options.bulkPool;
     const QString what = m_request.method + QLatin1Char(' ') + m_request.url.path();
     const QString peer = m_peerAddress;
     auto task = [this, make = std::move(make), what, peer] {

@@ -63,6 +63,7 @@ struct ConnectionOptions
     // handler runs on the connection's thread.
     WorkPool* bulkPool = nullptr;
     WorkPool* searchPool = nullptr;
+    WorkPool* checkPool = nullptr;
 };
 
 // One accepted TCP connection on its worker thread: assembles each request

@@ -321,6 +321,19 @@ TEST(HttpClientAddress, ForwardingHeadersCountOnlyFromTrustedProxies)
          QStringLiteral("10.0.0.2")},
         {"garbage entry", QStringLiteral("10.0.0.2"), proxy, {{xff, QStringLiteral("not-an-address")}},
          QStringLiteral("10.0.0.2")},
+        // A proxy that writes Forwarded passes the client's X-Forwarded-For on.
+        {"Forwarded wins over the client's X-Forwarded-For", QStringLiteral("10.0.0.2"), proxy,
+         {{xff, QStringLiteral("127.0.0.1")}, {fwd, QStringLiteral("for=192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"X-Forwarded-For written after the client's Forwarded is ignored", QStringLiteral("10.0.0.2"), proxy,
+         {{fwd, QStringLiteral("for=127.0.0.1")}, {xff, QStringLiteral("192.0.2.7")}}, QStringLiteral("127.0.0.1")},
+        {"client's Forwarded entry stays behind", QStringLiteral("10.0.0.2"), proxy,
+         {{fwd, QStringLiteral("for=127.0.0.1, for=192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"proxy's Forwarded line after the client's", QStringLiteral("10.0.0.2"), proxy,
+         {{fwd, QStringLiteral("for=127.0.0.1")}, {fwd, QStringLiteral("for=192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"client's X-Forwarded-For line before the proxy's", QStringLiteral("10.0.0.2"), proxy,
+         {{xff, QStringLiteral("127.0.0.1")}, {xff, QStringLiteral("192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"client-written trusted address is not followed past", QStringLiteral("10.0.0.2"), proxy,
+         {{xff, QStringLiteral("127.0.0.1, 10.0.0.2, 192.0.2.7")}}, QStringLiteral("192.0.2.7")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

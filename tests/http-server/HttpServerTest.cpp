@@ -1340,3 +1340,105 @@ TEST(WorkPoolTest, AClientAloneBurstsButLeavesTheSpareAndFreedThreadsGoToTheLeas
         client->release.release(100);
     EXPECT_TRUE(TestSupport::waitFor([&] { return a.done.load() == 10 && b.done.load() == 3 && c.done.load() == 1; }));
 }
+
+// The order in which one thread, held by client h while the others queue,
+// serves them once it frees: lower ranks first, then clients that came with
+// nothing running or waiting (in their order), then the rest by their
+// queueing order. Each letter is one task of that client.
+TEST(WorkPoolTest, AFreedThreadGoesToLowerRanksThenNewcomersThenTheLongestWaiting)
+{
+    struct Case
+    {
+        const char* name;
+        QString queued;
+        QString served;
+        QHash<QString, int> ranks;
+    };
+    const Case cases[] = {
+        {"a newcomer waits behind no queued heavy task", QStringLiteral("hhaan"), QStringLiteral("anhha"), {}},
+        {"newcomers go in their order of arrival", QStringLiteral("bcd"), QStringLiteral("bcd"), {}},
+        {"a client's further tasks wait behind the others' first", QStringLiteral("bbcc"), QStringLiteral("bcbc"), {}},
+        {"lower ranks first, newcomers or not", QStringLiteral("ffsk"), QStringLiteral("ksff"),
+         {{QStringLiteral("f"), 3}, {QStringLiteral("s"), 1}}},
+        {"a newcomer of a higher rank waits", QStringLiteral("hhn"), QStringLiteral("hhn"), {{QStringLiteral("n"), 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkPool pool(1, 1, 1, [&c](const QString& client) { return c.ranks.value(client); });
+        QSemaphore gate;
+        std::atomic<bool> holding{false};
+        pool.run(QStringLiteral("h"), [&] {
+            holding = true;
+            gate.acquire();
+        });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return holding.load(); }));
+        QMutex mutex;
+        QString served;
+        std::atomic<int> done{0};
+        for (const QChar client : c.queued) {
+            pool.run(QString(client), [&, client] {
+                QMutexLocker locker(&mutex);
+                served += client;
+                ++done;
+            });
+        }
+        gate.release();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return done.load() == c.queued.size(); }));
+        EXPECT_EQ(served, c.served);
+    }
+}
+
+// A thread kept per rank: with two threads, a second stranger (rank 1) waits
+// while a stranger runs, and a configured client (rank 0) starts at once on
+// the kept thread. Rank 3 starts only on an idle pool.
+TEST(WorkPoolTest, AReservedThreadWaitsForRankZero)
+{
+    WorkPool pool(
+        2, 1, 2, [](const QString& client) { return client == QLatin1String("known") ? 0 : 1; }, 1);
+    QSemaphore release;
+    std::atomic<int> started{0};
+    std::atomic<bool> secondStranger{false};
+    std::atomic<bool> known{false};
+    pool.run(QStringLiteral("s1"), [&] {
+        ++started;
+        release.acquire();
+    });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return started.load() == 1; }));
+    pool.run(QStringLiteral("s2"), [&] { secondStranger = true; });
+    pool.run(QStringLiteral("known"), [&] { known = true; });
+    EXPECT_TRUE(TestSupport::waitFor([&] { return known.load(); }));
+    EXPECT_FALSE(secondStranger.load());
+    release.release();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return secondStranger.load(); }));
+}
+
+TEST(WorkPoolTest, EachRankLeavesThreadsToTheRanksBelow)
+{
+    // Four threads, one kept per rank: rank 1 runs at most three, rank 3
+    // (at most all but one kept) only one.
+    struct Case
+    {
+        int rank;
+        int most;
+    };
+    for (const Case c : {Case{0, 4}, Case{1, 3}, Case{2, 2}, Case{3, 1}, Case{7, 1}}) {
+        SCOPED_TRACE(c.rank);
+        WorkPool pool(
+            4, 1, 4, [&c](const QString&) { return c.rank; }, 1);
+        QSemaphore release;
+        std::atomic<int> running{0};
+        std::atomic<int> done{0};
+        for (int k = 0; k < 6; ++k) {
+            pool.run(QString::number(k), [&] {
+                ++running;
+                release.acquire();
+                ++done;
+            });
+        }
+        ASSERT_TRUE(TestSupport::waitFor([&] { return running.load() == c.most; }));
+        QThread::msleep(50);
+        EXPECT_EQ(running.load(), c.most);
+        release.release(6);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return done.load() == 6; }));
+    }
+}
