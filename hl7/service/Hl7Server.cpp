@@ -24,6 +24,10 @@ constexpr qint64 resolveAgainMs = 5000;
 constexpr std::size_t waitingLine = 256;
 // How long a socket of the link's host may wait there before it is closed.
 constexpr qint64 longestWaitMs = 30000;
+// A connection of a burst sends its message at once; one of the link's host
+// that has sent nothing for this long is taken for a leaked or silent one
+// and gives way to a socket in line.
+constexpr qint64 silentGivesWayMs = 2000;
 
 QHostAddress peerOf(qintptr descriptor)
 {
@@ -41,7 +45,7 @@ QHostAddress peerOf(qintptr descriptor)
 } // namespace
 
 Hl7Server::Hl7Server(const QByteArray& startByte, const QByteArray& endBytes, int hostId, QObject* parent)
-    : QTcpServer(parent), m_startByte(startByte), m_endBytes(endBytes), m_hostId(hostId)
+    : QTcpServer(parent), m_startByte(startByte), m_endBytes(endBytes), m_hostId(hostId), m_waitingTimer(this)
 {
     // Without descriptors left the listener pauses; it listens again once
     // some are free rather than staying deaf.
@@ -142,9 +146,17 @@ void Hl7Server::refuse(qintptr socketDescriptor, RefusalLog& log, const QString&
     log.last.start();
 }
 
+qint64 Hl7Server::longestSilence() const
+{
+    qint64 longest = -1;
+    for (const QElapsedTimer& since : m_silent)
+        longest = std::max(longest, since.elapsed());
+    return longest;
+}
+
 bool Hl7Server::hasRoom() const
 {
-    return m_connections.size() < m_cap || !m_idle.isEmpty();
+    return m_connections.size() < m_cap || !m_idle.isEmpty() || longestSilence() >= silentGivesWayMs;
 }
 
 void Hl7Server::admitWaiting()
@@ -160,10 +172,18 @@ void Hl7Server::admitWaiting()
         m_waiting.pop_front();
         open(next.socketDescriptor, next.address);
     }
-    if (!m_waiting.empty()) {
-        const qint64 left = longestWaitMs - m_waiting.front().since.elapsed();
-        m_waitingTimer.start(int(std::max<qint64>(left, 0)) + 1);
-    }
+    armWaitingTimer();
+}
+
+void Hl7Server::armWaitingTimer()
+{
+    if (m_waiting.empty())
+        return;
+    qint64 left = longestWaitMs - m_waiting.front().since.elapsed();
+    const qint64 silence = longestSilence();
+    if (silence >= 0)
+        left = std::min(left, silentGivesWayMs - silence);
+    m_waitingTimer.start(int(std::max<qint64>(left, 0)) + 1);
 }
 
 void Hl7Server::incomingConnection(qintptr socketDescriptor)
@@ -182,7 +202,7 @@ void Hl7Server::incomingConnection(qintptr socketDescriptor)
             waiting.since.start();
             m_waiting.push_back(waiting);
             if (!m_waitingTimer.isActive())
-                m_waitingTimer.start(int(longestWaitMs) + 1);
+                armWaitingTimer();
             return;
         }
     }
@@ -201,6 +221,8 @@ void Hl7Server::open(qintptr socketDescriptor, const QString& address)
         }
         for (const ConnectionAdmission::Id displaced : admission.displaced) {
             const QPointer<Hl7Connection> connection = m_connections.take(displaced);
+            m_idle.remove(displaced);
+            m_silent.remove(displaced);
             if (!connection)
                 continue;
             LOG_INFO(hl7::serviceLogSource, m_hostId)
@@ -218,11 +240,16 @@ void Hl7Server::open(qintptr socketDescriptor, const QString& address)
         --m_open;
         m_connections.remove(id);
         m_idle.remove(id);
+        m_silent.remove(id);
         m_admission.release(id);
     });
     if (id != 0) {
         m_connections.insert(id, connection.get());
-        connect(connection.get(), &Hl7Connection::firstFrame, this, [this, id] { m_admission.served(id); });
+        m_silent[id].start();
+        connect(connection.get(), &Hl7Connection::firstFrame, this, [this, id] {
+            m_admission.served(id);
+            m_silent.remove(id);
+        });
         connect(connection.get(), &Hl7Connection::idleChanged, this, [this, id](bool idle) {
             m_admission.setIdle(id, idle);
             if (idle)
@@ -237,6 +264,7 @@ void Hl7Server::open(qintptr socketDescriptor, const QString& address)
         connect(connection.get(), &Hl7Connection::closed, this, [this, id] {
             m_connections.remove(id);
             m_idle.remove(id);
+            m_silent.remove(id);
             m_admission.release(id);
             if (!m_waiting.empty())
                 QMetaObject::invokeMethod(this, &Hl7Server::admitWaiting, Qt::QueuedConnection);

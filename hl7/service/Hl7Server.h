@@ -20,11 +20,10 @@
 // connections, the oldest idle one (answered, nothing under way) is closed
 // for the new one. When none is idle, a connection from the link's host waits
 // in line, accepted but not yet read, until one of the link's connections
-// closes or goes idle: a burst of orders from the RIS (each on its own
-// connection) is served in turn rather than reset. Only when that line is
-// full too does the oldest connection that has not sent its first frame give
-// way: a peer that leaks connections loses its own idle ones, never a new
-// order. The listen backlog holds a burst that comes faster than the event
+// closes or goes idle, or one has sent nothing for 2 s (then that one gives
+// way): a burst of orders from the RIS (each on its own connection, each
+// sending at once) is served in turn rather than reset, and a peer that
+// leaks connections, idle or silent, loses its own, never a new order. The listen backlog holds a burst that comes faster than the event
 // loop accepts.
 //
 // Everything runs on the thread of the owning host worker.
@@ -68,6 +67,9 @@ private:
     void open(qintptr socketDescriptor, const QString& address);
     // Whether a new connection fits without one that works giving way.
     bool hasRoom() const;
+    // The longest any connection has gone without its first frame; -1: none.
+    qint64 longestSilence() const;
+    void armWaitingTimer();
     // Opens waiting sockets while there is room; closes those that waited
     // past the first-request limit.
     void admitWaiting();
@@ -87,6 +89,7 @@ private:
     RefusalLog m_waitedTooLong;
     int m_cap = 0;
     QSet<ConnectionAdmission::Id> m_idle;
+    QHash<ConnectionAdmission::Id, QElapsedTimer> m_silent;
     struct Waiting
     {
         qintptr socketDescriptor;
