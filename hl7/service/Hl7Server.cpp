@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,8 +150,15 @@ void Hl7Server::refuse(qintptr socketDescriptor, RefusalLog& log, const QString&
 qint64 Hl7Server::longestSilence() const
 {
     qint64 longest = -1;
-    for (const QElapsedTimer& since : m_silent)
-        longest = std::max(longest, since.elapsed());
+    for (auto it = m_silent.constBegin(); it != m_silent.constEnd(); ++it) {
+        // A frame that came but waits for the link's busy thread to read it
+        // is no silence.
+        const QPointer<Hl7Connection> connection = m_connections.value(it.key());
+        int pending = 0;
+        if (connection && ::ioctl(static_cast<int>(connection->descriptor()), FIONREAD, &pending) == 0 && pending > 0)
+            continue;
+        longest = std::max(longest, it.value().elapsed());
+    }
     return longest;
 }
 

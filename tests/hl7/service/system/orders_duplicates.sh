@@ -10,20 +10,16 @@
 # Orders go in through simple-hl7 and through a raw MLLP socket.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/hl7/service/system/status_links.sh"
 : "${DB_DRIVER_NAME:?}" "${QV_HL7_PEER_DIR:?}"
 export TCP_NODELAY=1
 
 first=22491; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=22496
 orders=$(free_port "$first"); used_ports+="$orders "
 
-scalar() { sql "$1" | tr -d '[:space:]'; }
 expect() { [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"; }
 
-setting hl7/host/hostIdStringList 1
-for kv in enabled=true serviceIdentificator=PACS externalClientsIdentificators=RIS hl7Version=2.5.1 \
-  hostIp=127.0.0.1 ConnectionType=2 "port=$orders" in/orm=true; do
-  setting "hl7/host/1/${kv%%=*}" "${kv#*=}"
-done
+order_link
 start_server
 for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/127.0.0.1/$orders") 2>/dev/null && break; sleep 0.1; done
 
@@ -46,17 +42,10 @@ simple() {
 # raw NAME MESSAGE: the same through a plain MLLP socket.
 raw() {
   python3 - "$orders" "$2" >"$QV_TEST_TMP/$1.answer" <<'PY' || fail "raw send $1"
-import socket, sys
-port, text = int(sys.argv[1]), sys.argv[2].replace('\n', '\r')
-with socket.create_connection(('127.0.0.1', port), timeout=30) as s:
-    s.sendall(b'\x0b' + text.encode() + b'\x1c\r')
-    data = b''
-    while not data.endswith(b'\x1c\r'):
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-print(data.strip(b'\x0b\x1c\r').decode().replace('\r', '\n'))
+import os, sys
+sys.path.insert(0, os.path.join(os.environ['QV_SOURCE_DIR'], 'tests/hl7/service/system'))
+from mllp import exchange
+print('\n'.join(exchange(int(sys.argv[1]), sys.argv[2].replace('\n', '\r'))))
 PY
 }
 field() { # NAME SEGMENT N: field N of the answer's first such segment

@@ -10,25 +10,23 @@
 #    of being reset), and each order is stored once.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/hl7/service/system/status_links.sh"
 : "${DB_DRIVER_NAME:?}"
 export TCP_NODELAY=1
 
 first=22661; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=22666
 orders=$(free_port "$first"); used_ports+="$orders "
-scalar() { sql "$1" | tr -d '[:space:]'; }
 
-setting hl7/host/hostIdStringList 1
-for kv in enabled=true serviceIdentificator=PACS externalClientsIdentificators=RIS hl7Version=2.5.1 \
-  hostIp=127.0.0.1 ConnectionType=2 "port=$orders" in/orm=true; do
-  setting "hl7/host/1/${kv%%=*}" "${kv#*=}"
-done
+order_link
 start_server
 for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/127.0.0.1/$orders") 2>/dev/null && break; sleep 0.1; done
 
 # 1. Each case: name, the message (segments joined by the separator given),
 # and what the answer must hold.
 python3 - "$orders" >"$QV_TEST_TMP/malformed" <<'PY' || fail "malformed input: $(cat "$QV_TEST_TMP/malformed")"
-import json, socket, sys
+import json, os, sys
+sys.path.insert(0, os.path.join(os.environ['QV_SOURCE_DIR'], 'tests/hl7/service/system'))
+from mllp import exchange
 port = int(sys.argv[1])
 
 def order(control, name='Roe^Richard', date='20260301080000', placer='ORD-M', sep='\r', only_header=False):
@@ -40,15 +38,7 @@ def order(control, name='Roe^Richard', date='20260301080000', placer='ORD-M', se
     return sep.join(segments) + sep
 
 def send(text):
-    with socket.create_connection(('127.0.0.1', port), timeout=30) as s:
-        s.sendall(b'\x0b' + text.encode() + b'\x1c\r')
-        data = b''
-        while not data.endswith(b'\x1c\r'):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    segments = data.strip(b'\x0b\x1c\r').decode(errors='replace').split('\r')
+    segments = exchange(port, text)
     msa = next((s.split('|') for s in segments if s.startswith('MSA|')), [])
     err = next((s for s in segments if s.startswith('ERR|')), '')
     return msa, err
@@ -65,7 +55,7 @@ failed = False
 for name, text, code, control, needle in cases:
     msa, err = send(text)
     got = msa[1] if len(msa) > 1 else '', msa[2] if len(msa) > 2 else ''
-    ok = got == (code, control) and needle in err and (code != 'AE' or err)
+    ok = got == (code, control) and needle in err and (code != 'AE' or bool(err))
     if name == 'long name':
         ok = ok and '|103' in err
     print(json.dumps({'case': name, 'msa': msa, 'err': err[:200], 'ok': ok}))
@@ -81,7 +71,9 @@ if server_log | grep -q "Database not available"; then fail "a malformed order w
 
 # 2. The burst.
 python3 - "$orders" 240 >"$QV_TEST_TMP/burst" <<'PY' || fail "burst: $(tail -n 20 "$QV_TEST_TMP/burst")"
-import collections, json, socket, sys, threading
+import collections, json, os, sys, threading
+sys.path.insert(0, os.path.join(os.environ['QV_SOURCE_DIR'], 'tests/hl7/service/system'))
+from mllp import exchange
 port, count = int(sys.argv[1]), int(sys.argv[2])
 outcomes = [None] * count
 ready = threading.Barrier(count)
@@ -93,15 +85,7 @@ def one(n):
             'OBR|1|ORD-B%d^RIS||CT-CHEST^CT Chest^LOCAL||||||||||||||ACC-B%d||||||CT\r') % ((n,) * 5)
     try:
         ready.wait(30)
-        with socket.create_connection(('127.0.0.1', port), timeout=60) as s:
-            s.sendall(b'\x0b' + text.encode() + b'\x1c\r')
-            data = b''
-            while not data.endswith(b'\x1c\r'):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        msa = next((x.split('|') for x in data.decode().split('\r') if x.startswith('MSA|')), None)
+        msa = next((x.split('|') for x in exchange(port, text, 60) if x.startswith('MSA|')), None)
         outcomes[n] = msa[1] if msa and len(msa) > 2 and msa[2] == 'B-%d' % n else 'no answer'
     except Exception as error:
         outcomes[n] = type(error).__name__
