@@ -88,7 +88,8 @@ finals=$(cat "$results"/find* | grep -c "Received Final Find Response (Success)"
 stop_server TERM
 
 # ---- one connection, held: the wait limit and the busy answers ----
-setting database/connection_wait_ms 1000
+# The first start inserted the key empty.
+sql "UPDATE SETTINGS SET VALUE = '1000' WHERE PARAM = 'database/connection_wait_ms'" >/dev/null
 mv "$QUARVINE_LOG_DIR" "$QV_TEST_TMP/log.load"
 start_server DB_MAX_CONNECTION=1 QUARVINE_ADMIN_PAGES_DIR="$PAGES" QUARVINE_DEFAULT_ADMIN_PASSWORD="$ADMIN_PASSWORD"
 wait_for_log "HttServer listenning $HTTP_PORT port" 1 60
@@ -152,8 +153,15 @@ wait $locker || true
 wait $holder || true
 # The search that held the connection is answered once the lock is gone.
 [ "$(cat "$holder_status")" = 200 ] || fail "the search holding the connection: $(cat "$holder_status")"
-[ "$(server_log | grep -cF "No connection came free within 1000 ms")" = 1 ] \
-  || fail "the burst is not logged once: $(server_log | grep -F "No connection came free")"
+# A burst ends after two wait limits without a refusal; the next request
+# served logs its count.
+sleep 2.5
 [ "$(http 127.0.0.2 GET "/studies?PatientID=PID2" -H 'Accept: application/dicom+json')" = 200 ] \
   || fail "search after the connection came back"
+# The four refusals at once are one burst: one line when it began and one
+# with its count when it ended (the server's own background requests may
+# make bursts of their own while the lock lasts).
+burst=$(server_log | sed -n 's/.*DatabaseConnectionPool: \([0-9]*\) requests found no connection free within 1000 ms$/\1/p' | sort -n | tail -n 1)
+[ -n "$burst" ] && [ "$burst" -ge 4 ] \
+  || fail "the refusals are not logged as one burst: $(server_log | grep -F "DatabaseConnectionPool: ")"
 stop_server TERM
