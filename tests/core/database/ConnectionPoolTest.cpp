@@ -310,16 +310,29 @@ TEST_F(ConnectionPoolTest, WaitPastTheLimitFailsAsBusyAndABurstIsLoggedOnce)
     QThread::msleep(1100);
     std::vector<std::unique_ptr<SqlConnection>> held = holdAll();
 
+    // One request on this thread, given back at once: whether it had a
+    // connection, whether its wait ran out, and how long it took.
+    struct Outcome
+    {
+        bool open;
+        bool ranOut;
+        qint64 ms;
+    };
+    const auto request = [] {
+        const DatabaseConnectionPool::WaitWatch watch;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        SqlConnection connection;
+        return Outcome{connection.isOpen(), watch.ranOut(), elapsed.elapsed()};
+    };
+
     const DatabaseConnectionPool::WaitWatch otherThread;
     std::thread waiter([&] {
         for (int i = 0; i < 3; ++i) {
-            const DatabaseConnectionPool::WaitWatch watch;
-            QElapsedTimer waited;
-            waited.start();
-            SqlConnection refused;
-            EXPECT_FALSE(refused.isOpen());
-            EXPECT_TRUE(watch.ranOut());
-            EXPECT_GE(waited.elapsed(), 290);
+            const Outcome refused = request();
+            EXPECT_FALSE(refused.open);
+            EXPECT_TRUE(refused.ranOut);
+            EXPECT_GE(refused.ms, 290);
         }
     });
     waiter.join();
@@ -329,13 +342,10 @@ TEST_F(ConnectionPoolTest, WaitPastTheLimitFailsAsBusyAndABurstIsLoggedOnce)
 
     // Once a connection is back, requests are served at once again.
     held.pop_back();
-    const DatabaseConnectionPool::WaitWatch watch;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    SqlConnection served;
-    EXPECT_TRUE(served.isOpen());
-    EXPECT_FALSE(watch.ranOut());
-    EXPECT_LT(elapsed.elapsed(), 290);
+    const Outcome served = request();
+    EXPECT_TRUE(served.open);
+    EXPECT_FALSE(served.ranOut);
+    EXPECT_LT(served.ms, 290);
     EXPECT_EQ(pool->openCount(), 4);
 
     // The count of the burst is logged once it has ended.
