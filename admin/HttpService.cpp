@@ -67,10 +67,11 @@ HttpService::HttpService()
 
 HttpService::~HttpService() = default;
 
-bool HttpService::startListener(unsigned)
+// `port` is the stored one as the service starter moves it (tests move
+// every listener of a second process by one offset).
+bool HttpService::startListener(unsigned port)
 {
     HttpServiceSettings* settings = HttpServiceSettings::instance();
-    const unsigned port = settings->httpPort();
     if (settings->canChange()) {
         if (m_server->start(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
             LOG_INFO(LogRanks::root, -1) << START_SIGNATURE << "HttServer listenning " << port << " port";

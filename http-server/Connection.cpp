@@ -470,6 +470,14 @@ bool Connection::handleRequest()
 bool Connection::runCallback(const Callback& callback, const char* stage)
 {
     QString reason;
+    m_response.watchDatabaseWaits();
+    // The watch ends with the stage: the connection's other requests run
+    // on this thread too, and a later answer is watched where it is made.
+    struct StopWatching
+    {
+        Response& response;
+        ~StopWatching() { response.stopWatchingDatabaseWaits(); }
+    } stopWatching{m_response};
     try {
         return callback(m_request, m_response);
     } catch (const std::exception& error) {
@@ -716,6 +724,7 @@ void Connection::startLater()
     const QString peer = m_peerAddress;
     auto task = [this, make = std::move(make), what, peer] {
         auto answer = std::make_shared<ResponseData>();
+        const DatabaseConnectionPool::WaitWatch databaseWaits;
         try {
             *answer = make();
         } catch (const std::exception& error) {
@@ -725,6 +734,8 @@ void Connection::startLater()
             qCritical("%s from %s failed: unknown exception", qUtf8Printable(what), qUtf8Printable(peer));
             *answer = internalServerError();
         }
+        if (databaseWaits.ranOut())
+            *answer = databaseBusy();
         // Safe to name this connection: it is not deleted while it waits
         // for the work (see stopListening), and the server waits for its
         // pools before its threads end.

@@ -78,6 +78,11 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
         qCritical("response is already sent");
         return false;
     }
+    if (m_databaseWaits && m_databaseWaits->ranOut()) {
+        m_databaseWaits.reset();
+        ResponseData busy = databaseBusy();
+        return send(busy);
+    }
     m_sent = true;
     const bool headOnly = m_request->method == QLatin1String("HEAD");
     const bool noContent = hasNoContent(code);

@@ -1,5 +1,6 @@
 #include "settings/ServicesSettings.h"
 
+#include "core/DatabaseConnectionPool.h"
 #include "core/DiskUtils.h"
 #include "settings/SettingsKeys.h"
 
@@ -16,7 +17,8 @@ ServicesSettings::ServicesSettings(QObject* parent)
                     ServiceUnsecUpsEnable, ServiceUnsecUpsPort, ServiceSecStoreEnable, ServiceSecStorePort,
                     ServiceSecMwlEnable, ServiceSecMwlPort, ServiceSecUpsEnable, ServiceSecUpsPort,
                     ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit,
-                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults, FindMaxResults},
+                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults, FindMaxResults,
+                    DatabaseConnectionWait},
                    parent)
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -106,6 +108,12 @@ int ServicesSettings::unassociatedTotal() const
 {
     const int limit = getInt(UnassociatedTotal, 128);
     return limit <= 0 ? 128 : limit;
+}
+
+int ServicesSettings::databaseConnectionWaitMs() const
+{
+    const int wait = getInt(DatabaseConnectionWait, DatabaseConnectionPool::defaultWaitLimitMs);
+    return wait < 0 ? DatabaseConnectionPool::defaultWaitLimitMs : wait;
 }
 
 int ServicesSettings::freeDiskSpaceLimit() const

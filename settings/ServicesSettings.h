@@ -59,6 +59,9 @@ public:
     // from one address and in all (a stored value below 1 gives the default).
     int unassociatedPerAddress() const;
     int unassociatedTotal() const;
+    // How long a request waits for a database connection while all are in
+    // use (0: it fails at once; a negative value gives the default).
+    int databaseConnectionWaitMs() const;
 
     bool setServiceUnsecStoreEnable(bool enable, QSharedPointer<SqlConnection> connection);
     bool setServiceUnsecStorePort(unsigned short port, QSharedPointer<SqlConnection> connection);

@@ -1,5 +1,6 @@
 #include "dicom/query/HandlerCFind.h"
 
+#include "core/DatabaseConnectionPool.h"
 #include "core/FunctionGuard.h"
 #include "core/Log.h"
 #include "core/TextCodecCreator.h"
@@ -482,11 +483,16 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
             response->DimseStatus = DimseStatus::IdentifierDoesNotMatchSopClass;
             return;
         }
+        // A look-up that found no database connection in time leaves the
+        // matches incomplete, however the search took it: no answer then.
+        const DatabaseConnectionPool::WaitWatch databaseWaits;
         find->found = requestIdentifiers && search(*find, requestIdentifiers);
         if (find->found && data.level == PatientLevel && !collectPatients(*find)) {
             LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the study matches failed";
             find->found = false;
         }
+        if (databaseWaits.ranOut())
+            find->found = false;
         if (!find->found) {
             response->DimseStatus = DimseStatus::UnableToProcess;
             return;

@@ -1,5 +1,6 @@
 #include "dicom/store/HandlerCStore.h"
 
+#include "core/DatabaseConnectionPool.h"
 #include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
@@ -91,6 +92,7 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
     record.commandSopInstanceUid = trimmedUid(request->AffectedSOPInstanceUID);
     record.contextSopClassUid = contextSopClass(call);
     bool stored = false;
+    const DatabaseConnectionPool::WaitWatch databaseWaits;
     {
         // The context (and with it the record's hold on the
         // instance) ends before the answer goes out.
@@ -107,7 +109,9 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
     }
     const QString callingTitle = QString::fromLatin1(call.association->params->DULparams.callingAPTitle);
     const StoreRefusal& refusal = *record.refusal;
-    response->DimseStatus = failureStatus(refusal);
+    // Whatever a step made of a database connection it could not have in
+    // time, the peer may send the instance again later.
+    response->DimseStatus = databaseWaits.ranOut() ? statusOutOfResources : failureStatus(refusal);
     if (refusal.reason == StoreRefusal::ArchivedElsewhere)
         RefusedInstances::refused(callingTitle, record.commandSopInstanceUid);
     if (!refusal.comment.isEmpty() && statusDetail) {
