@@ -82,16 +82,6 @@ bool putText(DcmDataset* dataset, const DcmTagKey& tag, const QString& value, Fo
     return DU_putStringDOElement(dataset, tag, bytes.constData());
 }
 
-// SOP Classes in Study: read only when a request asks for it, one query per
-// answered study.
-QString sopClassesInStudy(const Study& study)
-{
-    QStringList classes;
-    if (study.getDatabaseId() > 0 && !StudyDAO::getSopClasses(study.getDatabaseId(), classes))
-        LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the SOP classes of a study failed";
-    return classes.join(QLatin1Char('\\'));
-}
-
 // Writes `tag` from the first record that supplies it: true when the tag is
 // not one the records supply, when its record is absent (the request's value
 // stays) or when it was written.
@@ -120,7 +110,7 @@ bool putValue(DcmDataset* dataset, const DcmTagKey& tag, Study* study, Series* s
         {DCM_ReferringPhysicianName, [](const Study& s) { return s.getPhysicianName(); }, Form::Unicode},
         {DCM_InstitutionName, [](const Study& s) { return s.getInstitutionName(); }, Form::Unicode},
         {DCM_ModalitiesInStudy, [](const Study& s) { return s.getModalities(); }, Form::Local},
-        {DCM_SOPClassesInStudy, [](const Study& s) { return sopClassesInStudy(s); }, Form::Local},
+        {DCM_SOPClassesInStudy, [](const Study& s) { return DcmDatasetParser::sopClassesInStudy(s); }, Form::Local},
     };
     static const SeriesRow seriesRows[] = {
         {DCM_SeriesNumber, [](const Series& s) { return s.getSeriesNumber(); }, Form::Local},
