@@ -26,25 +26,8 @@ sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RI
 export TCP_NODELAY=1
 
 # One small image to store over TLS.
-cat >"$QV_TEST_TMP/image.dump" <<'DUMP'
-(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]
-(0008,0018) UI [1.2.826.0.1.3680043.9.7003.1.1.1]
-(0008,0060) CS [OT]
-(0010,0010) PN [TLS^TEST]
-(0010,0020) LO [PIDTLS]
-(0020,000d) UI [1.2.826.0.1.3680043.9.7003.1]
-(0020,000e) UI [1.2.826.0.1.3680043.9.7003.1.1]
-(0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 2
-(0028,0011) US 2
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0102) US 7
-(0028,0103) US 0
-(7fe0,0010) OB 01\02\03\04
-DUMP
-dump2dcm -q "$QV_TEST_TMP/image.dump" "$QV_TEST_TMP/image.dcm"
+make_image "$QV_TEST_TMP/image.dcm" "(0008,0018) UI [1.2.826.0.1.3680043.9.7003.1.1.1]" \
+  "(0020,000d) UI [1.2.826.0.1.3680043.9.7003.1]" "(0020,000e) UI [1.2.826.0.1.3680043.9.7003.1.1]"
 
 client=(+tls "$certs/client.key" "$certs/client.crt")
 # s_client ARGS...: the protocol and suite of a handshake, "refused" when
