@@ -535,7 +535,16 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
         LOG_WARN(LogRanks::storeService, -1)
             << "HandlerCFind: the search matches more than the maximum of " << find->maxAnswers
             << " answers (\"dicom/find_max_results\"); the answers end there";
-        response->DimseStatus = DimseStatus::Success;
+        // Success would tell the peer that it holds every match. The C-FIND
+        // statuses have no "cut" warning: the final response is the
+        // out-of-resources refusal, which the toolkits show with its Error
+        // Comment after the answers already received.
+        response->DimseStatus = DimseStatus::OutOfResources;
+        if (statusDetail) {
+            *statusDetail = new DcmDataset;
+            const QByteArray comment = QStringLiteral("More than %1 matches: narrow the search").arg(find->maxAnswers).toLatin1();
+            (*statusDetail)->putAndInsertString(DCM_ErrorComment, comment.constData());
+        }
         return;
     }
     response->DimseStatus = DimseStatus::Pending;
