@@ -516,6 +516,12 @@ bool Connection::checkHead(http_parser* parser)
         refuse(BadRequest);
         return false;
     }
+    // HTTP/1.0 has no transfer codings: a body framed by one cannot be told
+    // from what follows it, so the connection ends with the refusal.
+    if (parser->http_minor == 0 && !m_request.headers.getHeaderValues(QStringLiteral("transfer-encoding")).isEmpty()) {
+        refuse(BadRequest);
+        return false;
+    }
     // Chunked is the one transfer coding undone here; a body in another
     // (gzip, deflate, ...) would be taken as it came.
     for (const QString& coding : m_request.headers.getHeaderValues(QStringLiteral("transfer-encoding"))) {

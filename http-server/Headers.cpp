@@ -25,6 +25,8 @@ const QString Headers::Subject = QStringLiteral("subject");
 const QString Headers::FileId = QStringLiteral("file-id");
 const QString Headers::IfModifiedSince = QStringLiteral("if-modified-since");
 const QString Headers::IfUnmodifiedSince = QStringLiteral("if-unmodified-since");
+const QString Headers::IfMatch = QStringLiteral("if-match");
+const QString Headers::IfNoneMatch = QStringLiteral("if-none-match");
 const QString Headers::IfRange = QStringLiteral("if-range");
 const QString Headers::LastModified = QStringLiteral("last-modified");
 

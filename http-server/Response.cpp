@@ -1,5 +1,6 @@
 #include "http-server/Response.h"
 
+#include "http-server/Preconditions.h"
 #include "http-server/Request.h"
 
 #include <QTcpSocket>
@@ -85,6 +86,16 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
     }
     m_sent = true;
     const bool headOnly = m_request->method == QLatin1String("HEAD");
+    // A read of what exists answers the entity-tag conditions here, where
+    // every resource's answer passes.
+    const bool safe = headOnly || m_request->method == QLatin1String("GET");
+    const Code conditioned = safe ? entityTagAnswer(m_request->headers, m_request->method, code) : code;
+    if (conditioned != code) {
+        // A 304 keeps the fields a cache updates its copy from.
+        ResponseBody none;
+        m_sent = false;
+        return send(conditioned, conditioned == NotModified ? headers : Headers(), none);
+    }
     const bool noContent = hasNoContent(code);
 
     QByteArray head = "HTTP/" + QByteArray::number(m_request->majorVersion) + '.'

@@ -26,7 +26,8 @@ TEST_PACKAGES=(
   nodejs
   unzip
   # real-world DICOM files in many character sets, and their independent decoder
-  python3-pydicom
+  # (with the array and image libraries it decodes and opens pictures with)
+  python3-pydicom python3-numpy python3-pil
   # the browser of the DICOMweb viewer test (headless)
   chromium
 )

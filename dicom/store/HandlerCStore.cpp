@@ -27,6 +27,8 @@ constexpr int dataSetIdleTimeoutSeconds = 60;
 constexpr Uint16 statusOutOfResources = 0xA700;
 constexpr Uint16 statusDataSetDoesNotMatch = 0xA900;
 constexpr Uint16 statusCannotUnderstand = 0xC000;
+// Stored, but the data set does not hold what its SOP class requires.
+constexpr Uint16 statusDataSetDoesNotMatchWarning = 0xB007;
 
 // What the callback needs of the association beside the request, and the
 // instance it stored, if any.
@@ -69,7 +71,7 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
                       char* imageFileName, DcmDataset** /*imageDataSet*/, T_DIMSE_C_StoreRSP* response,
                       DcmDataset** statusDetail)
 {
-    // Only a refusal of the data set itself carries a status detail.
+    // Only a refusal or a warning about the data set itself carries a status detail.
     if (statusDetail && *statusDetail) {
         delete *statusDetail;
         *statusDetail = nullptr;
@@ -105,6 +107,13 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
                LogRanks::storeService);
     if (stored) {
         call.storedUid = record.commandSopInstanceUid;
+        if (!record.warning->isEmpty()) {
+            response->DimseStatus = statusDataSetDoesNotMatchWarning;
+            if (statusDetail) {
+                *statusDetail = new DcmDataset;
+                (*statusDetail)->putAndInsertString(DCM_ErrorComment, record.warning->left(64).toLatin1().constData());
+            }
+        }
         return;
     }
     const QString callingTitle = QString::fromLatin1(call.association->params->DULparams.callingAPTitle);

@@ -350,6 +350,11 @@ TEST_F(HttpServerTest, UnreadableRequestsAreAnsweredThenClosed)
          "HTTP/1.1 501 Not Implemented"},
         {"gzip then chunked", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
          "HTTP/1.1 501 Not Implemented"},
+        // HTTP/1.0 has no transfer codings: faulty framing (even with a
+        // keep-alive the client asked for).
+        {"HTTP/1.0 chunked", "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.0 400 Bad Request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -576,6 +581,17 @@ TEST_F(HttpServerTest, StaticFilesAnswerConditionalRequestsByTheirModificationTi
         {"GET", "Range: bytes=10-19\r\nIf-Range: Sat, 13 Jan 2024 10:00:00 GMT", "HTTP/1.1 200 OK", small},
         {"GET", "Range: bytes=10-19\r\nIf-Range: \"an-entity-tag\"", "HTTP/1.1 200 OK", small},
         {"GET", "Range: bytes=10-19\r\nIf-Range: W/\"weak\"", "HTTP/1.1 200 OK", small},
+        // No resource carries an entity tag: If-Match holds for "*" only,
+        // If-None-Match fails for "*" only, and each takes the place of its
+        // date field.
+        {"GET", "If-Match: \"nope\"", "HTTP/1.1 412 Precondition Failed", ""},
+        {"HEAD", "If-Match: \"nope\", W/\"other\"", "HTTP/1.1 412 Precondition Failed", ""},
+        {"GET", "If-Match: *", "HTTP/1.1 200 OK", small},
+        {"GET", "If-Match: *\r\nIf-Unmodified-Since: Sat, 01 Jan 2022 00:00:00 GMT", "HTTP/1.1 200 OK", small},
+        {"GET", "If-None-Match: *", "HTTP/1.1 304 Not Modified", ""},
+        {"HEAD", "If-None-Match: *", "HTTP/1.1 304 Not Modified", ""},
+        {"GET", "If-None-Match: \"other\"", "HTTP/1.1 200 OK", small},
+        {"GET", "If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified, "HTTP/1.1 200 OK", small},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.headers.constData());

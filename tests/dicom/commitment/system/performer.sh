@@ -72,6 +72,12 @@ grep -qx "action-status 0x0120" <<<"$out" || fail "a request without Referenced 
 grep -qx "echo-status 0x0000" <<<"$out" || fail "the association ended after a request without instances: $out"
 grep -q "^event-type" <<<"$out" && fail "a report came for a request without instances: $out"
 wait_for_log "N-Action: request doesn't have sequence with referenced UID instances"
+# An empty one: there, without a value, refused as such; no report.
+out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --listen $listen -k ReferencedSOPSequence 2>&1)
+grep -qx "action-status 0x0121" <<<"$out" || fail "a request with an empty Referenced SOP Sequence: $out"
+grep -qx "echo-status 0x0000" <<<"$out" || fail "the association ended after an empty request: $out"
+grep -q "^event-type" <<<"$out" && fail "a report came for an empty request: $out"
+wait_for_log "N-Action: the sequence of referenced instances is empty"
 
 # No Transaction UID: refused on a live association, no report.
 out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --no-transaction -r $stored1=$ct)
