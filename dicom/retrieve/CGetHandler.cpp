@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "database/archive/DicomObject.h"
+#include "dicom/net/OutgoingFailure.h"
 #include "dicom/retrieve/SubOperation.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -116,7 +117,7 @@ int CGetHandler::logErrorAndReturn(const OFCondition& condition)
     --m_remaining;
     Log::error(QStringLiteral(" C_GET DIMSE_storeUser failed. Text: ") + QString::fromLocal8Bit(condition.text()),
                LogRanks::dicomCore);
-    if (SubOperation::associationLost(condition)) {
+    if (OutgoingFailure::lostAssociation(condition)) {
         // The requester is gone (or the server stops): the rest can only fail.
         m_failed += m_remaining;
         m_remaining = 0;
