@@ -43,7 +43,12 @@ res=$(cat "$out/moved.txt")
 final=$(final_response "$res")
 echo "final response after the stop ($(arrived) of $count at the destination):"
 grep -E "DIMSE Status|Suboperations" <<<"$final" || true
-grep -q "Peer aborted Association" <<<"$res" && fail "the requester's association was aborted: $(tail -n 30 <<<"$res")"
+# The stop may end the association (an abort: the acceptor cannot ask for a
+# release), but only after the final response.
+last_response=$(grep -n "C-MOVE RSP" <<<"$res" | tail -n 1 | cut -d: -f1 || true)
+aborted=$(grep -n "Peer aborted Association" <<<"$res" | head -n 1 | cut -d: -f1 || true)
+[ -z "$aborted" ] || [ "$aborted" -gt "${last_response:-0}" ] \
+  || fail "the requester's association was aborted before the final response: $(tail -n 30 <<<"$res")"
 grep -E "DIMSE Status +: 0x(b000|a702|fe00|0000)" <<<"$final" >/dev/null || fail "no final status: $final"
 completed=$(sed -n -E 's/.*Completed Suboperations +: ([0-9]+)$/\1/p' <<<"$final")
 failed=$(sed -n -E 's/.*Failed Suboperations +: ([0-9]+)$/\1/p' <<<"$final")
