@@ -18,7 +18,7 @@ ServicesSettings::ServicesSettings(QObject* parent)
                     ServiceSecMwlEnable, ServiceSecMwlPort, ServiceSecUpsEnable, ServiceSecUpsPort,
                     ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit,
                     ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults, FindMaxResults,
-                    DatabaseConnectionWait},
+                    DatabaseConnectionWait, RetrieveDecodeBudgetMb},
                    parent)
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -55,6 +55,7 @@ QString ServicesSettings::temporaryFolderMarker() { return QStringLiteral(".quar
 int ServicesSettings::wadoMaxResults() const { return std::max(1, getInt(WadoMaxResults, 1000)); }
 
 int ServicesSettings::findMaxResults() const { return std::max(1, getInt(FindMaxResults, 5000)); }
+int ServicesSettings::retrieveDecodeBudgetMb() const { return getInt(RetrieveDecodeBudgetMb, 0); }
 
 QString ServicesSettings::tmpFolder() const
 {

@@ -33,6 +33,9 @@ public:
     int wadoMaxResults() const;
     // The most answers one C-FIND gives (at least 1).
     int findMaxResults() const;
+    // 0 (the default) or less: the retrieve decode budget is derived from the
+    // machine's memory.
+    int retrieveDecodeBudgetMb() const;
     // The folder for files in transit: the stored one, or the default.
     QString tmpFolder() const;
     // The subfolder of tmpFolder() that this process keeps its files in

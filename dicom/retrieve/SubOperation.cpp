@@ -30,12 +30,6 @@ OFCondition failure(const QString& text)
     return makeOFCondition(OFM_dcmnet, DIMSEC_BADDATA, OF_error, text.toLocal8Bit().constData());
 }
 
-bool associationLost(const OFCondition& condition)
-{
-    return condition == DIMSE_SENDFAILED || condition == DIMSE_READPDVFAILED || condition == DIMSE_RECEIVEFAILED
-           || condition == DUL_PEERABORTEDASSOCIATION || condition == DUL_NETWORKCLOSED;
-}
-
 OFCondition convert(DcmDataset* dataset, E_TransferSyntax target)
 {
     if (dataset->getCurrentXfer() == target)
