@@ -24,7 +24,7 @@ certs="$QV_TEST_TMP/cert"
 tls_certificates "$certs"
 setting dicom/store_service/secure/enabled true
 setting dicom/store_service/secure/port $secure
-tls=(+tls "$certs/client.key" "$certs/client.crt" +pa +cf "$certs/server.crt")
+tls=(+tls "$certs/client.key" "$certs/client.crt" +cf "$certs/server.crt")
 
 # timed WHAT COMMAND...: the command succeeds within the bound (its own waits
 # on the server are bounded by it too); the slowest time goes to slowest.log.
