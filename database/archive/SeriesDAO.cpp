@@ -7,6 +7,7 @@
 #include "database/archive/Study.h"
 #include "database/sql/ColumnIndex.h"
 #include "database/sql/DAOUtils.h"
+#include "database/sql/ParametersFindCommandSQLMapper.h"
 #include "database/sql/SQLStatements.h"
 #include "database/sql/Savepoint.h"
 #include "database/sql/SqlDialect.h"
@@ -473,11 +474,8 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
         // is counted, as they choose which series match.
         condition = QStringLiteral(" INNER JOIN (") + SQLStatements::getSeriesPage(keys, values, fuzzy)
                     + QStringLiteral(") page ON page.ID = d_ser.ID");
-        DicomValuesHolder instanceKeys;
-        for (const KeysDicom key : keys.getKeys(ImageEntity))
-            instanceKeys.setValue(key, keys.getParameter(key));
-        condition += SQLStatements::getFindWadoCondition(instanceKeys, instanceValues, fuzzy, studyAlias,
-                                                         QStringLiteral("d_ser"), QStringLiteral("d_ob"));
+        condition += ParametersFindCommandSQLMapper(keys, ImageEntity)
+                         .keysToSQLConditions(instanceValues, true, QStringLiteral("d_ob"), fuzzy);
     }
     const bool postgres = SqlDialect::isPostgres();
     connection->prepare(searchStatement(kind, postgres, condition));
