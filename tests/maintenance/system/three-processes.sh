@@ -88,8 +88,13 @@ series_count=12
 per_series=5
 # A third of the series arrive through each process, before any window opens:
 # a series that gains instances during its upload is rightly sent again.
+make_dcm "$files/template" "$root.0" "$root.0.1" "$root.0.1.0"
 for n in $(seq "$series_count"); do
-  for i in $(seq "$per_series"); do make_dcm "$files/s$n.$i.dcm" "$root.$n" "$root.$n.1" "$root.$n.1.$i"; done
+  for i in $(seq "$per_series"); do
+    echo "$files/s$n.$i.dcm StudyInstanceUID=$root.$n SeriesInstanceUID=$root.$n.1 SOPInstanceUID=$root.$n.1.$i"
+  done
+done | clone_images "$files/template" || fail "the instances were not written"
+for n in $(seq "$series_count"); do
   who=${servers[$((n % 3))]}
   out=$(storescu -v -aet SYS_MAINT -aec PACS_Quarvine 127.0.0.1 "${STORE[$who]}" "$files"/s$n.*.dcm 2>&1) || fail "storescu: $out"
   [ "$(grep -c "Received Store Response (Success)" <<<"$out")" -eq "$per_series" ] || fail "series $n not stored: $out"
