@@ -51,10 +51,10 @@ public:
     // enabled device with a lower ID and that much room (the device that the
     // look-up would choose); no row of this SOP Instance UID; no deferred HL7
     // event of the study. One statement, no transaction. On MariaDB the
-    // series' instance is the row `knownInstanceId` (the one the caller
-    // filed last in the series), which must still be there: an INSERT ...
-    // SELECT there locks what it reads, and a range of DICOM_OBJECTS locked
-    // by it makes concurrent stores fail on the auto-increment lock.
+    // series' instance is the row `knownInstanceId` (one that the look-up
+    // found in the series), which must still be there: an INSERT ... SELECT
+    // there locks what it reads, and a range of DICOM_OBJECTS locked by it
+    // makes concurrent stores fail on the auto-increment lock.
     // `inserted` is false when anything differs; the caller then looks up and
     // files the instance again.
     static bool insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb, qint64 knownInstanceId,
