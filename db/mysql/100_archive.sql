@@ -143,6 +143,9 @@ INNER JOIN DICOM_OBJECTS k ON k.ID = d.KEPT_ID AND k.SOP_INSTANCE_UID = o.SOP_IN
 CREATE UNIQUE INDEX IF NOT EXISTS DICOM_OBJECTS_UID_UNIQUE ON DICOM_OBJECTS (SOP_INSTANCE_UID);
 -- The unique index serves every look-up by UID.
 DROP INDEX IF EXISTS DICOM_OBJECTS_UID_IDX ON DICOM_OBJECTS;
+-- The instances' IDs alone, in order: a page of the whole archive deep in
+-- walks this index instead of the primary key, which holds every row.
+CREATE INDEX IF NOT EXISTS DICOM_OBJECTS_ID_IDX ON DICOM_OBJECTS (ID);
 
 -- Upload refusals wait in the database between attempts, and every series is
 -- claimed by one server process before maintenance work on it; the backup of
