@@ -256,10 +256,6 @@ struct StudyPage
     // order's index alone, without probing each study passed over for a
     // series (a probe each cost 20 times the walk 20,000 studies in).
     bool everyStudyHasSeries = false;
-    // The condition matches series (ModalitiesInStudy, alone or with study
-    // keys): the page's study IDs are read from the series in study order.
-    bool idsFromSeries = false;
-    bool conditionHasStudyKeys = false;
     // The page's study IDs, with their SORT_KEY when sorted, chosen and
     // paged by a statement of the caller's (empty: from the study rows).
     QString pageIds;
@@ -314,9 +310,9 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     // 50-100 ms of probing each study passed over on MariaDB, and a third of
     // the time of merging the study rows passed over with the series index
     // on PostgreSQL (at 40,000 studies).
-    const bool byIdsOfSeries = page.idsFromSeries || (condition.isEmpty() && !sorted);
-    const QString idsOfSeries = studyIdsOfSeries(page.idsFromSeries ? condition : QString(), page.conditionHasStudyKeys)
-                                + QLatin1Char(' ') + pageClause(page.limit, page.offset);
+    const bool byIdsOfSeries = condition.isEmpty() && !sorted;
+    const QString idsOfSeries =
+        studyIdsOfSeries(QString(), false) + QLatin1Char(' ') + pageClause(page.limit, page.offset);
     const QString pageIds = !page.pageIds.isEmpty() ? page.pageIds
                             : byIdsOfSeries         ? idsOfSeries
                                                     : QStringLiteral("SELECT stud.ID AS ID") + sortKey
@@ -599,48 +595,72 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     // The row ID ends every ordering, so that pages neither repeat nor skip
     // studies of equal sort values.
     const QString paging = QLatin1Char(' ') + pageClause(pageLimit, pageOffset);
-    if (sortColumn == QLatin1String("MODALITIES") && condition.isEmpty()) {
-        // Each study's modalities from the index on (STUDY_ID,
-        // SERIES_MODALITY) alone, only the page's studies read: no index
-        // holds the order of the joined modalities, but this reads neither
-        // the study rows nor a join of them with their series (a tenth of
-        // the time of grouping that join at 40,000 studies).
-        page.pageIds = QStringLiteral("SELECT ser.STUDY_ID AS ID, ") + modalitiesOf
-                       + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser GROUP BY ser.STUDY_ID ")
-                       + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("ser.STUDY_ID"), ascending) + paging;
-    } else if (sorted && (modalities || sortColumn == QLatin1String("MODALITIES"))) {
-        // Studies with a series that the condition matches, the study keys
-        // of the condition read from the study row outside.
-        const QString key = sortColumn == QLatin1String("MODALITIES")
-                                ? QStringLiteral("(SELECT ") + modalitiesOf
-                                      + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)")
-                                : QStringLiteral("stud.") + sortColumn;
-        const QString ofSeries = QStringLiteral("stud.ID IN (SELECT ser.STUDY_ID FROM DICOM_SERIES ser");
-        const QString matches =
-            modalities ? QStringLiteral(" WHERE ") + ofSeries + condition + QStringLiteral(")")
-                       : condition + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-                             + ofSeries + QStringLiteral(")");
-        page.pageIds = QStringLiteral("SELECT stud.ID AS ID, ") + key
-                       + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud") + matches + QLatin1Char(' ')
-                       + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging;
-    } else {
-        page.idsFromSeries = modalities;
-        page.conditionHasStudyKeys = hasStudyRowKeys(keys);
-        // The whole archive in the order of a column: when every study has a
-        // series (the count of those equals the count of all studies, both
-        // shared with the requests asking at the same time, the first the
-        // answer's total), no study needs its probe. A study whose last
-        // series is removed meanwhile may show in this page with none.
-        if (sorted && condition.isEmpty()) {
-            int all = 0;
-            if (!countStudies(connection, keys, askedAt, total)
-                || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
-                return false;
-            page.everyStudyHasSeries = all == total;
+    QString sql;
+    QList<QString> bindings = values;
+    if (modalities) {
+        // Filtered by modality, a study shows the series of those
+        // modalities alone (their count and modalities) with all its
+        // instances: the page's rows are grouped with the matching series,
+        // the page itself read first, from the index on (SERIES_MODALITY,
+        // STUDY_ID) in study order or from the sort column's index. The
+        // condition's values come twice: in the page and in the grouping.
+        QString ordering = QStringLiteral("ORDER BY stud.ID");
+        QString grouped = condition;
+        if (sortColumn == QLatin1String("MODALITIES")) {
+            ordering = orderByKeyAndId(QStringLiteral("MODALITIES"), QStringLiteral("stud.ID"), ascending) + paging;
+        } else {
+            const QString pageIds =
+                sorted ? QStringLiteral("SELECT stud.ID AS ID, stud.") + sortColumn
+                             + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud WHERE stud.ID IN "
+                                              "(SELECT ser.STUDY_ID FROM DICOM_SERIES ser")
+                             + condition + QStringLiteral(") ")
+                             + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging
+                       : studyIdsOfSeries(condition, hasStudyRowKeys(keys)) + paging;
+            grouped =
+                QStringLiteral(" INNER JOIN (") + pageIds + QStringLiteral(") page ON page.ID = stud.ID") + condition;
+            if (sorted)
+                ordering = orderByKeyAndId(QStringLiteral("MIN(page.SORT_KEY)"), QStringLiteral("stud.ID"), ascending);
+            bindings += values;
         }
+        sql = studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
+    } else {
+        if (sortColumn == QLatin1String("MODALITIES") && condition.isEmpty()) {
+            // Each study's modalities from the index on (STUDY_ID,
+            // SERIES_MODALITY) alone, only the page's studies read: no index
+            // holds the order of the joined modalities, but this reads neither
+            // the study rows nor a join of them with their series (a tenth of
+            // the time of grouping that join at 40,000 studies).
+            page.pageIds = QStringLiteral("SELECT ser.STUDY_ID AS ID, ") + modalitiesOf
+                           + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser GROUP BY ser.STUDY_ID ")
+                           + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("ser.STUDY_ID"), ascending)
+                           + paging;
+        } else if (sorted && sortColumn == QLatin1String("MODALITIES")) {
+            // Studies with a series that the condition on the study rows
+            // matches, each with the modalities of all its series.
+            const QString key = QStringLiteral("(SELECT ") + modalitiesOf
+                                + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
+            const QString matches =
+                condition + QStringLiteral(" AND stud.ID IN (SELECT ser.STUDY_ID FROM DICOM_SERIES ser)");
+            page.pageIds = QStringLiteral("SELECT stud.ID AS ID, ") + key
+                           + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud") + matches + QLatin1Char(' ')
+                           + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging;
+        } else {
+            // The whole archive in the order of a column: when every study has a
+            // series (the count of those equals the count of all studies, both
+            // shared with the requests asking at the same time, the first the
+            // answer's total), no study needs its probe. A study whose last
+            // series is removed meanwhile may show in this page with none.
+            if (sorted && condition.isEmpty()) {
+                int all = 0;
+                if (!countStudies(connection, keys, askedAt, total)
+                    || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
+                    return false;
+                page.everyStudyHasSeries = all == total;
+            }
+        }
+        sql = studyPageSql(kFindAliases, condition, page);
     }
-    const QString sql = studyPageSql(kFindAliases, condition, page);
-    QSqlQuery* query = runKeptStudySearch(connection, sql, values);
+    QSqlQuery* query = runKeptStudySearch(connection, sql, bindings);
     if (!query)
         return false;
     const StudyColumns columns(ColumnIndex(*query), kFindAliases);

@@ -553,9 +553,9 @@ TEST_F(StudyDaoTest, ConcurrentStoresOfOneNewStudyMeetOnOneRow)
 // The administration list paged through in each order it offers: every
 // study with a series appears exactly once, in the order asked, equal sort
 // values in the order of the row ID (in the direction asked); a study
-// without series is left out, whether or not the archive holds one. Also
-// each listed study's counts and modalities are over all its series, when
-// the list is filtered by modality too.
+// without series is left out, whether or not the archive holds one. Each
+// listed study counts all its instances; filtered by modality, its series
+// count and modalities are those of the matching series.
 TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
 {
     struct Stored {
@@ -627,9 +627,11 @@ TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
                         return s.uid == study->getStudyInstanceUid();
                     });
                     ASSERT_NE(it, stored.end()) << study->getStudyInstanceUid().toStdString();
-                    EXPECT_EQ(study->getSeriesCount(), it->modalities.size()) << it->uid.toStdString();
+                    const QStringList shown =
+                        *order.modality ? QStringList{QString::fromLatin1(order.modality)} : it->modalities;
+                    EXPECT_EQ(study->getSeriesCount(), shown.size()) << it->uid.toStdString();
                     EXPECT_EQ(study->getInstanceCount(), it->modalities.size()) << it->uid.toStdString();
-                    EXPECT_EQ(study->getModalities().split('\\'), it->modalities) << it->uid.toStdString();
+                    EXPECT_EQ(study->getModalities().split('\\'), shown) << it->uid.toStdString();
                 }
                 deleteAll(page);
             }
