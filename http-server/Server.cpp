@@ -23,22 +23,28 @@ int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 // A pool's threads. Bulk work uses every core, and one client gets half of
 // them, never more: a retrieve that transcodes holds its threads for
-// seconds. Searches wait mostly on the database and are short: one client
-// gets a quarter of the threads whatever others do, and more while a quarter
-// stay idle for clients arriving meanwhile.
+// seconds. Searches wait mostly on the database and are short (so a small
+// machine has more threads than cores): one client gets a quarter of the
+// threads whatever others do, and more while a quarter stay idle for
+// clients arriving meanwhile. As many more start only for clients that ask
+// with nothing running (each such client one at most): while other clients
+// keep the pool busy with searches that take the database for seconds, one
+// asking a search at a time is still answered at once, and a client's share
+// bounds the database time it takes.
 // Password checks take half the cores, so that the workers still answer
 // while they all run, and one address never holds more than one; one more
 // thread is kept for the configured clients, and each lower rank keeps one
 // from the ranks above it (see checkRank).
 namespace {
 int bulkThreads() { return qMax(2, QThread::idealThreadCount()); }
-int searchThreads() { return qMax(4, QThread::idealThreadCount()); }
+int searchThreads() { return qMax(8, QThread::idealThreadCount()); }
 int checkThreads() { return qMax(2, QThread::idealThreadCount() / 2) + 1; }
 } // namespace
 
 Server::Server()
     : m_bulkPool(std::make_unique<WorkPool>(bulkThreads(), bulkThreads() / 2, bulkThreads()))
-    , m_searchPool(std::make_unique<WorkPool>(searchThreads(), searchThreads() / 4, searchThreads() / 4))
+    , m_searchPool(std::make_unique<WorkPool>(searchThreads(), searchThreads() / 4, searchThreads() / 4,
+                                              WorkPool::Rank(), 0, searchThreads()))
     , m_checkPool(std::make_unique<WorkPool>(
           checkThreads(), 1, checkThreads(), [this](const QString& client) { return checkRank(client); }, 1))
     , threadCount(QThread::idealThreadCount())

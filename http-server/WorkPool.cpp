@@ -25,14 +25,15 @@ struct Turn
 };
 } // namespace
 
-WorkPool::WorkPool(int threads, int perClient, int spare, Rank rank, int reserved)
+WorkPool::WorkPool(int threads, int perClient, int spare, Rank rank, int reserved, int newcomers)
     : m_threads(qMax(1, threads))
     , m_perClient(qBound(1, perClient, m_threads))
     , m_spare(qMax(0, spare))
     , m_rank(std::move(rank))
     , m_reserved(qMax(0, reserved))
+    , m_newcomers(qMax(0, newcomers))
 {
-    m_pool.setMaxThreadCount(m_threads);
+    m_pool.setMaxThreadCount(m_threads + m_newcomers);
 }
 
 WorkPool::~WorkPool() { stop(); }
@@ -71,8 +72,11 @@ void WorkPool::stop()
 // Called with m_mutex held.
 void WorkPool::dispatch()
 {
-    while (!m_stopping && m_running < m_threads) {
+    while (!m_stopping && m_running < m_threads + m_newcomers) {
         const bool beyondShareAllowed = m_threads - m_running > m_spare;
+        // Every thread of the pool runs: only a newcomer starts, on one of
+        // the threads beyond.
+        const bool full = m_running >= m_threads;
         Client* next = nullptr;
         QString nextName;
         Turn nextTurn{};
@@ -81,7 +85,7 @@ void WorkPool::dispatch()
             if (entry.waiting.empty() || (entry.running >= m_perClient && !beyondShareAllowed))
                 continue;
             const Waiting& front = entry.waiting.front();
-            if (m_threads - m_running <= qMin(front.rank * m_reserved, m_threads - 1))
+            if (full ? !front.newcomer : m_threads - m_running <= qMin(front.rank * m_reserved, m_threads - 1))
                 continue;
             const Turn turn{front.rank, front.newcomer, entry.running, front.order};
             if (!next || turn.before(nextTurn)) {

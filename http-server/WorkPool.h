@@ -37,6 +37,11 @@ enum class Work { Quick, Bulk, Search, Check };
 // it: a task of rank r starts only while more than r * reserved threads are
 // idle (at most all but one), so a configured client (rank 0) never waits
 // for a stranger's task to end, nor a clean stranger for failing ones.
+// Up to `newcomers` threads more start only for clients that come with
+// nothing running or waiting, when every other thread is taken: however
+// many clients keep their shares busy (searches that hold the database for
+// seconds), a client asking one thing at a time finds a thread at once,
+// and the busy clients never run more than the pool's threads together.
 //
 // m_mutex guards every member but the constants and m_pool.
 class WorkPool
@@ -47,7 +52,7 @@ public:
     // without the pool's lock.
     using Rank = std::function<int(const QString& client)>;
 
-    WorkPool(int threads, int perClient, int spare, Rank rank = Rank(), int reserved = 0);
+    WorkPool(int threads, int perClient, int spare, Rank rank = Rank(), int reserved = 0, int newcomers = 0);
     ~WorkPool();
 
     void run(const QString& client, Task task);
@@ -78,6 +83,7 @@ private:
     const int m_spare;
     const Rank m_rank;
     const int m_reserved;
+    const int m_newcomers;
     QThreadPool m_pool;
     QMutex m_mutex;
     QHash<QString, Client> m_clients;

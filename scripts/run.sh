@@ -45,7 +45,7 @@ export DB_ADDRESS=127.0.0.1 DB_PORT="${QV_RUN_PG_PORT:-55433}" DB_NAME=quarvine 
 # associations, workers and background work (README, "Database connections").
 cores=$(nproc)
 export LL_SGWBRTTW="$(cat "$pwfile")" DB_DRIVER_NAME=QPSQL
-export DB_MAX_CONNECTION="${DB_MAX_CONNECTION:-$((2 * (cores > 4 ? cores : 4) + 8))}"
+export DB_MAX_CONNECTION="${DB_MAX_CONNECTION:-$((2 * (cores > 8 ? cores : 8) + 8))}"
 QV_ADMIN_SOCKET="$QV_RUN_DIR/db/pg" bash db/provision.sh pg
 
 # The temporary folder lies on the storage's file system: received files

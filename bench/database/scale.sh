@@ -10,9 +10,15 @@
 #   - QIDO-RS study searches with wrk, QV_BENCH_CONNECTIONS [16] for QV_BENCH_SECONDS
 #     [10]: the first page of 50, PatientName=Doe* and a one-month StudyDate
 #     range (pages of 50); archive-wide instance and series searches: the
-#     first page of 50 instances, the MR series, series 70,000 in;
+#     first page of 50 instances, instances 1,500,000 in, the MR series,
+#     series 70,000 in;
 #   - the administration API's study list, as many connections: the first page
-#     (no Range: the default page of 100) and items 10000-10099;
+#     (no Range: the default page of 100) and items 10000-10099; sorted by
+#     patient name, items 20000-20099; sorted by modalities descending, the
+#     first page; filtered to MR, items 10000-10099;
+#   - a fifth client's Patient ID searches (one connection) while four
+#     others (127.0.0.20-23) each keep eight archive-wide searches running
+#     (instances 1,500,000 in and series 70,000 in, in turn);
 #   - a study-level C-FIND by patient name wildcard, QV_BENCH_RUNS [100]
 #     searches on one association (median and slowest): one surname
 #     (SURNAME123^*: 80 studies at 2,000,000 instances) and eleven
@@ -23,7 +29,8 @@
 #     ingest is about a second of work: single ones varied 15%), compared
 #     by their medians; the ingested rows and files are removed again, so
 #     the archive stays as filled.
-# Goals: QIDO and the admin list p99 < 50 ms, C-FIND by name < 100 ms, the
+# Goals: QIDO and the admin list p99 < 50 ms, the fifth client's searches
+# p99 < 100 ms, C-FIND by name < 100 ms, the
 # ingest rate into the full archive at least 0.9 of that into the empty one.
 # The settings and peers the runs need are written into each database at the
 # start (its SETTINGS and AE_TITLES rows are replaced: these databases serve
@@ -94,7 +101,13 @@ configure() {
   sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
        VALUES ('BENCH_FIND', 'benchmark', '127.0.0.1', 104, 0, 7, 1), ('BENCH', 'benchmark', '127.0.0.1', 104, 0, 7, 1),
               ('BENCHWEB', 'benchmark', '127.0.0.1', 0, 0, 1, 2)" >/dev/null
+  local n
+  for n in "${greedy[@]}"; do
+    sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+         VALUES ('BENCHWEB${n##*.}', 'benchmark', '$n', 0, 0, 1, 2)" >/dev/null
+  done
 }
+greedy=(127.0.0.20 127.0.0.21 127.0.0.22 127.0.0.23)
 
 # uids COLUMN SET: the set's UIDs of one column of its list (2 the instances,
 # 4 the studies), quoted for SQL and separated by commas.
@@ -141,10 +154,14 @@ for db in "${databases[@]}"; do
     "QIDO PatientName=Doe*|$web|/studies?PatientName=Doe*&limit=50"
     "QIDO StudyDate 20210301-20210331|$web|/studies?StudyDate=20210301-20210331&limit=50"
     "QIDO instances, first page of 50|$web|/instances?limit=50"
+    "QIDO instances offset=1500000|$web|/instances?limit=50&offset=1500000"
     "QIDO series Modality=MR|$web|/series?Modality=MR&limit=50"
     "QIDO series offset=70000|$web|/series?limit=50&offset=70000"
     "admin first page (100)|$HTTP_PORT|/v2/studies"
     "admin items=10000-10099|$HTTP_PORT|/v2/studies|Range: items=10000-10099"
+    "admin by name, items=20000-20099|$HTTP_PORT|/v2/studies?sort-by-asc=patientName|Range: items=20000-20099"
+    "admin by modalities desc, first page|$HTTP_PORT|/v2/studies?sort-by-desc=modality"
+    "admin modality=MR, items=10000-10099|$HTTP_PORT|/v2/studies?modality=MR|Range: items=10000-10099"
   )
   for search in "${searches[@]}"; do
     IFS='|' read -r label port_of path range <<<"$search"
@@ -156,6 +173,30 @@ for db in "${databases[@]}"; do
     printf '%-36s %3s items  %8s req/s  p50 %8s  p99 %8s  CPU %5s ms/request%s\n' "$label" \
       "$(jq length "$QV_TEST_TMP/answer")" "$rps" "$median" "$p99" "$cpu" "${errors:+  (errors: $errors)}"
   done
+
+  # Four greedy clients, eight searches each in flight, and the fifth.
+  rm -f "$QV_TEST_TMP/stop-greedy"
+  greedy_pids=()
+  for address in "${greedy[@]}"; do
+    for k in $(seq 8); do
+      (
+        paths=("/instances?limit=50&offset=1500000" "/series?limit=50&offset=70000")
+        i=$k
+        while [ ! -e "$QV_TEST_TMP/stop-greedy" ]; do
+          curl -s --interface "$address" --max-time 60 -H 'Accept: application/dicom+json' -o /dev/null \
+            "http://127.0.0.1:$web${paths[$((i++ % 2))]}" || true
+        done
+      ) &
+      greedy_pids+=($!)
+    done
+  done
+  sleep 3
+  measure 1 "http://127.0.0.1:$web/studies?PatientID=PID0001234" application/dicom+json
+  touch "$QV_TEST_TMP/stop-greedy"
+  wait "${greedy_pids[@]}" 2>/dev/null || true
+  printf '%-36s %3s items  %8s req/s  p50 %8s  p99 %8s  CPU %5s ms/request%s\n' \
+    "PatientID, 4 x 8 archive-wide beside" "-" "$rps" "$median" "$p99" "$cpu" "${errors:+  (errors: $errors)}"
+
   port=$dicom
   time_find "C-FIND PatientName=SURNAME123^*" -k "PatientName=SURNAME123^*"
   time_find "C-FIND PatientName=SURNAME12*" -k "PatientName=SURNAME12*"

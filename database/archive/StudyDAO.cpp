@@ -16,9 +16,13 @@
 
 namespace {
 
-const QString kMysqlModalities = QStringLiteral(
-    "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\') MODALITIES");
-const QString kPostgresModalities = QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\') MODALITIES");
+// A study's distinct series modalities (of the series under the alias
+// ser), sorted and joined by backslashes.
+const QString kMysqlModalitiesOf = QStringLiteral(
+    "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\')");
+const QString kPostgresModalitiesOf = QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\')");
+const QString kMysqlModalities = kMysqlModalitiesOf + QStringLiteral(" MODALITIES");
+const QString kPostgresModalities = kPostgresModalitiesOf + QStringLiteral(" MODALITIES");
 
 QString modalitiesAggregate()
 {
@@ -248,7 +252,31 @@ struct StudyPage
     // date order): the matches are not sorted first, and the scan stops
     // with the page.
     bool conditionIndexOrdered = false;
+    // No study of the archive lacks a series: the page is read from the
+    // order's index alone, without probing each study passed over for a
+    // series (a probe each cost 20 times the walk 20,000 studies in).
+    bool everyStudyHasSeries = false;
+    // The page's study IDs, with their SORT_KEY when sorted, chosen and
+    // paged by a statement of the caller's (empty: from the study rows).
+    QString pageIds;
 };
+
+// An order by a sort value, its ties by the row ID in the same direction.
+QString orderByKeyAndId(const QString& key, const QString& id, bool ascending)
+{
+    const QString direction = ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    return QStringLiteral("ORDER BY ") + key + direction + QStringLiteral(", ") + id + direction;
+}
+
+// The distinct study IDs of the series the condition matches (every
+// series without one), in order: the index on (STUDY_ID, ...) or, for one
+// modality, the one on (SERIES_MODALITY, STUDY_ID) delivers them so.
+QString studyIdsOfSeries(const QString& condition, bool joinStudies)
+{
+    return QStringLiteral("SELECT DISTINCT ser.STUDY_ID AS ID FROM DICOM_SERIES ser")
+           + (joinStudies ? QStringLiteral(" INNER JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID") : QString())
+           + condition + QStringLiteral(" ORDER BY ser.STUDY_ID");
+}
 
 // The page of studies is chosen from the study rows alone, in an order that
 // an index delivers (the primary key, or the sort column's index), so that
@@ -260,10 +288,8 @@ struct StudyPage
 QString studyPageSql(const StudyAliases& aliases, const QString& condition, const StudyPage& page)
 {
     const bool sorted = !page.sortColumn.isEmpty();
-    const QString direction = page.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
     const auto order = [&](const QString& key, const QString& id) {
-        return sorted ? QStringLiteral("ORDER BY ") + key + direction + QStringLiteral(", ") + id + direction
-                      : QStringLiteral("ORDER BY ") + id;
+        return sorted ? orderByKeyAndId(key, id, page.ascending) : QStringLiteral("ORDER BY ") + id;
     };
     // The sort value travels with the page's rows under a name of its own:
     // the study columns are read under the aliases of the caller.
@@ -273,9 +299,11 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
         QStringLiteral("(SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LIMIT 1) IS NOT NULL ");
     const QString pageOrder = order(QStringLiteral("stud.") + page.sortColumn, QStringLiteral("stud.ID")) + QLatin1Char(' ')
                               + pageClause(page.limit, page.offset);
-    const QString pageCondition = condition
-                                  + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-                                  + seriesProbe + pageOrder;
+    const QString pageCondition =
+        page.everyStudyHasSeries
+            ? condition + QLatin1Char(' ') + pageOrder
+            : condition + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + seriesProbe
+                  + pageOrder;
     // Unfiltered and in row ID order, the studies with a series are the
     // distinct study IDs of the series index, read in order, and only the
     // page's study rows are read: a page 10,000 studies in took 4 instead of
@@ -284,12 +312,12 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     // on PostgreSQL (at 40,000 studies).
     const bool byIdsOfSeries = condition.isEmpty() && !sorted;
     const QString idsOfSeries =
-        QStringLiteral("SELECT DISTINCT ser.STUDY_ID AS ID FROM DICOM_SERIES ser ORDER BY ser.STUDY_ID ")
-        + pageClause(page.limit, page.offset);
+        studyIdsOfSeries(QString(), false) + QLatin1Char(' ') + pageClause(page.limit, page.offset);
+    const QString pageIds = !page.pageIds.isEmpty() ? page.pageIds
+                            : byIdsOfSeries         ? idsOfSeries
+                                                    : QStringLiteral("SELECT stud.ID AS ID") + sortKey
+                                              + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition;
     if (SqlDialect::isMysql()) {
-        const QString pageIds = byIdsOfSeries ? idsOfSeries
-                                              : QStringLiteral("SELECT stud.ID") + sortKey
-                                                    + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition;
         // MariaDB grouped the page's joined series in a temporary table
         // sorted on every study column; each page row asking its series
         // through the index took a fifth less time there. The same
@@ -317,10 +345,16 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     // for a page of 50): the matches are put in order first, behind OFFSET 0
     // so that the probe is not moved back into their scan, and probed only
     // until the page is full.
+    //
+    // Without the probe, the page's IDs are read from the order's index
+    // alone and only the page's study rows are read: in the order of a
+    // column, a page 20,000 studies in would otherwise read every study row
+    // passed over.
     const QString pageRows =
-        byIdsOfSeries
-            ? QStringLiteral("SELECT ") + studyColumns(aliases) + QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN (")
-                  + idsOfSeries + QStringLiteral(") ids ON ids.ID = stud.ID")
+        byIdsOfSeries || page.everyStudyHasSeries || !page.pageIds.isEmpty()
+            ? QStringLiteral("SELECT ") + studyColumns(aliases) + (sorted ? QStringLiteral(", ids.SORT_KEY") : QString())
+                  + QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN (") + pageIds
+                  + QStringLiteral(") ids ON ids.ID = stud.ID")
         : condition.isEmpty() || page.conditionIndexOrdered
             ? QStringLiteral("SELECT ") + studyColumns(aliases) + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud")
                   + pageCondition
@@ -446,35 +480,11 @@ bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)
 
 namespace {
 
-// The number of studies with at least one series that the condition (on
-// the study rows, or with ModalitiesInStudy on their series) matches: what
-// a search without paging would answer. A count of its own, which the
-// indexes of the condition and of the series' study serve, instead of a
-// count over every joined and grouped row of the page's search. Requests
-// for the same list at once share one count (see SharedCount): `askedAt`
-// is when the search began.
-bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint64 askedAt, int& total)
+// A count that requests for the same rows at once share (see SharedCount):
+// `askedAt` is when the search began.
+bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
+                 int& total)
 {
-    QList<QString> values;
-    const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
-    // Every study with a series, unfiltered: the series index read alone
-    // (MariaDB skips from study to study in it); the semi-join of the
-    // studies with their series hashed all series on PostgreSQL, ten times
-    // slower at 40,000 studies. PostgreSQL counts distinct values by
-    // hashing them unless asked for them in order, which its index gives
-    // (7 instead of 15 ms at 40,000 studies).
-    const QString sql =
-        condition.isEmpty() && !keys.exists(ModalitiesInStudy)
-            ? (SqlDialect::isMysql() ? QStringLiteral("SELECT COUNT(DISTINCT ser.STUDY_ID) FROM DICOM_SERIES ser")
-                                     : QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT ser.STUDY_ID FROM "
-                                                      "DICOM_SERIES ser ORDER BY ser.STUDY_ID) ids"))
-        : keys.exists(ModalitiesInStudy)
-            ? QStringLiteral("SELECT COUNT(DISTINCT stud.ID) FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser "
-                             "ON stud.ID = ser.STUDY_ID ")
-                  + condition
-            : QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES stud ") + condition
-                  + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-                  + QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
     trace(QStringLiteral("Count studies query: ") + sql);
     const QSqlDatabase& database = connection.database();
     const QString key = QStringList{database.hostName(), QString::number(database.port()), database.databaseName(), sql,
@@ -491,6 +501,48 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
     }, counted);
     total = static_cast<int>(counted);
     return ok;
+}
+
+// The keys of the search other than ModalitiesInStudy that read the study
+// rows.
+bool hasStudyRowKeys(const DicomValuesHolder& keys)
+{
+    for (const KeysDicom key : keys.getKeys(StudyEntity))
+        if (key != ModalitiesInStudy)
+            return true;
+    return false;
+}
+
+// The number of studies with at least one series that the condition (on
+// the study rows, or with ModalitiesInStudy on their series) matches: what
+// a search without paging would answer. A count of its own, which the
+// indexes of the condition and of the series' study serve, instead of a
+// count over every joined and grouped row of the page's search.
+bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint64 askedAt, int& total)
+{
+    QList<QString> values;
+    const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
+    // Every study with a series, unfiltered or by modality alone: the
+    // series index read alone (MariaDB skips from study to study in it);
+    // the semi-join of the studies with their series hashed all series on
+    // PostgreSQL, ten times slower at 40,000 studies. PostgreSQL counts
+    // distinct values by hashing them unless asked for them in order,
+    // which its index gives (7 instead of 15 ms at 40,000 studies).
+    const bool modalities = keys.exists(ModalitiesInStudy);
+    const bool fromSeries = condition.isEmpty() || (modalities && !hasStudyRowKeys(keys));
+    const QString sql =
+        fromSeries ? (SqlDialect::isMysql()
+                          ? QStringLiteral("SELECT COUNT(DISTINCT ser.STUDY_ID) FROM DICOM_SERIES ser") + condition
+                          : QStringLiteral("SELECT COUNT(*) FROM (") + studyIdsOfSeries(condition, false)
+                                + QStringLiteral(") ids"))
+        : modalities
+            ? QStringLiteral("SELECT COUNT(DISTINCT stud.ID) FROM DICOM_STUDIES stud INNER JOIN DICOM_SERIES ser "
+                             "ON stud.ID = ser.STUDY_ID ")
+                  + condition
+            : QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES stud ") + condition
+                  + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+                  + QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
+    return sharedCount(connection, sql, values, askedAt, total);
 }
 
 } // namespace
@@ -531,20 +583,84 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     const QString sortColumn = SQLStatements::getStudySortColumn(orderBy);
     const unsigned int pageLimit = static_cast<unsigned int>(qMax(0, limit));
     const unsigned int pageOffset = static_cast<unsigned int>(qMax(0, offset));
+    const bool modalities = keys.exists(ModalitiesInStudy);
+    const bool sorted = !sortColumn.isEmpty();
+    int total = -1;
+    StudyPage page;
+    page.sortColumn = sortColumn;
+    page.ascending = ascending;
+    page.limit = pageLimit;
+    page.offset = pageOffset;
+    const QString modalitiesOf = SqlDialect::isMysql() ? kMysqlModalitiesOf : kPostgresModalitiesOf;
+    // The row ID ends every ordering, so that pages neither repeat nor skip
+    // studies of equal sort values.
+    const QString paging = QLatin1Char(' ') + pageClause(pageLimit, pageOffset);
     QString sql;
-    if (keys.exists(ModalitiesInStudy) || sortColumn == QLatin1String("MODALITIES")) {
-        // The condition or the order reads the joined series rows. The row ID
-        // ends every ordering, so that pages neither repeat nor skip studies
-        // of equal sort values.
-        QString ordering = SQLStatements::getOrderingStatement(orderBy, ascending, SQLStatements::StudyOrder);
-        ordering = ordering.isEmpty() ? QStringLiteral("ORDER BY stud.ID") : ordering + QStringLiteral(", stud.ID");
-        sql = studySelect(kFindAliases)
-                  .arg(QString(), modalitiesAggregate(), condition,
-                       ordering + QLatin1Char(' ') + pageClause(pageLimit, pageOffset));
+    QList<QString> bindings = values;
+    if (modalities) {
+        // Filtered by modality, a study shows the series of those
+        // modalities alone (their count and modalities) with all its
+        // instances: the page's rows are grouped with the matching series,
+        // the page itself read first, from the index on (SERIES_MODALITY,
+        // STUDY_ID) in study order or from the sort column's index. The
+        // condition's values come twice: in the page and in the grouping.
+        QString ordering = QStringLiteral("ORDER BY stud.ID");
+        QString grouped = condition;
+        if (sortColumn == QLatin1String("MODALITIES")) {
+            ordering = orderByKeyAndId(QStringLiteral("MODALITIES"), QStringLiteral("stud.ID"), ascending) + paging;
+        } else {
+            const QString pageIds =
+                sorted ? QStringLiteral("SELECT stud.ID AS ID, stud.") + sortColumn
+                             + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud WHERE stud.ID IN "
+                                              "(SELECT ser.STUDY_ID FROM DICOM_SERIES ser")
+                             + condition + QStringLiteral(") ")
+                             + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging
+                       : studyIdsOfSeries(condition, hasStudyRowKeys(keys)) + paging;
+            grouped =
+                QStringLiteral(" INNER JOIN (") + pageIds + QStringLiteral(") page ON page.ID = stud.ID") + condition;
+            if (sorted)
+                ordering = orderByKeyAndId(QStringLiteral("MIN(page.SORT_KEY)"), QStringLiteral("stud.ID"), ascending);
+            bindings += values;
+        }
+        sql = studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
     } else {
-        sql = studyPageSql(kFindAliases, condition, StudyPage{sortColumn, ascending, pageLimit, pageOffset});
+        if (sortColumn == QLatin1String("MODALITIES") && condition.isEmpty()) {
+            // Each study's modalities from the index on (STUDY_ID,
+            // SERIES_MODALITY) alone, only the page's studies read: no index
+            // holds the order of the joined modalities, but this reads neither
+            // the study rows nor a join of them with their series (a tenth of
+            // the time of grouping that join at 40,000 studies).
+            page.pageIds = QStringLiteral("SELECT ser.STUDY_ID AS ID, ") + modalitiesOf
+                           + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser GROUP BY ser.STUDY_ID ")
+                           + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("ser.STUDY_ID"), ascending)
+                           + paging;
+        } else if (sorted && sortColumn == QLatin1String("MODALITIES")) {
+            // Studies with a series that the condition on the study rows
+            // matches, each with the modalities of all its series.
+            const QString key = QStringLiteral("(SELECT ") + modalitiesOf
+                                + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
+            const QString matches =
+                condition + QStringLiteral(" AND stud.ID IN (SELECT ser.STUDY_ID FROM DICOM_SERIES ser)");
+            page.pageIds = QStringLiteral("SELECT stud.ID AS ID, ") + key
+                           + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud") + matches + QLatin1Char(' ')
+                           + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging;
+        } else {
+            // The whole archive in the order of a column: when every study has a
+            // series (the count of those equals the count of all studies, both
+            // shared with the requests asking at the same time, the first the
+            // answer's total), no study needs its probe. A study whose last
+            // series is removed meanwhile may show in this page with none.
+            if (sorted && condition.isEmpty()) {
+                int all = 0;
+                if (!countStudies(connection, keys, askedAt, total)
+                    || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
+                    return false;
+                page.everyStudyHasSeries = all == total;
+            }
+        }
+        sql = studyPageSql(kFindAliases, condition, page);
     }
-    QSqlQuery* query = runKeptStudySearch(connection, sql, values);
+    QSqlQuery* query = runKeptStudySearch(connection, sql, bindings);
     if (!query)
         return false;
     const StudyColumns columns(ColumnIndex(*query), kFindAliases);
@@ -554,6 +670,10 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     query->finish();
     if (!totalCount)
         return true;
+    if (total >= 0) {
+        *totalCount = total;
+        return true;
+    }
     // A first page that holds every match is its own count.
     if (pageOffset == 0 && static_cast<unsigned int>(studies.size()) < pageLimit) {
         *totalCount = studies.size();
@@ -588,7 +708,9 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
         // probes the series of every one of them (2,000 for Doe*: ten
         // times slower). Both orders end with the row ID, so pages neither
         // repeat nor skip studies.
-        StudyPage page{QString(), true, limit, offset};
+        StudyPage page;
+        page.limit = limit;
+        page.offset = offset;
         if (keys.exists(StudyDate)) {
             page.sortColumn = QStringLiteral("STUDY_DATE");
             page.conditionIndexOrdered = true;

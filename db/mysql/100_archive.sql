@@ -28,7 +28,9 @@ CREATE TABLE IF NOT EXISTS DICOM_STUDIES (
     INSTITUTION_NAME VARCHAR(512),
     UNIQUE KEY DICOM_STUDIES_UID_UNIQUE (STUDY_UID),
     KEY DICOM_STUDIES_PID_IDX (PID),
-    KEY DICOM_STUDIES_NAME_IDX (PATIENT_NAME(191)),
+    KEY DICOM_STUDIES_NAME_ID_IDX (PATIENT_NAME),
+    KEY DICOM_STUDIES_SEX_ID_IDX (PATIENT_SEX),
+    KEY DICOM_STUDIES_DOB_ID_IDX (PATIENT_DOB),
     KEY DICOM_STUDIES_DATE_IDX (STUDY_DATE),
     KEY DICOM_STUDIES_ACCESSION_IDX (STUDY_ACCESSION_NUMBER)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
@@ -58,6 +60,18 @@ CREATE TABLE IF NOT EXISTS DICOM_SERIES (
 -- it also serves, the foreign key's included.
 CREATE INDEX IF NOT EXISTS DICOM_SERIES_STUDY_MODALITY_IDX ON DICOM_SERIES (STUDY_ID, SERIES_MODALITY);
 DROP INDEX IF EXISTS DICOM_SERIES_STUDY_IDX ON DICOM_SERIES;
+-- Each column the administration list sorts by (the primary key rides
+-- along and breaks ties): a page is read from the index in order and the
+-- scan stops with it, deep pages walk the index alone. The name's index
+-- used to hold a prefix of the name only, which cannot deliver the order.
+CREATE INDEX IF NOT EXISTS DICOM_STUDIES_NAME_ID_IDX ON DICOM_STUDIES (PATIENT_NAME);
+CREATE INDEX IF NOT EXISTS DICOM_STUDIES_SEX_ID_IDX ON DICOM_STUDIES (PATIENT_SEX);
+CREATE INDEX IF NOT EXISTS DICOM_STUDIES_DOB_ID_IDX ON DICOM_STUDIES (PATIENT_DOB);
+DROP INDEX IF EXISTS DICOM_STUDIES_NAME_IDX ON DICOM_STUDIES;
+-- The studies with a series of one modality in the order of their ID: the
+-- administration list filtered by modality reads its page of study IDs from
+-- the index in order and stops with it.
+CREATE INDEX IF NOT EXISTS DICOM_SERIES_MODALITY_STUDY_IDX ON DICOM_SERIES (SERIES_MODALITY, STUDY_ID);
 
 CREATE TABLE IF NOT EXISTS SERIES_STATUSES (
     SERIES_ID INT NOT NULL PRIMARY KEY,
@@ -129,6 +143,9 @@ INNER JOIN DICOM_OBJECTS k ON k.ID = d.KEPT_ID AND k.SOP_INSTANCE_UID = o.SOP_IN
 CREATE UNIQUE INDEX IF NOT EXISTS DICOM_OBJECTS_UID_UNIQUE ON DICOM_OBJECTS (SOP_INSTANCE_UID);
 -- The unique index serves every look-up by UID.
 DROP INDEX IF EXISTS DICOM_OBJECTS_UID_IDX ON DICOM_OBJECTS;
+-- The instances' IDs alone, in order: a page of the whole archive deep in
+-- walks this index instead of the primary key, which holds every row.
+CREATE INDEX IF NOT EXISTS DICOM_OBJECTS_ID_IDX ON DICOM_OBJECTS (ID);
 
 -- Upload refusals wait in the database between attempts, and every series is
 -- claimed by one server process before maintenance work on it; the backup of

@@ -1357,6 +1357,39 @@ TEST(WorkPoolTest, AClientAloneBurstsButLeavesTheSpareAndFreedThreadsGoToTheLeas
     EXPECT_TRUE(TestSupport::waitFor([&] { return a.done.load() == 10 && b.done.load() == 3 && c.done.load() == 1; }));
 }
 
+// Threads beyond the pool's for clients that come with nothing running:
+// four busy clients take the pool (the first its share and the spare ones,
+// the others their share) and the fourth one's first task one thread
+// beyond; a client asking one thing at a time still starts at once, each
+// time it asks.
+TEST(WorkPoolTest, BusyClientsLeaveTheThreadsBeyondToClientsWithNothingRunning)
+{
+    WorkPool pool(8, 2, 2, WorkPool::Rank(), 0, 2);
+    QSemaphore release;
+    std::atomic<int> busy{0};
+    std::atomic<int> busyDone{0};
+    for (const char* client : {"a", "b", "c", "d"}) {
+        for (int k = 0; k < 4; ++k) {
+            pool.run(QString::fromLatin1(client), [&] {
+                ++busy;
+                release.acquire();
+                --busy;
+                ++busyDone;
+            });
+        }
+    }
+    EXPECT_TRUE(TestSupport::waitFor([&] { return busy.load() == 9; }));
+    QThread::msleep(50);
+    EXPECT_EQ(busy.load(), 9) << "no further busy task starts beyond the pool";
+    for (int k = 0; k < 3; ++k) {
+        std::atomic<bool> ran{false};
+        pool.run(QStringLiteral("e"), [&] { ran = true; });
+        EXPECT_TRUE(TestSupport::waitFor([&] { return ran.load(); })) << "search " << k;
+    }
+    release.release(16);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return busyDone.load() == 16; }));
+}
+
 // The order in which one thread, held by client h while the others queue,
 // serves them once it frees: lower ranks first, then clients that came with
 // nothing running or waiting (in their order), then the rest by their

@@ -2,8 +2,10 @@
 
 #include "database/sql/SqlDialect.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 class StudyDaoTest : public ArchiveTest
@@ -546,4 +548,97 @@ TEST_F(StudyDaoTest, ConcurrentStoresOfOneNewStudyMeetOnOneRow)
     EXPECT_EQ(secondId.load(), a->getDatabaseId());
     EXPECT_TRUE(secondCommitted);
     EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES"), 1);
+}
+
+// The administration list paged through in each order it offers: every
+// study with a series appears exactly once, in the order asked, equal sort
+// values in the order of the row ID (in the direction asked); a study
+// without series is left out, whether or not the archive holds one. Each
+// listed study counts all its instances; filtered by modality, its series
+// count and modalities are those of the matching series.
+TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
+{
+    struct Stored {
+        QString uid;
+        int id;
+        QString name;
+        QString date;
+        QStringList modalities;
+    };
+    const char* names[] = {"KILO^K", "ALPHA^A", "MIKE^M", "ALPHA^A", "ECHO^E"};
+    const QStringList modalitySets[] = {{"MR"}, {"CT", "MR"}, {"CT"}, {"US"}};
+    QVector<Stored> stored;
+    for (int i = 1; i <= 13; ++i) {
+        const QString uid = QStringLiteral("11.%1").arg(i);
+        const QString name = QString::fromLatin1(names[i % 5]);
+        const QString date = QStringLiteral("2024010%1").arg(i % 3 + 1);
+        const int studyId = storeStudy(studyValues(uid, QStringLiteral("P%1").arg(i), name, date));
+        const QStringList& modalities = modalitySets[i % 4];
+        int n = 0;
+        for (const QString& modality : modalities) {
+            const QString seriesUid = uid + QStringLiteral(".%1").arg(++n);
+            storeInstance(storeSeries(studyId, seriesUid, modality), seriesUid + QStringLiteral(".1"));
+        }
+        stored.append({uid, studyId, name, date, modalities});
+    }
+
+    const struct {
+        const char* label;
+        const char* sortBy; // empty: in row ID order
+        bool ascending;
+        const char* modality; // the filter, or empty
+        std::function<QString(const Stored&)> key;
+    } orders[] = {
+        {"name ascending", "patientName", true, "", [](const Stored& s) { return s.name; }},
+        {"name descending", "patientName", false, "", [](const Stored& s) { return s.name; }},
+        {"date ascending", "date", true, "", [](const Stored& s) { return s.date; }},
+        {"modalities descending", "modality", false, "", [](const Stored& s) { return s.modalities.join('\\'); }},
+        {"MR in row order", "", true, "MR", [](const Stored&) { return QString(); }},
+        {"MR by name descending", "patientName", false, "MR", [](const Stored& s) { return s.name; }},
+    };
+    for (const bool withLonelyStudy : {false, true}) {
+        if (withLonelyStudy)
+            storeStudy(studyValues(QStringLiteral("11.99"), QStringLiteral("P99"), QStringLiteral("ALPHA^A")));
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(order.label) + (withLonelyStudy ? ", a study without series stored" : ""));
+            QVector<Stored> expected;
+            for (const Stored& s : stored)
+                if (!*order.modality || s.modalities.contains(QString::fromLatin1(order.modality)))
+                    expected.append(s);
+            std::sort(expected.begin(), expected.end(), [&](const Stored& a, const Stored& b) {
+                const QString ka = order.key(a), kb = order.key(b);
+                if (ka != kb)
+                    return order.ascending ? ka < kb : ka > kb;
+                return order.ascending ? a.id < b.id : a.id > b.id;
+            });
+            DicomValuesHolder keys;
+            if (*order.modality)
+                keys.setValue(ModalitiesInStudy, QString::fromLatin1(order.modality));
+            QStringList paged;
+            for (int offset = 0; offset < expected.size() + 4; offset += 4) {
+                QVector<Study*> page;
+                int total = -1;
+                ASSERT_TRUE(StudyDAO::find(keys, page, &total, 4, offset, QString::fromLatin1(order.sortBy),
+                                           order.ascending));
+                EXPECT_EQ(total, expected.size()) << "offset " << offset;
+                for (const Study* study : page) {
+                    paged.append(study->getStudyInstanceUid());
+                    const auto it = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) {
+                        return s.uid == study->getStudyInstanceUid();
+                    });
+                    ASSERT_NE(it, stored.end()) << study->getStudyInstanceUid().toStdString();
+                    const QStringList shown =
+                        *order.modality ? QStringList{QString::fromLatin1(order.modality)} : it->modalities;
+                    EXPECT_EQ(study->getSeriesCount(), shown.size()) << it->uid.toStdString();
+                    EXPECT_EQ(study->getInstanceCount(), it->modalities.size()) << it->uid.toStdString();
+                    EXPECT_EQ(study->getModalities().split('\\'), shown) << it->uid.toStdString();
+                }
+                deleteAll(page);
+            }
+            QStringList wanted;
+            for (const Stored& s : expected)
+                wanted.append(s.uid);
+            EXPECT_EQ(paged, wanted);
+        }
+    }
 }
