@@ -79,6 +79,7 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
         return false;
     }
     m_sent = true;
+    m_code = code;
     const bool headOnly = m_request->method == QLatin1String("HEAD");
     const bool noContent = hasNoContent(code);
 

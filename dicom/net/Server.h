@@ -45,7 +45,7 @@ extern std::atomic<int> g_lastConnectionID;
 // unless it comes from a configured peer's address, for which the oldest
 // waiting connection of the address that holds the most gives way. None is
 // kept while this port's share of the descriptor reserve is reached.
-// Refusals are logged once per burst and address.
+// Refusals and failed requests are logged once per burst and address.
 //
 // Threads: the owner's thread (configuration, start, stop, destruction), the
 // listener thread (accept loop, watch, waiting connections, refusal log and
@@ -92,6 +92,7 @@ private:
     void closeNetwork();
     void acceptConnections();
     void refuseOneOverLimit();
+    void limitToDescriptorShare();
     // Gives the connection its place; why it may not be kept, or null.
     const char* admit(const std::shared_ptr<WatchedSocket>& watched, bool requestComplete);
     void startTask(const std::shared_ptr<AcceptedSocket>& accepted);
@@ -126,8 +127,8 @@ private:
     // Accepted connections whose peer has sent nothing yet; listener thread
     // only.
     std::vector<std::shared_ptr<AcceptedSocket>> m_waiting;
-    class RefusalLog;
-    std::unique_ptr<RefusalLog> m_refusals;
+    class PeerLog;
+    std::unique_ptr<PeerLog> m_peerLog;
     // The reason of a request deadline cut; lives as long as the server.
     QByteArray m_lateRequest;
     int m_listenSocket = -1;

@@ -5,7 +5,8 @@ echo: a C-ECHO on each port, each timed from connect() to the answer to its
 release, so that what is measured is the server and not the start of a tool.
 
 flood: opens COUNT connections from each SOURCE (comma-separated) to each
-port and holds them for SECONDS, sending nothing (or one byte with --byte). With --reopen, every
+port and holds them for SECONDS, sending nothing (or one byte with --byte,
+or with --http PATH one HTTP request for PATH, whose answer is never read). With --reopen, every
 second the connections that the server closed are opened again, so that
 COUNT stay asked for the whole time. Writes "ready" to stdout once the first
 round is open, and at the end one line per port:
@@ -50,20 +51,33 @@ def raise_file_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def connect(source, port, first_byte):
+def connect(source, port, first_bytes):
     try:
         sock = connect_from(source, port, timeout=5)
     except OSError:
         return None
     sock.setblocking(False)
-    if first_byte:
-        sock.send(b"\x01")
+    if first_bytes:
+        try:
+            sock.send(first_bytes)
+        except OSError:
+            pass
     return sock
+
+
+def first_bytes(args):
+    if args.http:
+        return f"GET {args.http} HTTP/1.1\r\nHost: flood\r\n\r\n".encode()
+    return b"\x01" if args.byte else b""
 
 
 def closed_by_server(sock):
     try:
-        return sock.recv(4096) == b""
+        # An answer may come first: what ends the connection follows it.
+        while True:
+            got = sock.recv(4096)
+            if got == b"":
+                return True
     except BlockingIOError:
         return False
     except ConnectionResetError:
@@ -98,7 +112,7 @@ def flood(args):
     for port in args.ports:
         for _ in range(args.count):
             for source in sources:
-                sock = connect(source, port, args.byte)
+                sock = connect(source, port, first_bytes(args))
                 if sock:
                     held[port].append((source, sock))
                     opened[port] += 1
@@ -122,7 +136,7 @@ def flood(args):
                 for source in sources:
                     have = sum(1 for held_from, _ in kept if held_from == source)
                     while have < args.count:
-                        sock = connect(source, port, args.byte)
+                        sock = connect(source, port, first_bytes(args))
                         if not sock:
                             break
                         kept.append((source, sock))
@@ -287,6 +301,7 @@ def main():
     f.add_argument("--seconds", type=float, required=True)
     f.add_argument("--reopen", action="store_true")
     f.add_argument("--byte", action="store_true")
+    f.add_argument("--http")
     f.add_argument("--kept", type=int)
     f.add_argument("--until")
     f.add_argument("ports", type=int, nargs="+")
