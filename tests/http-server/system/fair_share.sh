@@ -44,12 +44,12 @@ timed() {
 addresses() { seq -s, -f "127.0.0.%g" 2 $(($1 + 1)); }
 starts=0
 
-# row NAME FILE-LIMIT ADDRESSES COUNT [FLOOD-ARGS...]: one flood of COUNT
-# connections from each address on both ports, for 20 s and until five
-# rounds of the configured clients have run beside it.
+# row NAME FILE-LIMIT ADDRESSES COUNT SECONDS [FLOOD-ARGS...]: one flood of
+# COUNT connections from each address on both ports, for SECONDS and until
+# five rounds of the configured clients have run beside it.
 row() {
-  local name=$1 limit=$2 sources=$3 count=$4 rounds=0
-  shift 4
+  local name=$1 limit=$2 sources=$3 count=$4 seconds=$5 rounds=0
+  shift 5
   starts=$((starts + 1))
   if [ $starts = 1 ]; then
     QV_FILE_LIMIT=$limit start_admin 21880
@@ -60,7 +60,7 @@ row() {
   wait_for_log "Successfully started service [0-9]*WadoRsService on port $web" $starts
   local stop="$QV_TEST_TMP/flood.stop"
   rm -f "$stop"
-  start_flood --source "$(addresses "$sources")" --count "$count" --seconds 20 --reopen --until "$stop" "$@" \
+  start_flood --source "$(addresses "$sources")" --count "$count" --seconds "$seconds" --reopen --until "$stop" "$@" \
     "$web" "$HTTP_PORT"
   while kill -0 $flood_pid 2>/dev/null; do
     rounds=$((rounds + 1))
@@ -76,7 +76,7 @@ row() {
   kill -0 "$SERVER_PID" || fail "$name: the server died"
 }
 
-row silent 1024 8 64
+row silent 1024 8 64 20
 wait_for_log "connections refused, the last from 127\.0\.0\.[2-9]" 1 60
 
 # One silent connection on each port is closed long before the idle timeout.
@@ -89,12 +89,12 @@ done
 wait_for_log "closing connection from 127.0.0.10: no progress within 10000 ms" 2 30
 stop_server TERM
 
-row refused 1024 8 64 --http /v2/about
+row refused 1024 8 64 8 --http /v2/about
 stop_server TERM
-row refused "" 13 256 --http /v2/about
+row refused "" 13 256 8 --http /v2/about
 server_log | grep -q "connections refused, the last from 127\.0\.0\.[0-9]*: too many" \
   || fail "the refused strangers were never capped"
 stop_server TERM
 
-sort -k4 -n "$QV_TEST_TMP/timed.log" | tail -1 | sed 's/^/slowest: /'
+awk '{ print $NF, $0 }' "$QV_TEST_TMP/timed.log" | sort -n | tail -3 | cut -d" " -f2- | sed "s/^/slowest: /"
 echo "fair shares on $DB_DRIVER_NAME: ok"

@@ -57,6 +57,16 @@ new_image() {
   image=$((image + 1))
   make_flood_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.3.$image"
 }
+# store_and_echo WHAT: a new image stored and an echo, on the plain and on
+# the TLS store port.
+store_and_echo() {
+  new_image
+  timed "C-STORE $1" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
+  timed "C-ECHO $1" echo_as 127.0.0.1 $store
+  new_image
+  timed "TLS C-STORE $1" store_as "${tls[@]}" 127.0.0.1 $secure "$QV_TEST_TMP/probe.dcm"
+  timed "TLS C-ECHO $1" echo_as "${tls[@]}" 127.0.0.1 $secure
+}
 
 start_server
 wait_for_ports
@@ -69,12 +79,7 @@ start_flood --source $strangers --count 20 --seconds 20 --reopen --until "$stop"
 rounds=0
 while kill -0 $flood_pid 2>/dev/null; do
   rounds=$((rounds + 1))
-  new_image
-  timed "C-STORE $rounds" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
-  timed "C-ECHO $rounds" echo_as 127.0.0.1 $store
-  new_image
-  timed "TLS C-STORE $rounds" store_as "${tls[@]}" 127.0.0.1 $secure "$QV_TEST_TMP/probe.dcm"
-  timed "TLS C-ECHO $rounds" echo_as "${tls[@]}" 127.0.0.1 $secure
+  store_and_echo "$rounds"
   timed "worklist C-ECHO $rounds" echo_as 127.0.0.1 $mwl
   [ $rounds -ge 3 ] && touch "$stop"
 done
@@ -98,12 +103,7 @@ done
 rounds=0
 while [ $rounds -lt 5 ]; do
   rounds=$((rounds + 1))
-  new_image
-  timed "C-STORE $rounds beside the churn" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
-  timed "C-ECHO $rounds beside the churn" echo_as 127.0.0.1 $store
-  new_image
-  timed "TLS C-STORE $rounds beside the churn" store_as "${tls[@]}" 127.0.0.1 $secure "$QV_TEST_TMP/probe.dcm"
-  timed "TLS C-ECHO $rounds beside the churn" echo_as "${tls[@]}" 127.0.0.1 $secure
+  store_and_echo "$rounds beside the churn"
   for pid in "${churn_pids[@]}"; do kill -0 $pid 2>/dev/null || fail "a churn ended before the probes did"; done
 done
 touch "$stop"
