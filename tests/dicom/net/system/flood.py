@@ -85,7 +85,9 @@ def closed_by_server(sock):
 
 
 def held_on(until):
-    return until is not None and not os.path.exists(until)
+    # A test that failed leaves no stop file, but its folder goes with it:
+    # its peers end then instead of flooding the ports of the tests after it.
+    return until is not None and os.path.isdir(os.path.dirname(until)) and not os.path.exists(until)
 
 
 def closed_once_settled(held, kept):
