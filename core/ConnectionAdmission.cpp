@@ -177,10 +177,15 @@ int ConnectionAdmission::strangersFrom(const QString& address) const
     return m_strangersByAddress.value(address);
 }
 
-bool ConnectionAdmission::mayGiveWay(const Entry& entry, qint64 now) const
+bool ConnectionAdmission::arriving(const Entry& entry, qint64 now) const
+{
+    return entry.state == State::Waiting && entry.received > 0 && now - entry.receivedAtMs < arrivingMs;
+}
+
+bool ConnectionAdmission::mayGiveWay(const Entry& entry) const
 {
     switch (entry.state) {
-    case State::Waiting: return entry.received == 0 || now - entry.receivedAtMs >= arrivingMs;
+    case State::Waiting: return true;
     case State::ServedStranger: return entry.idle;
     case State::ServedKnown: return false;
     }
@@ -200,13 +205,13 @@ ConnectionAdmission::Id ConnectionAdmission::strangerToDisplace(const QString& a
     };
     QHash<QString, Candidates> byAddress;
     for (const auto& entry : m_entries) {
-        if (!mayGiveWay(entry.second, now))
+        if (!mayGiveWay(entry.second))
             continue;
         if (ownOnly && entry.second.address != address)
             continue;
         Candidates& candidates = byAddress[entry.second.address];
         ++candidates.count;
-        if (!candidates.first || entry.second.received < candidates.first->received) {
+        if (!candidates.first || goesFirst(entry.second, *candidates.first, now)) {
             candidates.first = &entry.second;
             candidates.id = entry.first;
         }
@@ -222,6 +227,17 @@ ConnectionAdmission::Id ConnectionAdmission::strangerToDisplace(const QString& a
         }
     }
     return most > 0 ? byAddress.value(holder).id : 0;
+}
+
+bool ConnectionAdmission::goesFirst(const Entry& entry, const Entry& than, qint64 now) const
+{
+    // A connection whose request is still arriving gives way only when no
+    // other of its address may; the known peer's own request is most often
+    // among those, and a flood's silent or stalled connections never are.
+    const bool entryArriving = arriving(entry, now);
+    if (entryArriving != arriving(than, now))
+        return !entryArriving;
+    return entry.received < than.received;
 }
 
 ConnectionAdmission::Id ConnectionAdmission::oldestIdle() const

@@ -58,7 +58,8 @@ public:
     // How long any listener waits for a new connection's first request.
     static constexpr int firstRequestSeconds = 10;
     // A connection whose first request sent bytes this recently is still
-    // receiving it and never gives way.
+    // receiving it, and gives way only when no other connection of its
+    // address may.
     static constexpr qint64 arrivingMs = 2000;
 
     struct Admission
@@ -128,14 +129,20 @@ private:
     };
 
     bool inStrangerPool(const Entry& entry) const { return entry.state != State::ServedKnown; }
-    bool mayGiveWay(const Entry& entry, qint64 now) const;
+    // Waiting, or served, idle and a stranger's.
+    bool mayGiveWay(const Entry& entry) const;
+    // Waiting, and its first request's bytes came a moment ago.
+    bool arriving(const Entry& entry, qint64 now) const;
+    // Which of two connections of one address gives way first: one not
+    // arriving, then the one that has sent less; among equals the older,
+    // which the caller meets first.
+    bool goesFirst(const Entry& entry, const Entry& than, qint64 now) const;
     int counted() const { return m_strangers + m_known; }
-    // A stranger-pool connection that holds nothing in flight (waiting and
-    // silent or stalled, or served and idle), from the address that holds the
-    // most of them when that address holds more than `address` does, or from
-    // `address` itself when only its own may give way; within that address
-    // the one that has sent the least of a first request, the oldest among
-    // equals. 0 if none may.
+    // A stranger-pool connection that holds nothing in flight (waiting, or
+    // served and idle), from the address that holds the most of them when
+    // that address holds more than `address` does, or from `address` itself
+    // when only its own may give way; within that address the first by
+    // goesFirst. 0 if none may.
     Id strangerToDisplace(const QString& address, bool ownOnly) const;
     Id oldestIdle() const;
     void joinStrangers(const QString& address);

@@ -113,9 +113,9 @@ for port in $store $secure; do
   [ "${opened:-0}" -ge 1050 ] || fail "the churn on $port opened $(cat "$QV_TEST_TMP/churn.$port")"
 done
 # Each burst of places given up is one line, not one per connection.
-gave_way=$(server_log | grep -c "its place went to a connection from a configured peer" || true)
+gave_way=$(server_log | grep -c "cutting off the connection from  127.0.0.1 :  its place went to a connection from a configured peer" || true)
 [ "$gave_way" -ge 1 ] || fail "no connection of the churn gave way"
-[ "$gave_way" -le 20 ] || fail "$gave_way lines for connections that gave way"
+[ "$gave_way" -le 10 ] || fail "$gave_way lines for connections of the churn that gave way"
 stop_server TERM
 
 # 3. A flood on the worklist and UPS ports at a file limit of 256; the store
