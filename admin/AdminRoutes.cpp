@@ -27,9 +27,11 @@ namespace {
 using Router = Http::ResourceHandler<AdminParams>;
 
 // Archives, thumbnails and object payloads read and pack files at length;
-// the study list may search many rows.
+// the study list may search many rows; the login and the change of the
+// password check one.
 constexpr Http::Work Bulk = Http::Work::Bulk;
 constexpr Http::Work Search = Http::Work::Search;
+constexpr Http::Work Check = Http::Work::Check;
 
 void add(Http::Server* server, Router&& router)
 {
@@ -45,8 +47,9 @@ Http::ResponseData preflight(const Http::Request&, const AdminParams&)
 
 void addHttpMiddlewares(Http::Server* server)
 {
-    add(server, std::move(Router(QStringLiteral("/v2/login")).post(AuthenticationRequestProcessor::checkLoginData)));
-    add(server, std::move(Router(QStringLiteral("/v2/login/settings")).put(AuthenticationRequestProcessor::changeLoginData)));
+    add(server, std::move(Router(QStringLiteral("/v2/login")).post(AuthenticationRequestProcessor::checkLoginData, Check)));
+    add(server,
+        std::move(Router(QStringLiteral("/v2/login/settings")).put(AuthenticationRequestProcessor::changeLoginData, Check)));
     add(server, std::move(Router(QStringLiteral("/v2/about")).get(AboutRequestProcessor::getAbout)));
     add(server, std::move(Router(QStringLiteral("/v2/aetitles"))
                               .get(AETitlesRequestProcessor::getAETitlesList)

@@ -42,28 +42,38 @@ bool credentialsMatch(const QString& login, const QString& password)
     return login.compare(settings->webLogin(), Qt::CaseInsensitive) == 0 && passwordMatches;
 }
 
-} // namespace
-
-Http::ResponseData AuthenticationRequestProcessor::checkLoginData(const Http::Request& request, const AdminParams&)
+// Checks the credentials within the login throttle: Ok, Unauthorized, or a
+// 429 with Retry-After when the address or the name may not be checked now.
+Http::ResponseData throttledCheck(const QString& address, const QString& login, const QString& password)
 {
-    const QString login = AdminRequest::queryItem(request, QStringLiteral("login"));
-    const QString password = AdminRequest::queryItem(request, QStringLiteral("password"));
     LoginThrottle* throttle = LoginThrottle::getInstance();
-    const LoginThrottle::Decision decision = throttle->admit(request.clientIp, login);
+    const LoginThrottle::Decision decision = throttle->admit(address, login);
     if (!decision.check) {
         if (decision.refusalsToLog > 0)
-            LOG_WARN(LogRanks::http, -1) << "login from " << request.clientIp << " refused: too many failed logins ("
+            LOG_WARN(LogRanks::http, -1) << "login from " << address << " refused: too many failed logins ("
                                          << decision.refusalsToLog << " refused)";
         Http::ResponseData refused = status(Http::TooManyRequests);
         refused.headers.addHeader(QStringLiteral("Retry-After"), QString::number(decision.retryAfter));
         return refused;
     }
     const bool matches = credentialsMatch(login, password);
-    throttle->finish(request.clientIp, login, matches);
+    throttle->finish(address, login, matches);
     if (!matches) {
-        LOG_WARN(LogRanks::http, -1) << "failed login from " << request.clientIp;
+        LOG_WARN(LogRanks::http, -1) << "failed login from " << address;
         return status(Http::Unauthorized);
     }
+    return status(Http::Ok);
+}
+
+} // namespace
+
+Http::ResponseData AuthenticationRequestProcessor::checkLoginData(const Http::Request& request, const AdminParams&)
+{
+    const QString login = AdminRequest::queryItem(request, QStringLiteral("login"));
+    const QString password = AdminRequest::queryItem(request, QStringLiteral("password"));
+    Http::ResponseData checked = throttledCheck(request.clientIp, login, password);
+    if (checked.code != Http::Ok)
+        return checked;
 
     const QString sessionId = AdminRequest::newRandomId();
     HttpUserSessionStorage::getInstance()->addSession(request.clientIp, sessionId);
@@ -96,8 +106,9 @@ Http::ResponseData AuthenticationRequestProcessor::changeLoginData(const Http::R
         return refuse("change login data rejected: one of login fields is empty",
                       Http::badRequest(QStringLiteral("One of login data is empty")));
 
-    if (!credentialsMatch(currentLogin, currentPassword))
-        return status(Http::Unauthorized);
+    Http::ResponseData checked = throttledCheck(request.clientIp, currentLogin, currentPassword);
+    if (checked.code != Http::Ok)
+        return checked;
     const QString loginProblem = Common::webLoginProblem(newLogin);
     if (!loginProblem.isEmpty())
         return refuse("change login data rejected: invalid new login", Http::badRequest(loginProblem));

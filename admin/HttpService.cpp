@@ -3,6 +3,7 @@
 #include "admin/AdminLogMiddleware.h"
 #include "admin/AdminRoutes.h"
 #include "admin/AuthorizationMiddleware.h"
+#include "admin/LoginThrottle.h"
 #include "admin/PacsStaticResourcesMiddleware.h"
 #include "admin/PagesMethodMiddleware.h"
 #include "core/Log.h"
@@ -43,6 +44,8 @@ HttpService::HttpService()
             administrator << Http::normalisedAddress(address.toString());
     }
     m_server->setKnownAddresses([administrator](const QString& address) { return administrator.contains(address); });
+    m_server->setRecentlyFailed(
+        [](const QString& address) { return LoginThrottle::getInstance()->recentlyFailed(address); });
     m_server->addRequestMiddleware(std::make_unique<AdminLogMiddleware>());
     m_server->addHeadersMiddleware(std::make_unique<PagesMethodMiddleware>());
     m_server->addHeadersMiddleware(std::make_unique<AuthorizationMiddleware>(exempt));
@@ -64,10 +67,11 @@ HttpService::HttpService()
 
 HttpService::~HttpService() = default;
 
-bool HttpService::startListener(unsigned)
+// `port` is the stored one as the service starter moves it (tests move
+// every listener of a second process by one offset).
+bool HttpService::startListener(unsigned port)
 {
     HttpServiceSettings* settings = HttpServiceSettings::instance();
-    const unsigned port = settings->httpPort();
     if (settings->canChange()) {
         if (m_server->start(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
             LOG_INFO(LogRanks::root, -1) << START_SIGNATURE << "HttServer listenning " << port << " port";

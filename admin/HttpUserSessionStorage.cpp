@@ -12,7 +12,7 @@ HttpUserSessionStorage* HttpUserSessionStorage::getInstance()
 void HttpUserSessionStorage::addSession(const QString& clientAddress, const QString& sessionId)
 {
     const int lifetime = HttpServiceSettings::instance()->webLivetime();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     QMutexLocker locker(&m_mutex);
     // Sessions nobody ended are dropped here, so the table holds no more
     // than the logins of one lifetime.
@@ -30,7 +30,7 @@ bool HttpUserSessionStorage::checkSession(const QString& clientAddress, const QS
         LOG_DEBUG(LogRanks::http, -1) << "checkSession: there no session for ip " << clientAddress;
         return false;
     }
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     if (now >= session.value().expiry) {
         LOG_DEBUG(LogRanks::http, -1) << "checkSession: session timeout for ip " << clientAddress;
         m_sessions.erase(session);

@@ -37,6 +37,28 @@ void LoginThrottle::finish(const QString& address, const QString& login, bool su
     finish(address, login, success, m_clock.elapsed());
 }
 
+bool LoginThrottle::recentlyFailed(const QString& address) { return recentlyFailed(address, m_clock.elapsed()); }
+
+int LoginThrottle::requestsToLog(const QString& address) { return requestsToLog(address, m_clock.elapsed()); }
+
+int LoginThrottle::Summary::count(qint64 now)
+{
+    ++unlogged;
+    if (lastLog >= 0 && now - lastLog < RefusalLogMs)
+        return 0;
+    const int logged = unlogged;
+    unlogged = 0;
+    lastLog = now;
+    return logged;
+}
+
+bool LoginThrottle::Summary::pending(qint64 now) const { return lastLog >= 0 && now - lastLog < RefusalLogMs; }
+
+bool LoginThrottle::Address::failedRecently(qint64 now) const
+{
+    return (lastFailure >= 0 && now - lastFailure < WindowMs) || blockedUntil > now;
+}
+
 LoginThrottle::Decision LoginThrottle::admit(const QString& address, const QString& login, qint64 now)
 {
     QMutexLocker locker(&m_mutex);
@@ -52,7 +74,9 @@ LoginThrottle::Decision LoginThrottle::admit(const QString& address, const QStri
 
     Name& name = m_names[login.toLower()];
     dropOld(name.failures, now);
-    if (name.failures.size() >= NameAlarmFailures) {
+    // Under attack, only addresses that failed or have a check in flight
+    // share the name's slot: the others' checks never wait for it.
+    if (name.failures.size() >= NameAlarmFailures && (from.failedRecently(now) || from.checking > 0)) {
         const auto failed = name.failedFrom.constFind(address);
         if (failed != name.failedFrom.constEnd() && now - failed.value() < BlockMs)
             return refuse(from, failed.value() + BlockMs - now, now);
@@ -74,6 +98,7 @@ void LoginThrottle::finish(const QString& address, const QString& login, bool su
     const QString key = login.toLower();
     if (success) {
         from.failures.clear();
+        from.lastFailure = -1;
         auto name = m_names.find(key);
         if (name != m_names.end())
             name->failedFrom.remove(address);
@@ -81,6 +106,7 @@ void LoginThrottle::finish(const QString& address, const QString& login, bool su
     }
     dropOld(from.failures, now);
     from.failures.append(now);
+    from.lastFailure = now;
     if (from.failures.size() >= MaxFailures) {
         from.blockedUntil = now + BlockMs;
         from.failures.clear();
@@ -91,28 +117,38 @@ void LoginThrottle::finish(const QString& address, const QString& login, bool su
     name.failedFrom.insert(address, now);
 }
 
+bool LoginThrottle::recentlyFailed(const QString& address, qint64 now)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto from = m_addresses.constFind(address);
+    return from != m_addresses.constEnd() && from->failedRecently(now);
+}
+
+int LoginThrottle::requestsToLog(const QString& address, qint64 now)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_addresses.size() >= SweepAt)
+        forgetStale(now);
+    return m_addresses[address].requests.count(now);
+}
+
 LoginThrottle::Decision LoginThrottle::refuse(Address& address, qint64 wait, qint64 now)
 {
     Decision decision;
     decision.retryAfter = seconds(wait);
-    ++address.refusedUnlogged;
-    if (address.lastRefusalLog < 0 || now - address.lastRefusalLog >= RefusalLogMs) {
-        decision.refusalsToLog = address.refusedUnlogged;
-        address.refusedUnlogged = 0;
-        address.lastRefusalLog = now;
-    }
+    decision.refusalsToLog = address.refusals.count(now);
     return decision;
 }
 
-// An entry is kept while it still decides something: failures in the
-// window, a block, a check in flight or a refusal not yet logged.
+// An entry is kept while it still decides something: a recent failure, a
+// block, a check in flight or a log line not yet due.
 void LoginThrottle::forgetStale(qint64 now)
 {
     for (auto it = m_addresses.begin(); it != m_addresses.end();) {
         Address& entry = it.value();
         dropOld(entry.failures, now);
-        const bool logPending = entry.lastRefusalLog >= 0 && now - entry.lastRefusalLog < RefusalLogMs;
-        const bool keep = !entry.failures.isEmpty() || entry.checking > 0 || entry.blockedUntil > now || logPending;
+        const bool logPending = entry.refusals.pending(now) || entry.requests.pending(now);
+        const bool keep = entry.failedRecently(now) || entry.checking > 0 || logPending;
         it = keep ? std::next(it) : m_addresses.erase(it);
     }
     for (auto it = m_names.begin(); it != m_names.end();) {

@@ -674,15 +674,25 @@ Http::ResponseData ModulesSettingsRequestProcessor::updateSmtpServerSettings(con
     if (!isPort(body.value(PORT), port))
         return Http::badRequest();
     const QString user = body.value(USER).toString().trimmed();
-    if (!body.value(USER).isString() || user.isEmpty())
+    if (!body.value(USER).isString())
         return Http::badRequest();
     QVariantHash values{{SettingsKeys::Smtp::Host, host},
                         {SettingsKeys::Smtp::ConType, int(Email::Client::stringToConnectionType(type))},
                         {SettingsKeys::Smtp::Port, port},
                         {SettingsKeys::Smtp::User, user}};
-    if (body.contains(PASSWORD)) {
-        const QJsonValue password = body.value(PASSWORD);
-        if (!password.isString() || password.toString().isEmpty())
+    const QJsonValue password = body.value(PASSWORD);
+    if (body.contains(PASSWORD) && !password.isString())
+        return Http::badRequest();
+    if (user.isEmpty()) {
+        // A relay without AUTH: no login, so no password either.
+        if (!password.toString().isEmpty())
+            return Http::badRequest();
+        // Empty texts, not null ones: a null value would be stored as NULL.
+        values.insert(SettingsKeys::Smtp::User, QString(QLatin1String("")));
+        values.insert(SettingsKeys::Smtp::Password, QString(QLatin1String("")));
+    } else if (body.contains(PASSWORD)) {
+        // A login needs its password; left out, the stored one is kept.
+        if (password.toString().isEmpty())
             return Http::badRequest();
         if (password.toString() != REDACTED)
             values.insert(SettingsKeys::Smtp::Password, cryptPasswordForSaveInDb(password.toString()));

@@ -109,11 +109,13 @@ const int MAX_WORKERS = 256;
 const int MAX_LOG_FILES = 1000;
 
 const QString LOGIN_PAIR = QStringLiteral("web_admin/login");
+const QString SMTP_USER = QStringLiteral("smtp/user");
+const QString SMTP_PASSWORD = QStringLiteral("smtp/password");
 const QString OVERWRITE = QStringLiteral("overwrite_image");
 const QString GARBAGE_COLLECTOR = QStringLiteral("storage/garbage_collector_start_frequency");
 
-// The entries in the order they are applied. The login pair has its own
-// step (a placeholder row holds its place); "overwrite_image" may come as
+// The entries in the order they are applied. The login pair and the SMTP
+// account have their own steps (a placeholder row holds each one's place); "overwrite_image" may come as
 // "storage/overwrite_image".
 const std::vector<IniEntry>& iniEntries()
 {
@@ -198,8 +200,7 @@ const std::vector<IniEntry>& iniEntries()
         text(QStringLiteral("notifications/target_email"), via(&SmtpSettings::setNotifyTargetEmail), Check::Email),
         text(QStringLiteral("smtp/host"), via(&SmtpSettings::setSmtpHost), Check::Host),
         port(QStringLiteral("smtp/port"), via(&SmtpSettings::setSmtpPort)),
-        text(QStringLiteral("smtp/user"), via(&SmtpSettings::setSmtpUser), Check::NonEmpty),
-        text(QStringLiteral("smtp/password"), via(&SmtpSettings::setSmtpPassword), Check::NonEmptyRaw),
+        IniEntry{SMTP_USER, Kind::Text, Writer(), Check::None, 0, 0, QString(), {}},
         between(QStringLiteral("smtp/connection_type"), 0, 3, via(&SmtpSettings::setSmtpConType)),
         flag(QStringLiteral("exchange/enabled"), via(&X::setExchangeIsEnabled)),
         text(QStringLiteral("exchange/host"), via(&X::setExchangeHost), Check::NonEmpty),
@@ -304,6 +305,32 @@ Http::ResponseData writeFailed(const Connection& connection, const QString& name
     return Http::internalServerError();
 }
 
+// The SMTP account of the import: login and password together, or neither
+// (a relay without AUTH, both given empty). A login alone keeps the stored
+// password, a password alone the stored login. Empty when it is applied;
+// otherwise the reason it is refused.
+QString applySmtpAccount(const QMap<QString, QVariant>& values, const Connection& connection, bool& written)
+{
+    written = true;
+    const bool userGiven = values.contains(SMTP_USER);
+    const bool passwordGiven = values.contains(SMTP_PASSWORD);
+    if (!userGiven && !passwordGiven)
+        return QString();
+    const QString user = values.value(SMTP_USER).toString().trimmed();
+    const QString password = values.value(SMTP_PASSWORD).toString();
+    const bool noLogin = userGiven && user.isEmpty();
+    if (noLogin && !password.isEmpty())
+        return QStringLiteral("a password without a login");
+    if (passwordGiven && password.isEmpty() && !noLogin)
+        return QStringLiteral("a login without a password");
+    SmtpSettings* smtp = SmtpSettings::instance();
+    if (userGiven)
+        written = smtp->setSmtpUser(noLogin ? QString(QLatin1String("")) : user, connection);
+    if (written && (passwordGiven || noLogin))
+        written = smtp->setSmtpPassword(noLogin ? QString() : password, connection);
+    return QString();
+}
+
 } // namespace
 
 Http::ResponseData importIni(const QByteArray& body)
@@ -317,6 +344,9 @@ Http::ResponseData importIni(const QByteArray& body)
     }
     QStringList unset;
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        // An empty SMTP login or password says "no AUTH", not "unset".
+        if (it.key() == SMTP_USER || it.key() == SMTP_PASSWORD)
+            continue;
         if (ImportIni::isUnsetSetting(it.key(), it.value())) {
             Log::warning(QStringLiteral("INI import: skipped unset setting '%1'").arg(it.key()), LogRanks::http);
             unset << it.key();
@@ -353,6 +383,19 @@ Http::ResponseData importIni(const QByteArray& body)
             if (!HttpServiceSettings::instance()->changeLoginData(login, password, connection)) {
                 batch.discard();
                 return writeFailed(connection, LOGIN_PAIR);
+            }
+            continue;
+        }
+        if (entry.name == SMTP_USER) {
+            bool written = true;
+            const QString refusal = applySmtpAccount(values, connection, written);
+            if (!refusal.isEmpty()) {
+                batch.discard();
+                return invalidIniSetting(connection, SMTP_USER, refusal);
+            }
+            if (!written) {
+                batch.discard();
+                return writeFailed(connection, SMTP_USER);
             }
             continue;
         }

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -36,6 +37,10 @@ void DCMTKManager::registerCodecs()
         dictionary.reloadDictionaries(OFTrue, OFTrue);
         dcmDataDict.wrunlock();
     }
+    // A peer may code a known element as UN in an explicit VR syntax (some
+    // writers code every element so): it is read with the dictionary's VR,
+    // or its UIDs and names would be taken as raw bytes.
+    dcmEnableUnknownVRConversion.set(OFTrue);
     OFLog::configure(OFLogger::OFF_LOG_LEVEL);
 }
 

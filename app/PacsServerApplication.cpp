@@ -4,6 +4,7 @@
 #include "app/PACSServicesStarter.h"
 #include "app/StartupParts.h"
 #include "app/TemporaryFolder.h"
+#include "core/DatabaseConnectionPool.h"
 #include "core/DatabaseSettings.h"
 #include "core/Log.h"
 #include "core/SchemaValidator.h"
@@ -162,6 +163,14 @@ bool PacsServerApplication::startApp()
         parts.startEventManager();
     else
         Log::warning(QStringLiteral("Event manager is not available in this build and won't be started"));
+
+    // Only now: every listener the settings enable has bound its port (or
+    // is named in the log as failed), so whoever waits for this line may
+    // connect at once.
+    const QString mode = RegionalPacsSettings::instance()->regionalEnabled() ? QStringLiteral("subsidiary")
+                                                                             : QStringLiteral("enterprise");
+    Log::info(QStringLiteral("Quarvine DICOM server is running in %1 mode now").arg(mode));
+    QtConcurrent::run(QThreadPool::globalInstance(), &PacsServerApplication::logStatistics);
     return initialized;
 }
 
@@ -227,8 +236,12 @@ void PacsServerApplication::clearTemporaryFolder()
 bool PacsServerApplication::initialize()
 {
     DatabaseSettings::instance();
-    ServicesSettings::instance();
+    ServicesSettings* services = ServicesSettings::instance();
     StartupParts& parts = startupParts();
+    const auto applyDatabaseWait = [services] {
+        DatabaseConnectionPool::getInstance()->setWaitLimitMs(services->databaseConnectionWaitMs());
+    };
+    applyDatabaseWait();
 
     clearTemporaryFolder();
     if (parts.collectUnremovedItems)
@@ -236,6 +249,7 @@ bool PacsServerApplication::initialize()
     DCMTKManager::registerCodecs();
 
     if (!m_initialized) {
+        connect(services, &BaseSettings::changed, this, applyDatabaseWait);
         qInitResources_Certificate();
         if (parts.registerNotifySenders)
             parts.registerNotifySenders();
@@ -257,11 +271,6 @@ bool PacsServerApplication::initialize()
         parts.updateAeTitleCache();
     else
         Log::warning(QStringLiteral("AE-title cache is not available in this build"));
-
-    const QString mode = RegionalPacsSettings::instance()->regionalEnabled() ? QStringLiteral("subsidiary")
-                                                                             : QStringLiteral("enterprise");
-    Log::info(QStringLiteral("Quarvine DICOM server is running in %1 mode now").arg(mode));
-    QtConcurrent::run(QThreadPool::globalInstance(), &PacsServerApplication::logStatistics);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "app/PacsServerApplication.h"
 #include "app/ShutdownSignals.h"
 
+#include "core/DurableFiles.h"
 #include "core/FileDescriptors.h"
 #include "core/Log.h"
 
@@ -15,6 +16,13 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("TCP_NODELAY"))
         qputenv("TCP_NODELAY", "1");
 
+    // Qt's own event loop instead of GLib's: GLib signals its wake-up
+    // descriptor each time a socket's notifier is switched off and on,
+    // which the socket does on every read, and its next poll returns for
+    // that alone: four more system calls for every HTTP request.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+
     // Every connection costs a descriptor; a service's usual soft limit of
     // 1,024 is reached by a few hundred idle peers, while the hard limit is
     // what the administrator granted.
@@ -27,6 +35,9 @@ int main(int argc, char** argv)
             Log::info(QStringLiteral("Open file limit: %1 (was %2)").arg(files.after).arg(files.before));
         else
             Log::warning(QStringLiteral("Open file limit stays at %1: %2").arg(files.before).arg(files.failure));
+        if (!DurableFiles::flushing())
+            Log::warning(QStringLiteral("Stored files are not flushed to the disk (QUARVINE_FILE_FLUSH=off): what "
+                                        "is acknowledged may be lost on a power loss. Only for throw-away servers."));
         ShutdownSignals shutdownSignals;
         shutdownSignals.install();
         app.exec();

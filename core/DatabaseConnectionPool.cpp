@@ -3,6 +3,7 @@
 #include "core/ConnectionHealth.h"
 #include "core/DatabaseSettings.h"
 #include "core/Log.h"
+#include "core/SteadyClock.h"
 
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -14,6 +15,13 @@ DatabaseConnectionPool* DatabaseConnectionPool::m_instance = nullptr;
 
 namespace {
 std::mutex mutexInstance;
+
+// Waits that ran out on this thread, for WaitWatch.
+thread_local quint64 ranOutOnThisThread = 0;
+
+// A burst of waits that ran out ends after twice the wait limit without
+// one, and never sooner than this.
+constexpr qint64 ranOutBurstQuietMinMs = 1000;
 
 void closeConnection(QSqlDatabase& db)
 {
@@ -60,21 +68,22 @@ DatabaseConnectionPool* DatabaseConnectionPool::getInstance()
 QSqlDatabase DatabaseConnectionPool::getConnection()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    DatabaseSettings* settings = DatabaseSettings::instance();
+    if (!settings->settingsIsLoaded())
+        return QSqlDatabase();
+    if (!awaitTurn(lock, settings->getMaxConnectionsNumber())) {
+        ++ranOutOnThisThread;
+        noteRanOut(SteadyClock::milliseconds());
+        return QSqlDatabase();
+    }
+    if (m_ranOutCount > 0 && SteadyClock::milliseconds() - m_lastRanOutMs >= ranOutBurstQuietMs())
+        endRanOutBurst();
     if (m_idle.isEmpty()) {
-        const QString name = QString::number(++m_nameCounter);
-        DatabaseSettings* settings = DatabaseSettings::instance();
-        if (!settings->settingsIsLoaded())
-            return QSqlDatabase();
-        if (m_openCount >= settings->getMaxConnectionsNumber()) {
-            Log::error(QStringLiteral("DatabaseConnectionPool: Cannot create new connection #") + name
-                           + QStringLiteral(" to database. The application reached max limit for open connections"),
-                       LogRanks::storage);
-            return QSqlDatabase();
-        }
         // Registered and counted under the lock, so parallel requests never
         // pass the limit together; opened outside it, so an unreachable
         // server costs each request one connect time-out, not one per
         // request queued before it.
+        const QString name = QString::number(++m_nameCounter);
         QSqlDatabase db = createDatabaseConnection(name);
         lock.unlock();
         return openNewConnection(db, name);
@@ -126,8 +135,73 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
     QSqlDatabase handedOut = repairing.takeFirst();
     // The rest go back to the front of the queue, in their order.
     m_idle = repairing + m_idle;
+    announceFreed();
     dumpTraceInformation();
     return handedOut;
+}
+
+bool DatabaseConnectionPool::awaitTurn(std::unique_lock<std::mutex>& lock, int maxConnections)
+{
+    const auto available = [&] { return !m_idle.isEmpty() || m_openCount < maxConnections; };
+    if (m_waiting.empty() && available())
+        return true;
+    const quint64 ticket = m_nextTicket++;
+    m_waiting.push_back(ticket);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs());
+    const bool served =
+        m_freed.wait_until(lock, deadline, [&] { return m_waiting.front() == ticket && available(); });
+    m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), ticket));
+    // The next in line may find something free too: more than one
+    // connection can have come back, or this request gave up its turn.
+    if (!m_waiting.empty())
+        m_freed.notify_all();
+    return served;
+}
+
+void DatabaseConnectionPool::announceFreed()
+{
+    if (!m_waiting.empty())
+        m_freed.notify_all();
+}
+
+void DatabaseConnectionPool::noteRanOut(qint64 now)
+{
+    if (m_ranOutCount > 0 && now - m_lastRanOutMs >= ranOutBurstQuietMs())
+        endRanOutBurst();
+    if (m_ranOutCount == 0)
+        Log::error(QStringLiteral("DatabaseConnectionPool: No connection came free within %1 ms. The application "
+                                  "reached max limit for open connections (%2); requests fail until one comes back")
+                       .arg(waitLimitMs())
+                       .arg(m_openCount),
+                   LogRanks::storage);
+    ++m_ranOutCount;
+    m_lastRanOutMs = now;
+}
+
+qint64 DatabaseConnectionPool::ranOutBurstQuietMs() const
+{
+    return std::max<qint64>(ranOutBurstQuietMinMs, 2 * qint64(waitLimitMs()));
+}
+
+void DatabaseConnectionPool::endRanOutBurst()
+{
+    Log::error(QStringLiteral("DatabaseConnectionPool: %1 requests found no connection free within %2 ms")
+                   .arg(m_ranOutCount)
+                   .arg(waitLimitMs()),
+               LogRanks::storage);
+    m_ranOutCount = 0;
+}
+
+void DatabaseConnectionPool::setWaitLimitMs(int ms)
+{
+    m_waitLimitMs.store(std::max(0, ms));
+}
+
+DatabaseConnectionPool::WaitWatch::WaitWatch() : m_start(ranOutOnThisThread) {}
+
+bool DatabaseConnectionPool::WaitWatch::ranOut() const
+{
+    return ranOutOnThisThread != m_start;
 }
 
 QSqlDatabase DatabaseConnectionPool::openNewConnection(QSqlDatabase& db, const QString& name)
@@ -140,6 +214,7 @@ QSqlDatabase DatabaseConnectionPool::openNewConnection(QSqlDatabase& db, const Q
     std::lock_guard<std::mutex> lock(m_mutex);
     closeConnection(db);
     --m_openCount;
+    announceFreed();
     return QSqlDatabase();
 }
 
@@ -184,6 +259,7 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
                    LogRanks::storage);
         m_idle.append(db);
         db = QSqlDatabase();
+        announceFreed();
         return;
     }
 
@@ -195,6 +271,7 @@ void DatabaseConnectionPool::releaseConnection(QSqlDatabase& db, const QSqlError
     // idle ones are likely gone too and are repaired on the next request.
     m_reconnect = true;
     --m_openCount;
+    announceFreed();
     forgetPreparedStatements(db);
     Log::trace(QStringLiteral("DatabaseConnectionPool: Closing invalid connection")
                    + QStringLiteral(" #%1. Last error: %2").arg(name, db.lastError().databaseText()),
@@ -280,6 +357,7 @@ bool DatabaseConnectionPool::hardReboot(QList<QSqlDatabase>& connections)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_openCount -= connections.size();
+        announceFreed();
         for (QSqlDatabase& closed : connections)
             closeConnection(closed);
         connections.clear();
@@ -317,6 +395,12 @@ int DatabaseConnectionPool::openCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_openCount;
+}
+
+int DatabaseConnectionPool::waitingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_waiting.size());
 }
 
 int DatabaseConnectionPool::idleCount() const

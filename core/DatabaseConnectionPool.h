@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -29,15 +31,22 @@ struct PreparedStatements
 };
 
 // All database connections of the process. Hands each connection to one
-// holder at a time, creates new ones up to DB_MAX_CONNECTION and never waits:
-// a request it cannot serve gets an invalid (null) connection at once.
+// holder at a time and creates new ones up to DB_MAX_CONNECTION. While all
+// of them are held, a request waits for one to come back, first come first
+// served, for at most waitLimitMs(); only then does it get an invalid (null)
+// connection. A wait that ran out is counted for the thread that waited
+// (see WaitWatch), so that the request it served can answer "busy, try
+// again" instead of a plain failure, and is logged once per burst.
 // Only SqlConnection uses it.
 //
 // m_mutex guards every member. It is never held while the pool waits for the
 // server: connections are registered and counted under it, then opened,
 // repaired or checked outside it, so an unreachable server does not queue
 // every request behind one connect time-out after another. Connections being
-// repaired are out of the idle queue until they are put back.
+// repaired are out of the idle queue until they are put back. Waiting
+// requests sleep on m_freed, which is signalled whenever a connection comes
+// back or stops counting; m_waiting holds their tickets in arrival order and
+// only the first may take what came free.
 // A connection's prepared statements are used only by its holder, outside
 // any lock; m_preparedMutex guards the table of them (taken after m_mutex
 // where both are held). The pool drops them before it closes or reopens the
@@ -57,9 +66,29 @@ public:
     // (see SqlConnection::preparedStatement); created empty on first use.
     QSharedPointer<PreparedStatements> preparedStatements(const QString& connectionName);
 
+    // How long a request waits for a held connection to come back before it
+    // fails; set from the stored settings once they are read.
+    static constexpr int defaultWaitLimitMs = 5000;
+    void setWaitLimitMs(int ms);
+    int waitLimitMs() const { return m_waitLimitMs.load(); }
+
+    // Tells whether a request on this thread found no connection within the
+    // wait limit since the watch was made. The layers that answer a peer
+    // make one per request and answer "busy" when it saw a wait run out.
+    class WaitWatch
+    {
+    public:
+        WaitWatch();
+        bool ranOut() const;
+
+    private:
+        quint64 m_start;
+    };
+
     // Numbers for tests and diagnostics.
     int openCount() const;
     int idleCount() const;
+    int waitingCount() const;
 
 private:
     DatabaseConnectionPool() = default;
@@ -73,6 +102,19 @@ private:
     bool softReboot(QList<QSqlDatabase>& connections);
     bool hardReboot(QList<QSqlDatabase>& connections);
     void dumpTraceInformation();
+    // Waits, lock held, until this request is the first in line and a
+    // connection is idle or may be created; false when the wait limit
+    // passed first.
+    bool awaitTurn(std::unique_lock<std::mutex>& lock, int maxConnections);
+    // Wakes the waiting requests after a connection came back or stopped
+    // counting; lock held.
+    void announceFreed();
+    // Counts a wait that ran out and logs the first of a burst; the count
+    // of a burst is logged when the next one starts or a request is served
+    // again. Lock held.
+    void noteRanOut(qint64 now);
+    void endRanOutBurst();
+    qint64 ranOutBurstQuietMs() const;
     bool isLostServerError(const QSqlError& error) const;
     // Called before `db` is closed: its statements die with the session.
     void forgetPreparedStatements(const QSqlDatabase& db);
@@ -84,6 +126,13 @@ private:
     // Connections that exist: handed out or idle. A refused request creates
     // nothing and so counts nothing.
     int m_openCount = 0;
+    std::condition_variable m_freed;
+    std::deque<quint64> m_waiting;
+    quint64 m_nextTicket = 0;
+    std::atomic<int> m_waitLimitMs{defaultWaitLimitMs};
+    // The current burst of waits that ran out: how many, and when the last.
+    int m_ranOutCount = 0;
+    qint64 m_lastRanOutMs = 0;
     std::mutex m_preparedMutex;
     QHash<QString, QSharedPointer<PreparedStatements>> m_prepared;
 

@@ -1,5 +1,6 @@
 #include "core/DiskUtils.h"
 
+#include "core/DurableFiles.h"
 #include "core/Log.h"
 
 #include <QDir>
@@ -85,13 +86,14 @@ bool DiskUtils::moveFile(const QString& source, const QString& target)
 
     // Across file systems: copy beside the target under a fresh name, then
     // rename over it, and only then delete the source. The existing target
-    // stays untouched until the new file is complete.
+    // stays untouched until the new file is complete, on the disk too.
     const QFileInfo targetInfo(target);
     const QString temporary = targetInfo.absoluteDir().absoluteFilePath(
         QStringLiteral(".moving-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!QFile::copy(source, temporary))
         return false;
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!DurableFiles::flushData(temporary)
+        || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(temporary);
         return false;
     }

@@ -13,6 +13,8 @@ public:
     // Moves source onto target. An existing target is replaced only once the
     // new file is in place (rename over it, or copy to a temporary name in the
     // target's folder and rename), so a failed move never loses the target.
+    // A copy is flushed before it replaces the target; a renamed file's data
+    // is its caller's to flush (see DurableFiles).
     static bool moveFile(const QString& source, const QString& target);
     // Moves source onto target only while no file is there: a file that
     // another process placed at target meanwhile is never replaced. False

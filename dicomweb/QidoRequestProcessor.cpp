@@ -238,6 +238,21 @@ QVector<DcmTag> QidoRequestProcessor::getIncludefieldsTags() const
     return tags;
 }
 
+QVector<DcmTag> QidoRequestProcessor::matchKeyTags() const
+{
+    QVector<DcmTag> tags;
+    for (const auto& item : queryItems()) {
+        DcmTag tag;
+        if (isControl(item.first) || !includeTagOf(item.first.split(QLatin1Char('.')).last(), tag))
+            continue;
+        const bool known = std::any_of(tags.begin(), tags.end(),
+                                       [&tag](const DcmTag& other) { return DcmTagKey(other) == DcmTagKey(tag); });
+        if (!known)
+            tags.append(tag);
+    }
+    return tags;
+}
+
 QStringList QidoRequestProcessor::unknownIncludeFields() const
 {
     QStringList names;

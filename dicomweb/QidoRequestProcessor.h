@@ -39,6 +39,10 @@ public:
     // eight hexadecimal digits (the last dot-separated piece), else a
     // dictionary keyword, else the toolkit's unknown tag (FFFF,FFFF).
     QVector<DcmTag> getIncludefieldsTags() const;
+    // The attributes the query's matching keys name (with or without a
+    // value), each once, in order: every result carries them, as a C-FIND
+    // answer carries the request's keys. A key naming no attribute is left out.
+    QVector<DcmTag> matchKeyTags() const;
     // The include values that name no attribute, in order: the answer warns
     // of them instead of leaving them out silently.
     QStringList unknownIncludeFields() const;

@@ -508,6 +508,14 @@ bool Connection::handleRequest()
 bool Connection::runCallback(const Callback& callback, const char* stage)
 {
     QString reason;
+    m_response.watchDatabaseWaits();
+    // The watch ends with the stage: the connection's other requests run
+    // on this thread too, and a later answer is watched where it is made.
+    struct StopWatching
+    {
+        Response& response;
+        ~StopWatching() { response.stopWatchingDatabaseWaits(); }
+    } stopWatching{m_response};
     try {
         return callback(m_request, m_response);
     } catch (const std::exception& error) {
@@ -543,6 +551,12 @@ bool Connection::checkHead(http_parser* parser)
     }
     // HTTP/1.1 requires exactly one Host line.
     if (parser->http_minor >= 1 && m_request.headers.getHeaderValues(QStringLiteral("host")).size() != 1) {
+        refuse(BadRequest);
+        return false;
+    }
+    // HTTP/1.0 has no transfer codings: a body framed by one cannot be told
+    // from what follows it, so the connection ends with the refusal.
+    if (parser->http_minor == 0 && !m_request.headers.getHeaderValues(QStringLiteral("transfer-encoding")).isEmpty()) {
         refuse(BadRequest);
         return false;
     }
@@ -753,11 +767,14 @@ void Connection::startLater()
 {
     const Work work = m_response.laterWork();
     Response::Maker make = m_response.takeLater();
-    WorkPool* pool = work == Work::Search ? m_options.searchPool : m_options.bulkPool;
+    WorkPool* pool = work == Work::Search ? m_options.searchPool
+                     : work == Work::Check ? m_options.checkPool
+                                           : m_options.bulkPool;
     const QString what = m_request.method + QLatin1Char(' ') + m_request.url.path();
     const QString peer = m_peerAddress;
     auto task = [this, make = std::move(make), what, peer] {
         auto answer = std::make_shared<ResponseData>();
+        const DatabaseConnectionPool::WaitWatch databaseWaits;
         try {
             *answer = make();
         } catch (const std::exception& error) {
@@ -767,6 +784,8 @@ void Connection::startLater()
             qCritical("%s from %s failed: unknown exception", qUtf8Printable(what), qUtf8Printable(peer));
             *answer = internalServerError();
         }
+        if (databaseWaits.ranOut())
+            *answer = databaseBusy();
         // Safe to name this connection: it is not deleted while it waits
         // for the work (see stopListening), and the server waits for its
         // pools before its threads end.

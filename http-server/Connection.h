@@ -76,6 +76,7 @@ struct ConnectionOptions
     // Where what a client does wrong is counted, so that the log has one
     // line per address and burst (the server writes the counts).
     PeerBursts* peerLog = nullptr;
+    WorkPool* checkPool = nullptr;
 };
 
 // One accepted TCP connection on its worker thread: assembles each request

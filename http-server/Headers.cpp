@@ -1,6 +1,6 @@
 #include "http-server/Headers.h"
 
-#include <QLocale>
+#include <QTime>
 
 #include <algorithm>
 
@@ -25,6 +25,8 @@ const QString Headers::Subject = QStringLiteral("subject");
 const QString Headers::FileId = QStringLiteral("file-id");
 const QString Headers::IfModifiedSince = QStringLiteral("if-modified-since");
 const QString Headers::IfUnmodifiedSince = QStringLiteral("if-unmodified-since");
+const QString Headers::IfMatch = QStringLiteral("if-match");
+const QString Headers::IfNoneMatch = QStringLiteral("if-none-match");
 const QString Headers::IfRange = QStringLiteral("if-range");
 const QString Headers::LastModified = QStringLiteral("last-modified");
 
@@ -126,28 +128,93 @@ QString httpDate(const QDateTime& time)
         .arg(utc.time().toString(QStringLiteral("HH:mm:ss")));
 }
 
+namespace {
+const char* const monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const dayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+// 1 to 12; 0 when the word names no month.
+int monthOf(const QByteArray& word)
+{
+    for (int i = 0; i < 12; ++i) {
+        if (qstricmp(word.constData(), monthNames[i]) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+bool isDayName(const QByteArray& word)
+{
+    return std::any_of(std::begin(dayNames), std::end(dayNames),
+                       [&word](const char* day) { return qstricmp(word.constData(), day) == 0; });
+}
+
+// Digits only, `least` to `most` of them; -1 otherwise.
+int numberOf(const QByteArray& word, int least, int most)
+{
+    if (word.size() < least || word.size() > most)
+        return -1;
+    int value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "HH:MM:SS"; invalid otherwise.
+QTime timeOf(const QByteArray& word)
+{
+    const QList<QByteArray> parts = word.split(':');
+    if (parts.size() != 3)
+        return QTime();
+    const int hours = numberOf(parts[0], 2, 2);
+    const int minutes = numberOf(parts[1], 2, 2);
+    const int seconds = numberOf(parts[2], 2, 2);
+    if (hours < 0 || minutes < 0 || seconds < 0 || !QTime::isValid(hours, minutes, seconds))
+        return QTime();
+    return QTime(hours, minutes, seconds);
+}
+
+QDateTime utcOf(int year, int month, int day, const QTime& time)
+{
+    if (year < 0 || month == 0 || day < 0 || !time.isValid() || !QDate::isValid(year, month, day))
+        return QDateTime();
+    return QDateTime(QDate(year, month, day), time, Qt::UTC);
+}
+} // namespace
+
+// Read by hand in UTC: Qt's own date parser goes through local time, which
+// reads the time zone file and takes a process-wide lock on every call, and
+// every request for a file asks for its conditions.
 QDateTime parseHttpDate(const QString& text)
 {
-    static const QString imfFixdate = QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'");
-    // Without its day name: the parser checks a day name against a date
-    // whose century it has guessed.
-    static const QString rfc850 = QStringLiteral("dd-MMM-yy HH:mm:ss 'GMT'");
-    static const QString asctime = QStringLiteral("ddd MMM d HH:mm:ss yyyy");
-    const QString simplified = text.simplified();
-    const QLocale english = QLocale::c();
-    QDateTime time = english.toDateTime(simplified, imfFixdate);
-    if (!time.isValid())
-        time = english.toDateTime(simplified, asctime);
-    if (!time.isValid()) {
-        time = english.toDateTime(simplified.section(QLatin1Char(','), 1).trimmed(), rfc850);
-        // The parser puts two-digit years in the 1900s; those before 1970
-        // are this century's, no more than 50 years ahead.
-        if (time.isValid() && time.date().year() < 1970)
-            time = time.addYears(100);
+    if (text.isEmpty())
+        return QDateTime();
+    const QList<QByteArray> words = text.simplified().toLatin1().split(' ');
+    const QByteArray& first = words.first();
+    // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+    if (words.size() == 6 && first.size() == 4 && first.endsWith(',') && isDayName(first.left(3))) {
+        if (words[5] != "GMT")
+            return QDateTime();
+        return utcOf(numberOf(words[3], 4, 4), monthOf(words[2]), numberOf(words[1], 1, 2), timeOf(words[4]));
     }
-    if (time.isValid())
-        time.setTimeSpec(Qt::UTC);
-    return time;
+    // RFC 850: "Sunday, 06-Nov-94 08:49:37 GMT"; the day name is not read.
+    if (words.size() == 4 && first.endsWith(',')) {
+        const QList<QByteArray> date = words[1].split('-');
+        if (words[3] != "GMT" || date.size() != 3)
+            return QDateTime();
+        int year = numberOf(date[2], 2, 2);
+        // Two-digit years up to 69 are this century's, no more than 50
+        // years ahead.
+        if (year >= 0)
+            year += year < 70 ? 2000 : 1900;
+        return utcOf(year, monthOf(date[1]), numberOf(date[0], 1, 2), timeOf(words[2]));
+    }
+    // asctime: "Sun Nov  6 08:49:37 1994".
+    if (words.size() == 5 && isDayName(first))
+        return utcOf(numberOf(words[4], 4, 4), monthOf(words[1]), numberOf(words[2], 1, 2), timeOf(words[3]));
+    return QDateTime();
 }
 
 } // namespace Http

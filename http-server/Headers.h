@@ -34,6 +34,8 @@ public:
     static const QString FileId;
     static const QString IfModifiedSince;
     static const QString IfUnmodifiedSince;
+    static const QString IfMatch;
+    static const QString IfNoneMatch;
     static const QString IfRange;
     static const QString LastModified;
 

@@ -37,25 +37,28 @@ bool isTrusted(const QString& address, const QStringList& trustedProxies)
     return false;
 }
 
-// The hops of the forwarding headers, client first, nearest proxy last.
-// Header entries are already split at commas; several header lines stand
-// newest first, and the newest line is the one the nearest proxy added.
+// The hops of the forwarding header a proxy writes, client first, nearest
+// proxy last: Forwarded when present, else X-Forwarded-For. A proxy that
+// writes Forwarded may pass the client's own X-Forwarded-For through
+// untouched, so the two are never mixed. Header entries are already split at
+// commas; several header lines stand newest first, and the newest line is
+// the one the nearest proxy added.
 QStringList forwardedHops(const Headers& headers)
 {
     QStringList hops;
-    const QStringList xff = headers.getHeaderValues(QStringLiteral("x-forwarded-for"));
-    if (!xff.isEmpty()) {
-        for (auto it = xff.crbegin(); it != xff.crend(); ++it)
-            hops.append(it->trimmed());
+    const QStringList forwarded = headers.getHeaderValues(QStringLiteral("forwarded"));
+    if (!forwarded.isEmpty()) {
+        static const QRegularExpression forElement(QStringLiteral("(?:^|;)\\s*for=([^,;]+)"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+        for (auto it = forwarded.crbegin(); it != forwarded.crend(); ++it) {
+            const QRegularExpressionMatch match = forElement.match(*it);
+            hops.append(match.hasMatch() ? match.captured(1).trimmed() : QString());
+        }
         return hops;
     }
-    static const QRegularExpression forElement(QStringLiteral("(?:^|;)\\s*for=([^,;]+)"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    const QStringList forwarded = headers.getHeaderValues(QStringLiteral("forwarded"));
-    for (auto it = forwarded.crbegin(); it != forwarded.crend(); ++it) {
-        const QRegularExpressionMatch match = forElement.match(*it);
-        hops.append(match.hasMatch() ? match.captured(1).trimmed() : QString());
-    }
+    const QStringList xff = headers.getHeaderValues(QStringLiteral("x-forwarded-for"));
+    for (auto it = xff.crbegin(); it != xff.crend(); ++it)
+        hops.append(it->trimmed());
     return hops;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "http-server/Response.h"
 
+#include "http-server/Preconditions.h"
 #include "http-server/Request.h"
 
 #include <QTcpSocket>
@@ -78,9 +79,24 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
         qCritical("response is already sent");
         return false;
     }
+    if (m_databaseWaits && m_databaseWaits->ranOut()) {
+        m_databaseWaits.reset();
+        ResponseData busy = databaseBusy();
+        return send(busy);
+    }
     m_sent = true;
     m_code = code;
     const bool headOnly = m_request->method == QLatin1String("HEAD");
+    // A read of what exists answers the entity-tag conditions here, where
+    // every resource's answer passes.
+    const bool safe = headOnly || m_request->method == QLatin1String("GET");
+    const Code conditioned = safe ? entityTagAnswer(m_request->headers, m_request->method, code) : code;
+    if (conditioned != code) {
+        // A 304 keeps the fields a cache updates its copy from.
+        ResponseBody none;
+        m_sent = false;
+        return send(conditioned, conditioned == NotModified ? headers : Headers(), none);
+    }
     const bool noContent = hasNoContent(code);
 
     QByteArray head = "HTTP/" + QByteArray::number(m_request->majorVersion) + '.'

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/DatabaseConnectionPool.h"
 #include "http-server/ResponseData.h"
 #include "http-server/WorkPool.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -53,6 +55,13 @@ public:
     // must close, or the client would read the next answer as its rest.
     bool hasBodyFailed() const { return m_bodyFailed; }
 
+    // While a handler runs on this thread: an answer it sends after one of
+    // its database requests found no connection within the pool's wait
+    // limit goes out as databaseBusy() instead. What the handler made of the
+    // missing connection (a 500, a list left empty) is not what happened.
+    void watchDatabaseWaits() { m_databaseWaits.emplace(); }
+    void stopWatchingDatabaseWaits() { m_databaseWaits.reset(); }
+
     void reset();
     void bind(QTcpSocket* socket) { m_socket = socket; }
     // The origins (scheme, host and port as a browser writes them in
@@ -70,6 +79,7 @@ private:
     std::unique_ptr<BodyWriter> m_pendingBody;
     Maker m_later;
     Work m_laterWork = Work::Quick;
+    std::optional<DatabaseConnectionPool::WaitWatch> m_databaseWaits;
 };
 
 } // namespace Http

@@ -1,5 +1,6 @@
 #include "http-server/ResponseData.h"
 
+#include "core/DatabaseConnectionPool.h"
 #include "http-server/Request.h"
 
 #include <QJsonDocument>
@@ -53,6 +54,14 @@ ResponseData rangeNotSatisfiable(qint64 size)
 }
 ResponseData internalServerError() { return withStatus(InternalServerError); }
 ResponseData insufficientStorage() { return withStatus(InsufficientStorage); }
+
+ResponseData databaseBusy()
+{
+    ResponseData data = withStatus(ServiceUnavailable);
+    const int waitMs = DatabaseConnectionPool::getInstance()->waitLimitMs();
+    data.headers.addHeader(QStringLiteral("Retry-After"), QString::number(qMax(1, (waitMs + 999) / 1000)));
+    return data;
+}
 
 ResponseData badRequest(const QString& message)
 {

@@ -46,6 +46,9 @@ ResponseData rangeNotSatisfiable();
 ResponseData rangeNotSatisfiable(qint64 size);
 ResponseData internalServerError();
 ResponseData insufficientStorage();
+// 503 with Retry-After: the request found no database connection free
+// within the pool's wait limit, and the same request later may well succeed.
+ResponseData databaseBusy();
 ResponseData json(const QJsonObject& object);
 ResponseData json(const QJsonArray& array);
 ResponseData text(const QString& text);

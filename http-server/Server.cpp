@@ -30,19 +30,27 @@ int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 // seconds. Searches wait mostly on the database and are short: one client
 // gets a quarter of the threads whatever others do, and more while a quarter
 // stay idle for clients arriving meanwhile.
+// Password checks take half the cores, so that the workers still answer
+// while they all run, and one address never holds more than one; one more
+// thread is kept for the configured clients, and each lower rank keeps one
+// from the ranks above it (see checkRank).
 namespace {
 int bulkThreads() { return qMax(2, QThread::idealThreadCount()); }
 int searchThreads() { return qMax(4, QThread::idealThreadCount()); }
+int checkThreads() { return qMax(2, QThread::idealThreadCount() / 2) + 1; }
 } // namespace
 
 Server::Server()
     : m_bulkPool(std::make_unique<WorkPool>(bulkThreads(), bulkThreads() / 2, bulkThreads()))
     , m_searchPool(std::make_unique<WorkPool>(searchThreads(), searchThreads() / 4, searchThreads() / 4))
+    , m_checkPool(std::make_unique<WorkPool>(
+          checkThreads(), 1, checkThreads(), [this](const QString& client) { return checkRank(client); }, 1))
     , threadCount(QThread::idealThreadCount())
 {
     m_options.bulkPool = m_bulkPool.get();
     m_options.searchPool = m_searchPool.get();
     m_options.peerLog = &m_peerLog;
+    m_options.checkPool = m_checkPool.get();
     connect(this, &QTcpServer::acceptError, this, &Server::acceptFailed);
 }
 
@@ -122,6 +130,7 @@ void Server::stop()
     // Work in flight answers to its connection, which must still exist.
     m_bulkPool->stop();
     m_searchPool->stop();
+    m_checkPool->stop();
     // A finishing worker stops its connections (finished → stopListening)
     // and deletes them before its thread ends.
     for (QThread* thread : threads) {
@@ -177,6 +186,14 @@ bool Server::isKnown(const QString& address) const
             return true;
     }
     return false;
+}
+
+// Configured clients first, then addresses without recent failures; an
+// address that keeps failing waits behind everyone else.
+int Server::checkRank(const QString& client) const
+{
+    const int failing = m_recentlyFailed && m_recentlyFailed(client) ? 2 : 0;
+    return failing + (isKnown(client) ? 0 : 1);
 }
 
 ConnectionAdmission::Id Server::admit(qintptr descriptor, QString& address)

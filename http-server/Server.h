@@ -22,7 +22,7 @@ class QTimer;
 namespace Http {
 
 // An HTTP/1.1 server on a fixed set of worker threads, which read and
-// answer the connections; handlers that work at length run on two work
+// answer the connections; handlers that work at length run on work
 // pools instead, so that a worker is never kept from its other
 // connections. A new connection goes
 // to a worker that runs no request at the moment (the one with the fewest
@@ -61,6 +61,10 @@ public:
     // place of the oldest such waiting one rather than be refused (see
     // ConnectionAdmission). Called on the server's thread; set before start().
     void setKnownAddresses(std::function<bool(const QString&)> known) { m_known = std::move(known); }
+    // Addresses whose password checks recently failed: their checks wait
+    // behind those of every other address. Asked from any thread; set
+    // before start().
+    void setRecentlyFailed(std::function<bool(const QString&)> failed) { m_recentlyFailed = std::move(failed); }
     struct Limits
     {
         int total;
@@ -86,6 +90,7 @@ private:
     size_t chooseWorker();
     ConnectionAdmission::Id admit(qintptr descriptor, QString& address);
     bool isKnown(const QString& address) const;
+    int checkRank(const QString& client) const;
     void acceptFailed(QAbstractSocket::SocketError error);
     void endPeerBursts(bool all);
     bool runStage(bool headersStage, const Request& request, Response& response) const;
@@ -93,6 +98,7 @@ private:
     // Handlers that are not quick run here, never on a worker (see Work).
     std::unique_ptr<WorkPool> m_bulkPool;
     std::unique_ptr<WorkPool> m_searchPool;
+    std::unique_ptr<WorkPool> m_checkPool;
     std::vector<QThread*> threads;
     std::vector<std::unique_ptr<WorkerLoad>> m_loads;
     std::vector<std::unique_ptr<HeadersMiddleware>> headersMiddlewares;
@@ -103,6 +109,7 @@ private:
     Limits m_configured{0, 0};
     Limits m_limits{0, 0};
     std::function<bool(const QString&)> m_known;
+    std::function<bool(const QString&)> m_recentlyFailed;
     // Who holds the connections; the connections by their place, on the
     // server's thread only.
     ConnectionAdmission m_admission;

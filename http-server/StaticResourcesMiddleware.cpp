@@ -26,6 +26,21 @@ namespace {
 // the file as the socket takes them.
 constexpr qint64 SmallFile = 64 * 1024;
 constexpr int MaxKnownFiles = 4096;
+// The most bytes of small files kept for all paths together.
+constexpr qint64 MaxKeptBytes = 16 << 20;
+// A file changed this recently is not kept: file times are coarser than the
+// writes, so a change right after our read could leave its size and times
+// as they were.
+constexpr time_t UnchangedSeconds = 2;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool changedLately(const struct stat& status)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return status.st_ctim.tv_sec + UnchangedSeconds > now.tv_sec;
+}
 
 void sendStatus(Response& response, Code code, const Headers& headers = Headers())
 {
@@ -112,6 +127,8 @@ StaticResourcesMiddleware::Served StaticResourcesMiddleware::serve(const Request
     }
     QString relative = QDir::cleanPath(QLatin1Char('/') + path);
     relative.remove(0, 1);
+    if (sendKept(request, response, relative))
+        return Served::Sent;
 
     struct stat status;
     const int descriptor = openBelowRoot(relative, status);
@@ -139,6 +156,8 @@ StaticResourcesMiddleware::Served StaticResourcesMiddleware::serve(const Request
 
 bool StaticResourcesMiddleware::sendFile(const Request& request, Response& response, const QString& relative)
 {
+    if (sendKept(request, response, relative))
+        return true;
     struct stat status;
     const int descriptor = openBelowRoot(relative, status);
     if (descriptor < 0)
@@ -150,37 +169,104 @@ bool StaticResourcesMiddleware::sendFile(const Request& request, Response& respo
     return sendOpened(request, response, descriptor, status, relative);
 }
 
+namespace {
+bool sameFile(const struct stat& status, dev_t device, ino_t inode, qint64 size, const timespec& modified,
+              const timespec& changed)
+{
+    return device == status.st_dev && inode == status.st_ino && size == status.st_size
+           && sameTime(modified, status.st_mtim) && sameTime(changed, status.st_ctim);
+}
+} // namespace
+
+bool StaticResourcesMiddleware::sendKept(const Request& request, Response& response, const QString& relative)
+{
+    if (rootDescriptor < 0 || relative.isEmpty())
+        return false;
+    FileFacts known;
+    {
+        std::shared_lock<std::shared_mutex> reading(factsLock);
+        const auto found = facts.constFind(relative);
+        if (found == facts.constEnd() || !found->whole)
+            return false;
+        known = *found;
+    }
+    // The path is looked up as the client names it; a link on it that now
+    // leads elsewhere finds another file, which takes the opening path.
+    struct stat status;
+    if (::fstatat(rootDescriptor, QFile::encodeName(relative).constData(), &status, 0) != 0
+        || !S_ISREG(status.st_mode)
+        || !sameFile(status, known.device, known.inode, known.size, known.modified, known.changed))
+        return false;
+    return answer(request, response, known, relative, nullptr);
+}
+
 StaticResourcesMiddleware::FileFacts StaticResourcesMiddleware::factsOf(int descriptor, const struct stat& status,
                                                                         const QString& relative)
 {
-    const auto same = [&status](const FileFacts& known) {
-        return known.device == status.st_dev && known.inode == status.st_ino && known.size == status.st_size
-               && known.modified.tv_sec == status.st_mtim.tv_sec && known.modified.tv_nsec == status.st_mtim.tv_nsec;
-    };
     {
         std::shared_lock<std::shared_mutex> reading(factsLock);
         const auto known = facts.constFind(relative);
-        if (known != facts.constEnd() && same(*known))
-            return *known;
+        if (known != facts.constEnd()
+            && sameFile(status, known->device, known->inode, known->size, known->modified, known->changed)) {
+            // A small file that had changed lately is read once more when
+            // it has since stayed as it is, so that its bytes are kept.
+            const bool keepNow = !known->whole && status.st_size <= SmallFile && !changedLately(status)
+                                 && keptBytes + status.st_size <= MaxKeptBytes;
+            if (!keepNow)
+                return *known;
+        }
     }
     FileFacts fresh;
     fresh.device = status.st_dev;
     fresh.inode = status.st_ino;
     fresh.size = status.st_size;
     fresh.modified = status.st_mtim;
+    fresh.changed = status.st_ctim;
+    // A small file is read whole, once for its type and its bytes; of a
+    // larger one the first bytes, for the type alone.
+    const bool small = status.st_size <= SmallFile;
+    const qint64 wanted = small ? status.st_size : qMin<qint64>(status.st_size, 16384);
+    QByteArray bytes(int(wanted), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < wanted) {
+        const ssize_t read = ::pread(descriptor, bytes.data() + done, size_t(wanted - done), done);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        done += read;
+    }
+    bytes.resize(int(done));
     // The name decides the type; the first bytes only where the name alone
     // names no single type.
-    QByteArray head(int(qMin<qint64>(status.st_size, 16384)), Qt::Uninitialized);
-    const ssize_t read = head.isEmpty() ? 0 : ::pread(descriptor, head.data(), size_t(head.size()), 0);
-    head.resize(int(qMax<ssize_t>(read, 0)));
+    const QByteArray head = QByteArray::fromRawData(bytes.constData(), int(qMin<qint64>(done, 16384)));
     fresh.contentType = mimeDatabase.mimeTypeForFileNameAndData(relative.section(QLatin1Char('/'), -1), head).name();
     fresh.lastModified = httpDate(QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
+    // This answer uses the bytes read; they are kept for the next ones only
+    // while the file stays as it is.
+    fresh.whole = small && done == status.st_size;
+    if (fresh.whole)
+        fresh.content = bytes;
+    FileFacts kept = fresh;
+    kept.whole = fresh.whole && !changedLately(status);
+    if (!kept.whole)
+        kept.content = QByteArray();
 
     std::unique_lock<std::shared_mutex> writing(factsLock);
     // Names come from requests: links may spell one file in many ways.
-    if (facts.size() >= MaxKnownFiles)
+    if (facts.size() >= MaxKnownFiles) {
         facts.clear();
-    facts.insert(relative, fresh);
+        keptBytes = 0;
+    }
+    const auto previous = facts.constFind(relative);
+    if (previous != facts.constEnd())
+        keptBytes -= previous->content.size();
+    if (kept.whole && keptBytes + kept.size > MaxKeptBytes) {
+        kept.whole = false;
+        kept.content = QByteArray();
+    }
+    keptBytes += kept.content.size();
+    facts.insert(relative, kept);
     return fresh;
 }
 
@@ -188,9 +274,14 @@ bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& res
                                            const struct stat& status, const QString& relative)
 {
     FileDescriptor owned(descriptor);
-    const FileFacts known = factsOf(descriptor, status, relative);
-    const Code condition = preconditionAnswer(
-        request.headers, request.method, QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
+    return answer(request, response, factsOf(descriptor, status, relative), relative, &owned);
+}
+
+bool StaticResourcesMiddleware::answer(const Request& request, Response& response, const FileFacts& known,
+                                       const QString& relative, FileDescriptor* file)
+{
+    const Code condition = preconditionAnswer(request.headers, request.method,
+                                              QDateTime::fromSecsSinceEpoch(known.modified.tv_sec, Qt::UTC));
     if (condition != Ok) {
         Headers headers;
         if (condition == NotModified)
@@ -199,7 +290,7 @@ bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& res
         return true;
     }
     const Range range = requestedByteRange(request.headers, known.lastModified);
-    const qint64 size = status.st_size;
+    const qint64 size = known.size;
     qint64 first = 0;
     qint64 length = size;
     if (range.isRequested()) {
@@ -222,12 +313,14 @@ bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& res
                                  QStringLiteral("bytes %1-%2/%3").arg(first).arg(first + length - 1).arg(size));
         answer.code = PartialContent;
     }
-    if (length <= SmallFile) {
+    if (known.whole) {
+        answer.body = first == 0 && length == size ? known.content : known.content.mid(int(first), int(length));
+    } else if (length <= SmallFile) {
         // Read now, so that the head and the body leave in one write.
         QByteArray bytes(int(length), Qt::Uninitialized);
         qint64 done = 0;
         while (done < length) {
-            const ssize_t read = ::pread(descriptor, bytes.data() + done, size_t(length - done), first + done);
+            const ssize_t read = ::pread(file->get(), bytes.data() + done, size_t(length - done), first + done);
             if (read < 0 && errno == EINTR)
                 continue;
             // The file shrank since its size was read.
@@ -238,7 +331,7 @@ bool StaticResourcesMiddleware::sendOpened(const Request& request, Response& res
         answer.body = std::move(bytes);
     } else {
         answer.body = ResponseBody(std::make_unique<FileBodyWriter>(
-            std::make_shared<FileDescriptor>(owned.release()), relative, first, length));
+            std::make_shared<FileDescriptor>(file->release()), relative, first, length));
     }
     response.send(answer);
     return true;

@@ -14,16 +14,22 @@
 
 namespace Http {
 
+class FileDescriptor;
+
 // Serves the files below one folder: a folder's index page, the media type
 // and modification time of each file, and byte ranges. Nothing outside the
 // folder is ever opened, whatever the encoding of the path or the links in
 // the folder.
 //
-// Every request opens its file once, resolved by the kernel beneath the
-// folder (links that stay inside are followed), and reads its size and time
-// from that descriptor, so a file changed or removed on disk is seen by the
-// next request. The media type and date texts are kept per path while the
-// file's identity, size and time stay the same.
+// A file is opened resolved by the kernel beneath the folder (links that
+// stay inside are followed) and its size and times are read from that
+// descriptor. The media type and date texts are kept per path while the
+// file's identity, size and times stay the same, and so are the bytes of a
+// small file that has not changed lately: a request for it then costs one
+// stat of its path instead of an open, a read and a close. A stat that finds
+// another file there, or the same one changed or gone, sends the request
+// down the opening path with its checks, so every change on disk is seen by
+// the next request and a link that now leads out of the folder is refused.
 class StaticResourcesMiddleware : public RequestMiddleware
 {
 public:
@@ -54,23 +60,36 @@ private:
         ino_t inode = 0;
         qint64 size = 0;
         timespec modified{};
+        timespec changed{};
         QString contentType;
         QString lastModified;
+        // The file's bytes, when `whole`.
+        bool whole = false;
+        QByteArray content;
     };
     // A descriptor of `relative` below the folder, and its status; -1 with
     // errno set when it cannot be opened (EXDEV when it leads outside).
     int openBelowRoot(const QString& relative, struct stat& status) const;
     bool sendOpened(const Request& request, Response& response, int descriptor, const struct stat& status,
                     const QString& relative);
+    // Answers from the kept bytes of `relative` when a stat finds the same
+    // file unchanged; false, with nothing sent, otherwise.
+    bool sendKept(const Request& request, Response& response, const QString& relative);
+    // The answer for a file, its bytes read from `file` unless kept (null
+    // then); a large file's body takes the descriptor.
+    bool answer(const Request& request, Response& response, const FileFacts& known, const QString& relative,
+                FileDescriptor* file);
     FileFacts factsOf(int descriptor, const struct stat& status, const QString& relative);
 
     QString root;
     QString canonicalRoot;
     int rootDescriptor = -1;
     QMimeDatabase mimeDatabase;
-    // Guards `facts`; worker threads call processRequest at once.
+    // Guards `facts` and `keptBytes`; worker threads call processRequest at
+    // once.
     std::shared_mutex factsLock;
     QHash<QString, FileFacts> facts;
+    qint64 keptBytes = 0;
 };
 
 // The media type to answer with, out of `offered` (preferred first), for a

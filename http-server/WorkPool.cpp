@@ -4,10 +4,33 @@
 
 namespace Http {
 
-WorkPool::WorkPool(int threads, int perClient, int spare)
+namespace {
+// A client's claim on the next free thread, by its first waiting task.
+struct Turn
+{
+    int rank;
+    bool newcomer;
+    int running;
+    quint64 order;
+    bool before(const Turn& other) const
+    {
+        if (rank != other.rank)
+            return rank < other.rank;
+        if (newcomer != other.newcomer)
+            return newcomer;
+        if (running != other.running)
+            return running < other.running;
+        return order < other.order;
+    }
+};
+} // namespace
+
+WorkPool::WorkPool(int threads, int perClient, int spare, Rank rank, int reserved)
     : m_threads(qMax(1, threads))
     , m_perClient(qBound(1, perClient, m_threads))
     , m_spare(qMax(0, spare))
+    , m_rank(std::move(rank))
+    , m_reserved(qMax(0, reserved))
 {
     m_pool.setMaxThreadCount(m_threads);
 }
@@ -16,10 +39,13 @@ WorkPool::~WorkPool() { stop(); }
 
 void WorkPool::run(const QString& client, Task task)
 {
+    const int rank = m_rank ? m_rank(client) : 0;
     QMutexLocker locker(&m_mutex);
     if (m_stopping)
         return;
-    m_clients[client].waiting.push_back(Waiting{m_nextOrder++, std::move(task)});
+    Client& entry = m_clients[client];
+    const bool newcomer = entry.running == 0 && entry.waiting.empty();
+    entry.waiting.push_back(Waiting{m_nextOrder++, rank, newcomer, std::move(task)});
     dispatch();
 }
 
@@ -40,23 +66,28 @@ void WorkPool::stop()
     m_stopping = false;
 }
 
-// Starts waiting tasks while threads are free: each time the client with
-// the fewest running tasks that may take another thread. Called with
-// m_mutex held.
+// Starts waiting tasks while threads are free: each time the client whose
+// turn comes first (see Turn) among those that may take another thread.
+// Called with m_mutex held.
 void WorkPool::dispatch()
 {
     while (!m_stopping && m_running < m_threads) {
         const bool beyondShareAllowed = m_threads - m_running > m_spare;
         Client* next = nullptr;
         QString nextName;
+        Turn nextTurn{};
         for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
             Client& entry = it.value();
             if (entry.waiting.empty() || (entry.running >= m_perClient && !beyondShareAllowed))
                 continue;
-            if (!next || entry.running < next->running
-                || (entry.running == next->running && entry.waiting.front().order < next->waiting.front().order)) {
+            const Waiting& front = entry.waiting.front();
+            if (m_threads - m_running <= qMin(front.rank * m_reserved, m_threads - 1))
+                continue;
+            const Turn turn{front.rank, front.newcomer, entry.running, front.order};
+            if (!next || turn.before(nextTurn)) {
                 next = &entry;
                 nextName = it.key();
+                nextTurn = turn;
             }
         }
         if (!next)

@@ -1,6 +1,7 @@
 #include "maintenance/CommitCompressedFileCommand.h"
 
 #include "core/DiskUtils.h"
+#include "core/DurableFiles.h"
 #include "core/Log.h"
 #include "database/DAOFacade.h"
 #include "database/archive/DicomObject.h"
@@ -8,6 +9,7 @@
 #include "maintenance/MaintenanceTaskContextData.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 #include <QUuid>
@@ -119,14 +121,16 @@ CommandResult CommitCompressedFileCommand::execute(PipelineContext* context) con
         return CommandResult::Failed;
     }
     // Replaces the stored file in one step (or by a copy beside it and a
-    // rename when the temporary folder is on another file system).
-    if (!DiskUtils::moveFile(record.tempFilePath, fullPath)) {
+    // rename when the temporary folder is on another file system). The new
+    // data is on the disk before it takes the original's place, and the new
+    // entry before the row describes it.
+    if (!DurableFiles::flushData(record.tempFilePath) || !DiskUtils::moveFile(record.tempFilePath, fullPath)) {
         LOG_WARN(LogRanks::serverCore, -1) << "CommitCompressedFileCommand: updating dicom object " << fullPath
                                            << " failed";
         removeBackup(backupPath);
         return CommandResult::Failed;
     }
-    if (!DAOFacade::updateObject(*record.dicomObject)) {
+    if (!DurableFiles::flushFolder(QFileInfo(fullPath).absolutePath()) || !DAOFacade::updateObject(*record.dicomObject)) {
         LOG_WARN(LogRanks::serverCore, -1) << "CommitCompressedFileCommand: updating dicom object " << fullPath
                                            << " failed";
         // The row still describes the original: put it back over the new file.

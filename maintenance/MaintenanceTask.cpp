@@ -38,6 +38,8 @@ bool MaintenanceTask::runPipeline(const OperationHandler& handler, DicomObject* 
 {
     MaintenanceTaskContextData record;
     record.dicomObject = object;
+    // What the task set up for its runs goes in with the object.
+    record.associations = result.associations;
     PipelineContext context;
     context.setContextData(record);
     const bool processed = handler.process(&context);

@@ -32,8 +32,9 @@ public:
     static qint64 getNextId();
     // Keeps the worse of the two outcomes (the larger value).
     static void reduceFunction(Statuses::MaintenanceTaskStatus& result, Statuses::MaintenanceTaskStatus value);
-    // One pipeline run for one instance, from a fresh context record; returns
-    // what process() answered and leaves the final record in `result`.
+    // One pipeline run for one instance, from a fresh context record that
+    // takes the upload associations of `result`; returns what process()
+    // answered and leaves the final record in `result`.
     static bool runPipeline(const OperationHandler& handler, DicomObject* object, MaintenanceTaskContextData& result);
 
 protected:

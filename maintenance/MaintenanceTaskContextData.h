@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 
 class DicomObject;
+class UploadAssociations;
 
 // The record of one instance travelling through an upload, compression or
 // database-update pipeline. A command reads a copy, changes it and stores the
@@ -24,6 +25,11 @@ struct MaintenanceTaskContextData
     // The converted file written by the compression pipeline.
     QString tempFilePath;
     Statuses::MaintenanceTaskStatus status = Statuses::Unknown;
+    // What failed, for the task's log line; empty on success.
+    QString failure;
+    // Not owned: the upload task's associations for its series; without
+    // them each instance borrows one of its own.
+    UploadAssociations* associations = nullptr;
 
     // The record held by the context; defaults when it holds none.
     static MaintenanceTaskContextData from(const PipelineContext* context)

@@ -3,7 +3,9 @@
 #include "core/Log.h"
 #include "database/archive/DicomObject.h"
 #include "dicom/net/DicomAssociationPool.h"
+#include "dicom/net/OutgoingFailure.h"
 #include "maintenance/MaintenanceTaskContextData.h"
+#include "maintenance/UploadAssociations.h"
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServicesSettings.h"
 
@@ -15,33 +17,39 @@
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <cstring>
+#include <memory>
 
 Statuses::MaintenanceTaskStatus UploadDicomObjectCommand::statusOfCondition(const OFCondition& condition)
 {
-    if (condition == DUL_ASSOCIATIONREJECTED)
+    switch (OutgoingFailure::ofCondition(condition)) {
+    case OutgoingFailure::Kind::None:
+        return Statuses::Success;
+    case OutgoingFailure::Kind::Network:
+        return Statuses::FailedTransientNetwork;
+    case OutgoingFailure::Kind::Refused:
         return Statuses::AssociationRejected;
-    if (condition.module() == OFM_dcmnet
-        && (condition.code() == DULC_TCPINITERROR || condition.code() == DULC_TCPIOERROR
-            || condition.code() == DIMSEC_SENDFAILED))
-        return Statuses::FailedTransientNetwork;
-    if (condition == DUL_PEERABORTEDASSOCIATION)
-        return Statuses::FailedTransientNetwork;
-    // An upstream archive that took the request and never answered within the
-    // time limit is a network failure too: the series is tried again later.
-    if (condition == DIMSE_NODATAAVAILABLE)
-        return Statuses::FailedTransientNetwork;
+    case OutgoingFailure::Kind::Busy:
+        return Statuses::OutOfResources;
+    case OutgoingFailure::Kind::Final:
+        break;
+    }
     return Statuses::Failed;
 }
 
 Statuses::MaintenanceTaskStatus UploadDicomObjectCommand::statusOfDimseStatus(unsigned short dimseStatus)
 {
-    if (dimseStatus == STATUS_Success)
+    switch (OutgoingFailure::ofStatus(dimseStatus)) {
+    case OutgoingFailure::Kind::None:
         return Statuses::Success;
-    if (dimseStatus >= 0xA700 && dimseStatus <= 0xA7FF)
+    case OutgoingFailure::Kind::Final:
+        // Cannot understand, or the data set does not match the SOP class:
+        // the instance itself is refused.
+        if ((dimseStatus & 0xF000) == 0xC000 || (dimseStatus & 0xFF00) == 0xA900)
+            return Statuses::DataSetError;
+        return Statuses::Failed;
+    default:
         return Statuses::OutOfResources;
-    if ((dimseStatus >= 0xA900 && dimseStatus <= 0xA9FF) || (dimseStatus >= 0xC000 && dimseStatus <= 0xCFFF))
-        return Statuses::DataSetError;
-    return Statuses::Failed;
+    }
 }
 
 int UploadDicomObjectCommand::responseTimeoutSeconds(int uploadTimeoutMs)
@@ -90,11 +98,20 @@ CommandResult UploadDicomObjectCommand::execute(PipelineContext* context) const
     const DcmXfer xfer(syntax);
 
     Statuses::MaintenanceTaskStatus status = Statuses::Failed;
-    AssociationGuard guard(syntax);
+    std::unique_ptr<AssociationGuard> own;
+    AssociationGuard* borrowed = nullptr;
+    if (record.associations) {
+        borrowed = &record.associations->borrow(syntax);
+    } else {
+        own = std::make_unique<AssociationGuard>(syntax);
+        borrowed = own.get();
+    }
+    AssociationGuard& guard = *borrowed;
     LOG_TRACE(LogRanks::serverCore, -1) << "UploadDicomObjectCommand: association acquired";
     if (!guard.isValid()) {
         const OFCondition condition = guard.lastError();
         status = statusOfCondition(condition);
+        record.failure = QStringLiteral("no association: ") + QString::fromLatin1(condition.text());
         LOG_WARN(LogRanks::serverCore, -1) << "UploadDicomObjectCommand: Association is not available."
                                            << " Status:" << static_cast<int>(status)
                                            << " condition:" << condition.text() << " code:" << condition.code()
@@ -110,6 +127,8 @@ CommandResult UploadDicomObjectCommand::execute(PipelineContext* context) const
                                                 << " currentSopClass:" << sopClass << " xfer:" << xfer.getXferName();
             guard.closeAssociation();
             status = Statuses::NoPresentationContext;
+            record.failure = QStringLiteral("no accepted presentation context for ") + QString::fromLatin1(sopClass)
+                             + QStringLiteral(" in ") + QString::fromLatin1(xfer.getXferName());
         } else {
             LOG_TRACE(LogRanks::serverCore, -1) << "UploadDicomObjectCommand: before DIMSE_storeUser"
                                                 << " presID:" << static_cast<int>(presentationId)
@@ -131,12 +150,16 @@ CommandResult UploadDicomObjectCommand::execute(PipelineContext* context) const
                 ASC_dropAssociation(guard.getAssociation());
                 guard.closeAssociation();
                 status = statusOfCondition(condition);
-            } else if (response.DimseStatus == STATUS_Success) {
+                record.failure = QStringLiteral("C-STORE failed: ") + QString::fromLatin1(condition.text());
+            } else if (statusOfDimseStatus(response.DimseStatus) == Statuses::Success) {
                 status = Statuses::Success;
             } else {
                 LOG_ERROR(LogRanks::serverCore, -1) << "UploadDicomObjectCommand: File send failed. DIMSE status:"
                                                     << static_cast<int>(response.DimseStatus);
                 status = statusOfDimseStatus(response.DimseStatus);
+                record.failure = QStringLiteral("C-STORE of %1 answered status 0x%2")
+                                     .arg(QString::fromLatin1(sopInstance))
+                                     .arg(response.DimseStatus, 4, 16, QLatin1Char('0'));
             }
         }
     }

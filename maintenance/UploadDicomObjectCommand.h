@@ -14,7 +14,8 @@ class UploadDicomObjectCommand : public Command
 public:
     CommandResult execute(PipelineContext* context) const override;
 
-    // The status a failed network condition stands for.
+    // The status a failed exchange stands for, as OutgoingFailure classifies
+    // it: transient failures get the statuses that are tried again.
     static Statuses::MaintenanceTaskStatus statusOfCondition(const OFCondition& condition);
     // The status a C-STORE response status stands for.
     static Statuses::MaintenanceTaskStatus statusOfDimseStatus(unsigned short dimseStatus);

@@ -7,6 +7,7 @@
 #include "database/archive/SeriesDAO.h"
 #include "dicom/commitment/StorageCommitmentSCU.h"
 #include "maintenance/MaintenanceTaskContextData.h"
+#include "maintenance/UploadAssociations.h"
 #include "maintenance/UploadTaskOperationHandler.h"
 #include "settings/RegionalPacsSettings.h"
 
@@ -20,10 +21,30 @@ namespace {
 
 Q_GLOBAL_STATIC(UploadTaskOperationHandler, pipeline)
 
-const char* refusalName(Statuses::MaintenanceTaskStatus status)
+const char* failureName(Statuses::MaintenanceTaskStatus status)
 {
-    return status == Statuses::AssociationRejected ? "the association was rejected"
-                                                   : "the storage commitment failed";
+    switch (status) {
+    case Statuses::AssociationRejected:
+        return "the association was rejected";
+    case Statuses::StorageCommitmentFailed:
+        return "the storage commitment failed";
+    case Statuses::OutOfResources:
+        return "the upstream archive answered a transient failure status";
+    case Statuses::FailedTransientNetwork:
+        return "network failure";
+    case Statuses::NoPresentationContext:
+        return "the upstream archive accepted no presentation context for it";
+    case Statuses::DataSetError:
+        return "the upstream archive refused the data set";
+    default:
+        return "failed";
+    }
+}
+
+bool isRefusal(Statuses::MaintenanceTaskStatus status)
+{
+    return status == Statuses::AssociationRejected || status == Statuses::StorageCommitmentFailed
+           || status == Statuses::OutOfResources;
 }
 
 } // namespace
@@ -33,12 +54,14 @@ namespace DataManagement {
 UploadTask::Outcome UploadTask::outcomeToStore(Statuses::MaintenanceTaskStatus status, int previousAttempts,
                                                const QVector<int>& delays, int limit)
 {
-    if (status != Statuses::AssociationRejected && status != Statuses::StorageCommitmentFailed)
+    const bool refusal = isRefusal(status);
+    if (!refusal && status != Statuses::FailedTransientNetwork)
         return {status, 0, 0};
     const int attempt = previousAttempts + 1;
-    if (attempt >= limit || delays.isEmpty())
+    if (refusal && (attempt >= limit || delays.isEmpty()))
         return {status, attempt, 0};
-    return {Statuses::FailedTransientNetwork, attempt, delays.at(qMin(attempt, delays.size()) - 1)};
+    const int delay = delays.isEmpty() ? 0 : delays.at(qMin(attempt, delays.size()) - 1);
+    return {Statuses::FailedTransientNetwork, attempt, delay};
 }
 
 UploadTask::UploadTask(int seriesId) : MaintenanceTask(seriesId) {}
@@ -74,6 +97,10 @@ void UploadTask::perform()
 
     QMap<QString, QString> commitmentList;
     Statuses::MaintenanceTaskStatus status = Statuses::Failed;
+    QString failure;
+    // Given back before the storage commitment, which has an association
+    // of its own.
+    auto associations = std::make_unique<UploadAssociations>();
     while (!iterator->isAtEnd()) {
         std::unique_ptr<DicomObject> object(iterator->next());
         if (!object) {
@@ -85,8 +112,10 @@ void UploadTask::perform()
         commitmentList.insert(sopInstanceUid, object->getSopClassUid());
 
         MaintenanceTaskContextData record;
+        record.associations = associations.get();
         const bool processed = runPipeline(*pipeline(), object.get(), record);
         status = record.status;
+        failure = record.failure;
         if (status == Statuses::Success)
             continue;
         if (status == Statuses::Unknown) {
@@ -101,13 +130,17 @@ void UploadTask::perform()
         break;
     }
 
+    associations.reset();
+
     if (status == Statuses::Success) {
         // Read once per process: a change takes effect after a restart.
         static const bool needToStorageCommitment = RegionalPacsSettings::instance()->regionalStorCom();
         if (needToStorageCommitment) {
             const AETitle upstream = RegionalPacsSettings::instance()->regionalAeTitle();
             StorageCommitmentSCU requester(&upstream);
-            if (requester.verificate(commitmentList).bad()) {
+            const OFCondition verified = requester.verificate(commitmentList);
+            if (verified.bad()) {
+                failure = QString::fromLatin1(verified.text());
                 LOG_WARN(LogRanks::serverCore, m_taskId)
                     << "UploadTask: Storage Commitment verification failed for Series with ID " << m_seriesId
                     << ". Objects count: " << commitmentList.size();
@@ -120,23 +153,38 @@ void UploadTask::perform()
         }
     }
 
-    // A refusal may pass (the upstream archive busy or restarting): it is
-    // tried again after a wait that grows with each attempt, kept in the
-    // database so that a restart keeps it, until the attempts are spent.
+    // A network failure or a refusal may pass (the upstream archive busy or
+    // restarting): it is tried again after a wait that grows with each
+    // attempt, kept in the database so that a restart keeps it. Refusals are
+    // given up once their attempts are spent; the network is waited for.
     int previousAttempts = 0;
     SeriesDAO::readUploadAttempts(m_seriesId, previousAttempts);
     const RegionalPacsSettings* settings = RegionalPacsSettings::instance();
     const int limit = settings->refusalAttempts();
     const Outcome outcome = outcomeToStore(status, previousAttempts, settings->refusalRetryDelays(), limit);
-    if (outcome.attempt > 0 && outcome.status == Statuses::FailedTransientNetwork)
+    const QString detail = failure.isEmpty() || status == Statuses::StorageCommitmentFailed
+                               ? QString::fromLatin1(failureName(status))
+                               : QString::fromLatin1(failureName(status)) + QStringLiteral(": ") + failure;
+    if (outcome.status == Statuses::FailedTransientNetwork && isRefusal(status))
         LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId << " failed ("
-                                                 << refusalName(status) << "), attempt " << outcome.attempt << " of "
+                                                 << failureName(status) << "), attempt " << outcome.attempt << " of "
                                                  << limit << "; it is tried again in " << outcome.delaySeconds
                                                  << " seconds";
+    else if (outcome.status == Statuses::FailedTransientNetwork)
+        LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId << " failed ("
+                                                 << detail << "), attempt " << outcome.attempt
+                                                 << "; it is tried again in " << outcome.delaySeconds << " seconds";
     else if (outcome.attempt > 0)
         LOG_ERROR(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId << " failed ("
-                                                  << refusalName(status) << ") " << outcome.attempt
+                                                  << failureName(status) << ") " << outcome.attempt
                                                   << " times; it is given up until an administrator resets it";
+    else if (status != Statuses::Success)
+        // A refusal that trying again cannot change: the series keeps this
+        // status, which the administration shows, until it is reset.
+        LOG_WARN(LogRanks::serverCore, m_taskId) << "UploadTask: Upload of the Series with ID " << m_seriesId
+                                                 << " failed for good (" << detail << "), status "
+                                                 << static_cast<int>(status)
+                                                 << "; it is not tried again until an administrator resets it";
     status = outcome.status;
     LOG_TRACE(LogRanks::serverCore, m_taskId) << "UploadTask: Updating upload status for Series with ID " << m_seriesId
                                               << ". Status: " << static_cast<int>(status);

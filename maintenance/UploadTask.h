@@ -17,12 +17,13 @@ public:
     void perform() override;
 
     // What to store for an upload that ended with `status`, the series having
-    // been refused `previousAttempts` times in a row before. A refusal
-    // (association rejected, storage commitment failed) is stored as a
-    // network failure that waits delays[attempt - 1] seconds (the last delay
-    // for every later attempt) before the next attempt, until `limit`
-    // attempts are spent; then it keeps the refusal's own status, given up.
-    // Other outcomes are stored as they are and end the count.
+    // failed `previousAttempts` times in a row before. A transient failure is
+    // stored as a network failure that waits delays[attempt - 1] seconds (the
+    // last delay for every later attempt) before the next attempt. A refusal
+    // (association rejected, transient failure status, storage commitment
+    // failed) is tried until `limit` attempts are spent; then it keeps the
+    // refusal's own status, given up. A network failure is tried until it
+    // passes. Other outcomes are final: stored as they are, ending the count.
     struct Outcome
     {
         Statuses::MaintenanceTaskStatus status;

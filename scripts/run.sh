@@ -21,11 +21,11 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 export LANG=C.UTF-8
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 server=${QV_RUN_SERVER:-}
 if [ -z "$server" ]; then
   # Only the server: the tests and benchmarks are built by scripts/test.sh.
-  BUILD_DIR=build-run BUILD_TYPE=RelWithDebInfo QV_BUILD_TARGETS=quarvine-dicom-server bash scripts/build.sh
+  BUILD_DIR=build-run BUILD_TYPE=RelWithDebInfo QV_BUILD_TESTS=OFF QV_BUILD_TARGETS=quarvine-dicom-server bash scripts/build.sh
   server=build-run/app/quarvine-dicom-server
 fi
 
@@ -41,7 +41,11 @@ if [ ! -s "$pwfile" ]; then
 fi
 
 export DB_ADDRESS=127.0.0.1 DB_PORT="${QV_RUN_PG_PORT:-55433}" DB_NAME=quarvine DB_USER=quarvine
-export LL_SGWBRTTW="$(cat "$pwfile")" DB_DRIVER_NAME=QPSQL DB_MAX_CONNECTION=20
+# The pool: the search threads of the two HTTP services and room for
+# associations, workers and background work (README, "Database connections").
+cores=$(nproc)
+export LL_SGWBRTTW="$(cat "$pwfile")" DB_DRIVER_NAME=QPSQL
+export DB_MAX_CONNECTION="${DB_MAX_CONNECTION:-$((2 * (cores > 4 ? cores : 4) + 8))}"
 QV_ADMIN_SOCKET="$QV_RUN_DIR/db/pg" bash db/provision.sh pg
 
 # The temporary folder lies on the storage's file system: received files

@@ -13,6 +13,7 @@ const QString HL7_ID_LIST = QStringLiteral("hl7/host/hostIdStringList");
 const QString IDLE_TIMEOUT = QStringLiteral("hl7/connection_idle_timeout");
 const QString MAX_FRAME_SIZE = QStringLiteral("hl7/max_frame_size");
 const QString FIRST_RESEND_DELAY = QStringLiteral("hl7/first_resend_delay");
+const QString ANSWER_TIMEOUT = QStringLiteral("hl7/answer_timeout");
 const QString QUEUE_WAIT_WARNING = QStringLiteral("hl7/queue_wait_warning");
 const QString ENABLED = QStringLiteral("hl7/host/%1/enabled");
 const QString DESCRIPTION = QStringLiteral("hl7/host/%1/description");
@@ -193,6 +194,7 @@ bool HL7Settings::loadSettings(QSharedPointer<SqlConnection> connection)
     m_idleTimeoutSeconds = static_cast<int>(std::min<qint64>(readLimit(IDLE_TIMEOUT, 600), 24 * 3600));
     m_maxFrameSize = readLimit(MAX_FRAME_SIZE, 16 * 1024 * 1024);
     m_firstResendDelaySeconds = static_cast<int>(std::min<qint64>(readLimit(FIRST_RESEND_DELAY, 5), 600));
+    m_answerTimeoutSeconds = static_cast<int>(std::min<qint64>(readLimit(ANSWER_TIMEOUT, 30), 3600));
     m_queueWaitWarningSeconds = static_cast<int>(std::min<qint64>(readLimit(QUEUE_WAIT_WARNING, 600), 7 * 24 * 3600));
     m_clientLinkConnections = static_cast<int>(
         std::min<qint64>(readLimit(SettingsKeys::Hl7::ClientLinkConnections, 4), maxClientLinkConnections));

@@ -48,6 +48,9 @@ public:
     // attempt up to 600; default 5) and "hl7/queue_wait_warning" (seconds a
     // message may wait before the log says so, once; default 600).
     int firstResendDelaySeconds() const { return m_firstResendDelaySeconds.load(); }
+    // "hl7/answer_timeout": seconds the peer has to acknowledge a status
+    // message before it counts as unanswered (default 30, at most 3600).
+    int answerTimeoutSeconds() const { return m_answerTimeoutSeconds.load(); }
     int queueWaitWarningSeconds() const { return m_queueWaitWarningSeconds.load(); }
     // "hl7/client_link_connections": the most connections a client link keeps
     // to its peer, so that an unanswered message holds up only its own order
@@ -67,6 +70,7 @@ private:
     std::atomic<int> m_idleTimeoutSeconds{600};
     std::atomic<qint64> m_maxFrameSize{16 * 1024 * 1024};
     std::atomic<int> m_firstResendDelaySeconds{5};
+    std::atomic<int> m_answerTimeoutSeconds{30};
     std::atomic<int> m_queueWaitWarningSeconds{600};
     std::atomic<int> m_clientLinkConnections{4};
 };

@@ -1,5 +1,6 @@
 #include "settings/ServicesSettings.h"
 
+#include "core/DatabaseConnectionPool.h"
 #include "core/DiskUtils.h"
 #include "settings/SettingsKeys.h"
 
@@ -16,7 +17,8 @@ ServicesSettings::ServicesSettings(QObject* parent)
                     ServiceUnsecUpsEnable, ServiceUnsecUpsPort, ServiceSecStoreEnable, ServiceSecStorePort,
                     ServiceSecMwlEnable, ServiceSecMwlPort, ServiceSecUpsEnable, ServiceSecUpsPort,
                     ServiceUnsecWadoEnable, ServiceUnsecWadoPort, DicomTemporaryFolder, FreeDiskSpaceLimit,
-                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults, FindMaxResults},
+                    ImportAeTitle, UnassociatedPerAddress, UnassociatedTotal, WadoMaxResults, FindMaxResults,
+                    DatabaseConnectionWait, RetrieveDecodeBudgetMb},
                    parent)
 {
     setObjectName(QStringLiteral("ServicesSettings"));
@@ -53,6 +55,7 @@ QString ServicesSettings::temporaryFolderMarker() { return QStringLiteral(".quar
 int ServicesSettings::wadoMaxResults() const { return std::max(1, getInt(WadoMaxResults, 1000)); }
 
 int ServicesSettings::findMaxResults() const { return std::max(1, getInt(FindMaxResults, 5000)); }
+int ServicesSettings::retrieveDecodeBudgetMb() const { return getInt(RetrieveDecodeBudgetMb, 0); }
 
 QString ServicesSettings::tmpFolder() const
 {
@@ -106,6 +109,12 @@ int ServicesSettings::unassociatedTotal() const
 {
     const int limit = getInt(UnassociatedTotal, 128);
     return limit <= 0 ? 128 : limit;
+}
+
+int ServicesSettings::databaseConnectionWaitMs() const
+{
+    const int wait = getInt(DatabaseConnectionWait, DatabaseConnectionPool::defaultWaitLimitMs);
+    return wait < 0 ? DatabaseConnectionPool::defaultWaitLimitMs : wait;
 }
 
 int ServicesSettings::freeDiskSpaceLimit() const

@@ -33,6 +33,9 @@ public:
     int wadoMaxResults() const;
     // The most answers one C-FIND gives (at least 1).
     int findMaxResults() const;
+    // 0 (the default) or less: the retrieve decode budget is derived from the
+    // machine's memory.
+    int retrieveDecodeBudgetMb() const;
     // The folder for files in transit: the stored one, or the default.
     QString tmpFolder() const;
     // The subfolder of tmpFolder() that this process keeps its files in
@@ -59,6 +62,9 @@ public:
     // from one address and in all (a stored value below 1 gives the default).
     int unassociatedPerAddress() const;
     int unassociatedTotal() const;
+    // How long a request waits for a database connection while all are in
+    // use (0: it fails at once; a negative value gives the default).
+    int databaseConnectionWaitMs() const;
 
     bool setServiceUnsecStoreEnable(bool enable, QSharedPointer<SqlConnection> connection);
     bool setServiceUnsecStorePort(unsigned short port, QSharedPointer<SqlConnection> connection);

@@ -50,6 +50,12 @@ const QString ImportAeTitle = QStringLiteral("dicom/import_ae_title");
 // per peer address and per port in total.
 const QString UnassociatedPerAddress = QStringLiteral("dicom/unassociated_connections_per_address");
 const QString UnassociatedTotal = QStringLiteral("dicom/unassociated_connections_total");
+// How long, in milliseconds, a request waits for a database connection
+// while all DB_MAX_CONNECTION are in use, before it fails as "busy".
+const QString DatabaseConnectionWait = QStringLiteral("database/connection_wait_ms");
+// The memory, in MiB, that all retrieves of the process together may hold in
+// read and decoded instances; 0 or less: derived from the machine's memory.
+const QString RetrieveDecodeBudgetMb = QStringLiteral("dicom/retrieve_decode_budget_mb");
 } // namespace Services
 
 namespace Archiving {

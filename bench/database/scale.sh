@@ -9,7 +9,8 @@
 # the other in one sitting, and measures on each:
 #   - QIDO-RS study searches with wrk, QV_BENCH_CONNECTIONS [16] for QV_BENCH_SECONDS
 #     [10]: the first page of 50, PatientName=Doe* and a one-month StudyDate
-#     range (pages of 50);
+#     range (pages of 50); archive-wide instance and series searches: the
+#     first page of 50 instances, the MR series, series 70,000 in;
 #   - the administration API's study list, as many connections: the first page
 #     (no Range: the default page of 100) and items 10000-10099;
 #   - a study-level C-FIND by patient name wildcard, QV_BENCH_RUNS [100]
@@ -139,6 +140,9 @@ for db in "${databases[@]}"; do
     "QIDO first page of 50|$web|/studies?limit=50"
     "QIDO PatientName=Doe*|$web|/studies?PatientName=Doe*&limit=50"
     "QIDO StudyDate 20210301-20210331|$web|/studies?StudyDate=20210301-20210331&limit=50"
+    "QIDO instances, first page of 50|$web|/instances?limit=50"
+    "QIDO series Modality=MR|$web|/series?Modality=MR&limit=50"
+    "QIDO series offset=70000|$web|/series?limit=50&offset=70000"
     "admin first page (100)|$HTTP_PORT|/v2/studies"
     "admin items=10000-10099|$HTTP_PORT|/v2/studies|Range: items=10000-10099"
   )

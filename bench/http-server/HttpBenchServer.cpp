@@ -21,6 +21,9 @@ void quietly(QtMsgType type, const QMessageLogContext&, const QString& message)
 
 int main(int argc, char** argv)
 {
+    // As the server runs: Qt's own event loop, not GLib's.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     if (argc < 3) {
         fprintf(stderr, "usage: bench_http_server <port> <folder>\n");

@@ -60,7 +60,9 @@
 # What sets the figures (measured, see git log -p bench/): each association
 # is serial and the answer waits for the durable commit, so one instance
 # costs one log flush (PostgreSQL WAL 0.4-0.7 ms, MariaDB redo 0.7 ms) plus
-# 1.0-1.5 ms of server CPU. Runs that create their files soon after
+# 1.0-1.5 ms of server CPU; and, since the server flushes each stored file,
+# a data flush and a folder flush before that commit (storescp flushes
+# nothing). bench/README.md has one instance's steps. Runs that create their files soon after
 # thousands of others were deleted pay up to twice the kernel time (ext4
 # freeing inodes) on either side: compare runs that paid alike.
 set -euo pipefail
@@ -266,9 +268,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo "load after: $(uptime | sed 's/.*load average: //')"
 printf '%-28s %12s %12s %8s %6s\n' "$count CT 512x512 16-bit" "storescp/s" "ours/s" "ratio" "goal"
 printf '%-28s %12s %12s %8s %6s\n' "1 association" "${rates[scp-one]}" "${rates[ours-one]}" \
-  "$(ratio "${rates[ours-one]}" "${rates[scp-one]}")" "0.50"
+  "$(ratio "${rates[ours-one]}" "${rates[scp-one]}")" "0.60"
 printf '%-28s %12s %12s %8s %6s\n' "4 associations of $((count / 4))" "${rates[scp-four]}" "${rates[ours-four]}" \
-  "$(ratio "${rates[ours-four]}" "${rates[scp-four]}")" "0.70"
+  "$(ratio "${rates[ours-four]}" "${rates[scp-four]}")" "0.80"
 echo "server peak RSS: $peak_rss MiB (goal: under 300 MiB); instances indexed: $rows"
 echo "server CPU time: $cpu_ms ms per instance ($system_ms ms of it in the kernel)"
 echo "machine during our runs: $steal_ms ms stolen per instance (all cores), pages scanned for reclaim" \

@@ -59,6 +59,47 @@ const QString& findObjectQuery()
 
 const QString kInstanceOrder = QStringLiteral("ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  d_obj.OBJECT_NUMBER,  d_obj.ID");
 
+// A page of instances read with `select` (a statement from DICOM_OBJECTS
+// d_obj and its joins, without condition). Within a study or a series the
+// instances come in series and instance number order, as a viewer lists
+// them: few rows, found by the UID's index. Across the whole archive no
+// index delivers that order, so the page is taken in the order of the
+// instances' key (LIMIT stops early, a deep offset walks only that index)
+// and the full rows are read for that page alone. `bindings` receives the
+// values in the order of their placeholders, the limit and offset among them.
+QString instancePageStatement(const QString& select, const DicomValuesHolder& keys, bool fuzzy, unsigned int limit,
+                              unsigned int offset, QVariantList& bindings)
+{
+    QList<QString> values;
+    QString statement;
+    const bool scoped = !keys.getParameter(StudyInstanceUID, QString()).toString().isEmpty()
+                        || !keys.getParameter(SeriesInstanceUID, QString()).toString().isEmpty();
+    if (scoped) {
+        statement = select
+                    + SQLStatements::getFindWadoCondition(keys, values, fuzzy, QStringLiteral("d_stud"),
+                                                          QStringLiteral("d_ser"), QStringLiteral("d_obj"))
+                    + QLatin1Char(' ') + kInstanceOrder + QStringLiteral(" LIMIT ? OFFSET ?");
+    } else {
+        // The page comes first and is joined in the order written: MariaDB
+        // otherwise joined every study's instances to the page it had
+        // materialised (13 s for a page 1,500,000 instances in).
+        static const QString from = QStringLiteral(" FROM DICOM_OBJECTS d_obj ");
+        const int at = select.indexOf(from);
+        Q_ASSERT(at > 0);
+        const QString columns = select.left(at);
+        statement = (SqlDialect::isMysql() ? QStringLiteral("SELECT STRAIGHT_JOIN") + columns.mid(6) : columns)
+                    + QStringLiteral(" FROM (") + SQLStatements::getInstancePage(keys, values, fuzzy)
+                    + QStringLiteral(") page INNER JOIN DICOM_OBJECTS d_obj ON d_obj.ID = page.ID ")
+                    + select.mid(at + from.size()) + QStringLiteral(" ORDER BY d_obj.ID");
+    }
+    for (const QString& value : values)
+        bindings.append(value);
+    // Both forms end in the page's limit and offset, the last placeholders.
+    bindings.append(limit);
+    bindings.append(offset);
+    return statement;
+}
+
 bool getObjectPathsResult(SqlConnection& connection, QStringList& paths)
 {
     QElapsedTimer timer;
@@ -592,14 +633,11 @@ bool DicomObjectsDAO::findByVariousParams(const DicomValuesHolder& keys, QVector
     SqlConnection connection;
     if (!openForSearch(connection))
         return false;
-    QList<QString> values;
-    const QString condition = SQLStatements::getFindWadoCondition(keys, values, fuzzyMatching, QStringLiteral("d_stud"),
-                                                                  QStringLiteral("d_ser"), QStringLiteral("d_obj"));
+    QVariantList bindings;
     connection->prepare(
-        findObjectQuery().arg(condition, kInstanceOrder + QLatin1Char(' '), QStringLiteral("LIMIT ? OFFSET ?")));
-    bindList(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
+        instancePageStatement(InstanceRows::selectWithJoins(), keys, fuzzyMatching, limit, offset, bindings));
+    for (int i = 0; i < bindings.size(); ++i)
+        connection->bindValue(i, bindings.at(i));
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObjects for WADO"));
     return getFindDicomObjectsResults(connection, [&objects](DicomObject* object) { objects.append(object); });
 }
@@ -627,18 +665,14 @@ bool DicomObjectsDAO::findFullEntityByVariousParams(const DicomValuesHolder& key
         "dsd.STORAGE_PATH AS STORAGE_PATH FROM DICOM_OBJECTS d_obj "
         "INNER JOIN DICOM_STORAGE_DEVICES dsd ON d_obj.STORAGE_DEVICE_ID = dsd.ID "
         "INNER JOIN DICOM_SERIES d_ser ON d_obj.SERIES_ID = d_ser.ID "
-        "INNER JOIN DICOM_STUDIES d_stud ON d_ser.STUDY_ID = d_stud.ID "
-        " %1 ORDER BY  d_ser.SERIES_NUMBER,  d_ser.ID,  d_obj.OBJECT_NUMBER,  d_obj.ID LIMIT ? OFFSET ?");
+        "INNER JOIN DICOM_STUDIES d_stud ON d_ser.STUDY_ID = d_stud.ID");
     SqlConnection connection;
     if (!openForSearch(connection))
         return false;
-    QList<QString> values;
-    const QString condition = SQLStatements::getFindWadoCondition(keys, values, fuzzyMatching, QStringLiteral("d_stud"),
-                                                                  QStringLiteral("d_ser"), QStringLiteral("d_obj"));
-    connection->prepare(fullEntityQuery.arg(condition));
-    bindList(connection, values);
-    connection->bindValue(values.size(), limit);
-    connection->bindValue(values.size() + 1, offset);
+    QVariantList bindings;
+    connection->prepare(instancePageStatement(fullEntityQuery, keys, fuzzyMatching, limit, offset, bindings));
+    for (int i = 0; i < bindings.size(); ++i)
+        connection->bindValue(i, bindings.at(i));
     trace(QStringLiteral("DicomObjectsDAO: Selecting DicomObjects for WADO"));
 
     QElapsedTimer timer;

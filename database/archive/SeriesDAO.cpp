@@ -7,6 +7,7 @@
 #include "database/archive/Study.h"
 #include "database/sql/ColumnIndex.h"
 #include "database/sql/DAOUtils.h"
+#include "database/sql/ParametersFindCommandSQLMapper.h"
 #include "database/sql/SQLStatements.h"
 #include "database/sql/Savepoint.h"
 #include "database/sql/SqlDialect.h"
@@ -430,7 +431,7 @@ QString searchStatement(SeriesSearch kind, bool postgres, const QString& conditi
                               "COUNT(*) AS OBJECTS_COUNT, %2 "
                               "FROM  DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES d_stud ON d_stud.id = d_ser.study_id "
                               "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %3 %4 "
-                              "ORDER BY d_ser.ID LIMIT ? OFFSET ?")
+                              "ORDER BY d_ser.ID")
             .arg(columns, aggregates(postgres, false), condition, QLatin1String(kSeriesGroupBy));
     case SeriesSearch::QidoFull:
         return QStringLiteral(
@@ -444,7 +445,7 @@ QString searchStatement(SeriesSearch kind, bool postgres, const QString& conditi
                    "COUNT(*) AS OBJECTS_COUNT, %2 "
                    "FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.id = d_ser.study_id "
                    "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %3 "
-                   "GROUP BY  d_ser.ID,  stud.id ORDER BY d_ser.ID LIMIT ? OFFSET ?")
+                   "GROUP BY  d_ser.ID,  stud.id ORDER BY d_ser.ID")
             .arg(columns, aggregates(postgres, false), condition);
     }
     return QString();
@@ -462,16 +463,31 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
     // of a series).
     const QString studyAlias = kind == SeriesSearch::Qido ? QStringLiteral("d_stud") : QStringLiteral("stud");
     QList<QString> values;
-    const QString condition = SQLStatements::getFindWadoCondition(keys, values, fuzzy, studyAlias,
-                                                                  QStringLiteral("d_ser"), QStringLiteral("d_ob"));
+    QString condition;
+    QList<QString> instanceValues;
+    if (kind == SeriesSearch::Find) {
+        condition = SQLStatements::getFindWadoCondition(keys, values, fuzzy, studyAlias, QStringLiteral("d_ser"),
+                                                        QStringLiteral("d_ob"));
+    } else {
+        // The page's series are chosen first, in the order of their key; only
+        // their instances are aggregated. Instance keys still restrict what
+        // is counted, as they choose which series match.
+        condition = QStringLiteral(" INNER JOIN (") + SQLStatements::getSeriesPage(keys, values, fuzzy)
+                    + QStringLiteral(") page ON page.ID = d_ser.ID");
+        condition += ParametersFindCommandSQLMapper(keys, ImageEntity)
+                         .keysToSQLConditions(instanceValues, true, QStringLiteral("d_ob"), fuzzy);
+    }
     const bool postgres = SqlDialect::isPostgres();
     connection->prepare(searchStatement(kind, postgres, condition));
-    for (int i = 0; i < values.size(); ++i)
-        connection->bindValue(i, values.at(i));
+    int position = 0;
+    for (const QString& value : values)
+        connection->bindValue(position++, value);
     if (kind != SeriesSearch::Find) {
-        connection->bindValue(values.size(), limit);
-        connection->bindValue(values.size() + 1, offset);
+        connection->bindValue(position++, limit);
+        connection->bindValue(position++, offset);
     }
+    for (const QString& value : instanceValues)
+        connection->bindValue(position++, value);
     QElapsedTimer timer;
     timer.start();
     if (!DAOUtils::execute(connection, "SeriesDAO: Error during selecting Series. Can not execute query"))

@@ -114,6 +114,73 @@ bool isUidListKey(KeysDicom key)
     return key == StudyInstanceUID || key == SeriesInstanceUID || key == SOPInstanceUID || key == SOPClassUID;
 }
 
+bool isPersonNameKey(KeysDicom key)
+{
+    return key == PatientName || key == ReferringPhysicianName || key == WorklistPatientName
+           || key == ScheduledPerformingPhysicianName || key == HumanPerformerName;
+}
+
+// A person name is matched group by group (alphabetic, ideographic,
+// phonetic, split by "="): a group the key leaves out or leaves empty
+// matches any value, a group the key names must match the stored group whole,
+// with "*" and "?" standing for characters inside that group only. Empty
+// trailing groups, and trailing "^" or blanks of a group, are insignificant
+// on either side. The result is a regular expression over the whole stored
+// value that PostgreSQL's and MariaDB's engines read alike: literal
+// characters other than letters and digits are escaped by a backslash.
+QString personNamePattern(const QString& key)
+{
+    QStringList groups = key.split(QLatin1Char('='));
+    for (QString& group : groups) {
+        while (group.endsWith(QLatin1Char('^')) || group.endsWith(QLatin1Char(' ')))
+            group.chop(1);
+    }
+    while (groups.size() > 1 && groups.last().isEmpty())
+        groups.removeLast();
+    const QString anyGroup = QStringLiteral("[^=]*");
+    QString pattern = QStringLiteral("^");
+    for (int g = 0; g < groups.size(); ++g) {
+        if (g > 0)
+            pattern += QLatin1Char('=');
+        const QString& group = groups.at(g);
+        if (group.isEmpty()) {
+            pattern += anyGroup;
+            continue;
+        }
+        for (const QChar c : group) {
+            if (c == QLatin1Char('*'))
+                pattern += anyGroup;
+            else if (c == QLatin1Char('?'))
+                pattern += QStringLiteral("[^=]");
+            else if (c.unicode() < 0x80 && !c.isLetterOrNumber())
+                pattern += QLatin1Char('\\') + c;
+            else
+                pattern += c;
+        }
+        pattern += QStringLiteral("[ ^]*");
+    }
+    return pattern + QStringLiteral("(=[^=]*)*$");
+}
+
+QString personNameCondition(const QString& column, const QString& key, QList<QString>& values)
+{
+    // Case-insensitive, as the other text keys: MariaDB's columns have a
+    // case-insensitive collation, PostgreSQL needs the operator's own form.
+    const QString regex = SqlDialect::isMysql() ? QStringLiteral("%1 REGEXP ?") : QStringLiteral("%1 ~* ?");
+    QString condition = regex.arg(column);
+    // A first group that begins with a literal also narrows the search by a
+    // prefix, which an index on the column can serve.
+    QString prefix = key.section(QLatin1Char('='), 0, 0).section(QLatin1Char('*'), 0, 0).section(QLatin1Char('?'), 0, 0);
+    while (prefix.endsWith(QLatin1Char('^')) || prefix.endsWith(QLatin1Char(' ')))
+        prefix.chop(1);
+    if (!prefix.isEmpty()) {
+        values.append(toLikePattern(prefix) + QLatin1Char('%'));
+        condition = likeCondition(column) + QStringLiteral(" AND ") + condition;
+    }
+    values.append(personNamePattern(key));
+    return QLatin1Char('(') + condition + QLatin1Char(')');
+}
+
 // `column` is the key's column, already qualified with the table alias where
 // the key takes one.
 QString toSQLCondition(KeysDicom key, const QString& qualifiedColumn, const QVariant& value, QList<QString>& values,
@@ -156,6 +223,8 @@ QString toSQLCondition(KeysDicom key, const QString& qualifiedColumn, const QVar
             }
             return QLatin1Char('(') + conditions.join(QStringLiteral(" OR ")) + QLatin1Char(')');
         }
+        if (isPersonNameKey(key))
+            return personNameCondition(column, text, values);
         values.append(toLikePattern(text));
         if (!isUidListKey(key) || !text.contains(QLatin1Char('\\')))
             return likeCondition(column, isPatientIdKey(key));

@@ -5,12 +5,15 @@
 #include "database/sql/SqlDialect.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QStringList>
 #include <QSysInfo>
 #include <QUuid>
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -25,13 +28,52 @@ QString hostPart()
     return QSysInfo::machineHostName().left(32);
 }
 
+// The process ids this process can see: its kernel's boot and its PID
+// namespace. A pid means the same process only to processes of one such
+// space: a container sharing the host's name (and a host's name may be
+// anything) counts pids of its own, and kill() finds none of another's.
+// Where either cannot be read, a random text: then no other owner counts as
+// of this space, and each is judged by the time of its claims alone.
+QString pidSpaceOnce()
+{
+    QFile bootIdFile(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    const QByteArray bootId = bootIdFile.open(QIODevice::ReadOnly) ? bootIdFile.readAll().trimmed() : QByteArray();
+    struct stat pidNamespace {};
+    if (bootId.isEmpty() || ::stat("/proc/self/ns/pid", &pidNamespace) != 0)
+        return QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QByteArray space = bootId + ':' + QByteArray::number(quint64(pidNamespace.st_dev)) + ':'
+                             + QByteArray::number(quint64(pidNamespace.st_ino));
+    return QString::fromLatin1(QCryptographicHash::hash(space, QCryptographicHash::Sha1).toHex().left(8));
+}
+
+QString pidSpace()
+{
+    static const QString space = pidSpaceOnce();
+    return space;
+}
+
 QString ownerOnce()
 {
     // Host and pid say who it is in a log or the database; the random part
-    // keeps two containers with the same host name and pid apart.
-    return QStringLiteral("%1:%2:%3")
+    // keeps two processes apart that share host name, pid and pid space
+    // (one after the other, as a restart in a container does), the last
+    // part names the pid space in which the pid is checked.
+    return QStringLiteral("%1:%2:%3:%4")
         .arg(hostPart(), QString::number(QCoreApplication::applicationPid()),
-             QUuid::createUuid().toString(QUuid::Id128).left(12));
+             QUuid::createUuid().toString(QUuid::Id128).left(12), pidSpace());
+}
+
+// The pid of an owner whose pid this process can check: one of this host
+// and pid space. 0 for any other, an owner written by an older version
+// included (host, pid and random part only): those are judged by time.
+qint64 checkablePid(const QString& owner)
+{
+    const QStringList parts = owner.section(QLatin1Char('/'), 0, 0).split(QLatin1Char(':'));
+    if (parts.size() != 4 || parts[0] != hostPart() || parts[3] != pidSpace())
+        return 0;
+    bool ok = false;
+    const qint64 pid = parts[1].toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
 }
 
 bool runClaimStatement(const QString& sql, const SqlBindings& bindings, const char* failed)
@@ -50,30 +92,35 @@ QString owner()
     return name;
 }
 
-// Claims of processes on this host that no longer run (killed, crashed) are
+// Claims of processes of this host that no longer run (killed, crashed) are
 // given back at once rather than after their expiry, so that a restarted
-// server goes on with the work its predecessor held. The host name tells
-// this host's owners apart (a container has a host name of its own).
+// server goes on with the work its predecessor held. Only owners of this
+// process's pid space are checked by pid; the claims of any other owner
+// stay until their time runs out (see checkablePid).
 void releaseDeadOwnersOfThisHost(const Queue& queue)
 {
-    SqlConnection connection;
-    if (!DAOUtils::runOwn(connection,
-                          QStringLiteral("SELECT DISTINCT CLAIMED_BY FROM %1 WHERE CLAIMED_BY LIKE :host%2")
-                              .arg(queue.table, SqlDialect::likeEscapeClause),
-                          SqlBindings{{":host", SqlDialect::escapeLike(hostPart() + QLatin1Char(':')) + QLatin1Char('%')}},
-                          "RowClaims: Error reading claim owners. Cannot open connection",
-                          "RowClaims: Error reading claim owners. Can not execute query"))
-        return;
     QStringList dead;
-    while (connection->next()) {
-        const QString owner = connection->value(0).toString();
-        if (owner == RowClaims::owner())
-            continue;
-        bool ok = false;
-        const qint64 pid = owner.section(QLatin1Char(':'), -2, -2).toLongLong(&ok);
-        if (ok && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            dead << owner;
+    {
+        SqlConnection connection;
+        if (!DAOUtils::runOwn(
+                connection,
+                QStringLiteral("SELECT DISTINCT CLAIMED_BY FROM %1 WHERE CLAIMED_BY LIKE :host%2")
+                    .arg(queue.table, SqlDialect::likeEscapeClause),
+                SqlBindings{{":host", SqlDialect::escapeLike(hostPart() + QLatin1Char(':')) + QLatin1Char('%')}},
+                "RowClaims: Error reading claim owners. Cannot open connection",
+                "RowClaims: Error reading claim owners. Can not execute query"))
+            return;
+        while (connection->next()) {
+            const QString owner = connection->value(0).toString();
+            if (owner == RowClaims::owner())
+                continue;
+            const qint64 pid = checkablePid(owner);
+            if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                dead << owner;
+        }
     }
+    // The connection of the reading is back in the pool before these take
+    // one: a thread never holds two at once.
     for (const QString& owner : dead) {
         SqlConnection release;
         DAOUtils::runOwn(release,

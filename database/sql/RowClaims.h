@@ -19,8 +19,10 @@ constexpr int claimExpirySeconds = 600;
 // How often a running process refreshes its claims; well inside the expiry.
 constexpr int refreshIntervalMs = 60000;
 
-// This process as a claim owner: host name, process id and a random part, so
-// that two processes never share it, even across containers or restarts.
+// This process as a claim owner, "host:pid:random:space": host name, process
+// id, a random part, so that two processes never share it, even across
+// containers or restarts, and the pid space (kernel boot and PID namespace)
+// in which the pid means this process.
 QString owner();
 // One part of this process as an owner of its own (an HL7 link), for rows
 // that two parts of one process must not share. Its claims are this
@@ -43,9 +45,11 @@ bool claim(const Queue& queue, const QString& condition, const SqlBindings& bind
 bool release(const Queue& queue, qint64 id, const QString& as = QString());
 // Gives back every row of `queue` this process (or `as`) holds.
 bool releaseAll(const Queue& queue, const QString& as = QString());
-// Gives back at once the claims in `queue` of processes on this host that no
-// longer run (killed, crashed), rather than after their expiry; claim()
-// does so first.
+// Gives back at once the claims in `queue` of processes on this host and in
+// this pid space that no longer run (killed, crashed), rather than after
+// their expiry; claim() does so first. Other owners (another PID namespace,
+// as in a container with the host's name, or an owner text of an older
+// version) are judged by the time of their claims alone.
 void releaseDeadOwnersOfThisHost(const Queue& queue);
 // Moves the time of every claim this process holds in `queue` to now.
 bool refresh(const Queue& queue);

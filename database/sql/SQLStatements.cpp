@@ -213,3 +213,52 @@ QString SQLStatements::getFindWadoCondition(const DicomValuesHolder& holder, QLi
         parts.append(instance);
     return parts.join(QLatin1Char(' '));
 }
+
+namespace {
+
+// The study and series conditions of a page, each level's keys under the
+// aliases d_stud and d_ser, with one leading WHERE.
+QString studyAndSeriesConditions(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy)
+{
+    const QString study = ParametersFindCommandSQLMapper(holder, StudyEntity)
+                              .keysToSQLConditions(values, true, QStringLiteral("d_stud"), fuzzy);
+    return study
+           + ParametersFindCommandSQLMapper(holder, SeriesEntity)
+                 .keysToSQLConditions(values, study.isEmpty(), QStringLiteral("d_ser"), fuzzy);
+}
+
+} // namespace
+
+QString SQLStatements::getSeriesPage(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy)
+{
+    QString text = QStringLiteral("SELECT d_ser.ID AS ID FROM DICOM_SERIES d_ser");
+    if (!holder.getKeys(StudyEntity).isEmpty())
+        text += QStringLiteral(" INNER JOIN DICOM_STUDIES d_stud ON d_stud.ID = d_ser.STUDY_ID");
+    const QString conditions = studyAndSeriesConditions(holder, values, fuzzy);
+    text += conditions;
+    // A series is listed with an instance (one that the instance keys
+    // match), as the full rows join it with its instances: a page never
+    // comes back short while more series match. A scalar probe, because
+    // MariaDB turns EXISTS into a scan of every instance.
+    text += (conditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
+            + QStringLiteral("(SELECT 1 FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = d_ser.ID")
+            + ParametersFindCommandSQLMapper(holder, ImageEntity)
+                  .keysToSQLConditions(values, false, QStringLiteral("d_ob"), fuzzy)
+            + QStringLiteral(" LIMIT 1) IS NOT NULL");
+    return text + QStringLiteral(" ORDER BY d_ser.ID LIMIT ? OFFSET ?");
+}
+
+QString SQLStatements::getInstancePage(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy)
+{
+    QString text = QStringLiteral("SELECT d_obj.ID AS ID FROM DICOM_OBJECTS d_obj");
+    const bool studyKeys = !holder.getKeys(StudyEntity).isEmpty();
+    if (studyKeys || !holder.getKeys(SeriesEntity).isEmpty())
+        text += QStringLiteral(" INNER JOIN DICOM_SERIES d_ser ON d_ser.ID = d_obj.SERIES_ID");
+    if (studyKeys)
+        text += QStringLiteral(" INNER JOIN DICOM_STUDIES d_stud ON d_stud.ID = d_ser.STUDY_ID");
+    const QString conditions = studyAndSeriesConditions(holder, values, fuzzy);
+    text += conditions
+            + ParametersFindCommandSQLMapper(holder, ImageEntity)
+                  .keysToSQLConditions(values, conditions.isEmpty(), QStringLiteral("d_obj"), fuzzy);
+    return text + QStringLiteral(" ORDER BY d_obj.ID LIMIT ? OFFSET ?");
+}

@@ -45,4 +45,14 @@ QString getFindSPSCondition(const DicomValuesHolder& holder, QList<QString>& val
 QString getFindWadoCondition(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy,
                              const QString& studyAlias, const QString& seriesAlias, const QString& instanceAlias);
 
+// A page of series IDs (d_ser) or of instance IDs (d_obj) matching the keys,
+// in the order of the table's primary key, ending in "LIMIT ? OFFSET ?".
+// Only the tables that a level's keys name are joined, and a series page
+// holds series with a (matching) instance: the database walks the primary key (or a
+// key's index that keeps it in order), stops at the page's end, and a deep
+// offset costs no more than walking that index. The caller joins its full
+// rows to "page.ID" and binds `values`, then the limit and the offset.
+QString getSeriesPage(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy);
+QString getInstancePage(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy);
+
 } // namespace SQLStatements

@@ -92,6 +92,13 @@ OFCondition HandlerNAction::perform(T_ASC_Association* association, T_DIMSE_Mess
             << "Error " << condition.text();
         return respond(missingAttribute);
     }
+    // An empty one names nothing to commit either: the attribute is there,
+    // its value is missing.
+    if (referenced->card() == 0) {
+        LOG_ERROR(LogRanks::storeService, connectionNumber)
+            << "N-Action: the sequence of referenced instances is empty";
+        return respond(missingAttributeValue);
+    }
 
     // The request is acknowledged before the instances are looked up; the
     // outcome travels in the report.

@@ -4,6 +4,7 @@
 #include "database/archive/CommitmentReportsDAO.h"
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/EventReportUser.h"
+#include "dicom/net/OutgoingFailure.h"
 #include "settings/RegionalPacsSettings.h"
 
 #include <dcmtk/dcmdata/dcistrmb.h>
@@ -95,10 +96,22 @@ void run(const Report& report, qint64 rowId, qint64 msLeft)
         event.information = report.dataSet.get();
         DIC_US status = 0;
         QString failure;
-        if (Dicom::sendEventReport(report.requester, event, answerSeconds, status, failure).good()) {
+        const OFCondition sent = Dicom::sendEventReport(report.requester, event, answerSeconds, status, failure);
+        const OutgoingFailure::Kind kind =
+            sent.good() ? OutgoingFailure::ofStatus(status) : OutgoingFailure::ofCondition(sent);
+        if (kind == OutgoingFailure::Kind::None) {
             LOG_INFO(LogRanks::storeService, report.connectionNumber)
                 << "N-Action: report of transaction " << report.transactionUid << " delivered to " << title
                 << " (attempt " << attempt << "), answer status " << status;
+            done();
+            return;
+        }
+        if (sent.good())
+            failure = QStringLiteral("answer status 0x%1").arg(status, 4, 16, QLatin1Char('0'));
+        if (kind == OutgoingFailure::Kind::Final) {
+            LOG_WARN(LogRanks::storeService, report.connectionNumber)
+                << "N-Action: report of transaction " << report.transactionUid << " not delivered to " << title
+                << ", refused for good (attempt " << attempt << "): " << failure;
             done();
             return;
         }

@@ -11,9 +11,10 @@
 
 // Delivers storage commitment reports off the requester's association: each
 // report goes out on a thread of its own, and a requester that cannot be
-// reached (port closed, listener silent) is tried again until the
-// configured storage commitment interval has passed since the request. Every
-// failed attempt and the outcome are logged.
+// reached (port closed, listener silent) or answers with a transient failure
+// status is tried again until the configured storage commitment interval has
+// passed since the request; a refusal that cannot change ends the attempts.
+// Every failed attempt and the outcome are logged.
 namespace ReportDelivery {
 
 struct Report

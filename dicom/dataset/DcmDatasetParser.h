@@ -73,6 +73,9 @@ public:
                                     const QString& askedCharacterSet = QString());
     static void fillResponseDataset(DcmDataset** out, const UnifiedProceduresWorklist& worklist,
                                     const QString& askedCharacterSet = QString());
+    // SOP Classes in Study, backslash-separated: read only when a request
+    // asks for it, one query per answered study; empty when that fails (logged).
+    static QString sopClassesInStudy(const Study& study);
     static OFCondition putKeyIntoDataset(const Study& study, const DcmTag& tag, DcmDataset* dataset);
     static OFCondition putKeyIntoDataset(const Series& series, const DcmTag& tag, DcmDataset* dataset);
     static OFCondition putKeyIntoDataset(const DicomObject& object, const DcmTag& tag, DcmDataset* dataset);

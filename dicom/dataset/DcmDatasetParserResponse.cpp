@@ -3,6 +3,8 @@
 #include "database/archive/DicomObject.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
+#include "database/archive/StudyDAO.h"
+#include "core/Log.h"
 #include "dicom/dataset/DicomTextCodec.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -44,6 +46,14 @@ OFCondition newItem(DcmItem* container, const DcmTagKey& sequence, DcmItem*& ite
 
 } // namespace
 
+QString DcmDatasetParser::sopClassesInStudy(const Study& study)
+{
+    QStringList classes;
+    if (study.getDatabaseId() > 0 && !StudyDAO::getSopClasses(study.getDatabaseId(), classes))
+        LOG_ERROR(LogRanks::storeService, -1) << "reading the SOP classes of a study failed";
+    return classes.join(QLatin1Char('\\'));
+}
+
 OFCondition DcmDatasetParser::putKeyIntoDataset(const Study& study, const DcmTag& tag, DcmDataset* dataset)
 {
     const DcmTagKey key(tag.getGroup(), tag.getElement());
@@ -73,6 +83,8 @@ OFCondition DcmDatasetParser::putKeyIntoDataset(const Study& study, const DcmTag
         return putText(dataset, key, study.getPhysicianName());
     if (key == DCM_InstitutionName)
         return putText(dataset, key, study.getInstitutionName());
+    if (key == DCM_SOPClassesInStudy)
+        return putText(dataset, key, sopClassesInStudy(study));
     // Every requested attribute is answered, empty when no level knows it.
     return dataset->insertEmptyElement(tag, OFTrue);
 }

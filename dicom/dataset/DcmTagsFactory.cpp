@@ -8,7 +8,7 @@ QVector<DcmTag> DcmTagsFactory::getIncludefieldsTagsForStudy()
         DCM_StudyDate, DCM_StudyTime, DCM_AccessionNumber, DCM_ModalitiesInStudy, DCM_ReferringPhysicianName,
         DCM_RetrieveURL, DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
         DCM_StudyInstanceUID, DCM_StudyID, DCM_NumberOfStudyRelatedSeries, DCM_NumberOfStudyRelatedInstances,
-        DCM_Modality, DCM_SeriesDescription, DCM_SeriesInstanceUID, DCM_SeriesNumber,
+        DCM_SOPClassesInStudy, DCM_Modality, DCM_SeriesDescription, DCM_SeriesInstanceUID, DCM_SeriesNumber,
         DCM_NumberOfSeriesRelatedInstances, DCM_PerformedProcedureStepStartDate,
         DCM_PerformedProcedureStepStartTime, DCM_ScheduledProcedureStepID, DCM_RequestedProcedureID,
         DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_InstanceAvailability, DCM_InstanceNumber, DCM_Rows, DCM_Columns,

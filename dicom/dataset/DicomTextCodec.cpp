@@ -376,6 +376,27 @@ CodeExtensionEncoder codeExtensionEncoder(const QString& characterSet)
     return nullptr;
 }
 
+// The plain defined term ("ISO_IR 100") of a single-byte set asked in its
+// ISO 2022 form ("ISO 2022 IR 100", or "ISO 2022 IR 6\\ISO 2022 IR 100");
+// empty for any other set.
+QByteArray plainFormOf(const QString& characterSet)
+{
+    static const char* const singleByte[] = {"100", "101", "109", "110", "144", "127", "126", "138", "148", "166", "203"};
+    QStringList terms = characterSet.split(QLatin1Char('\\'));
+    for (QString& term : terms)
+        term = term.trimmed();
+    if (terms.size() == 2 && (terms.first() == QLatin1String("ISO 2022 IR 6") || terms.first().isEmpty()))
+        terms.removeFirst();
+    if (terms.size() != 1 || !terms.first().startsWith(QLatin1String("ISO 2022 IR ")))
+        return QByteArray();
+    const QString number = terms.first().mid(12);
+    for (const char* known : singleByte) {
+        if (number == QLatin1String(known))
+            return QByteArrayLiteral("ISO_IR ") + known;
+    }
+    return QByteArray();
+}
+
 // Re-encodes every text of an all-UTF-8 item with `encode`; leaves the item
 // untouched and returns false when one value cannot be written.
 bool convertWithCodeExtensions(DcmItem& item, CodeExtensionEncoder encode)
@@ -516,6 +537,16 @@ QString DicomTextCodec::setAnswerCharacterSet(DcmItem& answer, const QString& as
         DcmItem converted(answer);
         if (converted.convertCharacterSet(kUtf8, wanted.toLatin1().constData()).good()) {
             answer = converted;
+            answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
+            return wanted;
+        }
+        // A single-byte set in its ISO 2022 form (alone, or after ASCII) is
+        // written as its plain form: G1 holds it from the start, so no escape
+        // is needed. The toolkit converts into the plain form only.
+        const QByteArray plain = plainFormOf(wanted);
+        DcmItem single(answer);
+        if (!plain.isEmpty() && single.convertCharacterSet(kUtf8, plain.constData()).good()) {
+            answer = single;
             answer.putAndInsertString(DCM_SpecificCharacterSet, wanted.toLatin1().constData());
             return wanted;
         }

@@ -1,5 +1,8 @@
 #include "dicom/net/ConnectionWatch.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/SteadyClock.h"
 
 #include <QDebug>
@@ -118,12 +121,26 @@ void ConnectionWatch::cutExpired()
     }
 }
 
-void ConnectionWatch::cutAll()
+void ConnectionWatch::cutAll(qint64 graceMs)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopped = true;
-    for (const std::shared_ptr<WatchedSocket>& socket : m_sockets)
-        cut(*socket);
+    const qint64 until = now() + graceMs;
+    for (;;) {
+        bool answering = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+            const bool graceLeft = now() < until;
+            for (const std::shared_ptr<WatchedSocket>& socket : m_sockets) {
+                if (graceLeft && socket->serving && !socket->cut)
+                    answering = true;
+                else
+                    cut(*socket);
+            }
+        }
+        if (!answering)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 int ConnectionWatch::count() const

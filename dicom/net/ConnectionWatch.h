@@ -56,6 +56,9 @@ struct WatchedSocket
     std::atomic<qint64> deadlineMs{0}; // 0: nobody waits on the peer now
     std::atomic<const char*> lateWith{nullptr};
     std::atomic<bool> cut{false};
+    // A command of the peer is being served: its handler has not answered
+    // it in full yet.
+    std::atomic<bool> serving{false};
 };
 
 // The open connections of one server and their deadlines. Cutting a
@@ -86,8 +89,10 @@ public:
     void remove(const WatchedSocket* socket);
     // Cuts the connections whose deadline has passed.
     void cutExpired();
-    // Cuts every connection and every one added later.
-    void cutAll();
+    // Cuts every connection and every one added later. A connection whose
+    // command is being served is given up to `graceMs` to answer it first
+    // (a retrieve's final response with its counts), then cut.
+    void cutAll(qint64 graceMs = 0);
     int count() const;
     // Logs the count of each burst of connections that gave way and has
     // ended (or of all of them).

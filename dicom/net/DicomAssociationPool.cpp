@@ -5,6 +5,9 @@
 
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace {
 
 QString uidOf(E_TransferSyntax transferSyntax)
@@ -81,6 +84,26 @@ void DicomAssociationPool::run()
     exec();
 }
 
+namespace {
+
+// Whether the peer of an idle association has closed its end (it restarted,
+// or dropped the association): such an association would fail the next send,
+// and that failure would count against the upload that borrowed it.
+bool peerClosed(int socket)
+{
+    if (socket < 0)
+        return false;
+    pollfd polled{socket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&polled, 1, 0) <= 0)
+        return false;
+    if (polled.revents & (POLLHUP | POLLERR | POLLRDHUP))
+        return true;
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
 AssociationUser* DicomAssociationPool::getAssociation(E_TransferSyntax transferSyntax, OFCondition* failure)
 {
     const QString uid = uidOf(transferSyntax);
@@ -101,7 +124,7 @@ AssociationUser* DicomAssociationPool::getAssociation(E_TransferSyntax transferS
                                            << "free associations:" << m_idle.size();
         for (int i = m_idle.size() - 1; i >= 0; --i) {
             AssociationUser* candidate = m_idle.at(i);
-            if (!candidate->getAssociation() || !candidate->getNetwork()) {
+            if (!candidate->getAssociation() || !candidate->getNetwork() || peerClosed(candidate->socket())) {
                 LOG_TRACE(LogRanks::dicomCore, -1)
                     << "DicomAssociationPool: remove invalid cached association:" << address(candidate);
                 invalid.append(m_idle.takeAt(i));

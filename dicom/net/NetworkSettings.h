@@ -51,7 +51,7 @@ QString serverCertificatePath();
 QString clientPrivateKeyPath();
 QString clientCertificatePath();
 QStringList trustedCertificates();
-// "BCP195" (the default) or "AES", the profile older peers speak.
+// "BCP195" (the default, non-downgrading) or "AES", the profile older peers speak.
 QString tlsProfile();
 // Caps of a DICOM port on connections whose association request is still to come.
 int unassociatedPerAddress();

@@ -54,6 +54,8 @@ public:
     // whole command must follow within the command limit.
     void expectCommand();
     void commandReceived();
+    // While a received command is handled: a stop lets it answer first.
+    void setServing(bool serving) { m_watched->serving = serving; }
     // Whether part of the awaited command has arrived.
     bool commandBegun() const { return m_commandStart > 0; }
     // Whether the peer has sent an A-RELEASE-RQ.

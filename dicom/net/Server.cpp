@@ -44,6 +44,8 @@ std::atomic<int> g_lastConnectionID{0};
 namespace {
 
 constexpr long maxReceivePduSize = 131072;
+// How long a stop waits for the commands being served to answer.
+constexpr qint64 stopGraceMs = 5000;
 // How often the listener looks at the stop flag and the connection deadlines.
 constexpr int listenerTickMs = 250;
 // Seconds a finished association waits for the peer to close its end before
@@ -457,8 +459,10 @@ void Server::closeNetwork()
         m_listenSocket = -1;
     }
     // Blocked reads and writes on every open connection return now; each
-    // association then ends on its own thread.
-    m_watch->cutAll();
+    // association then ends on its own thread. A command being served gets a
+    // few seconds to answer: outgoing associations are cut already, so a
+    // retrieve ends at its next instance and sends its final counts.
+    m_watch->cutAll(stopGraceMs);
 
     std::lock_guard<std::mutex> lock(handOverMutex());
     if (!m_network)
@@ -784,6 +788,7 @@ void Server::handleConnection(T_ASC_Association* association, PeerConnection* co
             delete statusDetail;
             break;
         }
+        connection->setServing(true);
         for (const auto& middleware : m_middlewares) {
             const MiddlewareResult result =
                 middleware->processRequest(association, &message, presentationContextId, connectionId);
@@ -792,6 +797,7 @@ void Server::handleConnection(T_ASC_Association* association, PeerConnection* co
                 break;
             }
         }
+        connection->setServing(false);
         delete statusDetail;
         // The release came while the handler read its data set.
         if (connection->releaseRequested()) {

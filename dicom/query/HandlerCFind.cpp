@@ -1,5 +1,6 @@
 #include "dicom/query/HandlerCFind.h"
 
+#include "core/DatabaseConnectionPool.h"
 #include "core/FunctionGuard.h"
 #include "core/Log.h"
 #include "core/TextCodecCreator.h"
@@ -82,16 +83,6 @@ bool putText(DcmDataset* dataset, const DcmTagKey& tag, const QString& value, Fo
     return DU_putStringDOElement(dataset, tag, bytes.constData());
 }
 
-// SOP Classes in Study: read only when a request asks for it, one query per
-// answered study.
-QString sopClassesInStudy(const Study& study)
-{
-    QStringList classes;
-    if (study.getDatabaseId() > 0 && !StudyDAO::getSopClasses(study.getDatabaseId(), classes))
-        LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the SOP classes of a study failed";
-    return classes.join(QLatin1Char('\\'));
-}
-
 // Writes `tag` from the first record that supplies it: true when the tag is
 // not one the records supply, when its record is absent (the request's value
 // stays) or when it was written.
@@ -120,7 +111,7 @@ bool putValue(DcmDataset* dataset, const DcmTagKey& tag, Study* study, Series* s
         {DCM_ReferringPhysicianName, [](const Study& s) { return s.getPhysicianName(); }, Form::Unicode},
         {DCM_InstitutionName, [](const Study& s) { return s.getInstitutionName(); }, Form::Unicode},
         {DCM_ModalitiesInStudy, [](const Study& s) { return s.getModalities(); }, Form::Local},
-        {DCM_SOPClassesInStudy, [](const Study& s) { return sopClassesInStudy(s); }, Form::Local},
+        {DCM_SOPClassesInStudy, [](const Study& s) { return DcmDatasetParser::sopClassesInStudy(s); }, Form::Local},
     };
     static const SeriesRow seriesRows[] = {
         {DCM_SeriesNumber, [](const Series& s) { return s.getSeriesNumber(); }, Form::Local},
@@ -482,11 +473,16 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
             response->DimseStatus = DimseStatus::IdentifierDoesNotMatchSopClass;
             return;
         }
+        // A look-up that found no database connection in time leaves the
+        // matches incomplete, however the search took it: no answer then.
+        const DatabaseConnectionPool::WaitWatch databaseWaits;
         find->found = requestIdentifiers && search(*find, requestIdentifiers);
         if (find->found && data.level == PatientLevel && !collectPatients(*find)) {
             LOG_ERROR(LogRanks::storeService, -1) << "HandlerCFind: reading the study matches failed";
             find->found = false;
         }
+        if (databaseWaits.ranOut())
+            find->found = false;
         if (!find->found) {
             response->DimseStatus = DimseStatus::UnableToProcess;
             return;
@@ -545,7 +541,16 @@ void HandlerCFind::findSCPCallback(void* callbackData, OFBool cancelled, T_DIMSE
         LOG_WARN(LogRanks::storeService, -1)
             << "HandlerCFind: the search matches more than the maximum of " << find->maxAnswers
             << " answers (\"dicom/find_max_results\"); the answers end there";
-        response->DimseStatus = DimseStatus::Success;
+        // Success would tell the peer that it holds every match. The C-FIND
+        // statuses have no "cut" warning: the final response is the
+        // out-of-resources refusal, which the toolkits show with its Error
+        // Comment after the answers already received.
+        response->DimseStatus = DimseStatus::OutOfResources;
+        if (statusDetail) {
+            *statusDetail = new DcmDataset;
+            const QByteArray comment = QStringLiteral("More than %1 matches: narrow the search").arg(find->maxAnswers).toLatin1();
+            (*statusDetail)->putAndInsertString(DCM_ErrorComment, comment.constData());
+        }
         return;
     }
     response->DimseStatus = DimseStatus::Pending;

@@ -2,11 +2,16 @@
 
 #include "core/Log.h"
 #include "database/archive/DicomObject.h"
+#include "dicom/net/AssociationUser.h"
+#include "dicom/net/OutgoingFailure.h"
+#include "dicom/retrieve/DecodeBudget.h"
+#include "dicom/retrieve/InstancesAhead.h"
 #include "dicom/retrieve/SubOperation.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/cond.h>
 
 CGetHandler::CGetHandler(T_ASC_Association* association, unsigned char presentationContextId,
                          const AETitle* requester)
@@ -87,6 +92,13 @@ OFCondition CGetHandler::sendImage(const DicomObject& object, const QString& pat
     OFStandard::strlcpy(m_storeRequest.AffectedSOPClassUID, object.getSopClassUid().toUtf8().left(64).constData(),
                         sizeof(m_storeRequest.AffectedSOPClassUID));
 
+    // One instance at a time, read and decoded within the process's budget:
+    // a retrieve waits for its turn rather than decode past it.
+    const DecodeBudget::Grant grant = DecodeBudget::process().take(
+        InstancesAhead::bytesInMemory({path, QByteArray(), object.getTransferSyntaxUid().toLatin1()}),
+        [] { return !AssociationUser::stopping(); });
+    if (!grant.held())
+        return makeOFCondition(OFM_dcmnet, DULC_NETWORKCLOSED, OF_error, "The server stops");
     DcmFileFormat fileFormat;
     OFCondition condition = SubOperation::readFile(path, fileFormat, QStringLiteral("(unable open file for reading)"));
     if (condition.bad())
@@ -116,7 +128,7 @@ int CGetHandler::logErrorAndReturn(const OFCondition& condition)
     --m_remaining;
     Log::error(QStringLiteral(" C_GET DIMSE_storeUser failed. Text: ") + QString::fromLocal8Bit(condition.text()),
                LogRanks::dicomCore);
-    if (SubOperation::associationLost(condition)) {
+    if (OutgoingFailure::lostAssociation(condition)) {
         // The requester is gone (or the server stops): the rest can only fail.
         m_failed += m_remaining;
         m_remaining = 0;

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "dicom/net/CorkedSocket.h"
+#include "dicom/net/OutgoingFailure.h"
 #include "database/archive/DicomObject.h"
 #include "dicom/retrieve/MoveContexts.h"
 #include "dicom/retrieve/RetrieveWait.h"
@@ -184,7 +185,7 @@ int CMoveHandler::sendNextImage()
 
     ++m_failed;
     --m_remaining;
-    if (SubOperation::associationLost(condition)) {
+    if (OutgoingFailure::lostAssociation(condition)) {
         Log::error(progress + QStringLiteral(" failed. The SCU has been dropped association. Abort operation"),
                    LogRanks::dicomCore);
         return abandon(QString::fromLocal8Bit(condition.text()));

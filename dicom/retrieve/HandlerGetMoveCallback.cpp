@@ -3,9 +3,13 @@
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/retrieve/IGetMoveHandler.h"
+#include "dicom/worklist/DimseStatus.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <cstring>
 
 namespace HandlerGetMoveCallback {
 
@@ -46,6 +50,12 @@ QString selectionKeys(DcmDataset* identifier, QueryRetrieveLevels level)
     return QString::fromUtf8(patientId.c_str());
 }
 
+bool isStudyRoot(const char* sopClassUid)
+{
+    return std::strcmp(sopClassUid, UID_MOVEStudyRootQueryRetrieveInformationModel) == 0 ||
+           std::strcmp(sopClassUid, UID_GETStudyRootQueryRetrieveInformationModel) == 0;
+}
+
 } // namespace
 
 GetMoveCallbackData::GetMoveCallbackData(IGetMoveHandler* retrieveHandler)
@@ -79,6 +89,13 @@ GetMoveResponse getCGetCMoveCallback(bool cancelled, unsigned responseCount, Get
 
     if (responseCount == 1) {
         const QueryRetrieveLevels level = DcmDatasetParser::getQueryRetrieveLevel(identifier);
+        // The Study Root model has no PATIENT level, as its C-FIND says: such
+        // a retrieve does not belong to the SOP class it came on.
+        if (level == PatientLevel && isStudyRoot(request->affectedSopClassUid)) {
+            LOG_WARN(LogRanks::dicomCore, -1) << "a Study Root retrieve at PATIENT level is refused";
+            response.dimseStatus = DimseStatus::IdentifierDoesNotMatchSopClass;
+            return response;
+        }
         const QString value = selectionKeys(identifier, level);
         QStringList uids = value.split(QLatin1Char('\\'), Qt::KeepEmptyParts, Qt::CaseSensitive);
         // An empty Patient ID names no patient (patients without one among

@@ -1,5 +1,8 @@
 #include "dicom/retrieve/InstancesAhead.h"
 
+#include "dicom/net/AssociationUser.h"
+#include "dicom/retrieve/DecodeBudget.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -8,6 +11,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/cond.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -71,13 +75,17 @@ qint64 decodedPixelBytes(const QString& path, const QByteArray& transferSyntaxUi
 
 qint64 InstancesAhead::bytesInMemory(const Source& source)
 {
-    return QFileInfo(source.path).size() + decodedPixelBytes(source.path, source.transferSyntaxUid);
+    // A decoder works in buffers of about the size of what it gives out
+    // (the JPEG 2000 one in 32-bit samples): they count while it runs.
+    return QFileInfo(source.path).size() + 2 * decodedPixelBytes(source.path, source.transferSyntaxUid);
 }
 
 struct InstancesAhead::Slot
 {
     std::unique_ptr<Instance> instance;
     qint64 bytes = 0;
+    // Its share of the process's decode budget, while it is held.
+    DecodeBudget::Grant grant;
     std::mutex mutex;
     std::condition_variable ready;
     bool done = false;
@@ -107,16 +115,39 @@ void InstancesAhead::fill()
         const qint64 held = m_bytesInHand + m_bytesSending;
         if (held > 0 && held + bytes > bytesAheadLimit)
             break;
+        const bool inMemory = bytes <= bytesAheadLimit;
+        // What the process holds for it once prepared: nothing much for an
+        // uncompressed file sent from the disk; a compressed one is decoded
+        // whole however large.
+        const bool decoded = bytes > QFileInfo(source.path).size();
+        const qint64 charge = inMemory || decoded ? bytes : 0;
+        DecodeBudget::Grant grant;
+        if (charge > 0) {
+            grant = DecodeBudget::process().tryTake(charge);
+            // With something in hand the loop comes back for this one later;
+            // with nothing, the retrieve waits for its turn.
+            if (!grant.held() && held > 0)
+                break;
+            if (!grant.held())
+                grant = DecodeBudget::process().take(charge, [] { return !AssociationUser::stopping(); });
+        }
         m_nextBytes = -1;
         auto slot = std::make_shared<Slot>();
         slot->instance = std::make_unique<Instance>();
         slot->instance->path = source.path;
         slot->instance->sopClassUid = source.sopClassUid;
-        slot->instance->inMemory = bytes <= bytesAheadLimit;
+        slot->instance->inMemory = inMemory;
         slot->bytes = bytes;
         m_bytesInHand += bytes;
         m_inHand.push_back(slot);
         ++m_nextSource;
+        if (charge > 0 && !grant.held()) {
+            // The server stops while this retrieve waits: nothing more is read.
+            slot->instance->condition = makeOFCondition(OFM_dcmnet, DULC_NETWORKCLOSED, OF_error, "The server stops");
+            slot->done = true;
+            continue;
+        }
+        slot->grant = std::move(grant);
         workers().start([slot, prepare = m_prepare, abandoned = m_abandoned] {
             if (!abandoned->load())
                 (*prepare)(*slot->instance);
@@ -136,6 +167,7 @@ std::unique_ptr<InstancesAhead::Instance> InstancesAhead::takeNext()
 {
     // The loop asks for the next one once it is done with the one before.
     m_bytesSending = 0;
+    m_sendingGrant.release();
     fill();
     if (m_inHand.empty())
         return nullptr;
@@ -147,5 +179,6 @@ std::unique_ptr<InstancesAhead::Instance> InstancesAhead::takeNext()
     fill();
     std::unique_lock<std::mutex> lock(slot->mutex);
     slot->ready.wait(lock, [&slot] { return slot->done; });
+    m_sendingGrant = std::move(slot->grant);
     return std::move(slot->instance);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dicom/retrieve/DecodeBudget.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/ofstd/ofcond.h>
@@ -23,11 +25,14 @@
 // `bytesAheadLimit` of memory, are taken in hand before the loop asks for
 // them; the one the loop is sending counts until it asks for the next. What
 // an instance costs is what it holds once prepared: its stored bytes, and
-// its pixels decoded when it is stored compressed, since the destination
-// may need them converted. One that costs more than the limit is taken only
+// when it is stored compressed its pixels decoded, since the destination may
+// need them converted, and the decoder's work buffers of about that size. One that costs more than the limit is taken only
 // when nothing else is in hand, nothing is taken beside it, and it is not
 // read ahead (`inMemory` is false): one stored uncompressed is read from its
-// file while it is sent. Only the owner's thread calls the
+// file while it is sent. Besides its own limit, every retrieve takes what an
+// instance holds from the process's DecodeBudget before reading it: with
+// something in hand it leaves the instance for later when the budget is
+// spent, with nothing it waits for its turn. Only the owner's thread calls the
 // member functions. Each instance in hand lives in a slot shared with its
 // task: the task fills the slot and then sets `done` under the slot's mutex.
 // When the owner goes, tasks not yet started skip their work and running
@@ -85,6 +90,8 @@ private:
     // Of the instances in hand and of the one being sent.
     qint64 m_bytesInHand = 0;
     qint64 m_bytesSending = 0;
+    // The decode budget's share of the one being sent.
+    DecodeBudget::Grant m_sendingGrant;
     // The cost of m_sources[m_nextSource] once known (-1 before), so a
     // file that waits for room is looked at once.
     qint64 m_nextBytes = -1;

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "dicom/codec/DJ2KRepresenatationParameter.h"
 #include "dicom/codec/PixelByteOrder.h"
+#include "dicom/codec/SyntaxBits.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 
 #include <QFile>
@@ -29,12 +30,6 @@ OFCondition failure(const QString& text)
     return makeOFCondition(OFM_dcmnet, DIMSEC_BADDATA, OF_error, text.toLocal8Bit().constData());
 }
 
-bool associationLost(const OFCondition& condition)
-{
-    return condition == DIMSE_SENDFAILED || condition == DIMSE_READPDVFAILED || condition == DIMSE_RECEIVEFAILED
-           || condition == DUL_PEERABORTEDASSOCIATION || condition == DUL_NETWORKCLOSED;
-}
-
 OFCondition convert(DcmDataset* dataset, E_TransferSyntax target)
 {
     if (dataset->getCurrentXfer() == target)
@@ -52,16 +47,6 @@ OFCondition convert(DcmDataset* dataset, E_TransferSyntax target)
 
 namespace {
 
-// The most bits per sample a syntax keeps: the lossy JPEG processes hold 8
-// (baseline) or 12; every other syntax holds what the image module allows.
-Uint16 bitsKept(E_TransferSyntax syntax)
-{
-    const DcmXfer xfer(syntax);
-    if (!xfer.isLossy() || xfer.getJPEGProcess8Bit() == 0)
-        return 16;
-    return xfer.getJPEGProcess8Bit() == xfer.getJPEGProcess12Bit() ? 8 : 12;
-}
-
 // Whether sending the data set in `target` would lose pixel information
 // that it has now: a lossy syntax other than the current one, or one that
 // keeps fewer bits than are stored. Objects without pixels lose nothing.
@@ -70,14 +55,6 @@ bool degrades(DcmDataset* dataset, E_TransferSyntax target)
     if (!dataset->tagExists(DCM_PixelData) || target == dataset->getCurrentXfer())
         return false;
     return DcmXfer(target).isLossy();
-}
-
-bool keepsBitsStored(DcmDataset* dataset, E_TransferSyntax target)
-{
-    Uint16 bitsStored = 0;
-    if (dataset->findAndGetUint16(DCM_BitsStored, bitsStored).bad())
-        return true;
-    return bitsStored <= bitsKept(target);
 }
 
 // The syntaxes to try, best first: the preferred one, the current one,
@@ -111,7 +88,7 @@ OFCondition chooseContext(const Destination& destination, DcmDataset* dataset, c
         if (contextId == 0)
             continue;
         const E_TransferSyntax target = DcmXfer(syntax.constData()).getXfer();
-        if (degrades(dataset, target) && (syntax != preferred || !keepsBitsStored(dataset, target))) {
+        if (degrades(dataset, target) && (syntax != preferred || !SyntaxBits::keepsBitsStored(dataset, target))) {
             refusedLossy = true;
             continue;
         }

@@ -23,10 +23,6 @@ namespace SubOperation {
 // A failed sub-operation with its own text.
 OFCondition failure(const QString& text);
 
-// True when the condition says the association is gone (send failed, peer
-// aborted, connection closed): no later sub-operation can go on it.
-bool associationLost(const OFCondition& condition);
-
 // Brings the data set into the target transfer syntax: an encapsulated data
 // set is first decompressed, then encoded with the toolkit's default
 // parameters. Fails when the result cannot be written in the target.

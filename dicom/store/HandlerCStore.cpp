@@ -1,5 +1,6 @@
 #include "dicom/store/HandlerCStore.h"
 
+#include "core/DatabaseConnectionPool.h"
 #include "core/DiskUtils.h"
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
@@ -26,13 +27,17 @@ constexpr int dataSetIdleTimeoutSeconds = 60;
 constexpr Uint16 statusOutOfResources = 0xA700;
 constexpr Uint16 statusDataSetDoesNotMatch = 0xA900;
 constexpr Uint16 statusCannotUnderstand = 0xC000;
+// Stored, but the data set does not hold what its SOP class requires.
+constexpr Uint16 statusDataSetDoesNotMatchWarning = 0xB007;
 
-// What the callback needs of the association beside the request.
+// What the callback needs of the association beside the request, and the
+// instance it stored, if any.
 struct StoreCall
 {
     T_ASC_Association* association;
     unsigned char presentationContextId;
     int connectionNumber;
+    QString storedUid;
 };
 
 QString trimmedUid(const char* uid)
@@ -66,14 +71,14 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
                       char* imageFileName, DcmDataset** /*imageDataSet*/, T_DIMSE_C_StoreRSP* response,
                       DcmDataset** statusDetail)
 {
-    // Only a refusal of the data set itself carries a status detail.
+    // Only a refusal or a warning about the data set itself carries a status detail.
     if (statusDetail && *statusDetail) {
         delete *statusDetail;
         *statusDetail = nullptr;
     }
     if (progress->state != DIMSE_StoreEnd)
         return;
-    const StoreCall& call = *static_cast<const StoreCall*>(callbackData);
+    StoreCall& call = *static_cast<StoreCall*>(callbackData);
     Log::trace(QStringLiteral(" C-Store: store operation finished"), LogRanks::storeService);
     if (!imageFileName || imageFileName[0] == '\0') {
         response->DimseStatus = statusOutOfResources;
@@ -89,6 +94,7 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
     record.commandSopInstanceUid = trimmedUid(request->AffectedSOPInstanceUID);
     record.contextSopClassUid = contextSopClass(call);
     bool stored = false;
+    const DatabaseConnectionPool::WaitWatch databaseWaits;
     {
         // The context (and with it the record's hold on the
         // instance) ends before the answer goes out.
@@ -99,13 +105,22 @@ void storeSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIM
     Log::trace(QStringLiteral(" C-Store: processing file time: ") + QString::number(timer.elapsed())
                    + QStringLiteral(" msec"),
                LogRanks::storeService);
-    const QString callingTitle = QString::fromLatin1(call.association->params->DULparams.callingAPTitle);
     if (stored) {
-        RefusedInstances::stored(callingTitle, record.commandSopInstanceUid);
+        call.storedUid = record.commandSopInstanceUid;
+        if (!record.warning->isEmpty()) {
+            response->DimseStatus = statusDataSetDoesNotMatchWarning;
+            if (statusDetail) {
+                *statusDetail = new DcmDataset;
+                (*statusDetail)->putAndInsertString(DCM_ErrorComment, record.warning->left(64).toLatin1().constData());
+            }
+        }
         return;
     }
+    const QString callingTitle = QString::fromLatin1(call.association->params->DULparams.callingAPTitle);
     const StoreRefusal& refusal = *record.refusal;
-    response->DimseStatus = failureStatus(refusal);
+    // Whatever a step made of a database connection it could not have in
+    // time, the peer may send the instance again later.
+    response->DimseStatus = databaseWaits.ranOut() ? statusOutOfResources : failureStatus(refusal);
     if (refusal.reason == StoreRefusal::ArchivedElsewhere)
         RefusedInstances::refused(callingTitle, record.commandSopInstanceUid);
     if (!refusal.comment.isEmpty() && statusDetail) {
@@ -141,10 +156,16 @@ OFCondition HandlerCStore::handle(T_ASC_Association* association, T_DIMSE_Messag
                                  : QStringLiteral("%1/%2").arg(folder, QUuid::createUuid().toString(QUuid::WithBraces));
     const QByteArray localName = QFile::encodeName(fileName);
 
-    StoreCall call{association, presentationContextId, connectionNumber};
+    StoreCall call{association, presentationContextId, connectionNumber, QString()};
     const OFCondition condition = DIMSE_storeProvider(
         association, presentationContextId, &message->msg.CStoreRQ, localName.constData(), OFTrue, nullptr,
         storeSCPCallback, &call, DIMSE_NONBLOCKING, dataSetIdleTimeoutSeconds);
+    // An earlier refusal of the instance no longer stands for storage
+    // commitment. The stored instance does not depend on it, so the peer
+    // has its answer first; the association's next request (a commitment
+    // request among them) is read only after it.
+    if (!call.storedUid.isEmpty())
+        RefusedInstances::stored(QString::fromLatin1(association->params->DULparams.callingAPTitle), call.storedUid);
     if (condition.bad()) {
         Log::warning(QStringLiteral(" C-Store provider failed. Text: ") + QString::fromLatin1(condition.text()),
                      LogRanks::storeService, connectionNumber);

@@ -1,5 +1,6 @@
 #include "dicom/store/LoadIncomingDicomObjectCommand.h"
 
+#include "core/DurableFiles.h"
 #include "core/Log.h"
 #include "dicom/dataset/DcmDatasetParser.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
@@ -14,6 +15,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -60,6 +62,26 @@ CommandResult refuse(const StoreDicomFileContextData& record, StoreRefusal::Reas
     return CommandResult::Failed;
 }
 
+// The bytes of native Pixel Data its image attributes call for; 0 when the
+// data set has none, or encapsulated (compressed) frames.
+qint64 neededPixelBytes(DcmDataset* dataset)
+{
+    DcmElement* pixels = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, pixels).bad() || !pixels ||
+        pixels->getLengthField() == DCM_UndefinedLength)
+        return 0;
+    Uint16 rows = 0, columns = 0, bitsAllocated = 0, samples = 1;
+    if (dataset->findAndGetUint16(DCM_Rows, rows).bad() || dataset->findAndGetUint16(DCM_Columns, columns).bad() ||
+        dataset->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad())
+        return 0;
+    dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+    Sint32 frames = 1;
+    if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1)
+        frames = 1;
+    const qint64 bits = qint64(rows) * columns * std::max<Uint16>(samples, 1) * frames * bitsAllocated;
+    return (bits + 7) / 8;
+}
+
 // What the data set says against what its command announced; empty when
 // they agree (or nothing was announced).
 QString commandMismatch(const StoreDicomFileContextData& record, const QString& sopClassUid, const QString& sopUid)
@@ -94,6 +116,9 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
         return CommandResult::Failed;
     }
     record.fileSize = file->size();
+    // The file is complete: its data goes to the disk while it is read and
+    // filed, before the flush that its commit waits for.
+    DurableFiles::startWriteback(file->handle());
 
     DcmFileFormat fileFormat;
     {
@@ -135,6 +160,17 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
                       QStringLiteral("The data set does not match its C-STORE command"),
                       QStringLiteral("the data set does not match its command: ") + mismatch
                           + QStringLiteral(". The file ") + record.filePath + QStringLiteral(" is skipped"));
+
+    // Pixel Data shorter than the image needs is kept as received (the peer
+    // may hold nothing better), and the peer is warned that it is not whole.
+    DcmElement* pixels = nullptr;
+    const qint64 needed = neededPixelBytes(dataset);
+    if (needed > 0 && dataset->findAndGetElement(DCM_PixelData, pixels).good() && pixels->getLengthField() < needed) {
+        *record.warning = QStringLiteral("Pixel Data shorter than the image needs");
+        warnStore(QStringLiteral("the Pixel Data of ") + sopUid + QStringLiteral(" holds ")
+                  + QString::number(pixels->getLengthField()) + QStringLiteral(" bytes, its image needs ")
+                  + QString::number(needed) + QStringLiteral(": stored as received"));
+    }
 
     // Concurrent copies of one instance are filed one after the other, so the
     // second one finds the first in the archive. A run filed again (after

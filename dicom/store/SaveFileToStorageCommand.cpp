@@ -1,6 +1,7 @@
 #include "dicom/store/SaveFileToStorageCommand.h"
 
 #include "core/DiskUtils.h"
+#include "core/DurableFiles.h"
 #include "core/Log.h"
 #include "database/archive/DicomStorageDevice.h"
 #include "database/archive/Series.h"
@@ -67,16 +68,31 @@ bool putReplacedFileBack(const StoreDicomFileContextData& record)
 
 CommandResult SaveFileToStorageCommand::execute(PipelineContext* context) const
 {
-    const CommandResult result = place(context);
+    CommandResult result = place(context);
     StoreDicomFileContextData record;
-    if (!result.isFailed() || !readStoreRecord(context, record) || !record.recentSeries)
+    if (result.isFailed() && readStoreRecord(context, record) && record.recentSeries) {
+        // The device this thread knew for the series may be gone: the
+        // look-up decides, and only its run can fail.
+        const CommandResult lookedUp = LoadIncomingDicomObjectCommand().lookUpAgain(context);
+        if (lookedUp.isFailed() || lookedUp.isHandled())
+            return lookedUp;
+        result = place(context);
+    }
+    if (result.isFailed() || result.isHandled() || !readStoreRecord(context, record))
         return result;
-    // The device this thread knew for the series may be gone: the look-up
-    // decides, and only its run can fail.
-    const CommandResult lookedUp = LoadIncomingDicomObjectCommand().lookUpAgain(context);
-    if (lookedUp.isFailed() || lookedUp.isHandled())
-        return lookedUp;
-    return place(context);
+    // The row that names the file is committed next, and the peer is
+    // answered after it: the file's data and its entry in the folder go to
+    // the disk first (the folders above were flushed as they were made). A
+    // file that took a new name is flushed only now, so that one journal
+    // commit carries both its data and the rename; until the row is
+    // committed nothing names it. A failure here leaves the file to the
+    // rollback, like any failure after the move.
+    if (!DurableFiles::flushData(record.storedPath)
+        || !DurableFiles::flushFolder(QFileInfo(record.storedPath).absolutePath())) {
+        warn(QStringLiteral("the file ") + record.storedPath + QStringLiteral(" cannot be flushed to the disk"));
+        return CommandResult::Failed;
+    }
+    return result;
 }
 
 CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
@@ -125,7 +141,7 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
         return CommandResult::Failed;
     }
     const QString folder = QFileInfo(fullPath).absolutePath();
-    if (!QDir().mkpath(folder) && !QDir(folder).exists()) {
+    if (!DurableFiles::makeFolders(folder)) {
         warn(QStringLiteral("Creating the folder ") + folder + QStringLiteral(" failed"));
         return CommandResult::Failed;
     }
@@ -140,6 +156,12 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
         return CommandResult::Failed;
     }
     if (taken) {
+        // A row may name the file there: the new data is on the disk before
+        // it takes that file's place.
+        if (!DurableFiles::flushData(record.filePath)) {
+            warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed: the file cannot be flushed"));
+            return CommandResult::Failed;
+        }
         record.replacedFileBackup = keepAside(fullPath);
         if (record.replacedFileBackup.isEmpty()) {
             warn(QStringLiteral("Saving file to ") + fullPath

@@ -60,6 +60,9 @@ struct StoreDicomFileContextData
     QString commandSopInstanceUid;
     QString contextSopClassUid;
     QSharedPointer<StoreRefusal> refusal = QSharedPointer<StoreRefusal>::create();
+    // Set when the data set is stored as received although it is not whole
+    // (an Error Comment for a warning status); shared like `refusal`.
+    QSharedPointer<QString> warning = QSharedPointer<QString>::create();
 
     std::shared_ptr<void> instanceInProgress;
     QString storedPath;

@@ -21,6 +21,8 @@ constexpr unsigned short SopClassNotSupported = 0x0211;
 
 // C-FIND: the identifier does not fit the information model.
 constexpr unsigned short IdentifierDoesNotMatchSopClass = 0xA900;
+// C-FIND: more matches than the archive answers.
+constexpr unsigned short OutOfResources = 0xA700;
 // C-FIND: the search could not run (the database failed).
 constexpr unsigned short UnableToProcess = 0xC000;
 

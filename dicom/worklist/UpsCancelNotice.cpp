@@ -4,6 +4,7 @@
 #include "database/worklist/UWLDAO.h"
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/EventReportUser.h"
+#include "dicom/net/OutgoingFailure.h"
 #include "dicom/worklist/UpsDataSet.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -65,7 +66,7 @@ bool tellPerformer(const QString& uid, DcmDataset& request, int connectionNumber
                                                           << ": " << failure;
         return false;
     }
-    if (status != 0) {
+    if (OutgoingFailure::ofStatus(status) != OutgoingFailure::Kind::None) {
         LOG_ERROR(LogRanks::uwlService, connectionNumber)
             << "N-Action: performer " << title << " refused the cancel request notice for UPS with UID: " << uid
             << ", status " << status;

@@ -4,8 +4,10 @@
 #include "core/pipeline/PipelineContext.h"
 #include "dicom/codec/DJ2KRepresenatationParameter.h"
 #include "dicom/codec/PixelByteOrder.h"
+#include "dicom/codec/SyntaxBits.h"
 #include "dicomweb/convert/ConvertFileContextData.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
@@ -77,6 +79,13 @@ CommandResult ChangeObjectRepresentationCommand::execute(PipelineContext* contex
         LOG_DEBUG(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: the object " << data.filePath
                                             << " is shouldn't be converting with current compression level";
         return CommandResult::Handled;
+    }
+    // A syntax that keeps fewer bits than are stored is refused, never
+    // answered with squeezed values under the same instance.
+    if (dataset->tagExists(DCM_PixelData) && !SyntaxBits::keepsBitsStored(dataset, target)) {
+        LOG_WARN(LogRanks::serverCore, -1) << "ChangeObjectRepresentationCommand: " << DcmXfer(target).getXferName()
+                                           << " cannot hold the Bits Stored of " << data.filePath;
+        return CommandResult::Failed;
     }
     std::unique_ptr<DcmRepresentationParameter> parameter;
     const bool encodes = encoderFor(target, parameter);

@@ -13,6 +13,10 @@
 #include "settings/ServicesSettings.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <sstream>
 
@@ -48,6 +52,39 @@ bool findDatasets(Finder finder, const DicomValuesHolder& keys, const QidoReques
     }
     qDeleteAll(records);
     return found;
+}
+
+// The attributes every result of a level holds, as fillResponseDataset
+// writes them.
+bool isInDefaultAnswer(Qido::SearchRoute::Level level, const DcmTagKey& tag)
+{
+    static const DcmTagKey study[] = {
+        DCM_StudyDate, DCM_StudyTime, DCM_AccessionNumber, DCM_ModalitiesInStudy, DCM_ReferringPhysicianName,
+        DCM_RetrieveURL, DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
+        DCM_StudyInstanceUID, DCM_StudyID, DCM_NumberOfStudyRelatedSeries, DCM_NumberOfStudyRelatedInstances,
+    };
+    // The request attributes are one item of the sequence: naming them again
+    // would add a second.
+    static const DcmTagKey series[] = {
+        DCM_Modality, DCM_SeriesDescription, DCM_RetrieveURL, DCM_SeriesInstanceUID, DCM_SeriesNumber,
+        DCM_NumberOfSeriesRelatedInstances, DCM_PerformedProcedureStepStartDate,
+        DCM_PerformedProcedureStepStartTime, DCM_RequestAttributesSequence, DCM_ScheduledProcedureStepID,
+        DCM_RequestedProcedureID,
+    };
+    static const DcmTagKey instance[] = {
+        DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_InstanceAvailability, DCM_RetrieveURL, DCM_InstanceNumber,
+        DCM_Rows, DCM_Columns, DCM_BitsAllocated, DCM_NumberOfFrames,
+    };
+    const auto holds = [&tag](const auto& keys) { return std::find(std::begin(keys), std::end(keys), tag) != std::end(keys); };
+    switch (level) {
+    case Qido::SearchRoute::Study:
+        return holds(study);
+    case Qido::SearchRoute::Series:
+        return holds(series);
+    case Qido::SearchRoute::Instance:
+        return holds(instance);
+    }
+    return false;
 }
 
 Http::ResponseData xmlAnswer(const QVector<DcmDataset*>& datasets)
@@ -113,7 +150,13 @@ Http::ResponseData search(const Http::Request& request, const QMap<QString, QStr
     if (route.seriesInPath)
         keys.setValue(SeriesInstanceUID, seriesUid);
 
-    const QVector<DcmTag> includeTags = processor.getIncludefieldsTags();
+    QVector<DcmTag> includeTags = processor.getIncludefieldsTags();
+    // Matching keys come back in every result; those the level's answer
+    // holds anyway need no column of the full finders.
+    for (const DcmTag& tag : processor.matchKeyTags()) {
+        if (!isInDefaultAnswer(route.level, tag))
+            includeTags.append(tag);
+    }
     // The full finders load every study, series and storage column, so that
     // any included attribute can be filled.
     const bool full = !includeTags.isEmpty();

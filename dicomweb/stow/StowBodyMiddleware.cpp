@@ -3,9 +3,11 @@
 #include "dicomweb/PathUid.h"
 #include "dicomweb/WadoRightsCheckerMiddleware.h"
 #include "dicomweb/stow/StowParts.h"
+#include "dicomweb/stow/StudiesRequestProcessor.h"
 #include "http-server/MultipartFileReceiver.h"
 #include "http-server/MultipartRequest.h"
 #include "http-server/Request.h"
+#include "http-server/Response.h"
 
 #include <QStringList>
 
@@ -24,13 +26,20 @@ bool isStowRoute(const Http::Request& request)
 
 } // namespace
 
-Http::MiddlewareResult StowBodyMiddleware::processHeaders(const Http::Request& request, Http::Response&)
+Http::MiddlewareResult StowBodyMiddleware::processHeaders(const Http::Request& request, Http::Response& response)
 {
-    if (!isStowRoute(request))
+    if (!isStowRoute(request) || WadoRightsCheckerMiddleware::access(request) != WadoRightsCheckerMiddleware::Access::Allowed)
         return Http::MiddlewareResult();
+    // An answer the client cannot take is refused before anything is read
+    // or stored, as every other resource refuses it.
+    if (!Stow::StudiesRequestProcessor::acceptsAnswer(request)) {
+        Http::ResponseData refusal = Http::notAcceptable();
+        response.send(refusal);
+        return Http::MiddlewareResult::Aborted;
+    }
     const QString boundary =
         Http::multipartRelatedBoundary(request.headers.getHeaderValue(Http::Headers::ContentType));
-    if (boundary.isEmpty() || WadoRightsCheckerMiddleware::access(request) != WadoRightsCheckerMiddleware::Access::Allowed)
+    if (boundary.isEmpty())
         return Http::MiddlewareResult();
     const QString folder = Stow::temporaryFolder();
     if (!folder.isEmpty())

@@ -66,23 +66,30 @@ QString transferSyntaxOf(const Wado::PayloadType& type, const QVector<QString>& 
 }
 
 // Instances are stored as whole DICOM parts only: metadata as DICOM JSON
-// or XML with separate bulk data parts is a form this server does not take.
-bool isMetadataType(const QString& contentType)
+// or XML, with or without bulk data parts, is a form this server does not
+// take. The media type of the metadata, or empty for any other type.
+QString metadataTypeOf(const QString& contentType)
 {
     const QVector<Wado::PayloadType> types = RequestProcessor::parseTypeString(contentType);
     if (types.size() != 1)
-        return false;
+        return QString();
     const QString type = types.first().text();
-    return type.compare(Wado::ContentType::ApplicationDicomJson, Qt::CaseInsensitive) == 0
-           || type.compare(Wado::ContentType::ApplicationDicomXml, Qt::CaseInsensitive) == 0;
+    if (type.compare(Wado::ContentType::ApplicationDicomJson, Qt::CaseInsensitive) == 0)
+        return Wado::ContentType::ApplicationDicomJson;
+    if (type.compare(Wado::ContentType::ApplicationDicomXml, Qt::CaseInsensitive) == 0)
+        return Wado::ContentType::ApplicationDicomXml;
+    return QString();
 }
 
-Http::ResponseData metadataFormRefused()
+// The refusal names the form that was sent and the one that is taken.
+Http::ResponseData metadataFormRefused(const QString& metadataType)
 {
     Http::ResponseData answer = Http::unsupportedMediaType();
     answer.headers.addHeader(Http::Headers::ContentType, ContentTypes::TextPlainWithCharset);
-    answer.body = QByteArrayLiteral("Metadata with bulk data is not supported: send the instances as "
-                                    "multipart/related; type=\"application/dicom\".");
+    answer.body = QStringLiteral("Instances sent as %1 metadata (with or without bulk data) are not supported: send "
+                                 "them as multipart/related; type=\"application/dicom\".")
+                      .arg(metadataType)
+                      .toUtf8();
     return answer;
 }
 
@@ -134,14 +141,15 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
     processor.setDefaultContentType(defaultContentType(), defaultContentTypes());
 
     bool ok = false;
-    Wado::PayloadType accepted = processor.selectAcceptType(ok);
+    const Wado::PayloadType accepted = processor.selectAcceptType(ok);
     if (!ok)
-        accepted = RequestProcessor::selectTypeFromString(QString(), defaultAcceptType(), defaultAcceptTypes());
+        return Http::notAcceptable();
     const Wado::PayloadType content = processor.selectContentType(ok);
     if (!ok)
         return Http::unsupportedMediaType();
-    if (isMetadataType(request.headers.getHeaderValue(Http::Headers::ContentType)))
-        return metadataFormRefused();
+    const QString metadataType = metadataTypeOf(request.headers.getHeaderValue(Http::Headers::ContentType));
+    if (!metadataType.isEmpty())
+        return metadataFormRefused(metadataType);
     const QString acceptText = accepted.text();
     const QString contentText = content.text();
     const QVector<QString> offered = DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes();
@@ -175,8 +183,9 @@ Http::ResponseData store(const Http::Request& request, const QString& studyUid, 
         }
         messages.reserve(parts.size());
         for (const Http::Part& part : parts) {
-            if (isMetadataType(part.headers.getHeaderValue(Http::Headers::ContentType)))
-                return metadataFormRefused();
+            const QString partMetadata = metadataTypeOf(part.headers.getHeaderValue(Http::Headers::ContentType));
+            if (!partMetadata.isEmpty())
+                return metadataFormRefused(partMetadata);
             const Wado::PayloadType partType = RequestProcessor::selectTypeFromString(
                 part.headers.getHeaderValue(Http::Headers::ContentType), Wado::ContentType::ApplicationOctetStream,
                 defaultContentTypes());
@@ -247,6 +256,15 @@ Http::ResponseData StudiesRequestProcessor::insertInstancesInStudy(const Http::R
     if (!isUid(studyUid))
         return Http::notFound();
     return store(request, studyUid, QStringLiteral("StudiesRequestProcessor::insertInstancesInStudy: "));
+}
+
+bool StudiesRequestProcessor::acceptsAnswer(const Http::Request& request)
+{
+    StowRequestProcessor processor(request);
+    processor.setDefaultAcceptType(defaultAcceptType(), defaultAcceptTypes());
+    bool ok = false;
+    processor.selectAcceptType(ok);
+    return ok;
 }
 
 } // namespace Stow

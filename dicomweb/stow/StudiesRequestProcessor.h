@@ -21,6 +21,10 @@ public:
     // POST /studies/{study}: every instance must belong to that study.
     static Http::ResponseData insertInstancesInStudy(const Http::Request& request,
                                                      const QMap<QString, QString>& params);
+    // Whether the request's Accept list takes an answer of this service
+    // (DICOM JSON or XML; no list takes JSON). A request that takes none is
+    // answered 406 before its body is read or stored.
+    static bool acceptsAnswer(const Http::Request& request);
 };
 
 } // namespace Stow

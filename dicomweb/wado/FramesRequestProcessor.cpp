@@ -128,7 +128,7 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
     if (!processor.negotiate(ContentType::ImageJpeg, {ContentType::ImageJpeg, ContentType::ImagePng}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
-    outputSize(processor.getViewport(), width, height);
+    outputSize(processor.getViewport(), Picture::Rendered, width, height);
     const QVector<int> frames = WadoRequestProcessor::parseFrameQuery(params.value(frameParamUid));
     if (!isUsableFrameList(frames))
         return Http::badRequest();
@@ -144,6 +144,15 @@ Http::ResponseData FramesRequestProcessor::getFrameRender(const Http::Request& r
     for (const QSharedPointer<DicomObject>& instance : instances) {
         if (highestFrame(frames) > storedFrameCount(*instance))
             return Http::badRequest(QStringLiteral("A frame number is past the last frame of the instance."));
+    }
+    // One frame is one picture in the type asked for; several, which no
+    // single-frame format holds, are one part each.
+    if (frames.size() == 1) {
+        if (isHeadRequest(request))
+            return headAnswer(typeText);
+        QSharedPointer<DicomObject> instance = instances.first();
+        instances.clear();
+        return renderedFrameAnswer(instance, frames.first(), processor, typeText, width, height);
     }
     if (isHeadRequest(request))
         return headAnswer(RequestProcessor::wrapMultipartContentType(typeText, boundary));
@@ -185,7 +194,7 @@ Http::ResponseData FramesRequestProcessor::getFrameThumbnail(const Http::Request
     if (!processor.negotiate(ContentTypes::ImageJpeg, {ContentTypes::ImageJpeg}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
-    outputSize(processor.getViewport(), width, height);
+    outputSize(processor.getViewport(), Picture::Thumbnail, width, height);
     bool isNumber = false;
     const int number = params.value(frameParamUid).toInt(&isNumber, 10);
     if (!isNumber || number < 1)

@@ -2,7 +2,10 @@
 
 #include "database/archive/DicomObject.h"
 #include "dicomweb/ContentTypes.h"
+#include "dicomweb/render/DicomRenderUtils.h"
 #include "dicomweb/render/Frame.h"
+#include "dicomweb/render/ThumbnailRender.h"
+#include "dicomweb/wado/WadoInstances.h"
 
 #include <algorithm>
 
@@ -21,10 +24,10 @@ QString imageFormatOf(const QString& typeText)
         return QStringLiteral("png");
     return QStringLiteral("jpeg");
 }
-void outputSize(const Viewport& viewport, int& width, int& height)
+void outputSize(const Viewport& viewport, Picture picture, int& width, int& height)
 {
     if (viewport.isEmpty()) {
-        width = height = 150;
+        width = height = picture == Picture::Thumbnail ? 150 : 0;
         return;
     }
     width = viewport.viewportWidth;
@@ -38,6 +41,25 @@ int frameIndexOf(const DicomObject& object, int number)
         if (frames[k] && frames[k]->number == number - 1)
             return k;
     return -1;
+}
+
+Http::ResponseData renderedFrameAnswer(QSharedPointer<DicomObject>& instance, int number,
+                                       const WadoRequestProcessor& processor, const QString& typeText, int width,
+                                       int height)
+{
+    if (!instance->isImageInfoLoaded())
+        DicomRenderUtils::loadObjectFrames(instance.data(), {number});
+    const int index = frameIndexOf(*instance, number);
+    if (index < 0)
+        return Http::notFound();
+    QByteArray picture;
+    const int status = ThumbnailRender::getThumbnail(
+        instance, index, picture, height, width, processor.getAnnotation(), processor.getWindow(),
+        presetFor(processor.getFunction()), imageFormatOf(typeText), processor.getQuality(), QRect());
+    // No encoder for the format leaves the picture empty.
+    if (status == 200 && picture.isEmpty())
+        return Http::notFound();
+    return pictureAnswer(status, typeText, picture);
 }
 
 int frameCountOf(const DicomObject& object)

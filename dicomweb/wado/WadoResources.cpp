@@ -175,13 +175,22 @@ Http::ResponseData rendered(const Http::Request& request, const PathParameters& 
     if (!processor.negotiate(ContentType::ImageJpeg, {ContentType::ImageJpeg, ContentType::ImagePng}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
-    outputSize(processor.getViewport(), width, height);
+    outputSize(processor.getViewport(), Picture::Rendered, width, height);
     QVector<QSharedPointer<DicomObject>> instances;
     Http::ResponseData failure;
     if (!findPathInstances(params, level, allInstances, instances, failure))
         return failure;
 
     const QString typeText = payload.text();
+    // An instance is one picture in the type asked for, as image viewers and
+    // DICOMweb clients open it: its first frame, not a multipart wrapping.
+    if (level == Level::Instance) {
+        if (isHeadRequest(request))
+            return headAnswer(typeText);
+        QSharedPointer<DicomObject> instance = instances.first();
+        instances.clear();
+        return renderedFrameAnswer(instance, 1, processor, typeText, width, height);
+    }
     const QString format = imageFormatOf(typeText);
     const DicomRenderSettings preset = presetFor(processor.getFunction());
     const DicomWindowLevel window = processor.getWindow();
@@ -222,7 +231,7 @@ Http::ResponseData thumbnail(const Http::Request& request, const PathParameters&
     if (!processor.negotiate(ContentType::ImageJpeg, {ContentType::ImageJpeg}, payload))
         return Http::notAcceptable();
     int width = 0, height = 0;
-    outputSize(processor.getViewport(), width, height);
+    outputSize(processor.getViewport(), Picture::Thumbnail, width, height);
     QVector<QSharedPointer<DicomObject>> instances;
     Http::ResponseData failure;
     if (!findPathInstances(params, level, 1, instances, failure))

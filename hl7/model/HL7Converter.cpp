@@ -68,6 +68,18 @@ int fieldWithInvalidText(const QByteArray& segment, char fieldSeparator, bool he
     return field > 0 ? field : 1;
 }
 
+// Senders that end segments with LF or CR LF mean the same segments: read
+// them as the link's CR.
+QByteArray withSegmentSeparator(const QByteArray& data, char separator)
+{
+    if (separator != '\r' || !data.contains('\n'))
+        return data;
+    QByteArray text = data;
+    text.replace("\r\n", "\r");
+    text.replace('\n', '\r');
+    return text;
+}
+
 bool answeredByReject(int fieldPosition) { return fieldPosition == 9 || fieldPosition == 11 || fieldPosition == 12; }
 
 // A value the database text form cannot keep is refused where it comes in,
@@ -102,8 +114,9 @@ HL7Converter::HL7Converter(const Hl7Host& host)
 
 HL7Converter::~HL7Converter() = default;
 
-bool HL7Converter::isAcknowledgement(const QByteArray& data) const
+bool HL7Converter::isAcknowledgement(const QByteArray& received) const
 {
+    const QByteArray data = withSegmentSeparator(received, m_host.segmentSeparator());
     const int end = data.indexOf(m_host.segmentSeparator());
     const QByteArray first = end < 0 ? data : data.left(end);
     if (!first.startsWith("MSH") || first.size() < 7)
@@ -124,8 +137,9 @@ bool HL7Converter::isAcknowledgement(const QByteArray& data) const
     return code == "ACK";
 }
 
-std::shared_ptr<MSA> HL7Converter::readAcknowledgement(const QByteArray& data) const
+std::shared_ptr<MSA> HL7Converter::readAcknowledgement(const QByteArray& received) const
 {
+    const QByteArray data = withSegmentSeparator(received, m_host.segmentSeparator());
     if (!isAcknowledgement(data))
         return nullptr;
     Separators separators;
@@ -179,7 +193,8 @@ std::shared_ptr<MessageACK> HL7Converter::createErrorAnswer(std::shared_ptr<MSH>
 bool HL7Converter::parse(const QByteArray& data, std::shared_ptr<Message>& message,
                          std::shared_ptr<MessageACK>& ack) const
 {
-    QList<QByteArray> segmentTexts = data.split(m_host.segmentSeparator());
+    const char separator = m_host.segmentSeparator();
+    QList<QByteArray> segmentTexts = withSegmentSeparator(data, separator).split(separator);
     if (!segmentTexts.isEmpty() && segmentTexts.last().isEmpty())
         segmentTexts.removeLast();
     if (segmentTexts.isEmpty() || !segmentTexts.first().startsWith("MSH")) {
@@ -406,6 +421,16 @@ std::shared_ptr<Message> HL7Converter::validated(std::vector<std::shared_ptr<Seg
         if (message->validateSegments(std::vector<std::shared_ptr<Segment>>(segments), refusal)) {
             message->keepUnknownSegments(std::move(setAside));
             return message;
+        }
+        if (refusal.errorCode == ErrorCode::MessageAccepted) {
+            // Every segment was in place but some the message type needs
+            // never came: the refusal names the end of the message.
+            refusal.errorCode = ErrorCode::SegmentSequenceError;
+            refusal.severity = ErrorLevel::E;
+            refusal.segmentSequence = static_cast<int>(segments.size());
+            refusal.segmentId = segments.back()->encodedId();
+            error = refusal;
+            return nullptr;
         }
         const int position = refusal.segmentSequence - 1;
         if (refusal.errorCode != ErrorCode::SegmentSequenceError || position <= 0

@@ -70,6 +70,10 @@ MSH::MSH()
 
 bool MSH::parse(const SegmentRaw& raw, ErrorInfo& error, const Hl7Host& host)
 {
+    // The control id is taken first: whatever else is wrong with the header,
+    // the refusal names the message it refuses.
+    if (const Field* id = mshField(raw, 10))
+        m_messageId = id->value;
     const QTextCodec* codec = charsetToCodec(QString(), host);
     const Field* charset = mshField(raw, 18);
     if (!charset) {
@@ -87,6 +91,8 @@ bool MSH::parse(const SegmentRaw& raw, ErrorInfo& error, const Hl7Host& host)
 
 bool MSH::parse(const SegmentRaw& raw, ErrorInfo& error, const QTextCodec* codec)
 {
+    if (const Field* id = mshField(raw, 10))
+        m_messageId = id->value;
     const Field* field = mshField(raw, 15);
     try {
         m_transportAck = field ? parseAckType(field->value) : AckType::None;

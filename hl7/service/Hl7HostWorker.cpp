@@ -22,17 +22,22 @@
 namespace {
 
 constexpr int retryIntervalMs = 10000;
+// A client link whose last connection the peer closed tries again soon: the
+// peer was there a moment ago, and other orders' messages wait for it.
+constexpr int reconnectAfterLossMs = 2000;
 constexpr int sendPollIntervalMs = 5000;
 constexpr int maxServerConnections = 64;
-// How long the peer has to acknowledge a status message, and the longest a
-// refused or unanswered one waits before it goes again (the first wait is a
-// setting, doubled per failed attempt up to this).
-constexpr std::chrono::seconds answerTimeLimit{30};
+// The longest a refused or unanswered status message waits before it goes
+// again (the first wait is a setting, doubled per failed attempt up to this).
 constexpr qint64 longestResendDelayMs = 600 * 1000;
 // How long a client link's extra connection may stay unused before it is
 // closed: long enough to carry a burst of messages, short enough that a
 // peer is not left holding lines the link no longer needs.
 constexpr std::chrono::seconds furtherConnectionIdleTime{60};
+
+// How the last answer of a message the peer refused begins; any other
+// failed attempt went unanswered (no answer in time, connection lost).
+const QString refusedByPeer = QStringLiteral("refused by the peer");
 
 bool isAnswer(hl7::MsgType type)
 {
@@ -65,12 +70,15 @@ hl7::MsgPtr createSuccesACK(const hl7::MsgPtr& message, const HL7Converter& conv
 
 Hl7HostWorker::Hl7HostWorker(const Hl7Host& host)
     : m_host(host), m_converter(HL7Converter::createParser(m_host)),
-      m_server(QByteArray(1, host.startByte()), host.endByte(), host.id(), this), m_workerSerial(++g_lastId),
+      m_server(QByteArray(1, host.startByte()), host.endByte(), host.id(), this), m_wakeTimer(this),
+      m_workerSerial(++g_lastId),
       m_claimOwner(hl7::DAO::claimOwner(host.id()))
 {
     qRegisterMetaType<Hl7ConnectionPtr>("Hl7ConnectionPtr");
     connect(this, &Hl7HostWorker::closeAll, &m_server, &QTcpServer::close, Qt::DirectConnection);
     connect(&m_server, &Hl7Server::receiveConnection, this, &Hl7HostWorker::addConnection);
+    m_wakeTimer.setSingleShot(true);
+    connect(&m_wakeTimer, &QTimer::timeout, this, &Hl7HostWorker::pollSendQueue);
 }
 
 Hl7HostWorker::~Hl7HostWorker()
@@ -121,6 +129,8 @@ void Hl7HostWorker::start()
     LOG_DEBUG(hl7::serviceLogSource, m_workerSerial) << "Start worker " << m_host.id();
     if (!m_sendTimerId)
         m_sendTimerId = startTimer(sendPollIntervalMs, Qt::CoarseTimer);
+    if (!m_claimTimerId)
+        m_claimTimerId = startTimer(hl7::DAO::claimRefreshIntervalMs, Qt::CoarseTimer);
     m_stoppedEmitted = false;
     m_stopping = false;
     if (!m_converter) {
@@ -165,7 +175,7 @@ void Hl7HostWorker::start()
             LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
                 << "HL7 host address " << m_host.hostIp() << " of host id " << m_host.id()
                 << " resolves to nothing: no connection is admitted";
-        if (!m_server.listen(QHostAddress::Any, m_host.port())) {
+        if (!m_server.listenDeep(QHostAddress::Any, m_host.port())) {
             LOG_ERROR(hl7::serviceLogSource, m_workerSerial)
                 << "Cannot listen port " << m_host.port() << " error: " << m_server.errorString();
         }
@@ -223,9 +233,13 @@ void Hl7HostWorker::removeConnection()
                 else
                     ++flight;
             }
+            // A message that was out on it may have reached the peer, and a
+            // peer that drops the line on one message would otherwise get it
+            // again at once, for ever: it is a failed attempt like a refusal.
             for (auto delivery = m_awaitingAnswer.begin(); delivery != m_awaitingAnswer.end();) {
                 if (delivery->second.connection == closedConnection) {
-                    hl7::DAO::releaseMessagesForSend(m_claimOwner, delivery->first);
+                    sendAgainLater(delivery->first, delivery->second.attempts,
+                                   QStringLiteral("connection closed before the answer"));
                     delivery = m_awaitingAnswer.erase(delivery);
                 } else {
                     ++delivery;
@@ -245,7 +259,7 @@ void Hl7HostWorker::removeConnection()
             emitStopedOnce();
         } else if (clientLink && !m_stopping && !m_reconnectTimerId && m_connections.empty()) {
             // The link is down only when its last connection is gone.
-            m_reconnectTimerId = startTimer(retryIntervalMs);
+            m_reconnectTimerId = startTimer(reconnectAfterLossMs);
         }
     }
     LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::removeConnection()" << "end";
@@ -285,6 +299,8 @@ void Hl7HostWorker::timerEvent(QTimerEvent* event)
             m_reconnectTimerId = 0;
         if (timerId == m_sendTimerId)
             m_sendTimerId = 0;
+        if (timerId == m_claimTimerId)
+            m_claimTimerId = 0;
         return;
     }
     if (timerId == m_reconnectTimerId) {
@@ -295,6 +311,14 @@ void Hl7HostWorker::timerEvent(QTimerEvent* event)
         }
         start();
     } else if (timerId == m_sendTimerId) {
+        pollSendQueue();
+    } else if (timerId == m_claimTimerId) {
+        // Claims of this link's messages out for an answer stay fresh; those
+        // of a process that is gone are lifted here rather than when other
+        // traffic happens to come.
+        if (!hl7::DAO::refreshClaims(m_claimOwner))
+            LOG_WARN(hl7::serviceLogSource, m_workerSerial) << "Cannot refresh the claims of HL7 host id " << m_host.id();
+        hl7::DAO::releaseLapsedClaims();
         pollSendQueue();
     }
 }
@@ -312,7 +336,7 @@ void Hl7HostWorker::pollSendQueue()
         const qint64 id = delivery->first;
         const int attempts = delivery->second.attempts;
         delivery = m_awaitingAnswer.erase(delivery);
-        sendAgainLater(id, attempts, QStringLiteral("no answer within %1 s").arg(answerTimeLimit.count()));
+        sendAgainLater(id, attempts, QStringLiteral("no answer within %1 s").arg(answerTimeout().count()));
     }
     closeIdleConnections();
     std::map<long long, hl7::DAO::QueuedMessage> rows;
@@ -324,9 +348,11 @@ void Hl7HostWorker::pollSendQueue()
         qint64 id;
         hl7::MsgPtr message;
         int attempts;
-        qint64 nextAttempt;
+        quint64 order;
+        bool unanswered;
     };
     std::vector<Due> due;
+    qint64 nextDue = 0;
     // Per order, status messages leave in the order they were raised, each
     // only once the one before is acknowledged: only the oldest message of
     // an order may go, and one that waits holds back only its own order.
@@ -374,19 +400,34 @@ void Hl7HostWorker::pollSendQueue()
         auto order = std::dynamic_pointer_cast<hl7::OrderMessage>(message);
         if (order && !seenOrders.insert(order->orderId()).second)
             continue;
-        if (m_awaitingAnswer.count(rowId) || claimedElsewhere || row.nextAttempt > clock)
+        if (m_awaitingAnswer.count(rowId) || claimedElsewhere)
             continue;
-        due.push_back({rowId, message, row.attempts, row.nextAttempt});
+        if (row.nextAttempt > clock) {
+            if (nextDue == 0 || row.nextAttempt < nextDue)
+                nextDue = row.nextAttempt;
+            continue;
+        }
+        due.push_back({rowId, message, row.attempts, order ? order->orderId() : 0,
+                       row.attempts > 0 && !row.lastAnswer.startsWith(refusedByPeer)});
     }
-    // Messages never tried go before those sent again, so that a peer that
-    // leaves some orders unanswered delays the others as little as it can;
-    // among each, the one due longest goes first.
-    std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
-        const bool aRetried = a.attempts > 0;
-        const bool bRetried = b.attempts > 0;
-        if (aRetried != bRetried)
-            return !aRetried;
-        return a.nextAttempt < b.nextAttempt;
+    // Orders take the connections in turn: the one served longest ago (or
+    // never) first, and among those the message queued first, so that the
+    // orders a peer leaves unanswered cannot hold the others back for
+    // rounds on end.
+    for (auto served = m_servedAt.begin(); served != m_servedAt.end();) {
+        if (seenOrders.count(served->first))
+            ++served;
+        else
+            served = m_servedAt.erase(served);
+    }
+    const auto servedAt = [this](quint64 order) {
+        const auto found = m_servedAt.find(order);
+        return found == m_servedAt.end() ? quint64(0) : found->second;
+    };
+    std::stable_sort(due.begin(), due.end(), [&](const Due& a, const Due& b) {
+        const quint64 aServed = servedAt(a.order);
+        const quint64 bServed = servedAt(b.order);
+        return aServed != bServed ? aServed < bServed : a.id < b.id;
     });
     // One status message per connection at a time, as MLLP peers expect; a
     // client link opens more connections, up to its cap, for the orders
@@ -397,7 +438,7 @@ void Hl7HostWorker::pollSendQueue()
     const int cap = clientLink ? HL7Settings::instance()->clientLinkConnections() : busy + int(idle.size());
     Hl7Lanes lanes(cap, busy, int(idle.size()), int(m_opening.size()));
     for (const Due& candidate : due) {
-        if (lanes.take(candidate.attempts > 0) != Hl7Lanes::Use::Send)
+        if (lanes.take(candidate.unanswered) != Hl7Lanes::Use::Send)
             continue;
         bool taken = false;
         if (!hl7::DAO::claimMessageForSend(candidate.id, m_claimOwner, taken))
@@ -405,6 +446,8 @@ void Hl7HostWorker::pollSendQueue()
         Hl7Connection* connection = idle.front();
         if (taken && deliverStatus(candidate.id, candidate.message, candidate.attempts, connection)) {
             idle.erase(idle.begin());
+            if (candidate.order)
+                m_servedAt[candidate.order] = ++m_serveSerial;
             continue;
         }
         if (taken)
@@ -413,6 +456,27 @@ void Hl7HostWorker::pollSendQueue()
     }
     if (clientLink)
         openFurtherConnections(lanes.toOpen());
+    // The next message due and the next answer overdue are taken up on
+    // time, not at the next poll: backoff and answer time may be shorter.
+    if (nextDue > 0)
+        wakeIn(nextDue - hl7::DAO::queueClock());
+    const auto later = std::chrono::steady_clock::now();
+    for (const auto& entry : m_awaitingAnswer)
+        wakeIn(std::chrono::duration_cast<std::chrono::milliseconds>(entry.second.deadline - later).count());
+}
+
+void Hl7HostWorker::wakeIn(qint64 ms)
+{
+    ms = std::max<qint64>(ms, 0) + 1;
+    if (ms >= sendPollIntervalMs)
+        return;
+    if (!m_wakeTimer.isActive() || m_wakeTimer.remainingTime() > ms)
+        m_wakeTimer.start(int(ms));
+}
+
+std::chrono::seconds Hl7HostWorker::answerTimeout()
+{
+    return std::chrono::seconds(HL7Settings::instance()->answerTimeoutSeconds());
 }
 
 void Hl7HostWorker::sendQueued()
@@ -528,7 +592,8 @@ bool Hl7HostWorker::deliverStatus(qint64 id, const hl7::MsgPtr& message, int att
     else
         LOG_DEBUG(hl7::serviceLogSource, m_workerSerial) << "HL7 message " << id << " sent";
     const auto now = std::chrono::steady_clock::now();
-    m_awaitingAnswer[id] = {message->header()->messageId(), connection, now + answerTimeLimit, attempts};
+    m_awaitingAnswer[id] = {message->header()->messageId(), connection, now + answerTimeout(), attempts};
+    wakeIn(std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeout()).count());
     m_lastUse[connection] = now;
     connection->sendData(id, frame);
     return true;
@@ -565,7 +630,7 @@ void Hl7HostWorker::takeAnswer(const hl7::MSA& msa, const Hl7Connection* from)
         QMetaObject::invokeMethod(this, [this] { pollSendQueue(); }, Qt::QueuedConnection);
         return;
     }
-    QString why = QStringLiteral("refused by the peer (%1").arg(hl7::toString(msa.code()));
+    QString why = refusedByPeer + QStringLiteral(" (%1").arg(hl7::toString(msa.code()));
     if (!msa.text().isEmpty())
         why += QStringLiteral(": ") + msa.text();
     sendAgainLater(id, attempts, why + QLatin1Char(')'));

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QSharedPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <list>
@@ -99,6 +100,10 @@ private:
     void handleDiscontinueOrder(std::shared_ptr<hl7::OrderMessage> message);
     hl7::MsgPtr orderAccepted(const std::shared_ptr<hl7::OrderMessage>& message, const hl7::DAO::Order& order,
                               const ScheduledProceduresWorklist& entry) const;
+    // The first value in which a new order differs from the active order
+    // with its placer number; empty when it is that order sent again.
+    QString changedContent(const hl7::DAO::Order& first, const ScheduledProceduresWorklist& firstEntry,
+                           const ScheduledProceduresWorklist& again) const;
     void answerRepeatedOrder(const std::shared_ptr<hl7::OrderMessage>& message, const hl7::DAO::Order& first,
                              const ScheduledProceduresWorklist& entry);
     struct EndOfOrder;
@@ -116,6 +121,9 @@ private:
     // A client link's further connections to the peer it reached first.
     void openFurtherConnections(int count);
     void closeIdleConnections();
+    // Polls the queue in `ms` unless a poll comes sooner anyway.
+    void wakeIn(qint64 ms);
+    static std::chrono::seconds answerTimeout();
     // An acknowledgement from the peer of a status message sent earlier.
     void takeAnswer(const hl7::MSA& msa, const Hl7Connection* from);
     // Counts the failed attempt in the row and sets when it goes again.
@@ -131,6 +139,8 @@ private:
     std::list<Hl7ConnectionPtr> m_connections;
     int m_reconnectTimerId = 0;
     int m_sendTimerId = 0;
+    int m_claimTimerId = 0;
+    QTimer m_wakeTimer;
     bool m_stoppedEmitted = false;
     bool m_stopping = false;
     mutable std::mutex m_connectionsMutex;
@@ -152,6 +162,10 @@ private:
         int attempts; // failed attempts before this one
     };
     std::unordered_map<qint64, Delivery> m_awaitingAnswer;
+    // When each order with a message in the queue last had one sent, by a
+    // count of sends: orders take the connections in turn.
+    std::unordered_map<quint64, quint64> m_servedAt;
+    quint64 m_serveSerial = 0;
     // Whose claim this link puts on the queue rows it works on.
     QString m_claimOwner;
     // A client link's peer as its first connection reached it (one of the

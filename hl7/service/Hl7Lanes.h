@@ -3,9 +3,11 @@
 // How one link shares its connections to the peer among the status messages
 // that are due, asked message by message in the order they should leave.
 // Each connection carries one unanswered message at most. Messages of orders
-// that already went unanswered never take the last connection the cap
-// allows, so that a peer that leaves some orders unanswered cannot hold up
-// the others; with a cap of one they share the one connection as before.
+// that already went unanswered (no answer in time, or the connection lost
+// meanwhile) never take the last connection the cap allows: it is kept for
+// orders whose messages were answered or never tried, so that a peer that
+// leaves some orders unanswered cannot hold up the others; with a cap of one
+// they share the one connection as before.
 // A plain value: the worker makes one per pass over its queue.
 class Hl7Lanes
 {

@@ -9,11 +9,16 @@
 
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 const char* const studyUidRoot = "1.2.276.0.7230010.3.1.2";
 
 const QString databaseDown = QStringLiteral("Database not available");
+// The most characters the order's table keeps of the placer order number.
+constexpr int placerLimit = 255;
 
 std::shared_ptr<hl7::OrderResponseMessage> answer(const HL7Converter& converter, hl7::AckCode code,
                                                   hl7::ErrorCode error, const hl7::MsgPtr& message,
@@ -90,10 +95,6 @@ ScheduledProceduresWorklist worklistEntry(const hl7::OrderMessage& message)
     entry.militaryRank = hl7::dicomValueText(patient.militaryStatus);
     entry.setAccessionNumber(hl7::dicomValueText(procedure.accessionNumber));
     entry.setAdmissionId(hl7::dicomValueText(procedure.admissionId));
-    if (entry.studyInstanceUid.isEmpty()) {
-        char uid[100];
-        entry.studyInstanceUid = QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, studyUidRoot));
-    }
 
     ScheduledProcedureStep step;
     step.modality = stepInfo.modality;
@@ -109,6 +110,76 @@ ScheduledProceduresWorklist worklistEntry(const hl7::OrderMessage& message)
     step.protocolCodeMeaning = hl7::dicomValueText(stepInfo.codeMeaning);
     entry.steps.append(step);
     return entry;
+}
+
+// One value of a worklist entry as an order gives it: what the sender calls
+// it, and the most characters its column keeps (0: no limit).
+struct EntryField
+{
+    const char* name;
+    int limit;
+    std::function<QString(const ScheduledProceduresWorklist&)> value;
+};
+
+const std::vector<EntryField>& entryFields()
+{
+    using Entry = ScheduledProceduresWorklist;
+    auto step = [](const Entry& entry) { return entry.steps.isEmpty() ? ScheduledProcedureStep() : entry.steps.first(); };
+    static const std::vector<EntryField> fields{
+        {"patient ID (PID-3)", 255, [](const Entry& e) { return e.patientId; }},
+        {"patient name (PID-5)", 255, [](const Entry& e) { return e.patientName; }},
+        {"birth date (PID-7)", 32, [](const Entry& e) { return e.patientBirthDate; }},
+        {"sex (PID-8)", 16, [](const Entry& e) { return e.patientSex; }},
+        {"weight", 32, [](const Entry& e) { return e.patientWeight; }},
+        {"height", 32, [](const Entry& e) { return e.patientHeight; }},
+        {"pregnancy status", 0, [](const Entry& e) { return QString::number(e.pregnancyStatus); }},
+        {"military status (PID-27)", 255, [](const Entry& e) { return e.militaryRank; }},
+        {"medical alerts", 0, [](const Entry& e) { return e.medicalAlerts; }},
+        {"procedure code", 255, [](const Entry& e) { return e.procedureCodeValue; }},
+        {"procedure coding scheme", 255, [](const Entry& e) { return e.procedureCodingSchemeDesignator; }},
+        {"procedure coding scheme version", 255, [](const Entry& e) { return e.procedureCodingSchemeVersion; }},
+        {"procedure code meaning", 0, [](const Entry& e) { return e.procedureCodeMeaning; }},
+        {"procedure description", 0, [](const Entry& e) { return e.procedureDescription; }},
+        {"accession number", 255, [](const Entry& e) { return e.getAccessionNumber(); }},
+        {"admission ID", 255, [](const Entry& e) { return e.getAdmissionId(); }},
+        {"Study Instance UID (ZDS-1)", 255, [](const Entry& e) { return e.studyInstanceUid; }},
+        {"referring physician", 255, [](const Entry& e) { return e.referringPhysicianName; }},
+        {"requesting physician", 255, [](const Entry& e) { return e.requestingPhysicianName; }},
+        {"modality", 64, [step](const Entry& e) { return step(e).modality; }},
+        {"station AE title", 64, [step](const Entry& e) { return step(e).stationAeTitle; }},
+        {"scheduled start date", 32, [step](const Entry& e) { return step(e).startDate; }},
+        {"scheduled start time", 32, [step](const Entry& e) { return step(e).startTime; }},
+        {"step description", 0, [step](const Entry& e) { return step(e).description; }},
+        {"performing physician", 255, [step](const Entry& e) { return step(e).physicianName; }},
+        {"protocol code", 255, [step](const Entry& e) { return step(e).protocolCodeValue; }},
+        {"protocol coding scheme", 255, [step](const Entry& e) { return step(e).protocolCodingSchemeDesignator; }},
+        {"protocol coding scheme version", 255,
+         [step](const Entry& e) { return step(e).protocolCodingSchemeVersion; }},
+        {"protocol code meaning", 0, [step](const Entry& e) { return step(e).protocolCodeMeaning; }},
+    };
+    return fields;
+}
+
+// The first value of the entry longer than its column keeps; empty when
+// every one fits.
+QString overLongField(const ScheduledProceduresWorklist& entry)
+{
+    for (const EntryField& field : entryFields()) {
+        if (field.limit > 0 && field.value(entry).size() > field.limit)
+            return QString::fromLatin1(field.name);
+    }
+    return QString();
+}
+
+// The first value in which two orders' entries differ; empty when they ask
+// for the same.
+QString changedField(const ScheduledProceduresWorklist& first, const ScheduledProceduresWorklist& again)
+{
+    for (const EntryField& field : entryFields()) {
+        if (field.value(first) != field.value(again))
+            return QString::fromLatin1(field.name);
+    }
+    return QString();
 }
 
 } // namespace
@@ -153,6 +224,19 @@ void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, c
                     connection);
         return;
     }
+    const QString placer = placerText(message->placerOrderNumber());
+    // A value the worklist cannot keep whole is the sender's to fix: refused
+    // with its name, never taken for a database failure to resend for ever.
+    const QString tooLong = placer.size() > placerLimit ? QStringLiteral("placer order number (ORC-2)")
+                                                        : overLongField(entry);
+    if (!tooLong.isEmpty()) {
+        LOG_WARN(hl7::serviceLogSource, logId) << "HL7 order " << placer.left(placerLimit) << " refused: its " << tooLong
+                                               << " is too long";
+        sendMessage(refuse(hl7::AckCode::AE, hl7::ErrorCode::TableValueNotFound,
+                           QStringLiteral("Value too long: %1").arg(tooLong)),
+                    connection);
+        return;
+    }
 
     if (!connection->startTransaction()) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot store MWL into DB. Transaction is not opened";
@@ -160,7 +244,6 @@ void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, c
         return;
     }
     std::shared_ptr<hl7::MSH> header = message->header();
-    const QString placer = placerText(message->placerOrderNumber());
     if (!placer.isEmpty()) {
         // An order sent again (the sender missed our answer) is answered as
         // the first time and creates nothing. Once the first has ended the
@@ -177,13 +260,10 @@ void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, c
         }
         if (first.id != 0) {
             connection->rollbackTransaction();
-            // The same number for another exam while the first is active
-            // would leave one of them out of the worklist.
-            QString differs;
-            if (firstEntry.patientId != entry.patientId)
-                differs = QStringLiteral("patient ID (PID-3)");
-            else if (firstEntry.procedureCodeValue != entry.procedureCodeValue)
-                differs = QStringLiteral("procedure code");
+            // Only the same order sent again is answered as the first: the
+            // same number for another exam, or with other values, would
+            // leave the worklist with values the answer says were taken.
+            const QString differs = changedContent(first, firstEntry, entry);
             if (differs.isEmpty()) {
                 answerRepeatedOrder(message, first, firstEntry);
                 return;
@@ -198,6 +278,10 @@ void Hl7HostWorker::handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, c
                         connection);
             return;
         }
+    }
+    if (entry.studyInstanceUid.isEmpty()) {
+        char uid[100];
+        entry.studyInstanceUid = QString::fromLatin1(dcmGenerateUniqueIdentifier(uid, studyUidRoot));
     }
     if (!MWLDAO::insertScheduledProceduresWorklist(entry, connection)) {
         LOG_ERROR(hl7::serviceLogSource, logId) << "Cannot store MWL into DB.";
@@ -241,6 +325,25 @@ hl7::MsgPtr Hl7HostWorker::orderAccepted(const std::shared_ptr<hl7::OrderMessage
         response->setStudyUID(entry.studyInstanceUid);
     }
     return success;
+}
+
+QString Hl7HostWorker::changedContent(const hl7::DAO::Order& first, const ScheduledProceduresWorklist& firstEntry,
+                                      const ScheduledProceduresWorklist& again) const
+{
+    // What the first message asked for, read the same way as the new one:
+    // the stored entry has a generated Study Instance UID and values the
+    // worklist changed since.
+    if (auto stored = std::dynamic_pointer_cast<hl7::OrderMessage>(m_converter->decodeFromDB(first.rawMsg))) {
+        try {
+            return changedField(worklistEntry(*stored), again);
+        } catch (const hl7::ConvertToDicomError&) {
+        }
+    }
+    if (firstEntry.patientId != again.patientId)
+        return QStringLiteral("patient ID (PID-3)");
+    if (firstEntry.procedureCodeValue != again.procedureCodeValue)
+        return QStringLiteral("procedure code");
+    return QString();
 }
 
 void Hl7HostWorker::answerRepeatedOrder(const std::shared_ptr<hl7::OrderMessage>& message,

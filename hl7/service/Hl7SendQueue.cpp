@@ -1,6 +1,7 @@
 #include "hl7/service/Hl7SendQueue.h"
 
 #include "database/sql/RowClaims.h"
+#include "database/sql/SqlDialect.h"
 #include "hl7/service/Hl7Sql.h"
 
 #include <QDateTime>
@@ -74,6 +75,7 @@ bool findMessageForSend(QStringList const& destinations, std::map<long long, Que
                         .arg(RowClaims::claimableCondition());
     SqlBindings bindings{{QStringLiteral(":v0"), destinations.first()}};
     RowClaims::addClaimBindings(bindings);
+    bindings[QStringLiteral(":claim_expiry")] = -claimExpirySeconds * 1000;
     if (!owner.isEmpty())
         bindings[QStringLiteral(":claim_owner")] = owner;
     for (int i = 1; i < destinations.size(); ++i) {
@@ -133,6 +135,27 @@ bool postponeMessageForSend(long long id, QString const& owner, qint64 nextAttem
 bool releaseMessagesForSend(QString const& owner, long long id)
 {
     return id >= 0 ? RowClaims::release(sendQueue, id, owner) : RowClaims::releaseAll(sendQueue, owner);
+}
+
+bool refreshClaims(QString const& owner)
+{
+    QSqlQuery query;
+    QSharedPointer<SqlConnection> connection;
+    return runStatement(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIMED_AT = NOW() WHERE CLAIMED_BY = :owner"),
+                        QStringLiteral("refresh claims"), {{QStringLiteral(":owner"), owner}}, query, connection,
+                        orderLogId());
+}
+
+bool releaseLapsedClaims()
+{
+    RowClaims::releaseDeadOwnersOfThisHost(sendQueue);
+    QSqlQuery query;
+    QSharedPointer<SqlConnection> connection;
+    return runStatement(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIMED_BY = NULL, CLAIMED_AT = NULL "
+                                       "WHERE CLAIMED_BY IS NOT NULL AND CLAIMED_AT < %1")
+                            .arg(SqlDialect::nowPlusMilliseconds(QStringLiteral("expiry"))),
+                        QStringLiteral("release lapsed claims"),
+                        {{QStringLiteral(":expiry"), -claimExpirySeconds * 1000}}, query, connection, orderLogId());
 }
 
 bool markWaitReported(long long id, bool& first, QSharedPointer<SqlConnection> connection)

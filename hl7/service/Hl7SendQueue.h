@@ -38,6 +38,13 @@ struct QueuedMessage
     bool heldElsewhere = false;
 };
 
+// A link holds its claim on a row only while the row's message waits for its
+// answer, and renews it every claimRefreshIntervalMs meanwhile; a claim not
+// renewed for claimExpirySeconds belongs to a process that is gone (on this
+// host or another) and is lifted by the others' next check.
+constexpr int claimExpirySeconds = 60;
+constexpr int claimRefreshIntervalMs = 15000;
+
 // Now, as the queue's times count it.
 qint64 queueClock();
 // The claim owner name of one link of this process: unique per process run.
@@ -66,6 +73,11 @@ bool postponeMessageForSend(long long id, QString const& owner, qint64 nextAttem
                             QSharedPointer<SqlConnection> connection);
 // Lifts the claim of `owner` from that row, or from every row when `id` is -1.
 bool releaseMessagesForSend(QString const& owner, long long id = -1);
+// Moves the time of every claim `owner` holds to now.
+bool refreshClaims(QString const& owner);
+// Lifts the claims of processes of this host that no longer run, and every
+// claim older than claimExpirySeconds.
+bool releaseLapsedClaims();
 // Marks the row's long wait as reported; `first` is true only for the one
 // caller that marked it, so that only one process logs it.
 bool markWaitReported(long long id, bool& first, QSharedPointer<SqlConnection> connection);

@@ -89,30 +89,86 @@ TEST(LoginThrottleTest, SimultaneousGuessesFromOneAddressGetExactlyFiveChecks)
     EXPECT_FALSE(throttle.admit(address(1), Admin).check);
 }
 
-TEST(LoginThrottleTest, ANameUnderAttackIsCheckedOnceASecondAndItsFailedAddressesWait)
+// Once a name is under attack, the addresses that failed for it wait out
+// their block, addresses with other failures (or a check in flight) share
+// one check a second, and an address that has not failed is checked at once
+// however many others guess: each case starts from ten strangers' failures.
+TEST(LoginThrottleTest, ANameUnderAttackSlowsOnlyTheAddressesThatFailed)
+{
+    struct Step
+    {
+        int from;
+        qint64 at;
+        // -1: admit and leave the check in flight; 0: refused; 1: checked
+        // and failed; 2: checked and succeeded.
+        int outcome;
+        int retryAfter = 0;
+        QString login = Admin;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const QString other = QStringLiteral("other");
+    const std::vector<Case> cases{
+        {"a failed address waits out its block", {{10, 2000, 0, 30}}},
+        {"clean addresses are checked together", {{30, 2000, 1}, {31, 2000, 1}, {32, 2001, 1}, {1, 2001, 2}}},
+        {"the administrator right after many strangers' checks",
+         {{30, 2000, 1}, {31, 2000, 1}, {32, 2000, 1}, {33, 2000, 1}, {1, 2000, 2}, {1, 2000, 2}}},
+        {"a checked clean address then shares the slot", {{30, 2000, 1}, {31, 2000, 1}, {30, 2500, 0, 30}}},
+        {"a check in flight makes the address share the slot", {{30, 2000, -1}, {30, 2000, -1}, {30, 2100, 0, 1}}},
+        {"failures at another name share the slot",
+         {{40, 1999, 1, 0, other}, {41, 1999, 1, 0, other}, {40, 2000, -1}, {41, 2500, 0, 1}, {41, 3000, 1}}},
+        {"the name's attack ends with its minute", {{10, 62002, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginThrottle throttle;
+        for (int n = 10; n < 20; ++n)
+            ASSERT_TRUE(guess(throttle, address(n), 1000 + n));
+        for (size_t k = 0; k < c.steps.size(); ++k) {
+            const Step& step = c.steps[k];
+            SCOPED_TRACE(k);
+            const LoginThrottle::Decision decision = throttle.admit(address(step.from), step.login, step.at);
+            ASSERT_EQ(decision.check, step.outcome != 0);
+            if (step.outcome == 0)
+                EXPECT_EQ(decision.retryAfter, step.retryAfter);
+            else if (step.outcome > 0)
+                throttle.finish(address(step.from), step.login, step.outcome == 2, step.at);
+        }
+    }
+}
+
+// Password checks of addresses that failed wait behind everyone else's; an
+// address counts as failing for a minute after its last failure, and a
+// success clears it.
+TEST(LoginThrottleTest, AnAddressCountsAsFailingForAMinuteAfterItsLastFailure)
 {
     LoginThrottle throttle;
-    // Ten strangers fail once each: the name is under attack.
-    for (int n = 10; n < 20; ++n)
-        ASSERT_TRUE(guess(throttle, address(n), 1000 + n));
-    // A stranger that failed is refused unchecked, below its own limit.
-    const LoginThrottle::Decision again = throttle.admit(address(10), QStringLiteral("ADMIN"), 2000);
-    EXPECT_FALSE(again.check);
-    EXPECT_EQ(again.retryAfter, 30);
-    // Clean addresses are still checked, one a second.
-    EXPECT_TRUE(guess(throttle, address(30), 2000));
-    const LoginThrottle::Decision early = throttle.admit(address(31), Admin, 2500);
-    EXPECT_FALSE(early.check);
-    EXPECT_EQ(early.retryAfter, 1);
-    // The administrator from a clean address gets the next check and is in.
-    ASSERT_TRUE(throttle.admit(address(1), Admin, 3000).check);
-    throttle.finish(address(1), Admin, true, 3000);
-    // Other names are not slowed.
-    EXPECT_TRUE(throttle.admit(address(32), QStringLiteral("other"), 3001).check);
-    // Once the minute has passed, the name is no longer under attack.
-    EXPECT_TRUE(guess(throttle, address(33), 62000));
-    EXPECT_TRUE(guess(throttle, address(34), 62001));
-    EXPECT_TRUE(guess(throttle, address(10), 62002));
+    EXPECT_FALSE(throttle.recentlyFailed(address(1), 0));
+    ASSERT_TRUE(guess(throttle, address(1), 1000));
+    EXPECT_TRUE(throttle.recentlyFailed(address(1), 1000));
+    EXPECT_TRUE(throttle.recentlyFailed(address(1), 60999));
+    EXPECT_FALSE(throttle.recentlyFailed(address(1), 61000));
+    EXPECT_FALSE(throttle.recentlyFailed(address(2), 1000));
+    ASSERT_TRUE(guess(throttle, address(2), 2000));
+    ASSERT_TRUE(throttle.admit(address(2), Admin, 3000).check);
+    throttle.finish(address(2), Admin, true, 3000);
+    EXPECT_FALSE(throttle.recentlyFailed(address(2), 3000));
+}
+
+// The login's request lines: one per address a minute, the first at once,
+// the next with the number of requests it stands for.
+TEST(LoginThrottleTest, LoginRequestsAreLoggedOnceAMinutePerAddressWithTheirNumber)
+{
+    LoginThrottle throttle;
+    EXPECT_EQ(throttle.requestsToLog(address(1), 0), 1);
+    for (int k = 1; k <= 1000; ++k)
+        ASSERT_EQ(throttle.requestsToLog(address(1), k * 50), 0);
+    EXPECT_EQ(throttle.requestsToLog(address(2), 100), 1);
+    EXPECT_EQ(throttle.requestsToLog(address(1), 60000), 1001);
+    EXPECT_EQ(throttle.requestsToLog(address(1), 60001), 0);
 }
 
 TEST(LoginThrottleTest, RefusalsAreLoggedOnceAMinutePerAddressWithTheirNumber)

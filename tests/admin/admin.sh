@@ -23,6 +23,16 @@ start_admin() {
   wait_for_log "HttServer listenning $HTTP_PORT port" 1 60
 }
 
+# enable_dicomweb FIRST_PORT: the DICOMweb service on a free port from
+# FIRST_PORT on ($web).
+enable_dicomweb() {
+  local first=$1
+  [ "$DB_DRIVER_NAME" = QMYSQL ] && first=$((first + 10))
+  web=$(free_port "$first"); used_ports+="$web "
+  setting wado/study_web_service/enabled true
+  setting wado/study_web_service/port "$web"
+}
+
 # enable_store FIRST_PORT: the plain store service on a free port from
 # FIRST_PORT on ($store), with a small free-space reserve.
 enable_store() {

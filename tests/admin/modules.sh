@@ -164,6 +164,8 @@ run_table <<TABLE
 400 PUT /v2/modules/smtp application/json $(smtp '.port=25.5')
 400 PUT /v2/modules/smtp application/json $(smtp '.password=""')
 400 PUT /v2/modules/smtp application/json $(smtp '.password=7')
+400 PUT /v2/modules/smtp application/json $(smtp '.user=""')
+400 PUT /v2/modules/smtp application/json $(smtp '.user=" "|.password="<redacted>"')
 TABLE
 call PUT /v2/modules/smtp -H 'Content-Type: application/json' --data-binary "$(smtp)"; expect 200 "smtp change"
 [ "$(jq -c '[.address,.connectionType,.port,.user,.password,.configured,.needRestart]' "$BODY")" = \
@@ -180,6 +182,30 @@ done
 # Nobody listens on the SMTP port: the test reports the failure.
 call POST /v2/modules/smtp/test -H 'Content-Type: application/json' --data-binary '{"address":"to@example.com"}'
 expect 200 "smtp test"; body_is '{"message":"Command execution error","success":false}' "smtp test against a closed port"
+
+# A relay without AUTH: neither login nor password. The stored password goes
+# with the login, and the test mail is delivered without AUTH.
+mail="$QV_TEST_TMP/mail"; mkdir -p "$mail"
+mkfifo "$QV_TEST_TMP/smtp-in"
+/usr/bin/python3 "$QV_SOURCE_DIR/tests/email/smtp_server.py" --no-auth --pausable --out "$mail" \
+  <"$QV_TEST_TMP/smtp-in" >"$QV_TEST_TMP/smtp-port" 2>"$QV_TEST_TMP/smtp-err" &
+SMTP_PID=$!
+exec 9>"$QV_TEST_TMP/smtp-in"
+trap 'exec 9>&-; wait "$SMTP_PID" 2>/dev/null || true; cleanup_server' EXIT
+relay_port() { sed -n 's/^PORT //p' "$QV_TEST_TMP/smtp-port"; }
+wait_value "the relay's port" "[0-9]+" 30 relay_port
+relay=$(smtp '.user=""|.password=""|.connectionType="TCP"' | jq -c --argjson port "$(relay_port)" '.port=$port')
+call PUT /v2/modules/smtp -H 'Content-Type: application/json' --data-binary "$relay"; expect 200 "relay without AUTH"
+[ "$(jq -c '[.user,.password,.configured]' "$BODY")" = '["","",true]' ] || fail "relay without AUTH: $(cat "$BODY")"
+[ -z "$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'smtp/smtpPassword'")" ] || fail "the password stayed without its login"
+call POST /v2/modules/smtp/test -H 'Content-Type: application/json' --data-binary '{"address":"to@example.com"}'
+expect 200 "smtp test through the relay"; body_is '{"message":"success","success":true}' "smtp test through the relay"
+delivered() { ls "$mail"/*.json 2>/dev/null | wc -l; }
+wait_value "mails at the relay" 1 30 delivered
+[ "$(jq -c '[.login,.rcpt_tos]' "$mail"/1.json)" = '[null,["to@example.com"]]' ] || fail "the relay's mail: $(cat "$mail"/1.json)"
+# Without its login the password is refused too: both or neither.
+call PUT /v2/modules/smtp -H 'Content-Type: application/json' --data-binary "$(jq -c '.password="x"' <<<"$relay")"
+expect 400 "a password without a login"
 
 # --- AMQP broker: the test route logs in with what is stored.
 exchange() {

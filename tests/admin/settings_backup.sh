@@ -250,3 +250,21 @@ put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/by/server\n"; expec
 printf 'x\n' >"$QV_TEST_TMP/made/by/server/left-over"
 put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/second\n"; expect 200 "another new folder"
 put_ini "[storage]\ndcm_temporary_folder = $QV_TEST_TMP/made/by/server\n"; expect 200 "the server's own folder again"
+
+# --- The SMTP account by INI: a relay without AUTH (login and password both
+# given empty) clears both and is applied with the host; a login without its
+# password, or a password without its login, is refused and stores nothing.
+put_ini '[smtp]\nhost = mail.example.org\nport = 2525\nuser = mailer\npassword = Sm7p-Secret!\n'; expect 200 "an SMTP account"
+[ "$(row smtp/smtpUser)" = mailer ] && [ -n "$(row smtp/smtpPassword)" ] || fail "SMTP account rows"
+put_ini '[smtp]\nhost = relay.example.org\nport = 25\nuser =\npassword =\n'; expect 200 "a relay without AUTH"
+[ "$(row smtp/smtpHost)|$(row smtp/smtpPort)|$(row smtp/smtpUser)|$(row smtp/smtpPassword)" = "relay.example.org|25||" ] \
+  || fail "relay rows: $(sql "SELECT PARAM, VALUE FROM SETTINGS WHERE PARAM LIKE 'smtp/%' ORDER BY PARAM" | tr '\n' ' ')"
+before=$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM")
+while IFS='|' read -r ini reason; do
+  put_ini "$ini"; expect 400 "$reason"
+  [ "$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM")" = "$before" ] || fail "$reason stored something"
+done <<'CASES'
+[smtp]\nhost = other.example.org\nuser = mailer\npassword =\n|a login without a password
+[smtp]\nhost = other.example.org\nuser =\npassword = only\n|a password without a login
+[smtp]\nuser =\npassword = only\n|a password without a login, alone
+CASES

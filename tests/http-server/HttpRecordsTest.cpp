@@ -10,6 +10,8 @@
 
 #include <QThread>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 using namespace Http;
@@ -177,6 +179,55 @@ TEST(HttpDates, OneFormWhateverTheZone)
               QStringLiteral("Wed, 31 Dec 2025 23:02:03 GMT"));
 }
 
+// The three forms recipients read, in UTC whatever the process's zone: in
+// Berlin 02:30 on 29 March 2026 does not exist as a local time.
+TEST(HttpDates, ThreeFormsReadInUtcWhateverTheLocalZone)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    struct Case
+    {
+        const char* text;
+        const char* utc; // ISO form in UTC; null: not a date
+    };
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+        {"  Sun,  06 Nov 1994   08:49:37 GMT ", "1994-11-06T08:49:37Z"},
+        {"Sun, 29 Mar 2026 02:30:00 GMT", "2026-03-29T02:30:00Z"},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+        {"Sunday, 29-Mar-26 02:30:00 GMT", "2026-03-29T02:30:00Z"},
+        {"Thursday, 01-Jan-70 00:00:00 GMT", "1970-01-01T00:00:00Z"},
+        {"Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
+        {"Sun Mar 29 02:30:00 2026", "2026-03-29T02:30:00Z"},
+        {"", nullptr},
+        {"yesterday", nullptr},
+        {"Sun, 06 Nov 1994 08:49:37 CET", nullptr},
+        {"Sun, 31 Feb 2026 08:49:37 GMT", nullptr},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", nullptr},
+        {"Sun, 06 Nov 1994 8:49:37 GMT", nullptr},
+        {"Sun, 06 Nev 1994 08:49:37 GMT", nullptr},
+        {"Xyz, 06 Nov 1994 08:49:37 GMT", nullptr},
+        {"Sunday, 06-Nov-1994 08:49:37 GMT", nullptr},
+        {"Sun Nov 6 08:49:37 94", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QDateTime parsed = parseHttpDate(QString::fromLatin1(c.text));
+        ASSERT_EQ(parsed.isValid(), c.utc != nullptr);
+        if (!c.utc)
+            continue;
+        EXPECT_EQ(parsed.toSecsSinceEpoch(),
+                  QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODate).toSecsSinceEpoch());
+    }
+    if (hadZone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
 TEST(HttpRoutes, PatternsWithPlaceholdersAndWildcards)
 {
     struct Case
@@ -270,6 +321,19 @@ TEST(HttpClientAddress, ForwardingHeadersCountOnlyFromTrustedProxies)
          QStringLiteral("10.0.0.2")},
         {"garbage entry", QStringLiteral("10.0.0.2"), proxy, {{xff, QStringLiteral("not-an-address")}},
          QStringLiteral("10.0.0.2")},
+        // A proxy that writes Forwarded passes the client's X-Forwarded-For on.
+        {"Forwarded wins over the client's X-Forwarded-For", QStringLiteral("10.0.0.2"), proxy,
+         {{xff, QStringLiteral("127.0.0.1")}, {fwd, QStringLiteral("for=192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"X-Forwarded-For written after the client's Forwarded is ignored", QStringLiteral("10.0.0.2"), proxy,
+         {{fwd, QStringLiteral("for=127.0.0.1")}, {xff, QStringLiteral("192.0.2.7")}}, QStringLiteral("127.0.0.1")},
+        {"client's Forwarded entry stays behind", QStringLiteral("10.0.0.2"), proxy,
+         {{fwd, QStringLiteral("for=127.0.0.1, for=192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"proxy's Forwarded line after the client's", QStringLiteral("10.0.0.2"), proxy,
+         {{fwd, QStringLiteral("for=127.0.0.1")}, {fwd, QStringLiteral("for=192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"client's X-Forwarded-For line before the proxy's", QStringLiteral("10.0.0.2"), proxy,
+         {{xff, QStringLiteral("127.0.0.1")}, {xff, QStringLiteral("192.0.2.7")}}, QStringLiteral("192.0.2.7")},
+        {"client-written trusted address is not followed past", QStringLiteral("10.0.0.2"), proxy,
+         {{xff, QStringLiteral("127.0.0.1, 10.0.0.2, 192.0.2.7")}}, QStringLiteral("192.0.2.7")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,12 +21,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 
 #include <QRegularExpression>
 
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -348,6 +350,11 @@ TEST_F(HttpServerTest, UnreadableRequestsAreAnsweredThenClosed)
          "HTTP/1.1 501 Not Implemented"},
         {"gzip then chunked", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
          "HTTP/1.1 501 Not Implemented"},
+        // HTTP/1.0 has no transfer codings: faulty framing (even with a
+        // keep-alive the client asked for).
+        {"HTTP/1.0 chunked", "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.0 400 Bad Request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -574,6 +581,17 @@ TEST_F(HttpServerTest, StaticFilesAnswerConditionalRequestsByTheirModificationTi
         {"GET", "Range: bytes=10-19\r\nIf-Range: Sat, 13 Jan 2024 10:00:00 GMT", "HTTP/1.1 200 OK", small},
         {"GET", "Range: bytes=10-19\r\nIf-Range: \"an-entity-tag\"", "HTTP/1.1 200 OK", small},
         {"GET", "Range: bytes=10-19\r\nIf-Range: W/\"weak\"", "HTTP/1.1 200 OK", small},
+        // No resource carries an entity tag: If-Match holds for "*" only,
+        // If-None-Match fails for "*" only, and each takes the place of its
+        // date field.
+        {"GET", "If-Match: \"nope\"", "HTTP/1.1 412 Precondition Failed", ""},
+        {"HEAD", "If-Match: \"nope\", W/\"other\"", "HTTP/1.1 412 Precondition Failed", ""},
+        {"GET", "If-Match: *", "HTTP/1.1 200 OK", small},
+        {"GET", "If-Match: *\r\nIf-Unmodified-Since: Sat, 01 Jan 2022 00:00:00 GMT", "HTTP/1.1 200 OK", small},
+        {"GET", "If-None-Match: *", "HTTP/1.1 304 Not Modified", ""},
+        {"HEAD", "If-None-Match: *", "HTTP/1.1 304 Not Modified", ""},
+        {"GET", "If-None-Match: \"other\"", "HTTP/1.1 200 OK", small},
+        {"GET", "If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified, "HTTP/1.1 200 OK", small},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.headers.constData());
@@ -651,6 +669,64 @@ TEST_F(HttpServerTest, StaticFileChangedOrRemovedOnDiskIsSeenAtOnce)
     EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
     EXPECT_FALSE(answer.body.contains("secret"));
     ASSERT_TRUE(QFile::remove(name));
+}
+
+// Small files that have stayed unchanged a while are answered from memory
+// after a stat of their path; every change on disk still reaches the next
+// request, and so does a link put where a kept file was.
+TEST_F(HttpServerTest, KeptSmallFilesFollowEveryChangeOnDisk)
+{
+    HttpTestServer server([](Server& s) { setup(s); });
+    const QString rewritten = root + QStringLiteral("/kept-rewritten.html");
+    const QString linked = root + QStringLiteral("/kept-linked.html");
+    const QString removed = root + QStringLiteral("/kept-removed.html");
+    const QByteArray before = "<!DOCTYPE html><p>small page A</p>";
+    const QByteArray after = "<!DOCTYPE html><p>small page B</p>";
+    for (const QString& name : {rewritten, linked, removed})
+        ASSERT_TRUE(writeFile(name, before));
+    // Kept only once the change is older than the file system's clock can
+    // tell apart from a later one.
+    struct stat status;
+    ASSERT_EQ(::stat(QFile::encodeName(removed).constData(), &status), 0);
+    while (::time(nullptr) < status.st_ctim.tv_sec + 3)
+        QThread::msleep(100);
+    const auto fetch = [&server](const QByteArray& target, const QByteArray& extra = QByteArray()) {
+        const auto answers = answersOf(server.port(), get(target, extra));
+        return answers.size() == 1 ? answers[0] : HttpClient::Answer();
+    };
+    for (const char* target : {"/kept-rewritten.html", "/kept-linked.html", "/kept-removed.html"}) {
+        SCOPED_TRACE(target);
+        // The first request reads the file; the next ones are answered from
+        // what it kept.
+        for (int i = 0; i < 2; ++i) {
+            const auto answer = fetch(target);
+            EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
+            EXPECT_EQ(answer.body, before);
+            EXPECT_TRUE(answer.head.contains("content-type: text/html")) << answer.head.constData();
+        }
+    }
+    auto answer = fetch("/kept-linked.html", "Range: bytes=15-23\r\n");
+    EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 206 Partial Content"));
+    EXPECT_EQ(answer.body, before.mid(15, 9));
+
+    // The same size, written in place: the same file, changed.
+    {
+        QFile file(rewritten);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(after), after.size());
+    }
+    EXPECT_EQ(fetch("/kept-rewritten.html").body, after);
+
+    ASSERT_TRUE(QFile::remove(linked));
+    ASSERT_TRUE(QFile::link(dir->filePath(QStringLiteral("secret.txt")), linked));
+    answer = fetch("/kept-linked.html");
+    EXPECT_EQ(answer.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    EXPECT_FALSE(answer.body.contains("secret"));
+
+    ASSERT_TRUE(QFile::remove(removed));
+    EXPECT_EQ(fetch("/kept-removed.html").statusLine, QByteArray("HTTP/1.1 404 Not Found"));
+    for (const QString& name : {rewritten, linked})
+        ASSERT_TRUE(QFile::remove(name));
 }
 
 TEST_F(HttpServerTest, LargeFileStreamsIntactToCurl)
@@ -1279,4 +1355,106 @@ TEST(WorkPoolTest, AClientAloneBurstsButLeavesTheSpareAndFreedThreadsGoToTheLeas
     for (Client* client : {&a, &b, &c})
         client->release.release(100);
     EXPECT_TRUE(TestSupport::waitFor([&] { return a.done.load() == 10 && b.done.load() == 3 && c.done.load() == 1; }));
+}
+
+// The order in which one thread, held by client h while the others queue,
+// serves them once it frees: lower ranks first, then clients that came with
+// nothing running or waiting (in their order), then the rest by their
+// queueing order. Each letter is one task of that client.
+TEST(WorkPoolTest, AFreedThreadGoesToLowerRanksThenNewcomersThenTheLongestWaiting)
+{
+    struct Case
+    {
+        const char* name;
+        QString queued;
+        QString served;
+        QHash<QString, int> ranks;
+    };
+    const Case cases[] = {
+        {"a newcomer waits behind no queued heavy task", QStringLiteral("hhaan"), QStringLiteral("anhha"), {}},
+        {"newcomers go in their order of arrival", QStringLiteral("bcd"), QStringLiteral("bcd"), {}},
+        {"a client's further tasks wait behind the others' first", QStringLiteral("bbcc"), QStringLiteral("bcbc"), {}},
+        {"lower ranks first, newcomers or not", QStringLiteral("ffsk"), QStringLiteral("ksff"),
+         {{QStringLiteral("f"), 3}, {QStringLiteral("s"), 1}}},
+        {"a newcomer of a higher rank waits", QStringLiteral("hhn"), QStringLiteral("hhn"), {{QStringLiteral("n"), 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkPool pool(1, 1, 1, [&c](const QString& client) { return c.ranks.value(client); });
+        QSemaphore gate;
+        std::atomic<bool> holding{false};
+        pool.run(QStringLiteral("h"), [&] {
+            holding = true;
+            gate.acquire();
+        });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return holding.load(); }));
+        QMutex mutex;
+        QString served;
+        std::atomic<int> done{0};
+        for (const QChar client : c.queued) {
+            pool.run(QString(client), [&, client] {
+                QMutexLocker locker(&mutex);
+                served += client;
+                ++done;
+            });
+        }
+        gate.release();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return done.load() == c.queued.size(); }));
+        EXPECT_EQ(served, c.served);
+    }
+}
+
+// A thread kept per rank: with two threads, a second stranger (rank 1) waits
+// while a stranger runs, and a configured client (rank 0) starts at once on
+// the kept thread. Rank 3 starts only on an idle pool.
+TEST(WorkPoolTest, AReservedThreadWaitsForRankZero)
+{
+    WorkPool pool(
+        2, 1, 2, [](const QString& client) { return client == QLatin1String("known") ? 0 : 1; }, 1);
+    QSemaphore release;
+    std::atomic<int> started{0};
+    std::atomic<bool> secondStranger{false};
+    std::atomic<bool> known{false};
+    pool.run(QStringLiteral("s1"), [&] {
+        ++started;
+        release.acquire();
+    });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return started.load() == 1; }));
+    pool.run(QStringLiteral("s2"), [&] { secondStranger = true; });
+    pool.run(QStringLiteral("known"), [&] { known = true; });
+    EXPECT_TRUE(TestSupport::waitFor([&] { return known.load(); }));
+    EXPECT_FALSE(secondStranger.load());
+    release.release();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return secondStranger.load(); }));
+}
+
+TEST(WorkPoolTest, EachRankLeavesThreadsToTheRanksBelow)
+{
+    // Four threads, one kept per rank: rank 1 runs at most three, rank 3
+    // (at most all but one kept) only one.
+    struct Case
+    {
+        int rank;
+        int most;
+    };
+    for (const Case c : {Case{0, 4}, Case{1, 3}, Case{2, 2}, Case{3, 1}, Case{7, 1}}) {
+        SCOPED_TRACE(c.rank);
+        WorkPool pool(
+            4, 1, 4, [&c](const QString&) { return c.rank; }, 1);
+        QSemaphore release;
+        std::atomic<int> running{0};
+        std::atomic<int> done{0};
+        for (int k = 0; k < 6; ++k) {
+            pool.run(QString::number(k), [&] {
+                ++running;
+                release.acquire();
+                ++done;
+            });
+        }
+        ASSERT_TRUE(TestSupport::waitFor([&] { return running.load() == c.most; }));
+        QThread::msleep(50);
+        EXPECT_EQ(running.load(), c.most);
+        release.release(6);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return done.load() == 6; }));
+    }
 }

@@ -148,9 +148,11 @@ TEST(UploadOutcomeTest, NetworkConditionsAndResponseStatusesMapToUploadStatuses)
         {DIMSE_SENDFAILED, FailedTransientNetwork},
         {DUL_PEERABORTEDASSOCIATION, FailedTransientNetwork},
         {DIMSE_NODATAAVAILABLE, FailedTransientNetwork},
+        // An association request the upstream archive never answered.
+        {DUL_READTIMEOUT, FailedTransientNetwork},
         {makeOFCondition(OFM_dcmdata, DULC_TCPINITERROR, OF_error, "other module"), Failed},
         {other, Failed},
-        {EC_Normal, Failed},
+        {EC_Normal, Success},
     };
     for (const auto& c : conditions)
         EXPECT_EQ(UploadDicomObjectCommand::statusOfCondition(c.condition), c.status) << c.condition.text();
@@ -160,8 +162,8 @@ TEST(UploadOutcomeTest, NetworkConditionsAndResponseStatusesMapToUploadStatuses)
         MaintenanceTaskStatus status;
     } responses[] = {
         {0x0000, Success},       {0xA700, OutOfResources}, {0xA7FF, OutOfResources}, {0xA900, DataSetError},
-        {0xC000, DataSetError},  {0xCFFF, DataSetError},   {0xB000, Failed},         {0x0122, Failed},
-        {0xA800, Failed},
+        {0xC000, DataSetError},  {0xCFFF, DataSetError},   {0xB000, Success},        {0x0122, Failed},
+        {0x0110, OutOfResources}, {0xA800, OutOfResources},
     };
     for (const auto& r : responses)
         EXPECT_EQ(UploadDicomObjectCommand::statusOfDimseStatus(r.dimse), r.status) << std::hex << r.dimse;
@@ -173,9 +175,10 @@ TEST(UploadOutcomeTest, RefusalsWaitLongerEachTimeAndAreGivenUpAtTheLimit)
     using namespace Statuses;
     const QVector<int> delays{60, 300, 1800};
     const int limit = 6;
-    // Association and commitment refusals count alike; the last delay holds
-    // for every attempt past the list, and the limit-th attempt gives up with
-    // the refusal's own status.
+    // Association, status and commitment refusals count alike; the last delay
+    // holds for every attempt past the list, and the limit-th attempt gives
+    // up with the refusal's own status. Network failures wait alike but are
+    // never given up.
     const struct {
         MaintenanceTaskStatus status;
         int previous;
@@ -190,11 +193,16 @@ TEST(UploadOutcomeTest, RefusalsWaitLongerEachTimeAndAreGivenUpAtTheLimit)
         {StorageCommitmentFailed, 4, FailedTransientNetwork, 5, 1800},
         {StorageCommitmentFailed, 5, StorageCommitmentFailed, 6, 0},
         {AssociationRejected, 5, AssociationRejected, 6, 0},
+        {OutOfResources, 0, FailedTransientNetwork, 1, 60},
+        {OutOfResources, 5, OutOfResources, 6, 0},
+        {FailedTransientNetwork, 0, FailedTransientNetwork, 1, 60},
+        {FailedTransientNetwork, 4, FailedTransientNetwork, 5, 1800},
+        {FailedTransientNetwork, 9, FailedTransientNetwork, 10, 1800},
         // Any other outcome ends the count and is stored as it is.
         {Success, 4, Success, 0, 0},
         {Failed, 4, Failed, 0, 0},
-        {FailedTransientNetwork, 4, FailedTransientNetwork, 0, 0},
         {DataSetError, 2, DataSetError, 0, 0},
+        {NoPresentationContext, 2, NoPresentationContext, 0, 0},
     };
     for (const auto& c : cases) {
         const UploadTask::Outcome outcome = UploadTask::outcomeToStore(c.status, c.previous, delays, limit);

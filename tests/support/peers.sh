@@ -39,7 +39,14 @@ peer() {
   DB[$who]=$2
   OFFSET[$who]=""
   if [ -n "${3:-}" ]; then
-    port=$(free_port $((STORE[$3] + 1))); used_ports+="$port "
+    # The administration port moves by the same offset: both must be free.
+    on "$3" claim_admin_port
+    port=$((STORE[$3] + 1))
+    while :; do
+      port=$(free_port "$port"); used_ports+="$port "
+      take_port $((ADMIN_PORT + port - STORE[$3])) && break
+      port=$((port + 1))
+    done
     STORE[$who]=$port
     OFFSET[$who]=$((port - STORE[$3]))
   fi
@@ -68,6 +75,7 @@ start_peer() {
     mv "$QV_TEST_TMP/$who/log" "$QV_TEST_TMP/$who/log.$(date +%s%N)"
   fi
   mkdir -p "$QV_TEST_TMP/$who/log"
+  [ -n "${OFFSET[$who]}" ] || on "$who" claim_admin_port
   env DB_NAME="${DB[$who]}" QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" \
     ${OFFSET[$who]:+QUARVINE_TEST_PORT_OFFSET=${OFFSET[$who]}} "$@" "$QV_SERVER" \
     >>"$QV_TEST_TMP/$who/stdout" 2>>"$QV_TEST_TMP/$who/stderr" &

@@ -7,6 +7,9 @@ QV_TEST_TMP=$(mktemp -d)
 export QUARVINE_LOG_DIR="$QV_TEST_TMP/log"
 export QUARVINE_DOCKER_MARKER="$QV_TEST_TMP/no-docker-marker"
 export LANG=C.UTF-8
+# The throw-away databases of the fast mode keep nothing through a power
+# loss: neither need the servers' files. A test of the flushes sets it on.
+if [ "${QV_DB_FAST:-0}" = 1 ]; then export QUARVINE_FILE_FLUSH=${QUARVINE_FILE_FLUSH:-off}; fi
 SERVER_PID=""
 
 cleanup_server() {
@@ -34,6 +37,7 @@ server_log() { cat "$QUARVINE_LOG_DIR"/dicom_server_*.log 2>/dev/null || true; }
 # empty each other's.
 start_server() {
   if [ -n "${DB_DRIVER_NAME:-}" ]; then
+    claim_admin_port
     mkdir -p "$QV_TEST_TMP/dicom-temporary"
     sql "INSERT INTO SETTINGS (PARAM, VALUE) SELECT 'dicom/temporary_folder', '$QV_TEST_TMP/dicom-temporary' FROM VERSION WHERE NOT EXISTS (SELECT 1 FROM SETTINGS WHERE PARAM = 'dicom/temporary_folder')" >/dev/null 2>&1 || true
   fi
@@ -107,6 +111,26 @@ stop_process() {
   "$log" | tail -n 2 | head -n 1 | grep -F "Main: ********************** Server stopped ***********************" >/dev/null \
     || fail "server $pid: the stop banner is not the last but one line"
   "$log" | tail -n 1 | grep -E "Main: \*{61}$" >/dev/null || fail "server $pid: the row of asterisks is not the last line"
+}
+
+# claim_admin_port: the administration API, which every server opens, gets
+# a claimed port ($ADMIN_PORT) unless the test database names one already:
+# never the default 8000, which a server of scripts/run.sh or another
+# checkout's tests may hold. A row the server inserted empty counts as none.
+claim_admin_port() {
+  local set
+  set=$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/http-port'" 2>/dev/null | tr -d '[:space:]') \
+    || return 0
+  if [ -n "$set" ]; then ADMIN_PORT=$set; return 0; fi
+  ADMIN_PORT=$(free_port 21950); used_ports+="$ADMIN_PORT "
+  sql "DELETE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/http-port'" >/dev/null
+  sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('HttpServiceSettings/http-port', '$ADMIN_PORT')" >/dev/null
+}
+
+# take_port PORT: claims exactly PORT when it is free; false otherwise.
+take_port() {
+  ! ss -Htan "( sport = :$1 )" | grep . >/dev/null && [[ "$used_ports" != *" $1 "* ]] && claim_port "$1" || return 1
+  used_ports+="$1 "
 }
 
 # free_port FIRST: the first port from FIRST on that no connection holds as

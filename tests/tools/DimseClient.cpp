@@ -21,6 +21,8 @@
 //                     without it does not wait for the report)
 //   -r SOPINST=CLASS  commit: one referenced instance (repeatable)
 //   --no-transaction  commit: send no Transaction UID
+//   --answer STATUS   commit, listen: answer the report with this status
+//                     (hex, 0x0000 when not given)
 //   --echo            create, set, get, action: send a C-ECHO on the same
 //                     association after the answer ("echo-status")
 //   --timeout S       every network wait (30)
@@ -83,6 +85,7 @@ struct Options
     int timeout = 30;
     bool withTransaction = true;
     bool echoAfter = false;
+    unsigned short reportAnswer = 0;
     std::vector<std::pair<std::string, std::string>> storage;
 };
 
@@ -121,6 +124,7 @@ Options parse(int argc, char** argv)
         else if (a == "--timeout") o.timeout = std::atoi(next().c_str());
         else if (a == "--no-transaction") o.withTransaction = false;
         else if (a == "--echo") o.echoAfter = true;
+        else if (a == "--answer") o.reportAnswer = static_cast<unsigned short>(std::strtoul(next().c_str(), nullptr, 16));
         else if (a == "-r") {
             const std::string r = next();
             const auto eq = r.find('=');
@@ -524,8 +528,8 @@ void printReport(DcmDataset& report)
 }
 
 // Accepts one association that brings an N-EVENT-REPORT, prints it and
-// answers it with success.
-void receiveReport(T_ASC_Network* network, int timeout)
+// answers it with `answer`.
+void receiveReport(T_ASC_Network* network, int timeout, unsigned short answer)
 {
     T_ASC_Association* association = nullptr;
     check(ASC_receiveAssociation(network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
@@ -560,7 +564,7 @@ void receiveReport(T_ASC_Network* network, int timeout)
     response.CommandField = DIMSE_N_EVENT_REPORT_RSP;
     auto& rsp = response.msg.NEventReportRSP;
     rsp.MessageIDBeingRespondedTo = request.msg.NEventReportRQ.MessageID;
-    rsp.DimseStatus = STATUS_Success;
+    rsp.DimseStatus = answer;
     rsp.DataSetType = DIMSE_DATASET_NULL;
     check(DIMSE_sendMessageUsingMemoryData(association, context, &response, nullptr, nullptr, nullptr, nullptr),
           "cannot answer the report");
@@ -608,7 +612,7 @@ void runCommit(T_ASC_Network* network, const Options& o)
     std::fflush(stdout);
     echoOn(association, o.timeout);
     if (o.listenPort > 0 && response.msg.NActionRSP.DimseStatus == STATUS_Success)
-        receiveReport(network, o.timeout);
+        receiveReport(network, o.timeout, o.reportAnswer);
     ASC_releaseAssociation(association);
     ASC_destroyAssociation(&association);
 }
@@ -632,7 +636,7 @@ int main(int argc, char** argv)
     if (o.command == "commit")
         runCommit(network, o);
     else if (o.command == "listen")
-        receiveReport(network, o.timeout);
+        receiveReport(network, o.timeout, o.reportAnswer);
     else if (o.command == "find")
         runFind(network, o);
     else if (o.command == "store")

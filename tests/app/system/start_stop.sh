@@ -30,7 +30,7 @@ order=$(server_log | grep -nE 'Server started \*|Settings loaded from DB. Next l
 [ "$(ls -d "$QV_TEST_TMP"/dicom-tmp/process-*/.quarvine-process.lock | wc -l)" -eq 1 ] || fail "no subfolder of this process"
 
 rows=$(sql "SELECT COUNT(*) FROM SETTINGS")
-[ "$rows" -eq 96 ] || fail "expected 96 settings rows after the first start, found $rows"
+[ "$rows" -eq 98 ] || fail "expected 98 settings rows after the first start, found $rows"
 [ "$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-login'")" = admin ] || fail "no admin login"
 hash=$(sql "SELECT VALUE FROM SETTINGS WHERE PARAM = 'HttpServiceSettings/web-password'")
 echo "$hash" | grep -Eq '^pbkdf2-sha256\$[0-9]+\$[A-Za-z0-9+/=]+\$[A-Za-z0-9+/=]+$' || fail "no password hash"

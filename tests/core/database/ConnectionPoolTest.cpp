@@ -61,7 +61,33 @@ protected:
         Log::setLevel(Log::TRACE);
         ASSERT_TRUE(Log::open(m_logDir.path() + "/test_%1.log", "yyyy-MM-dd"));
     }
-    void TearDown() override { Log::close(); }
+    void TearDown() override
+    {
+        DatabaseConnectionPool::getInstance()->setWaitLimitMs(DatabaseConnectionPool::defaultWaitLimitMs);
+        Log::close();
+    }
+
+    // Takes every connection the limit allows, so that the next request
+    // has to wait for one of them.
+    static std::vector<std::unique_ptr<SqlConnection>> holdAll()
+    {
+        std::vector<std::unique_ptr<SqlConnection>> held;
+        for (int i = 0; i < DatabaseSettings::instance()->getMaxConnectionsNumber(); ++i) {
+            held.push_back(std::make_unique<SqlConnection>());
+            EXPECT_TRUE(held.back()->isOpen());
+        }
+        return held;
+    }
+
+    static bool waitForWaiting(int count)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (DatabaseConnectionPool::getInstance()->waitingCount() == count)
+                return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
 
     QString logText() const { return TestSupport::readFile(Log::currentFilePath()); }
     bool isPostgres() const { return DatabaseSettings::instance()->isPostgres(); }
@@ -201,11 +227,8 @@ const QString ConnectionPoolTest::kPreparedSelect =
 TEST_F(ConnectionPoolTest, HandsOutAtMostTheLimitAndNeverDriftsUnderRefusals)
 {
     DatabaseConnectionPool* pool = DatabaseConnectionPool::getInstance();
-    std::vector<std::unique_ptr<SqlConnection>> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(std::make_unique<SqlConnection>());
-        ASSERT_TRUE(held.back()->isOpen());
-    }
+    pool->setWaitLimitMs(20);
+    std::vector<std::unique_ptr<SqlConnection>> held = holdAll();
     // Refusals must not lower the count, or a later request would pass the limit.
     for (int i = 0; i < 5; ++i) {
         SqlConnection refused;
@@ -221,6 +244,116 @@ TEST_F(ConnectionPoolTest, HandsOutAtMostTheLimitAndNeverDriftsUnderRefusals)
     SqlConnection over;
     EXPECT_FALSE(over.isOpen());
     EXPECT_EQ(pool->openCount(), 4);
+}
+
+// A request that finds every connection held waits for one to come back,
+// and the requests waiting are served in the order they came.
+TEST_F(ConnectionPoolTest, FullPoolServesWaitingRequestsInArrivalOrderAsConnectionsComeBack)
+{
+    DatabaseConnectionPool* pool = DatabaseConnectionPool::getInstance();
+    pool->setWaitLimitMs(30000);
+    std::vector<std::unique_ptr<SqlConnection>> held = holdAll();
+
+    std::atomic<int> servedOrder{0};
+    std::atomic<int> firstServedAs{0};
+    std::atomic<int> secondServedAs{0};
+    std::atomic<bool> firstOpen{false};
+    std::atomic<bool> secondOpen{false};
+    std::atomic<bool> releaseFirst{false};
+    std::atomic<bool> firstRanOut{true};
+    std::thread first([&] {
+        const DatabaseConnectionPool::WaitWatch watch;
+        SqlConnection connection;
+        firstServedAs = ++servedOrder;
+        firstOpen = connection.isOpen() && selectOne(connection);
+        firstRanOut = watch.ranOut();
+        while (!releaseFirst)
+            QThread::msleep(5);
+    });
+    ASSERT_TRUE(waitForWaiting(1));
+    std::thread second([&] {
+        SqlConnection connection;
+        secondServedAs = ++servedOrder;
+        secondOpen = connection.isOpen() && selectOne(connection);
+    });
+    ASSERT_TRUE(waitForWaiting(2));
+
+    // One connection comes back: the first in line takes it, the second
+    // keeps waiting rather than failing.
+    held.pop_back();
+    ASSERT_TRUE(waitForWaiting(1));
+    QThread::msleep(100);
+    EXPECT_EQ(firstServedAs.load(), 1);
+    EXPECT_EQ(secondServedAs.load(), 0);
+    EXPECT_EQ(pool->openCount(), 4);
+
+    releaseFirst = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstOpen.load());
+    EXPECT_FALSE(firstRanOut.load());
+    EXPECT_EQ(secondServedAs.load(), 2);
+    EXPECT_TRUE(secondOpen.load());
+    EXPECT_EQ(pool->openCount(), 4);
+    EXPECT_FALSE(logText().contains("No connection came free"));
+}
+
+// Past the wait limit a request fails, its thread knows why (so that the
+// peer is told "busy" rather than "failed"), and a burst of such failures
+// is logged once.
+TEST_F(ConnectionPoolTest, WaitPastTheLimitFailsAsBusyAndABurstIsLoggedOnce)
+{
+    DatabaseConnectionPool* pool = DatabaseConnectionPool::getInstance();
+    pool->setWaitLimitMs(300);
+    // A burst ends after twice the limit without a refusal, and never
+    // sooner than a second: whatever earlier tests left has ended then.
+    QThread::msleep(1100);
+    std::vector<std::unique_ptr<SqlConnection>> held = holdAll();
+
+    // One request on this thread, given back at once: whether it had a
+    // connection, whether its wait ran out, and how long it took.
+    struct Outcome
+    {
+        bool open;
+        bool ranOut;
+        qint64 ms;
+    };
+    const auto request = [] {
+        const DatabaseConnectionPool::WaitWatch watch;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        SqlConnection connection;
+        return Outcome{connection.isOpen(), watch.ranOut(), elapsed.elapsed()};
+    };
+
+    const DatabaseConnectionPool::WaitWatch otherThread;
+    std::thread waiter([&] {
+        for (int i = 0; i < 3; ++i) {
+            const Outcome refused = request();
+            EXPECT_FALSE(refused.open);
+            EXPECT_TRUE(refused.ranOut);
+            EXPECT_GE(refused.ms, 290);
+        }
+    });
+    waiter.join();
+    EXPECT_FALSE(otherThread.ranOut());
+    EXPECT_EQ(pool->waitingCount(), 0);
+    EXPECT_EQ(logText().count("No connection came free within 300 ms"), 1);
+
+    // Once a connection is back, requests are served at once again.
+    held.pop_back();
+    const Outcome served = request();
+    EXPECT_TRUE(served.open);
+    EXPECT_FALSE(served.ranOut);
+    EXPECT_LT(served.ms, 290);
+    EXPECT_EQ(pool->openCount(), 4);
+
+    // The count of the burst is logged once it has ended.
+    held.clear();
+    QThread::msleep(1100);
+    SqlConnection afterTheBurst;
+    EXPECT_TRUE(afterTheBurst.isOpen());
+    EXPECT_TRUE(logText().contains("3 requests found no connection free within 300 ms")) << logText().toStdString();
 }
 
 TEST_F(ConnectionPoolTest, UnreachableServerCostsParallelRequestsOneConnectTimeNotOneEach)

@@ -1,4 +1,5 @@
 #include "core/DiskUtils.h"
+#include "core/DurableFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -237,3 +238,21 @@ TEST(DiskUtilsTest, FreeSpaceOfMissingPathIsZeroAndBackslashesAreAccepted)
 }
 
 } // namespace
+
+// The store makes its study folders through here: every missing level is
+// made, an existing path is no failure, and a file in the way is one.
+TEST(DurableFilesTest, MakeFoldersMakesEachMissingLevelAndRefusesAFileInTheWay)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString deep = dir.filePath(QStringLiteral("a/b/c"));
+    EXPECT_TRUE(DurableFiles::makeFolders(deep));
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+    EXPECT_TRUE(DurableFiles::makeFolders(deep));
+    EXPECT_TRUE(DurableFiles::makeFolders(dir.filePath(QStringLiteral("a/b/d/"))));
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("a/b/d"))).isDir());
+
+    writeFile(dir.filePath(QStringLiteral("file")), "x");
+    EXPECT_FALSE(DurableFiles::makeFolders(dir.filePath(QStringLiteral("file/e"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("file/e"))));
+}

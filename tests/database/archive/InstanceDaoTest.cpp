@@ -227,6 +227,56 @@ TEST_F(InstanceDaoTest, SearchesOrderAndSelect)
     deleteAll(found);
 }
 
+// Searches across the archive read their page in the order of the
+// instances' key: every matching instance once, page after page, whatever
+// level the keys restrict.
+TEST_F(InstanceDaoTest, ArchiveWidePagesWalkEveryMatchOnceInKeyOrder)
+{
+    const int first = storeStudy(studyValues("5.1", "P-A"));
+    const int mr = storeSeries(first, "5.1.2", "MR", "2");
+    const int ct = storeSeries(first, "5.1.1", "CT", "1");
+    storeInstance(mr, "5.1.2.3", "3");
+    storeInstance(ct, "5.1.1.9", "9");
+    storeInstance(mr, "5.1.2.1", "1");
+    const int second = storeStudy(studyValues("5.2", "P-B"));
+    storeInstance(storeSeries(second, "5.2.1", "MR", "1"), "5.2.1.1", "1");
+    storeInstance(ct, "5.1.1.2", "2");
+
+    struct Case
+    {
+        const char* what;
+        KeysDicom key;
+        const char* value; // empty: no key
+        QStringList expected; // in the order they were stored
+    };
+    const QList<Case> cases = {
+        {"no key", PatientID, "", {"5.1.2.3", "5.1.1.9", "5.1.2.1", "5.2.1.1", "5.1.1.2"}},
+        {"a study key", PatientID, "P-A", {"5.1.2.3", "5.1.1.9", "5.1.2.1", "5.1.1.2"}},
+        {"a series key", Modality, "MR", {"5.1.2.3", "5.1.2.1", "5.2.1.1"}},
+        {"an instance key", InstanceNumber, "1", {"5.1.2.1", "5.2.1.1"}},
+    };
+    for (const Case& c : cases) {
+        DicomValuesHolder keys;
+        if (*c.value)
+            keys.setValue(c.key, QString::fromLatin1(c.value));
+        for (const bool full : {false, true}) {
+            QStringList walked;
+            for (unsigned int offset = 0; offset < 8; offset += 2) {
+                QVector<DicomObject*> found;
+                ASSERT_TRUE(full ? DicomObjectsDAO::findFullEntityByVariousParams(keys, found, false, 2, offset)
+                                 : DicomObjectsDAO::findByVariousParams(keys, found, false, 2, offset))
+                    << c.what;
+                for (DicomObject* o : found) {
+                    walked.append(o->getSopInstanceUid());
+                    EXPECT_FALSE(o->getSeries()->getStudy()->getStudyInstanceUid().isEmpty()) << c.what;
+                }
+                deleteAll(found);
+            }
+            EXPECT_EQ(walked, c.expected) << c.what << (full ? " (full rows)" : "");
+        }
+    }
+}
+
 TEST_F(InstanceDaoTest, StorageDevicesAndUnremovedPaths)
 {
     QVector<DicomStorageDevice*> devices;

@@ -128,3 +128,68 @@ TEST_F(SearchMatchingTest, SingleCharacterWildcardAndExactPatientId)
         {PatientID, "*", "a b c d"},
     });
 }
+
+// Person names match group by group (alphabetic, ideographic, phonetic), as
+// the names of python3-pydicom's character-set files are stored: a group the
+// key leaves out or empty matches any, a named group matches whole, wildcards
+// stay inside their group, empty trailing groups and components count for
+// nothing, and letters match in either case.
+TEST_F(SearchMatchingTest, PersonNamesMatchGroupByGroup)
+{
+    const struct {
+        const char* uid;
+        const char* name;
+    } stored[] = {
+        {"x1", "Wang^XiaoDong=王^小東="},          // chrX1, ISO_IR 192
+        {"x2", "Wang^XiaoDong=王^小东="},          // chrX2, GB18030
+        {"h31", "Yamada^Tarou=山田^太郎=やまだ^たろう"}, // chrH31
+        {"h32", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},     // chrH32
+        {"i2", "Hong^Gildong=洪^吉洞=홍^길동"},       // chrI2
+        {"jap", "やまだ^たろう"},                     // chrJapMulti
+        {"germ", "Äneas^Rüdiger"},                 // chrGerm
+        {"odd", "O'Neil (Jr.)^Ann+Marie"},         // characters a pattern language reads
+    };
+    for (const auto& s : stored)
+        storeStudyWith(QString::fromLatin1(s.uid), "20240101", "101500", QString::fromLatin1(s.uid),
+                       QString::fromUtf8(s.name));
+
+    const struct {
+        const char* key;
+        const char* expected;
+    } searches[] = {
+        {"Wang^XiaoDong=王^小东", "x2"},
+        {"Wang^XiaoDong=王^小东=", "x2"},
+        {"Wang^XiaoDong=王^小東", "x1"},
+        {"Wang^XiaoDong", "x1 x2"},
+        {"Wang^XiaoDong=王^小?", "x1 x2"},
+        {"Wang^XiaoDong=*", "x1 x2"},
+        {"Yamada^Tarou", "h31"},
+        {"yamada^tarou", "h31"},
+        {"Yamada^Tarou^^", "h31"},
+        {"Yamada*", "h31"},
+        {"=山田*", "h31 h32"},
+        {"=山田^太郎", "h31 h32"},
+        {"*=山田^太郎=", "h31 h32"},
+        {"==やまだ*", "h31 h32"},
+        {"やまだ^たろう", "jap"},
+        {"やまだ*", "jap"},
+        {"Yamada^Tarou=山田", ""},
+        {"Hong^Gildong=洪", ""},
+        {"=洪^吉洞", "i2"},
+        {"?ong^Gildong=洪^吉洞=홍^길동", "i2"},
+        {"Hong*=*=홍*", "i2"},
+        // A wildcard does not reach into the next group.
+        {"*山田*", ""},
+        {"Wang*小東", ""},
+        {"*^Rüdiger", "germ"},
+        {"O'Neil (Jr.)^Ann+Marie", "odd"},
+        {"O'Neil (Jr.)^Ann?Marie", "odd"},
+        {"O'Neil (Jr)*", ""},
+        {"*", "germ h31 h32 i2 jap odd x1 x2"},
+    };
+    for (const auto& s : searches) {
+        DicomValuesHolder keys;
+        keys.setValue(PatientName, QString::fromUtf8(s.key));
+        EXPECT_EQ(findStudies(keys), QString::fromLatin1(s.expected)) << s.key;
+    }
+}

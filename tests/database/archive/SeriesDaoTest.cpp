@@ -190,8 +190,25 @@ TEST_F(SeriesDaoTest, SearchesReturnOwnStudiesAndFilterByKeys)
             uids.append(s->getSeriesInstanceUid());
         deleteAll(found);
     }
-    uids.sort();
-    EXPECT_EQ(uids, (QStringList{"3.1.1", "3.1.2", "3.2.1"}));
+    EXPECT_EQ(uids, (QStringList{"3.1.1", "3.1.2", "3.2.1"})) << "in the order of the series' key";
+    // A series without instances takes no place on a page: the first page
+    // of one is full while more series match.
+    ASSERT_TRUE(SeriesDAO::findByVariousParams(DicomValuesHolder(), found, false, 1, 2));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0]->getSeriesInstanceUid(), QStringLiteral("3.2.1"));
+    deleteAll(found);
+    // An instance key chooses the series with a matching instance and
+    // counts only those instances.
+    keys = DicomValuesHolder();
+    keys.setValue(SOPInstanceUID, QStringLiteral("3.1.2.2"));
+    for (const bool full : {false, true}) {
+        ASSERT_TRUE(full ? SeriesDAO::findFullEntityByVariousParams(keys, found, false, 1, 0)
+                         : SeriesDAO::findByVariousParams(keys, found, false, 1, 0));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0]->getSeriesInstanceUid(), QStringLiteral("3.1.2"));
+        EXPECT_EQ(found[0]->getInstanceCount(), 1);
+        deleteAll(found);
+    }
 
     keys = DicomValuesHolder();
     keys.setValue(SeriesInstanceUID, QStringLiteral("3.1.2"));

@@ -14,6 +14,9 @@
 #include <functional>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 class SeriesStatusesTest : public ArchiveTest
 {
 protected:
@@ -64,6 +67,27 @@ protected:
         ASSERT_TRUE(SeriesDAO::updateUploadedStatus(seriesId, uploaded));
         ASSERT_TRUE(SeriesDAO::updateCompressedStatus(seriesId, compressed));
     }
+
+    // A pid that no process of this pid namespace has: a child's, after it
+    // ended.
+    static qint64 endedPid()
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    // An owner of this host with the given pid, random part and pid space
+    // (the parts of RowClaims::owner()).
+    static QString ownerText(qint64 pid, const QString& random, const QString& space)
+    {
+        const QString host = RowClaims::owner().section(QLatin1Char(':'), 0, 0);
+        return QStringList{host, QString::number(pid), random}.join(QLatin1Char(':'))
+               + (space.isEmpty() ? QString() : QLatin1Char(':') + space);
+    }
+    static QString thisPidSpace() { return RowClaims::owner().section(QLatin1Char(':'), 3, 3); }
 
     int m_studyId = 0;
 };
@@ -500,11 +524,55 @@ TEST_F(SeriesStatusesTest, PathsOfAnotherRunningProcessAreNotCollected)
 
     // A killed process of this host: its claim is fresh, but no process has
     // its pid, so its paths are collected at once, and its claim given back.
-    const QString killed = QSysInfo::machineHostName().left(32) + QStringLiteral(":2147483646:dead");
+    const QString killed = ownerText(endedPid(), QStringLiteral("dead"), thisPidSpace());
     exec(QStringLiteral("UPDATE DICOM_UNREMOVED_PATHS SET OWNER = '%1' WHERE ID = %2").arg(killed).arg(theirs));
     exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_BY = '%1', CLAIMED_AT = NOW() WHERE SERIES_ID = %2")
              .arg(killed)
              .arg(ids[0]));
     EXPECT_EQ(collectable(), (QList<int>{mine, theirs}));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE CLAIMED_BY IS NOT NULL")), 0);
+}
+
+// A pid is checked only where it means the process that wrote it: the
+// owner's host and PID namespace. A process of another namespace (a
+// container with the host's name) or an owner text of an older version is
+// judged by the time of its claim, however its pid looks from here.
+TEST_F(SeriesStatusesTest, ClaimsAreReleasedByPidOnlyForOwnersOfThisPidSpace)
+{
+    const qint64 ended = endedPid();
+    const QString space = thisPidSpace();
+    ASSERT_EQ(space.size(), 8);
+    const QString otherSpace = space == QLatin1String("00000000") ? QStringLiteral("11111111") : QStringLiteral("00000000");
+    struct Case
+    {
+        QString owner;
+        bool released;
+        const char* what;
+    };
+    const std::vector<Case> cases{
+        {ownerText(ended, QStringLiteral("a1"), otherSpace), false, "same host, another pid namespace"},
+        {ownerText(1, QStringLiteral("a2"), otherSpace), false, "same host, another namespace's pid 1"},
+        {ownerText(ended, QStringLiteral("a3"), QString()), false, "an owner written by an older version"},
+        {ownerText(ended, QStringLiteral("a4"), space) + QStringLiteral("/hl7-1"), true,
+         "a part of a process of this namespace that ended"},
+        {ownerText(ended, QStringLiteral("a5"), space), true, "this namespace, the process ended"},
+        {ownerText(qint64(::getppid()), QStringLiteral("a6"), space), false, "this namespace, the process runs"},
+        {QStringLiteral("elsewhere:%1:a7:%2").arg(ended).arg(space), false, "another host"},
+    };
+    const QVector<int> ids = makeSeries(int(cases.size()), "1.9.");
+    for (size_t i = 0; i < cases.size(); ++i)
+        exec(QStringLiteral("UPDATE SERIES_STATUSES SET CLAIMED_BY = '%1', CLAIMED_AT = NOW() WHERE SERIES_ID = %2")
+                 .arg(cases[i].owner)
+                 .arg(ids[int(i)]));
+
+    RowClaims::releaseDeadOwnersOfThisHost({QStringLiteral("SERIES_STATUSES"), QStringLiteral("SERIES_ID")});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int held = count(QStringLiteral("SELECT COUNT(*) FROM SERIES_STATUSES WHERE SERIES_ID = %1 AND "
+                                              "CLAIMED_BY IS NOT NULL")
+                                   .arg(ids[int(i)]));
+        EXPECT_EQ(held, cases[i].released ? 0 : 1) << cases[i].what << ": " << cases[i].owner.toStdString();
+    }
+    // This process's own owner text names its pid space.
+    EXPECT_EQ(RowClaims::owner().split(QLatin1Char(':')).size(), 4);
+    EXPECT_LE(RowClaims::owner().size(), 64);
 }

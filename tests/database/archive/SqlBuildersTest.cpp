@@ -126,8 +126,11 @@ TEST_P(KeyTranslation, TextKeysWithPrefixAndWildcards)
     QList<QString> values;
     const auto holder = holderOf({{PatientName, "SMITH*"}, {PatientID, "AB*"}});
     EXPECT_EQ(conditions(holder, StudyEntity, values, "d_stud"),
-              " WHERE d_stud.PID" + exactLike() + " AND d_stud.PATIENT_NAME" + like());
-    EXPECT_EQ(values, (QList<QString>{"AB%", "SMITH%"}));
+              " WHERE d_stud.PID" + exactLike() + " AND (d_stud.PATIENT_NAME" + like() + " AND d_stud.PATIENT_NAME"
+                  + (mysql() ? " REGEXP ?" : " ~* ?") + ")");
+    // A person name: its first group's literal prefix, then the whole name
+    // group by group.
+    EXPECT_EQ(values, (QList<QString>{"AB%", "SMITH%", "^SMITH[^=]*[ ^]*(=[^=]*)*$"}));
 
     values.clear();
     EXPECT_EQ(conditions(holder, StudyEntity, values, "d_stud", true),

@@ -105,12 +105,13 @@ TEST(WebAttributes, RetrieveUrls)
 TEST(WebAttributes, IncludeFieldListForAll)
 {
     const QVector<DcmTag> tags = DcmTagsFactory::getIncludefieldsTagsForStudy();
-    ASSERT_EQ(tags.size(), 31);
+    ASSERT_EQ(tags.size(), 32);
     EXPECT_EQ(DcmTagKey(tags.first()), DCM_StudyDate);
     EXPECT_EQ(DcmTagKey(tags[5]), DCM_RetrieveURL);
-    EXPECT_EQ(DcmTagKey(tags[21]), DCM_ScheduledProcedureStepID);
+    EXPECT_EQ(DcmTagKey(tags[14]), DCM_SOPClassesInStudy);
+    EXPECT_EQ(DcmTagKey(tags[22]), DCM_ScheduledProcedureStepID);
     EXPECT_EQ(DcmTagKey(tags.last()), DCM_NumberOfFrames);
-    EXPECT_EQ(tags[27].getEVR(), EVR_US) << "VR from the dictionary";
+    EXPECT_EQ(tags[28].getEVR(), EVR_US) << "VR from the dictionary";
     for (const DcmTag& t : tags)
         EXPECT_NE(DcmTagKey(t), DCM_StudyDescription);
 }

@@ -7,12 +7,15 @@
 #include "dicom/net/CallingAeTitles.h"
 #include "dicom/net/DicomTransferSyntaxCache.h"
 #include "dicom/net/MiddlewareResult.h"
+#include "dicom/net/OutgoingFailure.h"
 #include "dicom/net/RightsCheckerMiddleware.h"
 #include "dicom/net/Router.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+
+#include <dcmtk/dcmnet/cond.h>
 
 namespace {
 
@@ -207,4 +210,54 @@ TEST(AssociationUserTest, ProposesTheHundredAndEighteenSopClasses)
     EXPECT_EQ(list.last(), "1.2.840.10008.5.1.4.45.1");
     QStringList copy = list;
     EXPECT_EQ(copy.removeDuplicates(), 0);
+}
+
+TEST(OutgoingFailureTest, NetworkLossAndRejectionAreTransientLocalErrorsAreFinal)
+{
+    using Kind = OutgoingFailure::Kind;
+    const struct {
+        OFCondition condition;
+        Kind kind;
+    } cases[] = {
+        {EC_Normal, Kind::None},
+        {DUL_ASSOCIATIONREJECTED, Kind::Refused},
+        // The association request that got no answer in time.
+        {DUL_READTIMEOUT, Kind::Network},
+        {makeOFCondition(OFM_dcmnet, DULC_TCPINITERROR, OF_error, "Connection refused"), Kind::Network},
+        {makeOFCondition(OFM_dcmnet, DULC_TCPIOERROR, OF_error, "reset"), Kind::Network},
+        {DUL_PEERABORTEDASSOCIATION, Kind::Network},
+        {DUL_NETWORKCLOSED, Kind::Network},
+        {DUL_REQUESTASSOCIATIONFAILED, Kind::Network},
+        {DIMSE_NODATAAVAILABLE, Kind::Network},
+        {DIMSE_SENDFAILED, Kind::Network},
+        {DIMSE_RECEIVEFAILED, Kind::Network},
+        {DIMSE_READPDVFAILED, Kind::Network},
+        // The same code from another module is not the network's.
+        {makeOFCondition(OFM_dcmdata, DULC_TCPINITERROR, OF_error, "other module"), Kind::Final},
+        {DIMSE_BADCOMMANDTYPE, Kind::Final},
+        {EC_IllegalParameter, Kind::Final},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutgoingFailure::ofCondition(c.condition), c.kind) << c.condition.text();
+        EXPECT_EQ(OutgoingFailure::lostAssociation(c.condition), c.kind == Kind::Network) << c.condition.text();
+    }
+}
+
+TEST(OutgoingFailureTest, OnlyStatusesThatCannotChangeAreFinal)
+{
+    using Kind = OutgoingFailure::Kind;
+    const struct {
+        unsigned short status;
+        Kind kind;
+    } cases[] = {
+        {0x0000, Kind::None},  {0x0001, Kind::None},  {0xB000, Kind::None},  {0xB007, Kind::None},
+        {0xA700, Kind::Busy},  {0xA7FF, Kind::Busy},  {0x0213, Kind::Busy},  {0x0110, Kind::Busy},
+        {0xFE00, Kind::Busy},  {0x0210, Kind::Busy},  {0xA800, Kind::Busy},  {0x0122, Kind::Final},
+        {0x0118, Kind::Final}, {0x0112, Kind::Final}, {0x0124, Kind::Final}, {0xA900, Kind::Final},
+        {0xA9FF, Kind::Final}, {0xC000, Kind::Final}, {0xCFFF, Kind::Final}, {0x0211, Kind::Final},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutgoingFailure::ofStatus(c.status), c.kind) << std::hex << c.status;
+        EXPECT_EQ(OutgoingFailure::isTransient(c.kind), c.kind == Kind::Busy) << std::hex << c.status;
+    }
 }

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmtls/tlslayer.h>
+
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -95,4 +98,41 @@ TEST_F(TlsLayerTest, RelativeKeyPathIsResolvedAgainstTheWorkingFolder)
     Network net;
     EXPECT_TRUE(Dicom::setTlsLayer(net.network, "client.key", "client.crt", {}));
     QDir::setCurrent(previous);
+}
+
+namespace {
+
+// The suites a layer's context offers, in its order.
+QStringList offeredSuites(DcmTLSTransportLayer& layer)
+{
+    QStringList names;
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(layer.getNativeHandle());
+    for (int i = 0; ciphers && i < sk_SSL_CIPHER_num(ciphers); ++i)
+        names.append(QString::fromLatin1(SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i))));
+    return names;
+}
+
+} // namespace
+
+// Without a profile setting, an RSA and an ECDSA certificate alike get TLS
+// 1.2 and 1.3 only, with ECDHE and AEAD suites; "AES" keeps the old profile.
+TEST_F(TlsLayerTest, DefaultProfileOffersEcdheAeadSuitesForRsaAndEcdsa)
+{
+    const QString ecKey = dir->path() + "/ec.key";
+    const QString ecCert = dir->path() + "/ec.crt";
+    ASSERT_EQ(NetTest::runTool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                           "-nodes", "-keyout", ecKey, "-out", ecCert, "-days", "2", "-subj",
+                                           "/CN=quarvine-ec"})
+                  .exitCode,
+              0);
+    const QStringList expected{"TLS_AES_256_GCM_SHA384",        "TLS_CHACHA20_POLY1305_SHA256",
+                               "TLS_AES_128_GCM_SHA256",        "ECDHE-ECDSA-AES256-GCM-SHA384",
+                               "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-ECDSA-AES128-GCM-SHA256",
+                               "ECDHE-RSA-AES128-GCM-SHA256"};
+    for (const auto& pair : {qMakePair(certs.serverKey, certs.serverCert), qMakePair(ecKey, ecCert)}) {
+        std::unique_ptr<DcmTLSTransportLayer> layer = Dicom::makeTlsLayer(NET_ACCEPTOR, pair.first, pair.second, {});
+        ASSERT_TRUE(layer) << pair.second.toStdString();
+        EXPECT_EQ(offeredSuites(*layer), expected) << pair.second.toStdString();
+        EXPECT_EQ(SSL_CTX_get_min_proto_version(layer->getNativeHandle()), TLS1_2_VERSION);
+    }
 }

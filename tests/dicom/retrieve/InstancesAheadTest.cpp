@@ -1,4 +1,5 @@
 #include "dicom/retrieve/InstancesAhead.h"
+#include "dicom/retrieve/DecodeBudget.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,8 +142,9 @@ TEST(InstancesAhead, MemoryInHandStaysWithinTheLimit)
             << "instance " << i;
 }
 
-// A compressed instance costs its file and its decoded pixels, whatever the
-// archive recorded of its syntax; an uncompressed one costs its file.
+// A compressed instance costs its file, its decoded pixels and the decoder's
+// work buffers of that size, whatever the archive recorded of its syntax; an
+// uncompressed one costs its file.
 TEST(InstancesAhead, CostCountsDecodedPixelsOfCompressedFiles)
 {
     QTemporaryDir dir;
@@ -163,6 +166,53 @@ TEST(InstancesAhead, CostCountsDecodedPixelsOfCompressedFiles)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.path + QLatin1Char(' ') + QString::fromLatin1(c.recorded)));
-        EXPECT_EQ(InstancesAhead::bytesInMemory({c.path, QByteArray(), c.recorded}), QFileInfo(c.path).size() + c.pixels);
+        EXPECT_EQ(InstancesAhead::bytesInMemory({c.path, QByteArray(), c.recorded}),
+                  QFileInfo(c.path).size() + 2 * c.pixels);
     }
+}
+
+// One budget for every retrieve: grants up to the limit, a wait instead of
+// a grant past it, an instance larger than the whole budget only alone, and
+// those that wait come before those that only try.
+TEST(DecodeBudget, GrantsUpToTheLimitAndLetsTheLargeOneGoAlone)
+{
+    DecodeBudget budget(100);
+    DecodeBudget::Grant a = budget.tryTake(60);
+    ASSERT_TRUE(a.held());
+    EXPECT_FALSE(budget.tryTake(50).held()) << "granted past the limit";
+    DecodeBudget::Grant b = budget.tryTake(40);
+    EXPECT_TRUE(b.held());
+    EXPECT_EQ(budget.inUse(), 100);
+    b.release();
+    EXPECT_FALSE(budget.tryTake(150).held()) << "a larger-than-budget instance beside another";
+    a.release();
+    EXPECT_EQ(budget.inUse(), 0);
+    DecodeBudget::Grant large = budget.tryTake(150);
+    EXPECT_TRUE(large.held()) << "a larger-than-budget instance alone";
+    EXPECT_FALSE(budget.tryTake(1).held()) << "granted beside the large one";
+    large.release();
+
+    // A waiter gets the bytes once they are given back, before a later try.
+    DecodeBudget::Grant held = budget.tryTake(80);
+    std::atomic<bool> granted{false};
+    std::thread waiter([&] {
+        DecodeBudget::Grant grant = budget.take(50, [] { return true; });
+        granted = grant.held();
+    });
+    // 10 more would fit: a refused try means the waiter has queued.
+    for (int tries = 0; budget.tryTake(10).held(); ++tries) {
+        ASSERT_LT(tries, 5000) << "the waiter never queued";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(granted.load()) << "granted past the limit while 80 were held";
+    held.release();
+    waiter.join();
+    EXPECT_TRUE(granted.load());
+    EXPECT_EQ(budget.inUse(), 0);
+
+    // A wait that is told to stop ends without a grant.
+    DecodeBudget::Grant full = budget.tryTake(100);
+    const DecodeBudget::Grant none = budget.take(10, [] { return false; });
+    EXPECT_FALSE(none.held());
+    EXPECT_EQ(budget.inUse(), 100);
 }

@@ -9,6 +9,9 @@
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
+# With the file flushes the server runs with in a hospital: the kill may
+# land between a flush and the commit that follows it.
+export QUARVINE_FILE_FLUSH=on
 
 make_instances="$QV_BUILD_DIR/tests/dicom/store_reliability/qv_make_instances"
 [ -x "$make_instances" ] || fail "no instance generator at $make_instances"

@@ -23,6 +23,9 @@ make_dcm "$files/a1.dcm" $A $A.1 $A.1.1 'DOE^JOHN' PID1 CT
 make_dcm "$files/a2.dcm" $A $A.1 $A.1.2 'DOE^JOHN' PID1 CT
 make_dcm "$files/a3.dcm" $A $A.2 $A.2.1 'DOE^JOHN' PID1 MR
 make_dcm "$files/b1.dcm" $B $B.1 $B.1.1 'SMITH^JANE' PID2 US
+# A study description to return, and a second SOP class in study A.
+dcmodify -q -nb -i "(0008,1030)=e+1" "$files/b1.dcm"
+dcmodify -q -nb -m "(0008,0016)=1.2.840.10008.5.1.4.1.1.2" "$files/a3.dcm"
 
 # Searches answer at most three results here, so that a cut shows.
 setting wado/study_web_service/max-results 3
@@ -126,6 +129,31 @@ expect "included patient name" "$(json 'j[0]["00100010"].Value[0].Alphabetic')" 
 expect "unknown include field" "$(http 127.0.0.1 GET "/series?SeriesInstanceUID=$B.1&includefield=NoSuchKey&includefield=PatientID" "${J[@]}")" 200
 expect "known include field kept" "$(json 'j[0]["00100020"].Value[0]')" PID2
 header warning | grep -E '^299 .*NoSuchKey' >/dev/null || fail "no warning for the unknown include field: $(header warning)"
+# Every matching key comes back in each result, as C-FIND answers it: with a
+# value, empty or "*", supported for matching or not. SOP Classes in Study
+# is answered when included.
+SC=1.2.840.10008.5.1.4.1.1.7
+CT=1.2.840.10008.5.1.4.1.1.2
+while read -r path tag want; do
+  expect "$path" "$(http 127.0.0.1 GET "$path" "${J[@]}")" 200
+  expect "$path: $tag" "$(json "JSON.stringify(j.map(r => r['$tag'] ? (r['$tag'].Value || []) : 'absent'))")" "$want"
+done <<TABLE
+/studies?StudyDescription=e%2B1&StudyInstanceUID=$B 00081030 [["e+1"]]
+/studies?StudyDescription=&StudyInstanceUID=$B 00081030 [["e+1"]]
+/studies?StudyDescription=*&StudyInstanceUID=$B 00081030 [["e+1"]]
+/studies?00081030=&PatientID=PID1 00081030 [[]]
+/studies?StudyDescription=e%2B1&StudyInstanceUID=$B&includefield=PatientSex 00081030 [["e+1"]]
+/series?StudyInstanceUID=$B 0020000D [["$B"]]
+/series?PatientID=PID2 00100020 [["PID2"]]
+/instances?PatientName=SMITH*&Modality=US 00100010 [[{"Alphabetic":"SMITH^JANE"}]]
+/instances?PatientName=SMITH*&Modality=US 00080060 [["US"]]
+/studies?StudyInstanceUID=$B&includefield=00080062 00080062 [["$SC"]]
+/studies?StudyInstanceUID=$A&includefield=SOPClassesInStudy 00080062 [["$CT","$SC"]]
+/studies?StudyInstanceUID=$A&includefield=all 00080062 [["$CT","$SC"]]
+/series?SeriesInstanceUID=$A.2&includefield=00080062 00080062 [["$CT","$SC"]]
+/studies?StudyInstanceUID=$B 00080062 ["absent"]
+TABLE
+
 # An empty matching key matches everything.
 for key in PatientName StudyDate ModalitiesInStudy AccessionNumber; do
   expect "empty $key" "$(http 127.0.0.1 GET "/studies?$key=" "${J[@]}")" 200
@@ -195,6 +223,22 @@ done <<TABLE
 /studies/../series 404
 /studies/$A/series/..%2F..%2Fetc/instances 404
 /studies/$A/series?limit=abc 400
+TABLE
+# Conditional reads: no resource here carries an entity tag, so If-Match
+# holds for "*" only and If-None-Match fails for "*" only; either takes the
+# place of its date field; an answer that is not a success stands.
+while IFS='|' read -r method path field want; do
+  rm -f "$QV_TEST_TMP/body"
+  expect "$method $path $field" "$(http 127.0.0.4 "$method" "$path" "${J[@]}" -H "$field")" "$want"
+  # curl writes a HEAD answer's headers where a body would go.
+  [ "$want" = 200 ] || [ "$method" = HEAD ] || [ ! -s "$QV_TEST_TMP/body" ] || fail "$method $path $field: a body with $want"
+done <<TABLE
+GET|/studies/$A/series|If-Match: "nope"|412
+GET|/studies/$A/series|If-Match: *|200
+GET|/studies/$A/metadata|If-None-Match: *|304
+HEAD|/studies|If-None-Match: *|304
+GET|/studies|If-None-Match: "x"|200
+GET|/studies/1.2.3.404/metadata|If-Match: "nope"|404
 TABLE
 expect "a bad date is named" "$(http 127.0.0.1 GET '/studies?StudyDate=2024-01-01' "${J[@]}")" 400
 grep -F 'StudyDate' "$QV_TEST_TMP/body" >/dev/null || fail "400 without a reason: $(body)"

@@ -169,13 +169,19 @@ tmp_empty
 # whole with the form it does take named ------------------------------------
 printf -- '--meta\r\nContent-Type: application/dicom+json\r\n\r\n[{"00080018": {"vr": "UI", "Value": ["%s"]}, "7FE00010": {"vr": "OB", "BulkDataURI": "px"}}]\r\n--meta\r\nContent-Type: application/octet-stream\r\nContent-Location: px\r\n\r\n0123\r\n--meta--\r\n' "$E.1.8" >"$QV_TEST_TMP/meta"
 sed 's#application/dicom+json#application/dicom+xml#' "$QV_TEST_TMP/meta" >"$QV_TEST_TMP/metaxml"
-while IFS='|' read -r what ctype bodyfile; do
+# Metadata alone, without bulk data parts: refused the same way, and the
+# answer names what was sent.
+printf -- '--meta\r\nContent-Type: application/dicom+json\r\n\r\n[{"00080018": {"vr": "UI", "Value": ["%s"]}}]\r\n--meta--\r\n' "$E.1.8" >"$QV_TEST_TMP/metaonly"
+while IFS='|' read -r what ctype bodyfile named; do
   expect "$what" "$(http 127.0.0.1 POST /studies -H "Content-Type: $ctype" --data-binary @"$QV_TEST_TMP/$bodyfile")" 415
   grep -F 'multipart/related; type="application/dicom"' "$QV_TEST_TMP/body" >/dev/null || fail "$what: the supported form is not named: $(body)"
+  grep -F "sent as $named metadata (with or without bulk data) are not supported" "$QV_TEST_TMP/body" >/dev/null \
+    || fail "$what: the refused form is not named: $(body)"
 done <<TABLE
-JSON metadata|multipart/related; type="application/dicom+json"; boundary=meta|meta
-XML metadata|multipart/related; type="application/dicom+xml"; boundary=meta|metaxml
-JSON metadata part in a DICOM body|multipart/related; type="application/dicom"; boundary=meta|meta
+JSON metadata|multipart/related; type="application/dicom+json"; boundary=meta|meta|application/dicom+json
+XML metadata|multipart/related; type="application/dicom+xml"; boundary=meta|metaxml|application/dicom+xml
+JSON metadata part in a DICOM body|multipart/related; type="application/dicom"; boundary=meta|meta|application/dicom+json
+JSON metadata without bulk data|multipart/related; type="application/dicom+json"; boundary=meta|metaonly|application/dicom+json
 TABLE
 expect "rows after metadata forms" "$(rows)" 9
 tmp_empty
@@ -198,6 +204,11 @@ wildcard study|/studies/1.2.*|$MP; boundary=nb|new|404
 dot segment study|/studies/..|$MP; boundary=nb|new|404
 TABLE
 expect "empty body" "$(http 127.0.0.1 POST /studies -H "Content-Type: $MP; boundary=nb" -H 'Content-Length: 0')" 400
+# An answer the client cannot read is refused before the body is read, as
+# every other resource refuses it; any JSON or XML it takes is answered.
+for accept in 'image/png' 'application/dicom+json;q=0, image/png'; do
+  expect "Accept: $accept" "$(http 127.0.0.1 POST /studies -H "Accept: $accept" -H "Content-Type: $MP; boundary=nb" --data-binary @"$QV_TEST_TMP/new")" 406
+done
 expect "store right needed" "$(http 127.0.0.2 POST /studies -H "Content-Type: $MP; boundary=nb" --data-binary @"$QV_TEST_TMP/new")" 403
 expect "rows after refusals" "$(rows)" 9
 tmp_empty

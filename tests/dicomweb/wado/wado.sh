@@ -82,10 +82,26 @@ DUMP
 (0042,0012) LO [application/pdf]
 DUMP
 } >"$files/doc.dump"
-for f in ct mf doc; do dump2dcm -q +te "$files/$f.dump" "$files/$f.dcm"; done
+# A 3 x 3 image in a study of its own: rendered, it stays 3 x 3.
+TINYS=$S.8
+TINY=$TINYS.1
+printf '\x00\x40\x80\xc0\xff\x80\x40\x00\x20\x00' >"$files/tiny.raw"
+{ common_tags $TINYS $TINY $TINY.1 1.2.840.10008.5.1.4.1.1.7 OT 8; cat <<DUMP
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 3
+(0028,0011) US 3
+(0028,0100) US 8
+(0028,0101) US 8
+(0028,0102) US 7
+(0028,0103) US 0
+(7fe0,0010) OB =$files/tiny.raw
+DUMP
+} >"$files/tiny.dump"
+for f in ct mf doc tiny; do dump2dcm -q +te "$files/$f.dump" "$files/$f.dcm"; done
 
 start_dicomweb_server
-store_files "$files/ct.dcm" "$files/mf.dcm" "$files/doc.dcm" || fail "storescu failed"
+store_files "$files/ct.dcm" "$files/mf.dcm" "$files/doc.dcm" "$files/tiny.dcm" || fail "storescu failed"
 stored() { find "$storage" -type f -name "*.$1"; }
 [ -n "$(stored $CT.1)" ] && [ -n "$(stored $MF.1)" ] && [ -n "$(stored $DOC.1)" ] || fail "C-STORE did not file the three objects"
 
@@ -146,6 +162,22 @@ for uid in 1.2.3.4.5.6 1.2.840.10008.1.2.4.100; do
   done
   expect "frames in $uid" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/1 -H "Accept: multipart/related; type=\"application/octet-stream\"; transfer-syntax=$uid")" 406
 done
+
+# A lossy syntax that cannot hold the stored bits is refused: JPEG baseline
+# keeps 8 of the CT's 12 (406, never 200 with values squeezed into 8 bits);
+# the 8-bit image goes into baseline.
+while read -r instance uid want bits; do
+  expect "$instance in $uid" "$(http 127.0.0.1 GET "/studies/$S/series/${instance%.1}/instances/$instance" -H "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=$uid")" "$want"
+  if [ "$want" = 200 ]; then
+    split_parts "$QV_TEST_TMP/lossy" >/dev/null
+    expect "$instance in $uid: bits stored" "$(dcmdump -q +P 0028,0101 "$QV_TEST_TMP/lossy/1.body" | sed -E 's/^\(0028,0101\) US ([0-9]+).*/\1/')" "$bits"
+    expect "$instance in $uid: syntax" "$(dcmdump -q +P 0002,0010 "$QV_TEST_TMP/lossy/1.body" | sed -E 's/.*=([A-Za-z0-9:+-]+).*/\1/')" \
+      JPEGBaseline
+  fi
+done <<TABLE
+$CT.1 1.2.840.10008.1.2.4.50 406 -
+$MF.1 1.2.840.10008.1.2.4.50 200 8
+TABLE
 
 # ---- transcoding: the toolkit reads the syntax asked for ---------------------
 while read -r uid name decoder; do
@@ -247,9 +279,44 @@ grep 'keyword="PixelData"' "$QV_TEST_TMP"/xml/*.body >/dev/null && fail "pixel d
 png_size() { node -e "const b=require('fs').readFileSync('$1');console.log(b.readUInt32BE(16)+'x'+b.readUInt32BE(20))"; }
 jpeg_size() { node -e "const b=require('fs').readFileSync('$1');let i=2;while(i<b.length){const m=b[i+1];if(m>=0xc0&&m<=0xc2){console.log(b.readUInt16BE(i+7)+'x'+b.readUInt16BE(i+5));break;}i+=2+b.readUInt16BE(i+2);}"; }
 is_jpeg() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" = ffd8 ]; }
-expect "rendered png" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/rendered?viewport=200,300" -H 'Accept: image/png')" 200
-split_parts "$QV_TEST_TMP/r" >/dev/null
-expect "viewport size" "$(png_size "$QV_TEST_TMP/r/1.body")" 200x300
+# An instance or one frame is one picture of the type asked for (JPEG by
+# default), not a multipart body; without a viewport it keeps its own size.
+# A thumbnail keeps its own box. PIL, where Debian's python3-pil is there,
+# must open every picture.
+picture_size() {
+  if /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+    /usr/bin/python3 -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]); i.load(); print(i.format.lower(), "%dx%d" % i.size)' "$1" 2>&1
+  else
+    case "$(head -c 2 "$1" | od -An -tx1 | tr -d ' ')" in
+    ffd8) echo "jpeg $(jpeg_size "$1")" ;;
+    8950) echo "png $(png_size "$1")" ;;
+    *) echo "neither" ;;
+    esac
+  fi
+}
+while read -r what path accept status type size; do
+  accept_header=(-H "Accept: $accept"); [ "$accept" = - ] && accept_header=(-H 'Accept:')
+  expect "$what" "$(http 127.0.0.1 GET "$path" "${accept_header[@]}")" "$status"
+  expect "$what: type" "$(header content-type)" "image/$type"
+  expect "$what: picture" "$(picture_size "$QV_TEST_TMP/body")" "$type $size"
+done <<TABLE
+instance-png-viewport /studies/$S/series/$CT/instances/$CT.1/rendered?viewport=200,300 image/png 200 png 200x300
+instance-no-accept /studies/$S/series/$CT/instances/$CT.1/rendered - 200 jpeg 256x256
+instance-any /studies/$S/series/$CT/instances/$CT.1/rendered */* 200 jpeg 256x256
+instance-jpeg /studies/$S/series/$CT/instances/$CT.1/rendered image/jpeg 200 jpeg 256x256
+instance-png /studies/$S/series/$CT/instances/$CT.1/rendered image/png 200 png 256x256
+multiframe-instance /studies/$S/series/$MF/instances/$MF.1/rendered image/png 200 png 64x64
+tiny-instance /studies/$TINYS/series/$TINY/instances/$TINY.1/rendered image/png 200 png 3x3
+tiny-frame /studies/$TINYS/series/$TINY/instances/$TINY.1/frames/1/rendered - 200 jpeg 3x3
+frame-png /studies/$S/series/$MF/instances/$MF.1/frames/2/rendered image/png 200 png 64x64
+frame-jpeg-viewport /studies/$S/series/$MF/instances/$MF.1/frames/3/rendered?viewport=32,16 image/jpeg 200 jpeg 32x16
+thumbnail /studies/$S/series/$CT/instances/$CT.1/thumbnail image/jpeg 200 jpeg 150x150
+tiny-thumbnail /studies/$TINYS/series/$TINY/instances/$TINY.1/thumbnail - 200 jpeg 150x150
+frame-thumbnail /studies/$S/series/$MF/instances/$MF.1/frames/2/thumbnail image/jpeg 200 jpeg 150x150
+TABLE
+expect "HEAD rendered instance" "$(http 127.0.0.1 HEAD /studies/$S/series/$CT/instances/$CT.1/rendered -H 'Accept: image/png')" 200
+expect "HEAD rendered instance type" "$(header content-type)" image/png
+expect "rendered document" "$(http 127.0.0.1 GET /studies/$S/series/$DOC/instances/$DOC.1/rendered -H 'Accept: image/jpeg')" 404
 expect "rendered series" "$(http 127.0.0.1 GET /studies/$S/series/$MF/rendered -H 'Accept: */*')" 200
 expect "one part per frame" "$(split_parts "$QV_TEST_TMP/rs")" 3
 is_jpeg "$QV_TEST_TMP/rs/1.body" || fail "rendered parts default to JPEG"
@@ -261,6 +328,11 @@ header content-type | grep -E '^multipart/related; type="image/png"' >/dev/null 
 expect "huge viewport" "$(http 127.0.0.1 GET "/studies/$S/series/$CT/instances/$CT.1/thumbnail?viewport=100000,100000" -H 'Accept: image/jpeg')" 200
 expect "capped size" "$(jpeg_size "$QV_TEST_TMP/body")" 4096x4096
 expect "frame rendered" "$(http 127.0.0.1 GET "/studies/$S/series/$MF/instances/$MF.1/frames/2/rendered?window=40,-5,linear" -H 'Accept: image/png')" 200
+# Several frames, which no single-frame format holds: one part each.
+expect "frames 1,3 rendered" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/1,3/rendered -H 'Accept: image/png')" 200
+header content-type | grep -E '^multipart/related; type="image/png"' >/dev/null || fail "frames 1,3 rendered type $(header content-type)"
+expect "parts of frames 1,3 rendered" "$(split_parts "$QV_TEST_TMP/rf")" 2
+expect "frame 3 of 1,3 rendered" "$(picture_size "$QV_TEST_TMP/rf/2.body")" "png 64x64"
 for frames in 4 0 1,1 2,4; do
   expect "rendered frames $frames of 3" "$(http 127.0.0.1 GET /studies/$S/series/$MF/instances/$MF.1/frames/$frames/rendered -H 'Accept: image/png')" 400
 done
@@ -312,6 +384,25 @@ done
 store_files "${charset_files[@]}" || fail "storescu of the character-set files failed"
 /usr/bin/python3 "$QV_SOURCE_DIR/tests/dicomweb/wado/charsets.py" "http://127.0.0.1:$web" "${charset_files[@]}" \
   || fail "metadata of the character-set files"
+# Their names found group by group: a group left out matches any, a named
+# group matches whole, wildcards stay in their group, an empty trailing
+# group counts for nothing.
+while IFS='|' read -r name want; do
+  expect "QIDO PatientName=$name" "$(http 127.0.0.1 GET "/studies?PatientName=$(jq -rn --arg v "$name" '$v|@uri')" -H 'Accept: application/dicom+json')" \
+    "$([ -z "$want" ] && echo 204 || echo 200)"
+  [ -z "$want" ] || expect "QIDO PatientName=$name finds" "$(json 'j.map(s => s["00100020"].Value[0]).sort().join(" ")')" "$want"
+done <<TABLE
+Wang^XiaoDong=王^小东|X2EXAMPLE
+Wang^XiaoDong=王^小东=|X2EXAMPLE
+Wang^XiaoDong=王^小東|X1EXAMPLE
+Wang^XiaoDong|X1EXAMPLE X2EXAMPLE
+Yamada^Tarou|H31EXAMPLE
+Yamada*|H31EXAMPLE
+=山田*|H31EXAMPLE H32EXAMPLE
+==やまだ^たろう|H31EXAMPLE H32EXAMPLE
+Yamada^Tarou=山田|
+=洪^吉洞|I2EXAMPLE
+TABLE
 
 # ---- person names in their trimmed form -----------------------------------------
 # DICOM JSON drops empty trailing components: a name whose components are all

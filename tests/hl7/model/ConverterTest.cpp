@@ -31,9 +31,6 @@ struct AnswerCase
     ErrorCode error;
     int segmentSequence;
     int fieldPosition;
-    // false: the header was refused before MSH-10 was read, so the answer
-    // cannot name the control id.
-    bool controlIdRead = true;
 };
 
 } // namespace
@@ -74,7 +71,7 @@ TEST(Converter, AnswersAsTheSenderAsked)
         {"unknown version text", ackText("ACK^O01|1|P|2.4"), false, AckCode::AR, ErrorCode::UnsupportedVersionId, 1,
          12},
         {"unsupported type", ackText("ADT^A01|1|P|2.5.1"), false, AckCode::AR, ErrorCode::UnsupportedMessageType, 1,
-         9, false},
+         9},
         {"order type off on link", ackText("ORM^O01|1|P|2.5.1", "\rPID|1"), false, AckCode::AR,
          ErrorCode::UnsupportedMessageType, 1, 9},
         {"bad MSA code", ackText("ACK^O01|1|P|2.5.1", "\rMSA|XX|42"), false, AckCode::AE,
@@ -94,11 +91,11 @@ TEST(Converter, AnswersAsTheSenderAsked)
         {"unknown character set", ackText("ACK^O01|1|P|2.5.1||||||NO SUCH SET"), false, AckCode::AE,
          ErrorCode::ApplicationInternalError, 1, 18},
         {"time in the future", QByteArray("MSH|^~\\&|HIS||PACS||29990101||ACK^O01|1|P|2.5.1\rMSA|AA|1"), false,
-         AckCode::AE, ErrorCode::TableValueNotFound, 1, 7, false},
+         AckCode::AE, ErrorCode::TableValueNotFound, 1, 7},
         {"time not a time", QByteArray("MSH|^~\\&|HIS||PACS||2024x||ACK^O01|1|P|2.5.1\rMSA|AA|1"), false,
-         AckCode::AE, ErrorCode::DataTypeError, 1, 7, false},
+         AckCode::AE, ErrorCode::DataTypeError, 1, 7},
         {"bad accept type", ackText("ACK^O01|1|P|2.5.1|||XX"), false, AckCode::AE, ErrorCode::TableValueNotFound, 1,
-         15, false},
+         15},
         {"control byte that storage cannot keep", ackText("ACK^O01|1|P|2.5.1", "\rMSA|AA|4\\X02\\2"), false,
          AckCode::AE, ErrorCode::DataTypeError, 2, 2},
         {"for another application", QByteArray("MSH|^~\\&|HIS||OTHER||20240101||ACK^O01|1|P|2.3.1\rMSA|AA|1"),
@@ -131,7 +128,8 @@ TEST(Converter, AnswersAsTheSenderAsked)
         // A header refused before MSH-10 (or MSH-3 and MSH-5) was read gives
         // an answer without them.
         const bool addressRead = c.segmentSequence != 1 || (c.fieldPosition != 15 && c.fieldPosition != 16);
-        EXPECT_EQ(result.ack->msa()->msgId(), c.controlIdRead ? "1" : "");
+        // MSH-10 is named whatever else the header got wrong.
+        EXPECT_EQ(result.ack->msa()->msgId(), "1");
         const auto& header = result.ack->header();
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->type(), MsgType::ACK);

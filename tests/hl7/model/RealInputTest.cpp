@@ -130,6 +130,13 @@ TEST(RealInput, EveryMessageThatCannotBeReadIsAnsweredWithItsCause)
         {"Latin-1 bytes on a UTF-8 link", order("M\xDCLLER^Hans"), AckCode::AE, {"PID", 5, ErrorCode::DataTypeError}},
         {"invalid UTF-8 in the header", order("Doe^John", {}, "HIS|H\xFF|PACS|RAD|20240517083015"), AckCode::AE,
          {"MSH", 4, ErrorCode::DataTypeError}},
+        // The header's own faults still name the message they refuse.
+        {"a date that is no date", order("Doe^John", {}, "HIS|HOSP|PACS|RAD|2024-05-17"), AckCode::AE,
+         {"MSH", 7, ErrorCode::DataTypeError}},
+        {"an unknown acknowledgement type", order("Doe^John", {}, "HIS|HOSP|PACS|RAD|20240517083015", "|||XX|AL"),
+         AckCode::AE, {"MSH", 15, ErrorCode::TableValueNotFound}},
+        {"the header alone", "MSH|^~\\&|HIS|HOSP|PACS|RAD|20240517083015||ORM^O01|CTRL-1|P|2.5.1", AckCode::AE,
+         {"MSH", 0, ErrorCode::SegmentSequenceError}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +160,38 @@ TEST(RealInput, EveryMessageThatCannotBeReadIsAnsweredWithItsCause)
     ASSERT_TRUE(latin1.accepted);
     EXPECT_EQ(std::dynamic_pointer_cast<OrderMessage>(latin1.message)->patient().name,
               QString::fromUtf8("M\xC3\x9CLLER^Hans^^^"));
+}
+
+TEST(RealInput, SegmentsEndedByLineFeedsAreReadAsCarriageReturns)
+{
+    const Hl7Host host = testHost("2.5.1");
+    auto converter = HL7Converter::createParser(host);
+    const QByteArray cr = order();
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+    };
+    QByteArray lf = cr;
+    lf.replace('\r', '\n');
+    QByteArray crlf = cr;
+    crlf.replace("\r", "\r\n");
+    const Case cases[] = {{"LF", lf}, {"CR LF", crlf}, {"LF, and one at the end", lf + "\n"}, {"CR", cr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed result = parse(*converter, c.text);
+        ASSERT_TRUE(result.accepted);
+        auto message = std::dynamic_pointer_cast<OrderMessage>(result.message);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->patient().id, "PAT-1");
+        EXPECT_EQ(message->orderEvent(), OrderEvent::NW);
+    }
+    // An acknowledgement from such a peer is read too.
+    const QByteArray ack = "MSH|^~\\&|RIS|HOSP|PACS|RAD|20240517083015||ACK^O19^ACK|A-1|P|2.5.1\nMSA|AA|CTRL-9\n";
+    ASSERT_TRUE(converter->isAcknowledgement(ack));
+    std::shared_ptr<MSA> msa = converter->readAcknowledgement(ack);
+    ASSERT_NE(msa, nullptr);
+    EXPECT_EQ(msa->msgId(), "CTRL-9");
 }
 
 TEST(RealInput, EscapesNeverPutDicomDelimitersOrControlsIntoAName)

@@ -438,6 +438,60 @@ TEST_F(Hl7Tables, SendQueueClaimsAreExclusive)
     EXPECT_TRUE(taken);
 }
 
+// A link renews the claims of its messages out for an answer; a claim not
+// renewed within the queue's lifetime (its process gone, on any host) is
+// lifted by the check every process runs, and until then it is held
+// elsewhere for the readers of the queue.
+TEST_F(Hl7Tables, SendQueueClaimsLapseUnlessRenewed)
+{
+    const auto ago = [](int seconds) {
+        return SqlDialect::isMysql() ? QStringLiteral("DATE_SUB(NOW(), INTERVAL %1 SECOND)").arg(seconds)
+                                     : QStringLiteral("NOW() - INTERVAL '%1 SECOND'").arg(seconds);
+    };
+    struct Row
+    {
+        const char* owner;
+        int claimedSecondsAgo;
+        bool renewed;
+        bool keptAfterCheck;
+    };
+    const int lapsed = hl7::DAO::claimExpirySeconds + 30;
+    const std::vector<Row> rows{
+        {"otherhost:5:aa/hl7-2", lapsed, false, false},
+        {"otherhost:6:bb/hl7-2", lapsed, true, true},
+        {"otherhost:7:cc/hl7-2", 10, false, true},
+    };
+    std::vector<long long> ids;
+    for (const Row& row : rows) {
+        long long id = 0;
+        ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("MSH|x"), QStringLiteral("RIS"), {}, id, 5,
+                                                   QStringLiteral("OMG")));
+        ASSERT_TRUE(exec(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIMED_BY = '%1', CLAIMED_AT = %2 WHERE ID = %3")
+                             .arg(QLatin1String(row.owner), ago(row.claimedSecondsAgo))
+                             .arg(id)));
+        ids.push_back(id);
+    }
+    std::map<long long, hl7::DAO::QueuedMessage> queue;
+    ASSERT_TRUE(hl7::DAO::findMessageForSend({QStringLiteral("RIS")}, queue, {}, hl7::DAO::claimOwner(2)));
+    EXPECT_FALSE(queue.at(ids[0]).heldElsewhere) << "a lapsed claim";
+    EXPECT_TRUE(queue.at(ids[2]).heldElsewhere) << "a fresh claim";
+    for (const Row& row : rows) {
+        if (row.renewed)
+            ASSERT_TRUE(hl7::DAO::refreshClaims(QLatin1String(row.owner)));
+    }
+    ASSERT_TRUE(hl7::DAO::releaseLapsedClaims());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QVariant owner = scalar(QStringLiteral("SELECT CLAIMED_BY FROM HL7_FOR_SEND WHERE ID = %1").arg(ids[i]));
+        if (rows[i].keptAfterCheck)
+            EXPECT_EQ(owner.toString(), QLatin1String(rows[i].owner)) << "row " << i;
+        else
+            EXPECT_TRUE(owner.isNull()) << "row " << i << " still claimed by " << owner.toString().toStdString();
+    }
+    bool taken = false;
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(ids[0], hl7::DAO::claimOwner(2), taken));
+    EXPECT_TRUE(taken) << "a lifted claim is free";
+}
+
 // Two passes over the events at once, each in its own transaction: each
 // event is held by one of them only, and one that is gone is held by none.
 TEST_F(Hl7Tables, EventClaimsOfTwoTransactionsAreDisjoint)

@@ -28,3 +28,15 @@ compress_now() {
   setting archiving/compression/level 8
   setting archiving/compression/compress_after 0
 }
+
+# upstream_storescp_settings: uploads to storescp as UPSTREAM on $upstream,
+# every wait on it 2 s.
+upstream_storescp_settings() {
+  setting regional_pacs/enabled true
+  setting regional_pacs/ae_title UPSTREAM
+  setting regional_pacs/address 127.0.0.1
+  setting regional_pacs/port "$upstream"
+  setting regional_pacs/upload_timeout 2000
+  setting regional_pacs/dcm_connection_timeout 2000
+  setting regional_pacs/tcp_connection_timeout 2000
+}

@@ -23,13 +23,9 @@ mkdir -p "$received"
 source "$QV_SOURCE_DIR/tests/maintenance/system/common.sh"
 
 worker_server 0
-setting regional_pacs/enabled true
-setting regional_pacs/ae_title UPSTREAM
-setting regional_pacs/address 127.0.0.1
-setting regional_pacs/port "$upstream"
-setting regional_pacs/upload_timeout 2000
-setting regional_pacs/dcm_connection_timeout 2000
-setting regional_pacs/tcp_connection_timeout 2000
+upstream_storescp_settings
+# A network failure waits before its next attempt; kept short here.
+setting regional_pacs/refusal_retry_delays 2
 compress_now
 # window TYPE: a window of the task type over the whole week.
 window() { sql "$(all_week_window "$1")" >/dev/null; }

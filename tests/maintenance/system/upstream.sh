@@ -8,6 +8,8 @@
 # sends the series.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/maintenance/system/upstream-pair.sh"
+# A network failure waits before its next attempt; kept short here.
+on local setting regional_pacs/refusal_retry_delays 2
 upload_window
 
 start upstream

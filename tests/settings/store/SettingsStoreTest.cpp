@@ -119,7 +119,7 @@ protected:
 
 // ------------------------------------------------------------ first start
 
-const int fixedKeyCount = 4 + 6 + 4 + 17 + 8 + 10 + 16 + 24 + 7; // every group but HL7
+const int fixedKeyCount = 4 + 6 + 4 + 17 + 8 + 10 + 16 + 26 + 7; // every group but HL7
 
 TEST_F(SettingsStoreTest, FirstStartInsertsEveryKeyAndASecondStartInsertsNothing)
 {

@@ -72,6 +72,12 @@ grep -qx "action-status 0x0120" <<<"$out" || fail "a request without Referenced 
 grep -qx "echo-status 0x0000" <<<"$out" || fail "the association ended after a request without instances: $out"
 grep -q "^event-type" <<<"$out" && fail "a report came for a request without instances: $out"
 wait_for_log "N-Action: request doesn't have sequence with referenced UID instances"
+# An empty one: there, without a value, refused as such; no report.
+out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --listen $listen -k ReferencedSOPSequence 2>&1)
+grep -qx "action-status 0x0121" <<<"$out" || fail "a request with an empty Referenced SOP Sequence: $out"
+grep -qx "echo-status 0x0000" <<<"$out" || fail "the association ended after an empty request: $out"
+grep -q "^event-type" <<<"$out" && fail "a report came for an empty request: $out"
+wait_for_log "N-Action: the sequence of referenced instances is empty"
 
 # No Transaction UID: refused on a live association, no report.
 out=$("$CLIENT" -aet REQUESTER --timeout 5 127.0.0.1 $store commit --no-transaction -r $stored1=$ct)
@@ -99,6 +105,35 @@ grep -qx "report-transaction $transaction" <<<"$out" || fail "the kept report di
 grep -qx "event-type 2" <<<"$out" && grep -qx "failed $missing $mr 0x0112" <<<"$out" \
   || fail "the kept report changed: $out"
 wait_for_log "report of transaction $transaction delivered to LATE"
+
+# A requester that answers the report with a transient failure status gets
+# it again on the next attempt; its success answer ends the attempts. A
+# refusal that cannot change (no such SOP class) ends them at once.
+answer_once() { # STATUS OUT
+  "$CLIENT" --listen $late --timeout 30 --answer "$1" 127.0.0.1 0 listen >"$2" 2>&1 &
+  listener=$!
+  sleep 1
+}
+answer_once 0x0110 "$QV_TEST_TMP/busy.out"
+out=$("$CLIENT" -aet LATE --timeout 5 127.0.0.1 $store commit -r $stored1=$ct)
+transaction=$(sed -n 's/^transaction //p' <<<"$out")
+wait $listener || fail "no report to answer with a failure: $(cat "$QV_TEST_TMP/busy.out")"
+grep -qx "report-transaction $transaction" "$QV_TEST_TMP/busy.out" || fail "another report: $(cat "$QV_TEST_TMP/busy.out")"
+wait_for_log "report of transaction $transaction not delivered to LATE \\(attempt [0-9]+\\): answer status 0x0110\\. Trying again$"
+server_log | grep -q "report of transaction $transaction delivered" && fail "a failure answer was taken for a delivery"
+out=$("$CLIENT" --listen $late --timeout 30 127.0.0.1 0 listen)
+grep -qx "report-transaction $transaction" <<<"$out" || fail "the report answered with a failure did not come again: $out"
+wait_for_log "report of transaction $transaction delivered to LATE \\(attempt [0-9]+\\), answer status 0$"
+wait_value "rows of the report answered at last" 0 30 scalar "SELECT COUNT(*) FROM COMMITMENT_REPORTS WHERE TRANSACTION_UID = '$transaction'"
+answer_once 0x0118 "$QV_TEST_TMP/final.out"
+out=$("$CLIENT" -aet LATE --timeout 5 127.0.0.1 $store commit -r $stored1=$ct)
+transaction=$(sed -n 's/^transaction //p' <<<"$out")
+wait $listener || fail "no report to refuse: $(cat "$QV_TEST_TMP/final.out")"
+wait_for_log "\\[WARN\\] .*report of transaction $transaction not delivered to LATE, refused for good \\(attempt [0-9]+\\): answer status 0x0118$"
+[ "$(scalar "SELECT COUNT(*) FROM COMMITMENT_REPORTS WHERE TRANSACTION_UID = '$transaction'")" = 0 ] \
+  || fail "a report refused for good is kept for more attempts"
+server_log | grep -q "report of transaction $transaction not delivered to LATE (attempt" \
+  && fail "a report refused for good was tried again"
 
 # A report still waiting for its next attempt does not hold the stop.
 out=$("$CLIENT" -aet LATE --timeout 5 127.0.0.1 $store commit -r $stored1=$ct)

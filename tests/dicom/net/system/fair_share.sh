@@ -38,7 +38,7 @@ setting dicom/store_service/secure/port $secure
 setting dicom/mwl_service/secure/enabled true
 setting dicom/mwl_service/secure/port $secure_mwl
 setting HttpServiceSettings/http-port $admin
-tls=(+tls "$certs/client.key" "$certs/client.crt" +pa +cf "$certs/server.crt")
+tls=(+tls "$certs/client.key" "$certs/client.crt" +cf "$certs/server.crt")
 
 # timed WHAT COMMAND...: the command succeeds within the bound (its own waits
 # on the server are bounded by it too); the slowest time goes to slowest.log.

@@ -85,9 +85,10 @@ def closed_by_server(sock):
 
 
 def held_on(until):
-    # A test that failed leaves no stop file, but its folder goes with it:
-    # its peers end then instead of flooding the ports of the tests after it.
-    return until is not None and os.path.isdir(os.path.dirname(until)) and not os.path.exists(until)
+    # The test's folder gone means the test has ended, failed or not: a
+    # peer that went on would flood the ports later tests claim and hold
+    # the test runner's output open.
+    return until is not None and not os.path.exists(until) and os.path.isdir(os.path.dirname(until) or ".")
 
 
 def closed_once_settled(held, kept):

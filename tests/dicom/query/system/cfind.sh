@@ -194,6 +194,16 @@ expect "latin-1 match" "$(values_of "$out" StudyInstanceUID)" $root.2
 expect "latin-1 set" "$(charset_of "$out/rsp0001.dcm")" "ISO_IR 100"
 expect "latin-1 name" "$(value_of "$out/rsp0001.dcm" PatientName)" "MÜLLER^JÖRG"
 dcmdump -q +P PatientName "$out/rsp0001.dcm" | grep -F "$latin1_name" >/dev/null || fail "the name is not in Latin-1 bytes"
+# Asked in the ISO 2022 form of Latin-1 (alone, or after ASCII), the answer
+# is in that set, its bytes Latin-1 as above.
+for asked in 'ISO 2022 IR 100' 'ISO 2022 IR 6\ISO 2022 IR 100'; do
+  find_ok "$out" -k "SpecificCharacterSet=$asked" -k QueryRetrieveLevel=STUDY -k "PatientName=$(printf 'M\xdcLLER*')" -k StudyInstanceUID=
+  # dcmdump converts no single ISO 2022 value: the UID is read as it stands.
+  expect "latin-1 answers in $asked" "$(answers_in "$out")" 1
+  expect "latin-1 match in $asked" "$(raw_of "$out/rsp0001.dcm" StudyInstanceUID)" $root.2
+  expect "latin-1 set in $asked" "$(charset_of "$out/rsp0001.dcm")" "$asked"
+  dcmdump -q +P PatientName "$out/rsp0001.dcm" | grep -F "$latin1_name" >/dev/null || fail "the name is not in Latin-1 bytes ($asked)"
+done
 # The same name asked in UTF-8, and a name that ISO_IR 100 cannot hold.
 find_ok "$out" -k "SpecificCharacterSet=ISO_IR 192" -k QueryRetrieveLevel=STUDY -k "PatientName=MÜLLER*" -k StudyInstanceUID=
 expect "utf-8 match" "$(values_of "$out" StudyInstanceUID)" $root.2
@@ -307,6 +317,22 @@ chrI2|I2EXAMPLE|$katakana|ISO_IR 192
 chrH32|H32EXAMPLE|$korean|ISO_IR 192
 chrH32|H32EXAMPLE|\\ISO 2022 IR 87|ISO_IR 192
 CASES
+# Their names found group by group, asked in UTF-8: a group left out
+# matches any, a named group matches whole, wildcards stay in their group.
+while IFS='|' read -r name want; do
+  find_ok "$out" -k "SpecificCharacterSet=ISO_IR 192" -k QueryRetrieveLevel=STUDY -k "PatientName=$name" -k PatientID= \
+    -k StudyInstanceUID=
+  expect "PatientName=$name finds" "$(values_of "$out" PatientID)" "$want"
+done <<CASES
+Yamada^Tarou|H31EXAMPLE PID3
+yamada*|H31EXAMPLE PID3
+=山田^太郎|H31EXAMPLE H32EXAMPLE PID3
+*=*=やまだ*|H31EXAMPLE H32EXAMPLE
+Yamada^Tarou=山田^太郎=|H31EXAMPLE PID3
+Yamada^Tarou=山田|
+Hong^Gildong=洪^吉洞|I2EXAMPLE
+*山田*|
+CASES
 # The answer's bytes are the ones the standard's examples give.
 hex() { od -An -tx1 | tr -d ' \n'; }
 # raw_name ANSWER: the bytes of its Patient Name in hexadecimal.
@@ -339,19 +365,24 @@ expect "one component" "$(raw_of "$out/rsp0001.dcm" PatientName)" "^JOHN"
 
 stop_server TERM
 
-# A search that matches more than the maximum of answers ends there with
-# Success, and the log says that the answers were cut; a search within the
-# maximum is not cut and logs nothing.
+# A search that matches more than the maximum of answers ends there, and
+# its final response says so: the C-FIND statuses have no "cut" warning, so
+# it is the out-of-resources refusal (0xA700) after the answers, which
+# findscu shows; the log says that the answers were cut. A search within the
+# maximum ends with Success and logs nothing.
 sql "UPDATE SETTINGS SET VALUE = '3' WHERE PARAM = 'dicom/find_max_results'" >/dev/null
 start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $port$" 2 60
 cut_line='HandlerCFind: the search matches more than the maximum of 3 answers \("dicom/find_max_results"\); the answers end there'
-find_ok "$out" -k QueryRetrieveLevel=STUDY -k PatientID=* -k StudyInstanceUID=
+cut_final() { grep -E "Received Final Find Response \(.*(0xa700|OutOfResources)" >/dev/null <<<"$1" || fail "a cut search did not say so: $1"; }
+cut_final "$(find_in "$out" "$port" -k QueryRetrieveLevel=STUDY -k PatientID=* -k StudyInstanceUID=)"
 expect "studies at the maximum" "$(answers_in "$out")" 3
 wait_for_log "$cut_line" 1 30
 find_ok "$out" -k QueryRetrieveLevel=IMAGE -k StudyInstanceUID=$root.1 -k SOPInstanceUID=
 expect "images within the maximum" "$(answers_in "$out")" 3
-find_patients -k PatientID=
+rm -rf "$out"; mkdir -p "$out"
+cut_final "$(findscu -v -P -aet SYS_FIND -aec PACS_Quarvine -X -od "$out" 127.0.0.1 "$port" -k QueryRetrieveLevel=PATIENT \
+  -k PatientID= 2>&1 || true)"
 expect "patients at the maximum" "$(answers_in "$out")" 3
 wait_for_log "$cut_line" 2 30
 [ "$(server_log | grep -cE "$cut_line")" -eq 2 ] || fail "a search within the maximum was logged as cut"

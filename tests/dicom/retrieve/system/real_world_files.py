@@ -8,6 +8,13 @@
   contexts OUT PROFILE     a storescp configuration accepting the prepared
                            files' SOP classes in explicit little endian only
   split BODY TYPE OUT      the parts of a multipart/related body into OUT
+  as-unknown SRC OUT UID   SRC in explicit VR little endian with study UID
+                           UID and every other top-level element but the SOP
+                           Class and Instance UIDs and Pixel Data coded UN, as
+                           pydicom's rtdose_rle files code theirs
+  short-pixels SRC OUT UID SRC (whose Pixel Data is cut short) rewritten with
+                           fresh UIDs under study UID, its Pixel Data as long
+                           as what it holds
   compare OUT LEG DIR      every prepared file against what arrived in DIR
                            (found by SOP Instance UID): attributes and decoded
                            pixels; pydicom decodes, gdcmconv --raw where
@@ -277,6 +284,39 @@ def compare(out, leg, received):
     return 1 if failures else 0
 
 
+def fresh_uids(ds, study):
+    ds.StudyInstanceUID = study
+    ds.SeriesInstanceUID = generate_uid()
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+
+
+def as_unknown(source, out, study):
+    ds = pydicom.dcmread(source)
+    # pydicom would otherwise give the elements their dictionary VR back.
+    pydicom.config.replace_un_with_known_vr = False
+    fresh_uids(ds, study)
+    ds.file_meta.TransferSyntaxUID = pydicom.uid.ExplicitVRLittleEndian
+    ds.is_implicit_VR, ds.is_little_endian = False, True
+    kept = {0x00080016, 0x00080018, 0x7FE00010}
+    for element in list(ds):
+        if element.tag in kept or element.VR == "SQ":
+            continue
+        # The value's bytes: written in implicit VR, after 8 bytes of tag and length.
+        fp = pydicom.filebase.DicomBytesIO()
+        fp.is_little_endian, fp.is_implicit_VR = True, True
+        pydicom.filewriter.write_data_element(fp, element)
+        del ds[element.tag]
+        ds[element.tag] = pydicom.DataElement(element.tag, "UN", fp.getvalue()[8:])
+    ds.save_as(out, write_like_original=False)
+
+
+def short_pixels(source, out, study):
+    ds = pydicom.dcmread(source)
+    fresh_uids(ds, study)
+    ds.save_as(out, write_like_original=True)
+
+
 def main():
     # pydicom warns about every oddity of these files; the comparison says
     # what matters.
@@ -288,6 +328,10 @@ def main():
         contexts(sys.argv[2], sys.argv[3])
     elif command == "split":
         split(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "as-unknown":
+        as_unknown(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "short-pixels":
+        short_pixels(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "compare":
         sys.exit(compare(sys.argv[2], sys.argv[3], sys.argv[4]))
 

@@ -83,5 +83,31 @@ done <"$out/prepared/studies"
 rm -f "$out/web/body" "$out/web/headers"
 py compare "$out/prepared" WADO-RS "$out/web" || status=1
 
+# Two files as their writers left them, each in a study of its own, sent in
+# explicit VR little endian so that their coding travels:
+# - every element but the SOP UIDs coded UN, as pydicom's rtdose_rle files
+#   code theirs: read with the dictionary's VRs, and stored;
+# - Pixel Data shorter than the image needs (MR_truncated): stored as
+#   received, answered with the warning 0xB007 and logged.
+testdir=$(dirname "$(dpkg -L python3-pydicom | grep '/test_files/rtdose.dcm$')")
+unknown_study=1.2.826.0.1.3680043.9.7004.1
+short_study=1.2.826.0.1.3680043.9.7004.2
+py as-unknown "$testdir/rtdose.dcm" "$out/unknown.dcm" $unknown_study
+py short-pixels "$testdir/MR_truncated.dcm" "$out/short.dcm" $short_study
+while read -r file want study; do
+  res=$(storescu -d -xe -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$out/$file" 2>&1 || true)
+  grep -qE "DIMSE Status +: $want" <<<"$res" || fail "$file: not answered $want: $(grep -E 'DIMSE Status|Error Comment' <<<"$res")"
+  [ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '$study'" | tr -d ' ')" = 1 ] || fail "$file was not stored"
+done <<CASES
+unknown.dcm 0x0000 $unknown_study
+short.dcm 0xb007 $short_study
+CASES
+[ "$(sql "SELECT COUNT(*) FROM DICOM_STUDIES WHERE STUDY_UID = '$unknown_study' AND PATIENT_NAME = 'Lastname^Firstname' AND STUDY_DATE = '20030805'" | tr -d ' ')" = 1 ] \
+  || fail "the UN-coded values were not read as text: $(sql "SELECT PATIENT_NAME, STUDY_DATE FROM DICOM_STUDIES WHERE STUDY_UID = '$unknown_study'")"
+grep -q "Pixel Data shorter than the image needs" <<<"$res" || fail "0xB007 without its reason: $res"
+wait_for_log "WARN.*the Pixel Data of .* holds 8130 bytes, its image needs 8192: stored as received" 1 10
+short_file=$(grep -rl --binary-files=text "$short_study" "$storage" | head -n 1)
+[ "$(dcmdump -q +P 7fe0,0010 "$short_file" | sed -E 's/.*# *([0-9]+),.*/\1/')" = 8130 ] || fail "the short Pixel Data was not stored as received"
+
 [ "$status" -eq 0 ] || fail "some files did not come back as they were sent (C-GET: $(final_response "$got" | grep -E 'Status|Suboperations' | tr -s ' ' | tr '\n' ' '))"
 echo "all $count files came back as sent by C-GET, C-MOVE and WADO-RS, apart from the known gaps printed above"

@@ -230,6 +230,31 @@ res=$(getscu -d -S -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$stor
         -k QueryRetrieveLevel=SERIES -k "SeriesInstanceUID=$study.404" 2>&1 || true)
 expect_final "$res" 0x0000 0 0 0
 
+# --- PATIENT level: the Study Root model has none (as its C-FIND says), the
+# Patient Root model selects by Patient ID ---
+patient_instances=$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d ' ')
+while read -r tool root status count; do
+  rm -rf "$out/dest"/CT.* "$out/get" && mkdir -p "$out/get"
+  if [ "$tool" = movescu ]; then
+    res=$(movescu -d "$root" -aet MOVER -aec PACS_Quarvine -aem DEST 127.0.0.1 "$store" \
+            -k QueryRetrieveLevel=PATIENT -k PatientID=RPID1 2>&1 || true)
+    got=$(received "$out/dest")
+  else
+    res=$(getscu -d "$root" -aet MOVER -aec PACS_Quarvine -od "$out/get" 127.0.0.1 "$store" \
+            -k QueryRetrieveLevel=PATIENT -k PatientID=RPID1 2>&1 || true)
+    got=$(received "$out/get")
+  fi
+  [ "$count" = all ] && count=$patient_instances
+  expect_final "$res" "$status"
+  [ "$got" -eq "$count" ] || fail "$tool $root at PATIENT level delivered $got, expected $count"
+done <<CASES
+movescu -S 0xa900 0
+getscu -S 0xa900 0
+movescu -P 0x0000 all
+getscu -P 0x0000 all
+CASES
+wait_for_log "a Study Root retrieve at PATIENT level is refused" 2 10
+
 # Nothing of the retrieves is left in the temporary folder.
 [ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"
 stop_server TERM

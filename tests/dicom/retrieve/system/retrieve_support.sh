@@ -99,3 +99,22 @@ archive_settings() {
   setting dicom/free_disk_space_limit 1
   sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 100000)" >/dev/null
 }
+
+# j2k_copies SIDE COUNT STUDY DESTJ2K_DIR: one SIDE x SIDE image of random
+# 12-bit samples (series STUDY.9), encoded to JPEG 2000 by the server itself
+# on its way to the destination DESTJ2K (storing to DESTJ2K_DIR), then stored
+# back COUNT times under new UIDs in series STUDY.1 ($files/j2k*.dcm). The
+# server runs on $store and MOVER is a configured peer.
+j2k_copies() {
+  local side=$1 count=$2 study=$3 dir=$4 i res
+  make_image "$files/raw.dcm" -s "$side" -b 16 "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]" \
+    "(0008,0018) UI [$study.9.1]" "(0008,0060) CS [CT]" "(0020,000d) UI [$study]" "(0020,000e) UI [$study.9]"
+  storescu -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files/raw.dcm" || fail "storing the source failed"
+  res=$(move DESTJ2K QueryRetrieveLevel=SERIES "SeriesInstanceUID=$study.9")
+  expect_final "$res" 0x0000 1 0
+  for i in $(seq "$count"); do
+    cp "$dir/CT.$study.9.1" "$files/j2k$i.dcm"
+    dcmodify -q -nb -m "(0008,0018)=$study.1.$i" -m "(0020,000e)=$study.1" -m "(0020,0013)=$i" "$files/j2k$i.dcm"
+  done
+  storescu -xv -aet MOVER -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/j2k*.dcm || fail "storing the JPEG 2000 copies failed"
+}

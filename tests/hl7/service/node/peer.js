@@ -17,6 +17,10 @@
 //                                        except those matching the regular
 //                                        expression, which it never answers;
 //                                        prints each with its arrival time
+//   node peer.js drop <port> <seconds> <pattern>
+//                                        as quiet, but closes the connection
+//                                        on a message matching the pattern
+//                                        instead of leaving it unanswered
 //   node peer.js hold <port> <count> <seconds> [<local address>]
 //                                        opens <count> connections that send
 //                                        nothing; prints how many are open
@@ -97,7 +101,7 @@ async function main() {
     server.start(Number(port));
     console.log(JSON.stringify({ listening: Number(port) }));
     setTimeout(() => process.exit(received >= count ? 0 : 3), seconds * 1000);
-  } else if (mode === 'quiet') {
+  } else if (mode === 'quiet' || mode === 'drop') {
     const [seconds, silent] = [Number(rest[0]), new RegExp(rest[1])];
     const server = new TcpServer((err, req, res) => {
       if (err) return console.log(JSON.stringify({ error: String(err) }));
@@ -109,6 +113,7 @@ async function main() {
         answer = answer || !quiet;
       }
       if (answer) res.end();
+      else if (mode === 'drop') res.socket.destroy();
     });
     server.start(Number(port));
     console.log(JSON.stringify({ listening: Number(port) }));

@@ -2,7 +2,7 @@
 # The HL7 listener of the real server against connections that send nothing,
 # started at a file limit of 1,024: 1,100 idle connections leave C-ECHO, the
 # worklist and the listener itself working (the listener keeps no more than
-# its cap), a silent connection is closed after the idle limit, and a
+# its cap and its line of waiting sockets), a silent connection is closed after the idle limit, and a
 # connection from an address that is not the link's host is closed at once.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
@@ -48,12 +48,14 @@ alive() { kill -0 "$SERVER_PID" 2>/dev/null || fail "the server is gone"; }
 # accept queue, which the client still believes open.
 held() { ss -Htn state established "( sport = :$orders )" | wc -l; }
 
-# 1. The flood: the listener keeps at most its cap, the rest are closed at once.
+# 1. The flood: the listener keeps at most its cap of 64 and a line of 256
+# sockets waiting for a place; the rest are closed at once.
 hold flood 1100 60
 flood=$!
 for _ in $(seq 1 1200); do grep -q connected "$QV_TEST_TMP/flood" && break; sleep 0.1; done
 grep -q connected "$QV_TEST_TMP/flood" || fail "the flood did not connect: $(cat "$QV_TEST_TMP/flood")"
-wait_value "connections held during the flood" '[0-9]|[1-5][0-9]|6[0-4]' 45 held
+at_most() { local n; n=$("${@:2}"); [ "$n" -le "$1" ] && echo ok || echo "$n"; }
+wait_value "connections held during the flood" ok 45 at_most 320 held
 files=$(ls "/proc/$SERVER_PID/fd" | wc -l)
 [ "$files" -lt 900 ] || fail "the server holds $files descriptors"
 alive

@@ -1,27 +1,25 @@
 #!/usr/bin/env bash
 # New orders as a RIS means them: one sent again (same or new MSH-10) is
 # answered with the first order's ids and creates nothing; a placer number
-# reused for another patient while its order is active is refused with AE
-# naming the field; after a cancel or completion the number starts a new
+# reused for another patient, or sent again with another accession number,
+# start time or name, while its order is active is refused with AE naming
+# the field and the worklist keeps its values, as it does for an order
+# update (XO), which this archive does not take; after a cancel or completion the number starts a new
 # order; an order numbered only in OBR-2 is still recognised when sent again.
 # Every answer carries the processing id (MSH-11) of the message it answers.
 # Orders go in through simple-hl7 and through a raw MLLP socket.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
+source "$QV_SOURCE_DIR/tests/hl7/service/system/status_links.sh"
 : "${DB_DRIVER_NAME:?}" "${QV_HL7_PEER_DIR:?}"
 export TCP_NODELAY=1
 
 first=22491; [ "$DB_DRIVER_NAME" = QMYSQL ] && first=22496
 orders=$(free_port "$first"); used_ports+="$orders "
 
-scalar() { sql "$1" | tr -d '[:space:]'; }
 expect() { [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"; }
 
-setting hl7/host/hostIdStringList 1
-for kv in enabled=true serviceIdentificator=PACS externalClientsIdentificators=RIS hl7Version=2.5.1 \
-  hostIp=127.0.0.1 ConnectionType=2 "port=$orders" in/orm=true; do
-  setting "hl7/host/1/${kv%%=*}" "${kv#*=}"
-done
+order_link
 start_server
 for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/127.0.0.1/$orders") 2>/dev/null && break; sleep 0.1; done
 
@@ -31,7 +29,7 @@ order() {
 PID|1||$2^^^HOSP^MR||Roe^Richard||19700101|M
 PV1|1|O
 ORC|NW|$3|||||^^^20260301093000
-OBR|1|$4||CT-CHEST^CT Chest^LOCAL||||||||||||||ACC-$1||||||CT"
+OBR|1|$4||CT-CHEST^CT Chest^LOCAL||||||||||||||ACC-${4%%^*}||||||CT"
 }
 # simple NAME MESSAGE: sends through simple-hl7; the answer's text (segments
 # one a line) goes to $QV_TEST_TMP/NAME.answer.
@@ -44,17 +42,10 @@ simple() {
 # raw NAME MESSAGE: the same through a plain MLLP socket.
 raw() {
   python3 - "$orders" "$2" >"$QV_TEST_TMP/$1.answer" <<'PY' || fail "raw send $1"
-import socket, sys
-port, text = int(sys.argv[1]), sys.argv[2].replace('\n', '\r')
-with socket.create_connection(('127.0.0.1', port), timeout=30) as s:
-    s.sendall(b'\x0b' + text.encode() + b'\x1c\r')
-    data = b''
-    while not data.endswith(b'\x1c\r'):
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-print(data.strip(b'\x0b\x1c\r').decode().replace('\r', '\n'))
+import os, sys
+sys.path.insert(0, os.path.join(os.environ['QV_SOURCE_DIR'], 'tests/hl7/service/system'))
+from mllp import exchange
+print('\n'.join(exchange(int(sys.argv[1]), sys.argv[2].replace('\n', '\r'))))
 PY
 }
 field() { # NAME SEGMENT N: field N of the answer's first such segment
@@ -89,6 +80,33 @@ simple resend "$(order A-1 PAT-A ORD-1^RIS ORD-1^RIS)"
 check resend AA first 1 "$first_id"
 raw resend-new-id "$(order A-2 PAT-A ORD-1^RIS ORD-1^RIS)"
 check resend-new-id AA first 1 "$first_id"
+
+# 1b. The same number while the order is active, with changed values or as an
+# update: AE naming what changed, and the worklist entry as it was.
+entry_values() {
+  scalar "SELECT R.ACCESSION_NUMBER || '/' || S.START_TIME || '/' || R.PATIENT_NAME FROM DICOM_REQUESTED_PROC R
+          JOIN DICOM_SCHEDULED_PROC_STEP S ON S.REQUESTED_PROC_ID = R.ID JOIN HL7_ORDER O ON O.ID_MWL = R.ID
+          WHERE O.ID = $first_id"
+}
+[ "$DB_DRIVER_NAME" = QMYSQL ] && entry_values() {
+  scalar "SELECT CONCAT(R.ACCESSION_NUMBER, '/', S.START_TIME, '/', R.PATIENT_NAME) FROM DICOM_REQUESTED_PROC R
+          JOIN DICOM_SCHEDULED_PROC_STEP S ON S.REQUESTED_PROC_ID = R.ID JOIN HL7_ORDER O ON O.ID_MWL = R.ID
+          WHERE O.ID = $first_id"
+}
+kept=$(entry_values)
+while IFS=';' read -r name change named; do
+  raw "$name" "$(order A-9 PAT-A ORD-1^RIS ORD-1^RIS | sed "$change")"
+  check "$name" AE none 1
+  grep -E '^ERR\|' "$QV_TEST_TMP/$name.answer" | grep -F "$named" >/dev/null \
+    || fail "$name: the refusal does not name $named: $(cat "$QV_TEST_TMP/$name.answer")"
+  expect "$name: MSA-2" "$(field "$name" MSA 2)" A-9
+  expect "$name: the worklist entry" "$(entry_values)" "$kept"
+done <<'CASES'
+changed-accession;s/ACC-ORD-1/ACC-ORD-1B/;accession number
+changed-start;s/20260301093000/20260301111500/;scheduled start time
+changed-name;s/Roe^Richard/Roe^Robert/;patient name (PID-5)
+update;s/^ORC|NW|/ORC|XO|/;ORC
+CASES
 
 # 2. The number reused for another patient while the order is active.
 simple reuse-other-patient "$(order A-3 PAT-B ORD-1^RIS ORD-1^RIS T)"

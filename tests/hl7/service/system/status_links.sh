@@ -26,6 +26,17 @@ status_links() {
   host 2 out/omg true
 }
 
+# order_link: the SETTINGS rows of one server link (id 1) that takes ORM
+# orders from RIS at 127.0.0.1 on port $orders.
+order_link() {
+  local kv
+  setting hl7/host/hostIdStringList 1
+  for kv in enabled=true serviceIdentificator=PACS externalClientsIdentificators=RIS hl7Version=2.5.1 \
+    hostIp=127.0.0.1 ConnectionType=2 "port=$orders" in/orm=true; do
+    host 1 "${kv%%=*}" "${kv#*=}"
+  done
+}
+
 # start_ris PATTERN: the RIS peer, answering at once every message but those
 # that match PATTERN; what it receives goes to $received, its pid to
 # $ris_peer.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Two server processes on one database, both serving one HL7 client link to
 # a RIS: every status message raised while both run reaches the RIS exactly
-# once, and those of one order in the order they were raised.
+# once, and those of one order in the order they were raised. Then the
+# process that sent a message the RIS leaves unanswered is killed: with no
+# other traffic and a long answer time, the other process sends it again
+# within a minute.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/support/peers.sh"
@@ -20,8 +23,10 @@ status_links
 setting HttpServiceSettings/http-port "$http"
 # The link's connection to the peer is logged at DEBUG.
 setting LoggingsSettings/log-level DEBUG
+# Long enough that only the kill, not the answer time, frees the message.
+setting hl7/answer_timeout 600
 trap 'kill ${ris_peer:-} 2>/dev/null || true; kill_peers; cleanup_server' EXIT
-start_ris 'NEVER-SILENT'
+start_ris 'ORC\|[A-Z]*\|ORD-K'
 
 link_up="Socket connected to new SID"
 start_server
@@ -59,6 +64,26 @@ sent_second=$(logs second | grep -cE "HL7 message [0-9]+ sent" || true)
 echo "status messages sent by the first process: $sent_first, by the second: $sent_second"
 [ $((sent_first + sent_second)) -eq 24 ] || fail "$sent_first + $sent_second status messages sent"
 
-stop_peer second TERM 60
-stop_server TERM 60
+# The kill.
+killed=$(order K1)
+raise "$killed"
+arrivals() { grep -c "ORC|SC|ORD-K1^" "$received" || true; }
+wait_value "first message of order K1" 1 60 arrivals
+row=$(scalar "SELECT ID FROM HL7_FOR_SEND WHERE ORDER_ID = $killed")
+if logs second | grep -qE "HL7 message $row sent"; then
+  kill_peer second; survivor=first
+else
+  kill -KILL "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""; survivor=second
+fi
+killed_at=$SECONDS
+echo "sender of message $row killed; claim: $(sql "SELECT CLAIMED_BY FROM HL7_FOR_SEND WHERE ID = $row")"
+wait_value "message of order K1 sent again by the $survivor process" 2 60 arrivals
+echo "sent again by the $survivor process $((SECONDS - killed_at)) s after the kill"
+if [ "$survivor" = first ]; then
+  server_log | grep -qE "HL7 message $row sent" || fail "the first process did not log the send"
+  stop_server TERM 60
+else
+  logs second | grep -qE "HL7 message $row sent" || fail "the second process did not log the send"
+  stop_peer second TERM 60
+fi
 echo PASS
