@@ -527,6 +527,11 @@ const char* Server::admit(const std::shared_ptr<WatchedSocket>& watched, bool re
     // a configured peer still takes a stranger's place.
     const bool descriptorsShort = !FileDescriptors::haveHeadroom(m_watch->count());
     const bool known = AETitlesCache::getInstance()->isKnownAddress(watched->peer, DICOM_PEER);
+    // Which of the address's waiting connections gives way depends on what
+    // each has sent; a configured peer's request that is in the socket but not
+    // read yet must count, or its connection looks as silent as a flood's.
+    if (known)
+        catchUpWith(watched->peer);
     const char* refusal = m_watch->admit(watched, known, requestComplete, descriptorsShort);
     // The port's own words for the stranger pool's caps.
     if (refusal == ConnectionAdmission::TooManyFromAddress)
@@ -585,9 +590,15 @@ void Server::serveWaiting(const std::vector<short>& events)
         // the connection from giving way to a configured peer's (see
         // ConnectionAdmission) while it goes on arriving.
         if (m_tls) {
+            // Readable with nothing to read: the peer has gone before its
+            // handshake, and its place is free at once rather than after a
+            // thread has tried it.
             int pending = 0;
-            if (::ioctl(accepted->fd, FIONREAD, &pending) == 0 && pending > 0)
-                m_watch->received(*accepted->watched, quint64(pending));
+            if (::ioctl(accepted->fd, FIONREAD, &pending) != 0 || pending <= 0) {
+                logFailedRequest(accepted->watched->peer, AssociationRequest::peerClosed());
+                continue;
+            }
+            m_watch->received(*accepted->watched, quint64(pending));
         } else {
             QString error;
             const RequestProgress progress = readRequest(*accepted, error);
@@ -604,6 +615,24 @@ void Server::serveWaiting(const std::vector<short>& events)
         startTask(accepted);
     }
     m_waiting.swap(stillWaiting);
+}
+
+void Server::catchUpWith(const QString& peer)
+{
+    std::vector<pollfd> polled;
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < m_waiting.size(); ++i) {
+        if (m_waiting[i]->watched->peer != peer)
+            continue;
+        polled.push_back(pollfd{m_waiting[i]->fd, POLLIN, 0});
+        indices.push_back(i);
+    }
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0)
+        return;
+    std::vector<short> events(m_waiting.size(), 0);
+    for (size_t i = 0; i < polled.size(); ++i)
+        events[indices[i]] = polled[i].revents;
+    serveWaiting(events);
 }
 
 void Server::logFailedRequest(const QString& peer, const QString& error) const

@@ -97,6 +97,8 @@ private:
     const char* admit(const std::shared_ptr<WatchedSocket>& watched, bool requestComplete);
     void startTask(const std::shared_ptr<AcceptedSocket>& accepted);
     void serveWaiting(const std::vector<short>& events);
+    // Serves what has arrived on the waiting connections from this address.
+    void catchUpWith(const QString& peer);
     void logFailedRequest(const QString& peer, const QString& error) const;
     void dropCutWaiting();
     void serveConnection(const std::shared_ptr<AcceptedSocket>& accepted);

@@ -84,11 +84,17 @@ def closed_by_server(sock):
         return True
 
 
+# The test script that started this peer.
+STARTED_BY = os.getppid()
+
+
 def held_on(until):
-    # The test's folder gone means the test has ended, failed or not: a
-    # peer that went on would flood the ports later tests claim and hold
-    # the test runner's output open.
-    return until is not None and not os.path.exists(until) and os.path.isdir(os.path.dirname(until) or ".")
+    # The test's folder gone, or the script that started this peer, means
+    # the test has ended, failed or not (a script killed at its timeout
+    # leaves its folder): a peer that went on would flood the ports later
+    # tests claim and hold the test runner's output open.
+    return (until is not None and not os.path.exists(until) and os.path.isdir(os.path.dirname(until) or ".")
+            and os.getppid() == STARTED_BY)
 
 
 def closed_once_settled(held, kept):
