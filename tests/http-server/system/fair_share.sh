@@ -76,15 +76,15 @@ row() {
   kill -0 "$SERVER_PID" || fail "$name: the server died"
 }
 
-row silent 1024 8 64 20
+row silent 1024 8 64 12
 wait_for_log "connections refused, the last from 127\.0\.0\.[2-9]" 1 60
 
 # One silent connection on each port is closed long before the idle timeout.
-python3 "$flood_py" flood --source 127.0.0.10 --count 1 --seconds 20 "$web" "$HTTP_PORT" >"$QV_TEST_TMP/silent.out"
+python3 "$flood_py" flood --source 127.0.0.10 --count 1 --seconds 14 "$web" "$HTTP_PORT" >"$QV_TEST_TMP/silent.out"
 for port in $web $HTTP_PORT; do
   read -r _ kept_at_first closed_at_end < <(awk -v port="$port" '$1 == port { sub("closed_at_once=", "", $3); sub("open_at_end=", "", $4); print port, $3, $4 }' "$QV_TEST_TMP/silent.out")
   [ "$kept_at_first" = 0 ] || fail "the silent connection on $port was closed at once"
-  [ "$closed_at_end" = 0 ] || fail "the silent connection on $port was still open after 20 s"
+  [ "$closed_at_end" = 0 ] || fail "the silent connection on $port was still open after 14 s"
 done
 wait_for_log "closing connection from 127.0.0.10: no progress within 10000 ms" 2 30
 stop_server TERM

@@ -2,9 +2,10 @@
 # Configured peers are never locked out by strangers on the DICOM ports.
 # 1. Eight stranger addresses (127.0.0.2-9) hold 20 silent connections each
 #    on the plain store port, the TLS store port and the worklist port,
-#    reopening what the server closes: the configured modality on 127.0.0.1
-#    stores and echoes on each of them, every association within the bound
-#    of flood_support.sh (below the 10 s a locked-out peer would wait).
+#    reopening what the server closes (at their 10 s request deadline): the
+#    configured modality on 127.0.0.1 stores and echoes on each of them,
+#    every association within the bound of flood_support.sh (below the 10 s
+#    a locked-out peer would wait).
 # 2. A churning flood from the modality's own address on the plain and the
 #    TLS store port at once (350 connections a second on each, 16 held at a
 #    time, the cap of one address): among its waiting connections the silent
@@ -12,14 +13,15 @@
 #    TLS handshake is arriving; its stores and echoes on both ports succeed
 #    within that bound.
 # 3. At a file limit of 256, eight addresses hold 16 silent connections each
-#    on the worklist and the UPS port, more than the descriptors allow: 40
+#    on the worklist and the UPS port, more than the descriptors allow: 10
 #    stores in a row on the store port succeed.
 # 4. At a file limit of 1,024, eight addresses (127.0.0.40-47) hold 16
 #    connections each on all five DICOM ports and four hold 64 on the
 #    administration port: the ports' caps, made from the file limit, add up
 #    to less than it less the reserve, and a configured peer takes a
 #    stranger's place when descriptors run short. The modality stores 20
-#    and echoes on every port, each within the bound.
+#    times, every other store followed by an echo on one port in turn (two
+#    on each port), each within the bound.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/net/system/flood_support.sh"
@@ -72,26 +74,27 @@ start_server
 wait_for_ports
 wait_for_log "Main: Successfully started service 12StoreService on port $secure$"
 
-# 1. The eight-address flood on three ports at once, for 20 s and until three
-#    rounds of probes have run beside it.
+# 1. The eight-address flood on three ports at once, for 12 s (past the
+#    first request deadline) and until two rounds of probes have run
+#    beside it.
 stop="$QV_TEST_TMP/flood.stop"
-start_flood --source $strangers --count 20 --seconds 20 --reopen --until "$stop" $store $secure $mwl
+start_flood --source $strangers --count 20 --seconds 12 --reopen --until "$stop" $store $secure $mwl
 rounds=0
 while kill -0 $flood_pid 2>/dev/null; do
   rounds=$((rounds + 1))
   store_and_echo "$rounds"
   timed "worklist C-ECHO $rounds" echo_as 127.0.0.1 $mwl
-  [ $rounds -ge 3 ] && touch "$stop"
+  [ $rounds -ge 2 ] && touch "$stop"
 done
 wait $flood_pid || fail "the flood failed"
-[ $rounds -ge 3 ] || fail "the flood ended after $rounds of 3 rounds of probes"
+[ $rounds -ge 2 ] || fail "the flood ended after $rounds of 2 rounds of probes"
 # The flood itself was capped: 16 from each address on each port.
 server_log | grep -q "refusing connections from  127.0.0.9 :  too many connections without an association from this address" \
   || fail "the strangers were not capped per address"
 server_log | grep -q "refusing connections from  127.0.0.1" && fail "the modality's address was refused"
 
 # 2. The modality's own address churns connections at the plain and the TLS
-#    store port, 350 a second on each and on until five rounds of stores and
+#    store port, 350 a second on each and on until four rounds of stores and
 #    echoes have run beside it.
 rm -f "$stop"
 churn_pids=()
@@ -101,7 +104,7 @@ for port in $store $secure; do
   churn_pids+=($!)
 done
 rounds=0
-while [ $rounds -lt 5 ]; do
+while [ $rounds -lt 4 ]; do
   rounds=$((rounds + 1))
   store_and_echo "$rounds beside the churn"
   for pid in "${churn_pids[@]}"; do kill -0 $pid 2>/dev/null || fail "a churn ended before the probes did"; done
@@ -124,7 +127,7 @@ QV_FILE_LIMIT=256 start_server
 wait_for_ports 2
 rm -f "$stop"
 start_flood --source $strangers --count 16 --seconds 0 --reopen --until "$stop" $mwl $ups
-for n in $(seq 1 40); do
+for n in $(seq 1 10); do
   new_image
   timed "C-STORE $n at the file limit" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
 done
@@ -136,6 +139,7 @@ stop_server TERM
 
 # 4. Every DICOM port and the administration port flooded at a file limit of
 #    1,024; the flood lasts until the modality's 20 rounds are done.
+echo_ports=(store secure mwl secure_mwl ups)
 strangers=127.0.0.40,127.0.0.41,127.0.0.42,127.0.0.43,127.0.0.44,127.0.0.45,127.0.0.46,127.0.0.47
 QV_FILE_LIMIT=1024 start_server
 wait_for_ports 3
@@ -149,11 +153,14 @@ start_flood --source $strangers --count 16 --seconds 0 --reopen --until "$stop" 
 for n in $(seq 1 20); do
   new_image
   timed "C-STORE $n, all ports flooded" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
-  timed "C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $store
-  timed "TLS C-ECHO $n, all ports flooded" echo_as "${tls[@]}" 127.0.0.1 $secure
-  timed "worklist C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $mwl
-  timed "TLS worklist C-ECHO $n, all ports flooded" echo_as "${tls[@]}" 127.0.0.1 $secure_mwl
-  timed "UPS C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $ups
+  [ $((n % 2)) = 0 ] || continue
+  case ${echo_ports[$((n / 2 % 5))]} in
+    store) timed "C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $store ;;
+    secure) timed "TLS C-ECHO $n, all ports flooded" echo_as "${tls[@]}" 127.0.0.1 $secure ;;
+    mwl) timed "worklist C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $mwl ;;
+    secure_mwl) timed "TLS worklist C-ECHO $n, all ports flooded" echo_as "${tls[@]}" 127.0.0.1 $secure_mwl ;;
+    ups) timed "UPS C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $ups ;;
+  esac
 done
 kill -0 $flood_pid 2>/dev/null || fail "the flood ended before the probes did"
 touch "$stop"

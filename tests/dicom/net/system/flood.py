@@ -133,7 +133,11 @@ def flood(args):
         for port in args.ports:
             closed_at_once[port] = sum(1 for _, s in held[port] if closed_by_server(s))
     end = time.monotonic() + args.seconds
-    while time.monotonic() < end or held_on(args.until):
+
+    def going():
+        return time.monotonic() < end or held_on(args.until)
+
+    while going():
         for port in args.ports:
             kept = []
             for source, sock in held[port]:
@@ -144,7 +148,9 @@ def flood(args):
             if args.reopen:
                 for source in sources:
                     have = sum(1 for held_from, _ in kept if held_from == source)
-                    while have < args.count:
+                    # Reopening thousands takes a while: the end is not
+                    # put off until they all are open again.
+                    while have < args.count and going():
                         sock = connect(source, port, first_bytes(args))
                         if not sock:
                             break
