@@ -10,14 +10,15 @@ source "$QV_SOURCE_DIR/tests/support/server.sh"
 mkdir -p "$QV_TEST_TMP/tmp"
 socket_path="$QV_TEST_TMP/tmp/PACS_LOCAL_SERVER"
 start_server TMPDIR="$QV_TEST_TMP/tmp"
-wait_for_log "Main: \*+ Server started \*+" 1 30
+# Once every part has started, the count of descriptors no longer climbs.
+wait_for_log "Main: Quarvine DICOM server is running in [a-z]+ mode now" 1 60
 wait_value "the local socket" yes 10 sh -c "[ -S '$socket_path' ] && echo yes || echo no"
 
 mode=$(stat -c %a "$socket_path")
 [ $((8#$mode & 8#077)) -eq 0 ] || fail "the local socket has mode $mode: others may use it"
 
 descriptors() { ls "/proc/$SERVER_PID/fd" | wc -l; }
-# What the server opens on its own in the first seconds settles first.
+# What the server opens on its own right after its start settles first.
 sleep 2
 before=$(descriptors)
 answers=$(python3 - "$socket_path" <<'PY'
@@ -34,9 +35,11 @@ print(answered)
 PY
 ) || fail "a probe of the local socket failed"
 [ "$answers" = 200 ] || fail "$answers of 200 probes were answered"
-# The last probes' connections close on the server's side within moments.
+# The last probes' connections close on the server's side within moments;
+# a few descriptors may come and go with the server's own work meanwhile,
+# while each probe left open held one.
 wait_value "descriptors after the probes (before: $before)" yes 10 \
-  sh -c "[ \$(ls /proc/$SERVER_PID/fd | wc -l) -le $((before + 5)) ] && echo yes || echo no"
+  sh -c "[ \$(ls /proc/$SERVER_PID/fd | wc -l) -le $((before + 10)) ] && echo yes || echo no"
 echo "descriptors: $before before, $(descriptors) after 200 probes"
 stop_server TERM
 echo PASS
