@@ -42,9 +42,11 @@ extern std::atomic<int> g_lastConnectionID;
 // until its peer sends something; its request deadline runs from accept().
 // Connections still without an association are capped per peer address and
 // in total (ConnectionAdmission's stranger pool); one over is closed at once,
-// unless it comes from a configured peer's address, for which the oldest
-// waiting connection of the address that holds the most gives way. None is
-// kept while this port's share of the descriptor reserve is reached.
+// unless it comes from a configured peer's address, for which a waiting
+// connection of the address that holds the most gives way: the one that has
+// sent least, after what has arrived on them has been read. Short of
+// descriptors, only a configured peer's connection is kept, in a stranger's
+// place.
 // Refusals and failed requests are logged once per burst and address.
 //
 // Threads: the owner's thread (configuration, start, stop, destruction), the
