@@ -87,6 +87,12 @@ bool Server::start(const QHostAddress& address, quint16 port)
         qCritical("failed to listen on port %d", int(port));
         return false;
     }
+    // The accept queue is the one place every client shares before the
+    // admission tells strangers from known clients: Qt's 50 places are
+    // filled by a burst of strangers at once, and then a known client's
+    // connection waits for its SYN to be sent again (1 s, then 3 s). The
+    // system's largest queue, as on the DICOM ports.
+    ::listen(int(socketDescriptor()), SOMAXCONN);
     m_port = serverPort();
     const Limits defaults = connectionLimits();
     m_limits = Limits{m_configured.total > 0 ? m_configured.total : defaults.total,
