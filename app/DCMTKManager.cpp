@@ -15,8 +15,16 @@
 
 void DCMTKManager::registerCodecs()
 {
+    // Lossy JPEG of a monochrome image maps the range Bits Stored allows
+    // onto the encoder's samples and says so in the modality rescale: an
+    // unsigned 8- or 12-bit image keeps its values (within the lossy error),
+    // any other keeps its modality values. The toolkit's default maps the
+    // image's own minimum to 0 without a rescale, so every value moved.
+    const OFBool scaleByImageMinMax = OFFalse;
+    const OFBool rescaleInModalityLut = OFTrue;
     DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_never, OFTrue, 0, 0, 0, OFTrue, ESS_444, OFFalse, OFFalse,
-                                          0, 0, 0.0, 0.0, 0, 0, 0, 0, OFTrue, OFFalse, OFFalse, OFFalse, OFTrue);
+                                          0, 0, 0.0, 0.0, 0, 0, 0, 0, scaleByImageMinMax, rescaleInModalityLut, OFFalse,
+                                          OFFalse, OFTrue);
     DJDecoderRegistration::registerCodecs(EDC_photometricInterpretation, EUC_never, EPC_default, OFFalse, OFFalse,
                                           OFFalse);
     DcmRLEEncoderRegistration::registerCodecs(OFFalse, 0, OFTrue, OFFalse);

@@ -155,8 +155,7 @@ bool PacsServerApplication::startApp()
 
     const bool initialized = initialize();
     PACSServicesStarter::getInstance()->startAllServices();
-    if (!m_hl7Manager)
-        startHl7Manager();
+    const bool hl7Starting = !m_hl7Manager && startHl7Manager();
 
     StartupParts& parts = startupParts();
     if (parts.startEventManager)
@@ -164,24 +163,32 @@ bool PacsServerApplication::startApp()
     else
         Log::warning(QStringLiteral("Event manager is not available in this build and won't be started"));
 
-    // Only now: every listener the settings enable has bound its port (or
-    // is named in the log as failed), so whoever waits for this line may
-    // connect at once.
+    // The services' listeners have bound their ports by now; the HL7 links
+    // open theirs on their own threads and report when they have.
+    if (!hl7Starting)
+        announceRunning();
+    return initialized;
+}
+
+void PacsServerApplication::announceRunning()
+{
+    // Whoever waits for this line may connect to every configured port at
+    // once: nothing is still opening.
     const QString mode = RegionalPacsSettings::instance()->regionalEnabled() ? QStringLiteral("subsidiary")
                                                                              : QStringLiteral("enterprise");
     Log::info(QStringLiteral("Quarvine DICOM server is running in %1 mode now").arg(mode));
     QtConcurrent::run(QThreadPool::globalInstance(), &PacsServerApplication::logStatistics);
-    return initialized;
 }
 
-void PacsServerApplication::startHl7Manager()
+bool PacsServerApplication::startHl7Manager()
 {
     StartupParts& parts = startupParts();
     if (!parts.createHl7Manager) {
         Log::warning(QStringLiteral("HL7 service is not available in this build and won't be started"));
-        return;
+        return false;
     }
     m_hl7Manager = parts.createHl7Manager();
+    connect(m_hl7Manager, SIGNAL(listenersStarted()), this, SLOT(announceRunning()), Qt::QueuedConnection);
     QThread* thread = new QThread();
     thread->setObjectName(QStringLiteral("HL7v2"));
     m_hl7Manager->moveToThread(thread);
@@ -191,6 +198,7 @@ void PacsServerApplication::startHl7Manager()
             Qt::QueuedConnection);
     connect(this, SIGNAL(stopAll()), m_hl7Manager, SLOT(stopAll()), Qt::QueuedConnection);
     connect(m_hl7Manager, SIGNAL(destroyed()), thread, SLOT(quit()), Qt::DirectConnection);
+    return true;
 }
 
 void PacsServerApplication::clearTemporaryFolder()

@@ -36,11 +36,18 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
 
+private slots:
+    // The "running" line and the statistics: logged once every listener the
+    // settings enable has bound its port or is named in the log as failed.
+    void announceRunning();
+
 private:
     bool startApp();
     bool initialize();
     void stopApp();
-    void startHl7Manager();
+    // True when a manager was started: the banner then waits for its
+    // listeners.
+    bool startHl7Manager();
     static void logStatistics();
     static void clearTemporaryFolder();
 

@@ -27,7 +27,8 @@ struct StartupParts
     std::function<void()> createStorePipeline;
     std::function<void()> freeStorePipeline;
     // A new HL7 manager without parent, with the slots reconfigureWorkers()
-    // and stopAll() and the signal finished().
+    // and stopAll() and the signals finished() and listenersStarted() (once,
+    // when the listeners of its first configuration have tried their ports).
     std::function<QObject*()> createHl7Manager;
     // Creates the event manager, starts its cleaner and handler and creates
     // the event source; and frees it.

@@ -8,8 +8,11 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +38,32 @@ bool flush(const QString& path, int flags, bool dataOnly, const char* what)
     if (fd >= 0)
         ::close(fd);
     return flushed;
+}
+
+// The flushes of each folder, one at a time. A flush carries every entry
+// made in the folder before it began, so stores that rename files into one
+// folder at once share one: a caller waits for the flush that begins after
+// it came (starting it itself when none runs), and needs no flush of its own.
+struct FolderFlushes
+{
+    struct Folder
+    {
+        // Flushes begun and ended, counted from 1; the last one that failed.
+        quint64 begun = 0;
+        quint64 ended = 0;
+        quint64 lastFailed = 0;
+        bool running = false;
+        int callers = 0;
+    };
+    std::mutex lock;
+    std::condition_variable ended;
+    std::unordered_map<std::string, Folder> folders;
+};
+
+FolderFlushes& folderFlushes()
+{
+    static FolderFlushes flushes;
+    return flushes;
 }
 
 bool isFolder(const QByteArray& path)
@@ -64,7 +93,38 @@ void DurableFiles::startWriteback(int fd)
 
 bool DurableFiles::flushFolder(const QString& path)
 {
-    return !flushing() || flush(path, O_DIRECTORY, false, "folder");
+    if (!flushing())
+        return true;
+    FolderFlushes& flushes = folderFlushes();
+    const std::string key = QFile::encodeName(path).toStdString();
+    std::unique_lock<std::mutex> lock(flushes.lock);
+    FolderFlushes::Folder& folder = flushes.folders[key];
+    ++folder.callers;
+    // The first flush to begin from now on carries this caller's entries;
+    // one that runs already may have begun before they were made.
+    const quint64 needed = folder.begun + 1;
+    while (folder.ended < needed) {
+        if (folder.running) {
+            flushes.ended.wait(lock);
+            continue;
+        }
+        folder.running = true;
+        const quint64 mine = ++folder.begun;
+        lock.unlock();
+        const bool flushed = flush(path, O_DIRECTORY, false, "folder");
+        lock.lock();
+        folder.running = false;
+        folder.ended = mine;
+        if (!flushed)
+            folder.lastFailed = mine;
+        flushes.ended.notify_all();
+    }
+    // A failure of the flush that carried this caller's entries, or of one
+    // after it, counts as its own.
+    const bool flushed = folder.lastFailed < needed;
+    if (--folder.callers == 0 && !folder.running)
+        flushes.folders.erase(key);
+    return flushed;
 }
 
 bool DurableFiles::makeFolders(const QString& folder)

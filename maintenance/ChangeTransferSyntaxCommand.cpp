@@ -2,54 +2,13 @@
 
 #include "core/Log.h"
 #include "database/archive/DicomObject.h"
-#include "dicom/codec/DJ2KRepresenatationParameter.h"
 #include "dicom/codec/PixelByteOrder.h"
+#include "dicom/codec/TargetRepresentation.h"
 #include "maintenance/MaintenanceTaskContextData.h"
 
-#include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmjpeg/djrplol.h>
-#include <dcmtk/dcmjpeg/djrploss.h>
-#include <dcmtk/dcmjpls/djrparam.h>
 
 #include <memory>
-
-namespace {
-
-// The conversion parameters for each target the compression levels and the
-// upload may ask for; `known` is false for a syntax we never convert into.
-std::unique_ptr<DcmRepresentationParameter> representationParameter(E_TransferSyntax target, bool& known)
-{
-    known = true;
-    switch (target) {
-    case EXS_LittleEndianImplicit:
-    case EXS_LittleEndianExplicit:
-    case EXS_BigEndianExplicit:
-    case EXS_DeflatedLittleEndianExplicit:
-        return nullptr;
-    case EXS_JPEGProcess1:
-    case EXS_JPEGProcess10_12:
-        return std::make_unique<DJ_RPLossy>(90);
-    case EXS_JPEGProcess14:
-    case EXS_JPEGProcess14SV1:
-        return std::make_unique<DJ_RPLossless>(6, 0);
-    case EXS_RLELossless:
-        return std::make_unique<DcmRLERepresentationParameter>();
-    case EXS_JPEGLSLossless:
-        return std::make_unique<DJLSRepresentationParameter>(2, OFTrue);
-    case EXS_JPEGLSLossy:
-        return std::make_unique<DJLSRepresentationParameter>(2, OFFalse);
-    case EXS_JPEG2000LosslessOnly:
-        return std::make_unique<DJ2KRepresenatationParameter>(0, true);
-    case EXS_JPEG2000:
-        return std::make_unique<DJ2KRepresenatationParameter>(0, false);
-    default:
-        known = false;
-        return nullptr;
-    }
-}
-
-} // namespace
 
 CommandResult ChangeTransferSyntaxCommand::execute(PipelineContext* context) const
 {
@@ -72,8 +31,8 @@ CommandResult ChangeTransferSyntaxCommand::execute(PipelineContext* context) con
     if (target == record.dataset.getCurrentXfer())
         return CommandResult();
 
-    bool known = false;
-    const std::unique_ptr<DcmRepresentationParameter> parameter = representationParameter(target, known);
+    std::unique_ptr<DcmRepresentationParameter> parameter;
+    const bool known = TargetRepresentation::parameterFor(target, parameter);
     const bool encodes = DcmXfer(target).isEncapsulated();
     if (known && PixelByteOrder::chooseUncompressed(&record.dataset, encodes ? EXS_LittleEndianExplicit : target).good()
         && (!encodes || record.dataset.chooseRepresentation(target, parameter.get()).good())) {

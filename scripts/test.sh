@@ -34,6 +34,20 @@ trap cleanup EXIT
 bash scripts/dbctl.sh start
 if [ -x scripts/mqctl.sh ]; then bash scripts/mqctl.sh start; fi
 
-jobs=$(nproc)
-[ "$jobs" -lt 4 ] && jobs=4
+# CTest runs as many tests at once as this run may use cores: nproc counts
+# those of its CPU affinity (taskset), and a cgroup's CPU quota (a
+# container's --cpus) lowers that further. Never fewer than four: most
+# system tests spend their time waiting on their servers, peers and timers,
+# not computing, and the few that compute hard or measure memory hold
+# resource locks that keep them apart. QV_TEST_JOBS sets the number.
+cores=$(nproc)
+if [ -r /sys/fs/cgroup/cpu.max ]; then
+  read -r quota period _ </sys/fs/cgroup/cpu.max || true
+  if [[ "${quota:-max}" =~ ^[0-9]+$ && "${period:-0}" =~ ^[1-9][0-9]*$ ]]; then
+    allowed=$(((quota + period - 1) / period))
+    [ "$allowed" -lt "$cores" ] && cores=$allowed
+  fi
+fi
+jobs=${QV_TEST_JOBS:-$((cores < 4 ? 4 : cores))}
+echo "test.sh: $jobs tests at once ($cores cores usable)"
 ctest --test-dir build-check --output-on-failure -j "$jobs" "$@"

@@ -36,6 +36,11 @@
 #                do not compare), to see where an association's thread
 #                waits: on the peer (poll with a 60 s limit) or on the
 #                database (poll without a limit),
+#              QV_BENCH_TIMELINE [unset] a file for the server's system
+#                calls with their times during the one-association run
+#                (strace -f -ttt -T), which bench/store/timeline.py then
+#                reads into one instance's steps (strace slows the run down:
+#                its rate does not compare),
 #              QV_BENCH_SETS [unset] a folder for the two sets, made there
 #                once and reused by later runs with the same count (each
 #                run's database is new), so that they can be made before a
@@ -105,7 +110,7 @@ keep_files() {
 # a run that fails leaves none attached.
 stop_tracers() {
   local name pid
-  for name in syscalls_pid perf_pid strace_pid waits_pid; do
+  for name in syscalls_pid perf_pid strace_pid waits_pid timeline_pid; do
     pid=${!name:-}
     [ -n "$pid" ] || continue
     kill -INT "$pid" 2>/dev/null || true
@@ -245,7 +250,18 @@ innodb_before=$(innodb_counters)
 flushes_before=$(wal_flushes)
 read -r user_before system_before <<<"$(cpu_ticks)"
 mapfile -t machine_before < <(machine_counters)
+timeline_pid=""
+if [ -n "${QV_BENCH_TIMELINE:-}" ]; then
+  strace -f -ttt -T -o "$QV_BENCH_TIMELINE" -p "$SERVER_PID" 2>/dev/null & timeline_pid=$!
+  sleep 1
+fi
 run_case ours-one PACS_Quarvine "$our_port" one
+if [ -n "$timeline_pid" ]; then
+  kill -INT "$timeline_pid" 2>/dev/null || true
+  wait "$timeline_pid" 2>/dev/null || true
+  timeline_pid=""
+  python3 "$repo/bench/store/timeline.py" "$QV_BENCH_TIMELINE"
+fi
 run_case ours-four PACS_Quarvine "$our_port" four
 read -r user_after system_after <<<"$(cpu_ticks)"
 mapfile -t machine_after < <(machine_counters)

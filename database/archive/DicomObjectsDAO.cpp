@@ -248,7 +248,7 @@ bool DicomObjectsDAO::insertIfSeriesStatusesClear(const DicomObject& object, QSh
     return insertObject(sql, object, {{":status_series_id", seriesId}}, connection, inserted);
 }
 
-bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,
+bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb, qint64 knownInstanceId,
                                             QSharedPointer<SqlConnection> connection, bool& inserted)
 {
     inserted = false;
@@ -282,37 +282,36 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
         "AND NOT EXISTS (SELECT 1 FROM HL7_EVENT ev INNER JOIN HL7_ORDER ord ON ord.ID = ev.ORDER_ID "
         "INNER JOIN DICOM_REQUESTED_PROC proc ON proc.ID = ord.ID_MWL "
         "WHERE proc.STUDY_UID = :hl7_study_uid AND ev.IS_DEFERRED = TRUE)");
-    static const QString objectConditions =
-        QStringLiteral("EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SERIES_ID = :instances_series_id) "
-                       "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :same_sop_instance_uid)");
     static const QString values = QStringLiteral(
-        "INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
+        "INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, TRANSFER_SYNTAX_UID, OBJECT_DATE, "
         "OBJECT_TIME, OBJECT_NUMBER, STORAGE_DEVICE_ID, DCM_ROWS, DCM_COLUMNS, BITS_ALLOCATED, NUMBER_OF_FRAMES) "
         "SELECT :series_id, :sop_instance_uid, :sop_class_uid, :transfer_syntax, :date, :time, :number, :device_id, "
         ":rows, :columns, :bits_allocated, :number_of_frames ");
     static const QString postgresSql =
-        values + conditions + QStringLiteral(" AND ") + objectConditions
-        + QStringLiteral(" ON CONFLICT (SOP_INSTANCE_UID) DO NOTHING");
-    // On MariaDB an INSERT ... SELECT locks what its select reads, and a
-    // gap lock where the instance's UID would go in DICOM_OBJECTS meets the
-    // table's auto-increment lock of a concurrent insert: concurrent stores
-    // then fail. DICOM_OBJECTS is read first by a plain select, which takes
-    // no locks; between the two, the instance's claim keeps every other
-    // store of this UID out, as it does between a look-up and its insert.
-    static const QString mysqlSql = values + QStringLiteral("FROM DUAL ") + conditions;
-    static const QString mysqlObjectCheck =
-        QStringLiteral("SELECT CASE WHEN ") + objectConditions + QStringLiteral(" THEN 1 ELSE 0 END");
+        QStringLiteral("INSERT ") + values + conditions
+        + QStringLiteral(" AND EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SERIES_ID = :instances_series_id) "
+                         "AND NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :same_sop_instance_uid) "
+                         "ON CONFLICT (SOP_INSTANCE_UID) DO NOTHING");
+    // On MariaDB an INSERT ... SELECT locks what its select reads, and holds
+    // the table's auto-increment lock while it inserts. A gap lock in an
+    // index of DICOM_OBJECTS (where the instance's UID would go, or before
+    // the series' first instance) then meets a concurrent insert into that
+    // gap that holds the auto-increment lock: concurrent stores fail on the
+    // deadlock. So no gap of DICOM_OBJECTS is read. The series has an
+    // instance when the one the look-up found is still there (read by its
+    // key: a lock on that row alone, which no insert waits for). A row of
+    // the same SOP Instance UID is left to the unique index, and IGNORE
+    // makes that refusal an insert of nothing; since IGNORE would also cut
+    // a value too long for its column, such a value inserts nothing here
+    // either, and the look-up's insert refuses it as before. One statement.
+    static const QString mysqlSql =
+        QStringLiteral("INSERT IGNORE ") + values + QStringLiteral("FROM DUAL ")
+        + conditions
+        + QStringLiteral(" AND EXISTS (SELECT 1 FROM DICOM_OBJECTS WHERE ID = :known_instance_id "
+                         "AND SERIES_ID = :instances_series_id) "
+                         "AND CHAR_LENGTH(:sop_class_uid) <= 128 AND CHAR_LENGTH(:transfer_syntax) <= 128 "
+                         "AND CHAR_LENGTH(:date) <= 32 AND CHAR_LENGTH(:time) <= 32");
     const bool mysql = SqlDialect::isMysql();
-    const SqlBindings objectBindings{{":instances_series_id", series->getDatabaseId()},
-                                     {":same_sop_instance_uid", object.getSopInstanceUid()}};
-    if (mysql) {
-        std::vector<qint64> found;
-        if (!executeKeptSql(mysqlObjectCheck, QStringLiteral("checking the instances of a known series"),
-                            objectBindings, connection, -1, LogRanks::storage, nullptr, &found))
-            return false;
-        if (found.empty() || found.front() != 1)
-            return true;
-    }
     SqlBindings bindings{{":status_series_id", series->getDatabaseId()},
                          {":known_series_id", series->getDatabaseId()},
                          {":series_study_id", study->getDatabaseId()},
@@ -327,9 +326,12 @@ bool DicomObjectsDAO::insertIntoKnownSeries(const DicomObject& object, int space
                          {":space_needed", spaceNeededMb},
                          {":earlier_than_device_id", device->getID()},
                          {":earlier_space_needed", spaceNeededMb},
-                         {":hl7_study_uid", study->getStudyInstanceUid()}};
-    if (!mysql)
-        bindings.insert(objectBindings.begin(), objectBindings.end());
+                         {":hl7_study_uid", study->getStudyInstanceUid()},
+                         {":instances_series_id", series->getDatabaseId()}};
+    if (mysql)
+        bindings.insert({":known_instance_id", knownInstanceId});
+    else
+        bindings.insert({":same_sop_instance_uid", object.getSopInstanceUid()});
     return insertObject(mysql ? mysqlSql : postgresSql, object, bindings, connection, inserted);
 }
 

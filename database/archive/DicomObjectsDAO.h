@@ -42,21 +42,22 @@ public:
     // change two tables; it works on PostgreSQL too.
     static bool insertIfSeriesStatusesClear(const DicomObject& object, QSharedPointer<SqlConnection> connection,
                                             bool& inserted);
-    // PostgreSQL only: inserts an instance of a series that the caller knows
-    // from an earlier look-up (record IDs, path values, storage device), only
-    // if the archive still holds what a look-up would find now: the series
-    // and study rows with the same IDs, UIDs, modality, patient ID and study
-    // date; an instance in the series and both of its statuses clear; the
-    // device enabled, with the same path and more than `spaceNeededMb` free,
-    // and no enabled device with a lower ID and that much room (the device
-    // that the look-up would choose); no row of this SOP Instance UID; no
-    // deferred HL7 event of the study. One statement, no transaction (on
-    // MariaDB the checks of DICOM_OBJECTS go first, by a select of their own:
-    // an INSERT ... SELECT there locks what it reads, and a lock in
-    // DICOM_OBJECTS makes concurrent stores fail on the auto-increment lock).
+    // Inserts an instance of a series that the caller knows from an earlier
+    // look-up (record IDs, path values, storage device), only if the archive
+    // still holds what a look-up would find now: the series and study rows
+    // with the same IDs, UIDs, modality, patient ID and study date; an
+    // instance in the series and both of its statuses clear; the device
+    // enabled, with the same path and more than `spaceNeededMb` free, and no
+    // enabled device with a lower ID and that much room (the device that the
+    // look-up would choose); no row of this SOP Instance UID; no deferred HL7
+    // event of the study. One statement, no transaction. On MariaDB the
+    // series' instance is the row `knownInstanceId` (one that the look-up
+    // found in the series), which must still be there: an INSERT ... SELECT
+    // there locks what it reads, and a range of DICOM_OBJECTS locked by it
+    // makes concurrent stores fail on the auto-increment lock.
     // `inserted` is false when anything differs; the caller then looks up and
     // files the instance again.
-    static bool insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb,
+    static bool insertIntoKnownSeries(const DicomObject& object, int spaceNeededMb, qint64 knownInstanceId,
                                       QSharedPointer<SqlConnection> connection, bool& inserted);
     static bool updateObject(const DicomObject& object, QSharedPointer<SqlConnection> connection);
     // The returned record's series carries its database ID only (no study):

@@ -39,8 +39,12 @@ QString SqlDialect::escapeLike(const QString& value)
 
 QString SqlDialect::nowPlusMilliseconds(const QString& parameter)
 {
+    // MariaDB's DATETIME columns keep whole seconds and drop the fraction
+    // of a stored value: rounded down, a retry due in two seconds could come
+    // after one. NOW() and NOW(3) are the same instant within a statement.
     if (isMysql())
-        return QStringLiteral("DATE_ADD(NOW(3), INTERVAL :%1 * 1000 MICROSECOND)").arg(parameter);
+        return QStringLiteral("DATE_ADD(NOW(), INTERVAL CEIL((MICROSECOND(NOW(3)) + :%1 * 1000) / 1000000) SECOND)")
+            .arg(parameter);
     return QStringLiteral("(NOW() + (:%1 || ' MILLISECONDS')::INTERVAL)").arg(parameter);
 }
 

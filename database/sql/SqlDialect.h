@@ -30,7 +30,8 @@ const QString likeEscapeClause = QStringLiteral(" ESCAPE '!'");
 QString escapeLike(const QString& value);
 
 // The database clock moved by the milliseconds bound to ":<parameter>"
-// (negative for the past), to the millisecond where the column keeps it.
+// (negative for the past), to the millisecond where the column keeps it and
+// else rounded up to the whole second: a due time is never before its wait.
 QString nowPlusMilliseconds(const QString& parameter);
 // The milliseconds from the database clock's now until `expression` (a
 // column or aggregate of timestamps), as a 64-bit integer.

@@ -12,12 +12,14 @@ DicomTransferSyntaxCache* DicomTransferSyntaxCache::getInstance()
 }
 
 DicomTransferSyntaxCache::DicomTransferSyntaxCache()
+    // JPEG Extended follows Baseline: the one lossy JPEG that keeps 12-bit
+    // samples, so a client asking for lossy JPEG of a CT is not refused.
     : m_syntaxes{QStringLiteral("1.2.840.10008.1.2"),      QStringLiteral("1.2.840.10008.1.2.1"),
                  QStringLiteral("1.2.840.10008.1.2.2"),    QStringLiteral("1.2.840.10008.1.2.1.99"),
-                 QStringLiteral("1.2.840.10008.1.2.4.50"), QStringLiteral("1.2.840.10008.1.2.4.70"),
-                 QStringLiteral("1.2.840.10008.1.2.4.80"), QStringLiteral("1.2.840.10008.1.2.4.81"),
-                 QStringLiteral("1.2.840.10008.1.2.4.90"), QStringLiteral("1.2.840.10008.1.2.4.91"),
-                 QStringLiteral("1.2.840.10008.1.2.5")}
+                 QStringLiteral("1.2.840.10008.1.2.4.50"), QStringLiteral("1.2.840.10008.1.2.4.51"),
+                 QStringLiteral("1.2.840.10008.1.2.4.70"), QStringLiteral("1.2.840.10008.1.2.4.80"),
+                 QStringLiteral("1.2.840.10008.1.2.4.81"), QStringLiteral("1.2.840.10008.1.2.4.90"),
+                 QStringLiteral("1.2.840.10008.1.2.4.91"), QStringLiteral("1.2.840.10008.1.2.5")}
 {
 }
 

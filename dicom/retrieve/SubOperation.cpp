@@ -1,9 +1,9 @@
 #include "dicom/retrieve/SubOperation.h"
 
 #include "core/Log.h"
-#include "dicom/codec/DJ2KRepresenatationParameter.h"
 #include "dicom/codec/PixelByteOrder.h"
 #include "dicom/codec/SyntaxBits.h"
+#include "dicom/codec/TargetRepresentation.h"
 #include "dicom/io/DcmQIODeviceInputStream.h"
 
 #include <QFile>
@@ -12,10 +12,6 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcrlerp.h>
-#include <dcmtk/dcmjpeg/djrplol.h>
-#include <dcmtk/dcmjpeg/djrploss.h>
-#include <dcmtk/dcmjpls/djrparam.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
@@ -149,37 +145,7 @@ OFCondition readFile(const QString& path, DcmFileFormat& fileFormat, const QStri
 OFCondition changeRepresentation(E_TransferSyntax target, DcmDataset* dataset)
 {
     std::unique_ptr<DcmRepresentationParameter> parameter;
-    switch (target) {
-    case EXS_LittleEndianImplicit:
-    case EXS_LittleEndianExplicit:
-    case EXS_BigEndianExplicit:
-    case EXS_DeflatedLittleEndianExplicit:
-        break;
-    case EXS_JPEGProcess1:
-    case EXS_JPEGProcess10_12:
-        parameter = std::make_unique<DJ_RPLossy>(90);
-        break;
-    case EXS_JPEGProcess14:
-    case EXS_JPEGProcess14SV1:
-        parameter = std::make_unique<DJ_RPLossless>(6, 0);
-        break;
-    case EXS_RLELossless:
-        parameter = std::make_unique<DcmRLERepresentationParameter>();
-        break;
-    case EXS_JPEGLSLossless:
-        parameter = std::make_unique<DJLSRepresentationParameter>(2, OFTrue);
-        break;
-    case EXS_JPEGLSLossy:
-        parameter = std::make_unique<DJLSRepresentationParameter>(2, OFFalse);
-        break;
-    case EXS_JPEG2000LosslessOnly:
-        parameter = std::make_unique<DJ2KRepresenatationParameter>(0, true);
-        break;
-    case EXS_JPEG2000:
-        parameter = std::make_unique<DJ2KRepresenatationParameter>(0, false);
-        break;
-    default:
+    if (!TargetRepresentation::parameterFor(target, parameter))
         return EC_IllegalParameter;
-    }
     return dataset->chooseRepresentation(target, parameter.get());
 }

@@ -58,7 +58,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     auto afterCommit = [&] {
         // A run that went by the series' entry leaves it as it was.
         if (seriesToRemember)
-            RecentSeries::remember(object);
+            RecentSeries::remember(object, record.knownInstanceId);
         // The new file is recorded: the one it replaced is no longer needed.
         if (!record.replacedFileBackup.isEmpty())
             removeOrLeaveForCollector(record.replacedFileBackup);
@@ -72,7 +72,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     if (record.recentSeries) {
         bool inserted = false;
         if (!DicomObjectsDAO::insertIntoKnownSeries(object, StorageUtils::spaceNeeded(record.fileSizeMb()),
-                                                    connection, inserted))
+                                                    record.knownInstanceId, connection, inserted))
             return CommandResult::Failed;
         if (inserted)
             return afterCommit();

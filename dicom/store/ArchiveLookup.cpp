@@ -35,6 +35,7 @@ const QString& lookupSql()
         "ser.PERFORMED_PROCEDURE_STEP_START_TIME AS SE_PPS_START_TIME, "
         "ser.SCHEDULED_PROCEDURE_STEP_ID AS SE_SPS_ID, ser.REQUESTED_PROCEDURE_ID AS SE_RP_ID, "
         "ser.BODY_PART AS SE_BODY_PART, ss.UPLOADED AS SE_STAT_UPL, ss.COMPRESSED AS SE_STAT_COMP, "
+        "(SELECT MAX(ser_last.ID) FROM DICOM_OBJECTS ser_last WHERE ser_last.SERIES_ID = ser.ID) AS SERIES_INSTANCE_ID, "
         "obj.ID AS OB_ID, obj.SERIES_ID AS OB_SERIES_ID, obj.SOP_CLASS_UID AS OB_SOP_CLASS_UID, "
         "obj.TRANSFER_SYNTAX_UID AS OB_TRANSFER_SYNTAX_UID, obj.OBJECT_DATE AS OB_OBJECT_DATE, "
         "obj.OBJECT_TIME AS OB_OBJECT_TIME, obj.OBJECT_NUMBER AS OB_OBJECT_NUMBER, obj.DCM_ROWS AS OB_DCM_ROWS, "
@@ -100,6 +101,8 @@ bool ArchiveLookup::read(const QString& studyUid, const QString& seriesUid, cons
             if (present(q, objectCol))
                 found.object.reset(DicomObjectsDAO::readRow(q, objectCol, sopInstanceUid));
             found.deferredHl7Event = col.toInt(q, "DEFERRED_HL7_EVENT") != 0;
+            if (found.series)
+                found.seriesInstanceId = col.value(q, QStringLiteral("SERIES_INSTANCE_ID")).toLongLong();
         }
         if (col.value(q, QStringLiteral("DEVICE_ID")).isNull())
             continue;

@@ -31,6 +31,8 @@ struct ArchiveLookup
     QVector<QSharedPointer<DicomStorageDevice>> enabledDevices;
     // Whether an order of the study waits for its deferred completion event.
     bool deferredHl7Event = false;
+    // The row of the series' newest instance, where the series was found.
+    qint64 seriesInstanceId = 0;
 
     // False, after logging, when the database could not be asked. Asks on
     // `connection`; on a connection of its own when that is null.

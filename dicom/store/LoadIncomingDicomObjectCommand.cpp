@@ -181,13 +181,14 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     record.enabledDevices.clear();
     record.deferredHl7Event = false;
     record.recentSeries = false;
+    record.knownInstanceId = 0;
 
     // The next instance of a series this thread has just filed goes where
     // the last one went, without asking the archive; the insert of its row
     // checks that nothing has changed since.
     std::unique_ptr<Series> knownSeries;
     std::unique_ptr<DicomStorageDevice> knownDevice;
-    if (RecentSeries::recall(studyUid, seriesUid, knownSeries, knownDevice)) {
+    if (RecentSeries::recall(studyUid, seriesUid, knownSeries, knownDevice, record.knownInstanceId)) {
         std::unique_ptr<DicomObject> object(newObject(dataset, fileFormat, knownSeries.release()));
         object->setStorageDevice(knownDevice.release());
         record.recentSeries = true;
@@ -208,6 +209,7 @@ CommandResult LoadIncomingDicomObjectCommand::execute(PipelineContext* context) 
     record.archiveLookedUp = true;
     record.enabledDevices = found.enabledDevices;
     record.deferredHl7Event = found.deferredHl7Event;
+    record.knownInstanceId = found.seriesInstanceId;
 
     // An instance belongs to one series and a series to one study. Filing
     // it under others would leave the new study or series without it (the

@@ -13,6 +13,7 @@ struct Known
 {
     std::shared_ptr<const Series> series;
     std::shared_ptr<const DicomStorageDevice> device;
+    qint64 instanceId = 0;
 };
 
 QHash<QString, Known>& known()
@@ -23,7 +24,7 @@ QHash<QString, Known>& known()
 
 } // namespace
 
-void RecentSeries::remember(const DicomObject& object)
+void RecentSeries::remember(const DicomObject& object, qint64 instanceId)
 {
     const Series* series = object.getSeries();
     if (!series || !series->getStudy() || !object.getStorageDevice())
@@ -35,17 +36,19 @@ void RecentSeries::remember(const DicomObject& object)
         table.clear();
     table.insert(series->getSeriesInstanceUid(), Known{std::shared_ptr<const Series>(series->copy()),
                                                        std::shared_ptr<const DicomStorageDevice>(
-                                                           object.getStorageDevice()->copy())});
+                                                           object.getStorageDevice()->copy()),
+                                                       instanceId});
 }
 
 bool RecentSeries::recall(const QString& studyUid, const QString& seriesUid, std::unique_ptr<Series>& series,
-                          std::unique_ptr<DicomStorageDevice>& device)
+                          std::unique_ptr<DicomStorageDevice>& device, qint64& instanceId)
 {
     const auto found = known().constFind(seriesUid);
     if (found == known().constEnd() || found->series->getStudy()->getStudyInstanceUid() != studyUid)
         return false;
     series.reset(found->series->copy());
     device.reset(found->device->copy());
+    instanceId = found->instanceId;
     return true;
 }
 

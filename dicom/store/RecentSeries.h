@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -25,14 +26,16 @@ class RecentSeries
 public:
     static constexpr int capacity = 64;
 
-    // Keeps the series of `object`, whose row has just been committed, and
-    // the device the object went to.
-    static void remember(const DicomObject& object);
+    // Keeps the series of `object`, whose row has just been committed, the
+    // row of an instance of the series that the look-up found
+    // (`instanceId`), and the device the object went to.
+    static void remember(const DicomObject& object, qint64 instanceId);
     // Copies of what is kept of the series `seriesUid` of study `studyUid`:
-    // the series with its study (owned by the caller from then on) and the
-    // device. False when this thread knows no such series.
+    // the series with its study (owned by the caller from then on), the
+    // device and the instance's ID. False when this thread knows no such
+    // series.
     static bool recall(const QString& studyUid, const QString& seriesUid, std::unique_ptr<Series>& series,
-                       std::unique_ptr<DicomStorageDevice>& device);
+                       std::unique_ptr<DicomStorageDevice>& device, qint64& instanceId);
     static void forget(const QString& seriesUid);
     static bool knows(const QString& seriesUid);
 };

@@ -76,6 +76,9 @@ struct StoreDicomFileContextData
     QVector<QSharedPointer<DicomStorageDevice>> enabledDevices;
     bool deferredHl7Event = false;
     bool recentSeries = false;
+    // A row of the series' instances, as the look-up found it (or this
+    // thread's RecentSeries kept it).
+    qint64 knownInstanceId = 0;
 
     // The file's size in whole MiB, truncated: 1048575 bytes count as 0.
     int fileSizeMb() const { return static_cast<int>(fileSize / 1048576); }

@@ -2,17 +2,14 @@
 
 #include "core/Log.h"
 #include "core/pipeline/PipelineContext.h"
-#include "dicom/codec/DJ2KRepresenatationParameter.h"
 #include "dicom/codec/PixelByteOrder.h"
 #include "dicom/codec/SyntaxBits.h"
+#include "dicom/codec/TargetRepresentation.h"
 #include "dicomweb/convert/ConvertFileContextData.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmjpeg/djrplol.h>
-#include <dcmtk/dcmjpeg/djrploss.h>
-#include <dcmtk/dcmjpls/djrparam.h>
 
 #include <memory>
 
@@ -21,38 +18,6 @@ namespace {
 bool isVideo(E_TransferSyntax syntax)
 {
     return syntax >= EXS_MPEG2MainProfileAtMainLevel && syntax <= EXS_HEVCMain10ProfileLevel5_1;
-}
-
-// The encoding step of a target; false when the target has none.
-bool encoderFor(E_TransferSyntax target, std::unique_ptr<DcmRepresentationParameter>& parameter)
-{
-    switch (target) {
-    case EXS_JPEGProcess1:
-    case EXS_JPEGProcess10_12:
-        parameter.reset(new DJ_RPLossy(90));
-        return true;
-    case EXS_JPEGProcess14:
-    case EXS_JPEGProcess14SV1:
-        parameter.reset(new DJ_RPLossless(6, 0));
-        return true;
-    case EXS_RLELossless:
-        parameter.reset();
-        return true;
-    case EXS_JPEGLSLossless:
-        parameter.reset(new DJLSRepresentationParameter(2, OFTrue));
-        return true;
-    case EXS_JPEGLSLossy:
-        parameter.reset(new DJLSRepresentationParameter(2, OFFalse));
-        return true;
-    case EXS_JPEG2000LosslessOnly:
-        parameter.reset(new DJ2KRepresenatationParameter(0, true));
-        return true;
-    case EXS_JPEG2000:
-        parameter.reset(new DJ2KRepresenatationParameter(0, false));
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -88,7 +53,7 @@ CommandResult ChangeObjectRepresentationCommand::execute(PipelineContext* contex
         return CommandResult::Failed;
     }
     std::unique_ptr<DcmRepresentationParameter> parameter;
-    const bool encodes = encoderFor(target, parameter);
+    const bool encodes = TargetRepresentation::parameterFor(target, parameter) && DcmXfer(target).isEncapsulated();
     const E_TransferSyntax uncompressed
         = encodes || DcmXfer(target).isEncapsulated() ? EXS_LittleEndianExplicit : target;
     if (PixelByteOrder::chooseUncompressed(dataset, uncompressed).bad()) {

@@ -122,6 +122,12 @@ void Hl7HostWorker::attachConnection(const Hl7ConnectionPtr& connection)
 
 void Hl7HostWorker::start()
 {
+    openLink();
+    emit startAttempted();
+}
+
+void Hl7HostWorker::openLink()
+{
     if (m_reconnectTimerId) {
         killTimer(m_reconnectTimerId);
         m_reconnectTimerId = 0;
@@ -186,7 +192,7 @@ void Hl7HostWorker::start()
             << "Cannot start unknown connection type for HL7 host id " << m_host.id();
         break;
     }
-    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::start()" << "end";
+    LOG_TRACE(hl7::serviceLogSource, m_workerSerial) << "void Hl7HostWorker::openLink()" << "end";
 }
 
 void Hl7HostWorker::addConnection(Hl7ConnectionPtr connection)

@@ -79,6 +79,9 @@ public:
 signals:
     void closeAll();
     void stoped();
+    // After each start: a server link listens on its port now, or the log
+    // has named the port it could not open.
+    void startAttempted();
 
 public slots:
     void start();
@@ -95,6 +98,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void openLink();
     void handleNewOrder(std::shared_ptr<hl7::OrderMessage> message, const QString& receivedAt);
     void handleCancelOrder(std::shared_ptr<hl7::OrderMessage> message);
     void handleDiscontinueOrder(std::shared_ptr<hl7::OrderMessage> message);

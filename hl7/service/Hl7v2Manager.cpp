@@ -130,11 +130,38 @@ void Hl7v2Manager::reconfigureWorkers()
 
     for (const Hl7Host& host : hosts) {
         std::shared_ptr<Hl7HostWorker> worker = createWorker(host);
+        if (host.enabled() && host.connectionType() == Hl7Host::Server && !listenersReported) {
+            listenersPending.insert(worker.get());
+            connect(worker.get(), &Hl7HostWorker::startAttempted, this, &Hl7v2Manager::listenerStartAttempted,
+                    Qt::QueuedConnection);
+        }
         if (host.enabled())
             postControl(worker, Hl7HostWorker::startEvent);
         workers.push_back(worker);
     }
+    // A link stopped or replaced before it tried its port is not waited for.
+    for (auto pending = listenersPending.begin(); pending != listenersPending.end();) {
+        const bool current = std::any_of(workers.begin(), workers.end(), [&](const auto& worker) {
+            return worker.get() == *pending && worker->config().enabled();
+        });
+        pending = current ? std::next(pending) : listenersPending.erase(pending);
+    }
+    reportListenersOnceStarted();
     timerId = startTimer(eventPassIntervalMs, Qt::CoarseTimer);
+}
+
+void Hl7v2Manager::listenerStartAttempted()
+{
+    listenersPending.erase(static_cast<const Hl7HostWorker*>(sender()));
+    reportListenersOnceStarted();
+}
+
+void Hl7v2Manager::reportListenersOnceStarted()
+{
+    if (listenersReported || !listenersPending.empty())
+        return;
+    listenersReported = true;
+    emit listenersStarted();
 }
 
 void Hl7v2Manager::stopAll()

@@ -321,7 +321,7 @@ TEST(AETitleSerializerTest, ParseReadsEveryMember)
 TEST(AETitleSerializerTest, SerializeShowsRightsKindAndSyntaxName)
 {
     AETitle title(4, QStringLiteral("WEB"), QStringLiteral("h"), 80, false, 5 | 16, WEB_CLIENT,
-                  QStringLiteral("1.2.840.10008.1.2.4.51"), QString(), QStringLiteral("x.crt"));
+                  QStringLiteral("1.2.840.10008.1.2.4.57"), QString(), QStringLiteral("x.crt"));
     const QJsonObject json = AETitleSerializer::serialize(title);
     EXPECT_EQ(json.value(QStringLiteral("type")).toString(), QStringLiteral("wado"));
     EXPECT_TRUE(json.value(QStringLiteral("allowFind")).toBool());

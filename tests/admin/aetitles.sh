@@ -69,7 +69,7 @@ call GET /v2/aetitles; expect 200 "all AE titles"
 [ "$(jq -c '[.[].title]' "$BODY")" = '["NEWPEER","VIEWER"]' ] && [ "$(header content-range)" = 'items */2' ] \
   || fail "all AE titles: $(cat "$BODY")"
 call GET /v2/aetitles/transfer-syntaxes; expect 200 "transfer syntaxes"
-[ "$(jq -c '[length,.[0],.[5]]' "$BODY")" = '[12,"As it is","JPEG Baseline"]' ] || fail "syntaxes: $(cat "$BODY")"
+[ "$(jq -c '[length,.[0],.[5],.[6]]' "$BODY")" = '[13,"As it is","JPEG Baseline","JPEG Extended, Process 2+4"]' ] || fail "syntaxes: $(cat "$BODY")"
 
 # Echo: the peer answers; an unreachable one is a failed test, not an error.
 run_table <<TABLE

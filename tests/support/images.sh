@@ -63,3 +63,29 @@ random_pixels() {
     head -c "$1" /dev/urandom
   fi
 }
+
+# clone_images TEMPLATE: copies of the DICOM file TEMPLATE that differ in a
+# few values, all written by one process: each DCMTK tool reads the whole
+# data dictionary before it starts, and a test of hundreds of files spent
+# most of its time there. Each line of standard input is "FILE
+# KEYWORD=VALUE...": FILE gets the template's elements with those values
+# (no spaces in them); a new SOP Instance UID goes into the meta header too.
+clone_images() {
+  # pydicom comes with Debian's Python, not with whichever python3 is first on PATH.
+  /usr/bin/python3 -c '
+import copy, sys
+from pydicom import dcmread
+template = dcmread(sys.argv[1])
+for line in sys.stdin:
+    if not line.strip():
+        continue
+    path, *pairs = line.split()
+    copied = copy.deepcopy(template)
+    for pair in pairs:
+        keyword, _, value = pair.partition("=")
+        setattr(copied, keyword, value)
+        if keyword == "SOPInstanceUID":
+            copied.file_meta.MediaStorageSOPInstanceUID = value
+    copied.save_as(path, write_like_original=True)
+' "$1"
+}

@@ -15,7 +15,10 @@
 #   peer_storage A 21800         its store port, folders and storage device
 #   peer B "${DB[A]}" A          on A's database, every port moved
 #   start_peer A [VAR=value...]  start it, wait_peer_log A PATTERN, stop_peer A
-declare -A DB PID STORE OFFSET
+#   own_pid_namespace B          B runs in a PID namespace of its own, as in
+#                                a container sharing the host's name and
+#                                network (needs root)
+declare -A DB PID STORE OFFSET UNSHARE
 PEERS=()
 trap 'kill_peers; cleanup_server' EXIT
 
@@ -50,7 +53,26 @@ peer() {
     STORE[$who]=$port
     OFFSET[$who]=$((port - STORE[$3]))
   fi
+  UNSHARE[$who]=""
   mkdir -p "$QV_TEST_TMP/$who/log"
+}
+
+# own_pid_namespace WHO: WHO starts in a new PID namespace, where it is pid 1
+# and sees none of the other servers' pids. PID[WHO] is then unshare, which
+# ends with the server's exit code and, if it is killed, takes the server
+# with it.
+own_pid_namespace() { UNSHARE[$1]=1; }
+
+# server_pid WHO: the server process itself, which PID[WHO] may only wrap.
+server_pid() {
+  local who=$1 child="" _
+  [ -n "${UNSHARE[$who]}" ] || { echo "${PID[$who]}"; return 0; }
+  for _ in $(seq 100); do
+    child=$(pgrep -P "${PID[$who]}" || true)
+    [ -n "$child" ] && break
+    sleep 0.1
+  done
+  echo "$child"
 }
 
 # on WHO COMMAND...: runs COMMAND (sql, setting...) on WHO's database.
@@ -76,7 +98,8 @@ start_peer() {
   fi
   mkdir -p "$QV_TEST_TMP/$who/log"
   [ -n "${OFFSET[$who]}" ] || on "$who" claim_admin_port
-  env DB_NAME="${DB[$who]}" QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" \
+  ${UNSHARE[$who]:+unshare --pid --fork --mount-proc --kill-child} \
+    env DB_NAME="${DB[$who]}" QUARVINE_LOG_DIR="$QV_TEST_TMP/$who/log" \
     ${OFFSET[$who]:+QUARVINE_TEST_PORT_OFFSET=${OFFSET[$who]}} "$@" "$QV_SERVER" \
     >>"$QV_TEST_TMP/$who/stdout" 2>>"$QV_TEST_TMP/$who/stderr" &
   PID[$who]=$!
@@ -98,14 +121,17 @@ wait_peer_started() {
 stop_peer() {
   local who=$1
   peer_log_of() { logs "$who"; }
-  stop_process "${PID[$who]}" peer_log_of "${2:-TERM}" "${3:-30}"
+  stop_process "${PID[$who]}" peer_log_of "${2:-TERM}" "${3:-30}" "$(server_pid "$who")"
   PID[$who]=""
 }
 
 # kill_peer WHO: SIGKILL, as a crash or an operator's kill -9 ends it.
 kill_peer() {
   if [ -n "${PID[$1]:-}" ] && kill -0 "${PID[$1]}" 2>/dev/null; then
-    kill -KILL "${PID[$1]}"; wait "${PID[$1]}" 2>/dev/null || true
+    # A wrapped server first: unshare passes no signal on.
+    [ -z "${UNSHARE[$1]:-}" ] || pkill -KILL -P "${PID[$1]}" 2>/dev/null || true
+    kill -KILL "${PID[$1]}" 2>/dev/null || true
+    wait "${PID[$1]}" 2>/dev/null || true
   fi
   PID[$1]=""
 }

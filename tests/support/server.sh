@@ -96,13 +96,15 @@ stop_server() {
   SERVER_PID=""
 }
 
-# stop_process PID LOG-COMMAND SIGNAL SECONDS: stop_server for a server
-# process PID whose log LOG-COMMAND prints: exit code 0, and the log ends
-# with the stop banner.
+# stop_process PID LOG-COMMAND SIGNAL SECONDS [SERVER]: stop_server for a
+# server process PID whose log LOG-COMMAND prints: exit code 0, and the log
+# ends with the stop banner. SERVER is the process to signal when PID only
+# waits for it and passes its exit code on (unshare, which forwards no
+# signal).
 stop_process() {
   local pid=$1 log=$2 signal=$3 seconds=$4 rc=0
   local deadline=$((SECONDS + seconds))
-  kill "-$signal" "$pid"
+  kill "-$signal" "${5:-$pid}"
   while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "server $pid did not stop within $seconds s of SIG$signal"
   wait "$pid" || rc=$?

@@ -2,7 +2,9 @@
 # The real server on a provisioned database: the first start inserts every
 # settings key and the administrator login, claims a subfolder of its
 # temporary folder (clearing only what ended processes left), logs the start-up in order and the statistics line; SIGTERM stops it with
-# exit code 0; a second start changes nothing in SETTINGS.
+# exit code 0; a second start changes nothing in SETTINGS; with the DICOM,
+# DICOMweb and HL7 listeners configured, each accepts once the banner is
+# logged, and one that cannot open its port is named before it.
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 
 # A temporary folder of our own with a file of ours, and the subfolder of a
@@ -52,4 +54,52 @@ server_log | grep -q 'Stored log file size is not usable; the log keeps 10485760
 stop_server TERM
 after=$(sql "SELECT PARAM, VALUE FROM SETTINGS ORDER BY PARAM" | md5sum)
 [ "$before" = "$after" ] || fail "the second start changed SETTINGS"
+
+# With every kind of listener configured, two HL7 links among them (one on a
+# port another process holds): once the banner is in the log each listener
+# accepts at once, and the port that could not be opened is named before it.
+store=$(free_port 22901); used_ports+="$store "
+mwl=$(free_port 22911); used_ports+="$mwl "
+web=$(free_port 22921); used_ports+="$web "
+orders=$(free_port 22931); used_ports+="$orders "
+taken=$(free_port 22941); used_ports+="$taken "
+# The first start wrote every key: replace the rows.
+setting() { sql "DELETE FROM SETTINGS WHERE PARAM = '$1'" >/dev/null; sql "INSERT INTO SETTINGS (PARAM, VALUE) VALUES ('$1', '$2')" >/dev/null; }
+setting dicom/store_service/unsecure/enabled true
+setting dicom/store_service/unsecure/port "$store"
+setting dicom/mwl_service/unsecure/enabled true
+setting dicom/mwl_service/unsecure/port "$mwl"
+setting wado/study_web_service/enabled true
+setting wado/study_web_service/port "$web"
+setting hl7/host/hostIdStringList "1,2"
+for id in 1 2; do
+  port=$orders; [ "$id" = 2 ] && port=$taken
+  for kv in enabled=true serviceIdentificator=PACS externalClientsIdentificators=RIS hl7Version=2.5.1 \
+    hostIp=127.0.0.1 ConnectionType=2 port="$port" in/orm=true; do
+    setting "hl7/host/$id/${kv%%=*}" "${kv#*=}"
+  done
+done
+/usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(120)' "$taken" &
+holder=$!
+trap 'kill $holder 2>/dev/null || true; cleanup_server' EXIT
+for _ in $(seq 1 100); do ss -Htln "( sport = :$taken )" | grep -q . && break; sleep 0.1; done
+rm -rf "$QUARVINE_LOG_DIR"
+start_server
+wait_for_log "Main: Successfully started service [0-9]*StoreService on port $store$" 1 60
+# From here looked for without the usual pause between looks: the listeners
+# must accept in the moment the line appears, not a poll later.
+deadline=$((SECONDS + 30))
+until server_log | grep -qE "$running"; do
+  [ $SECONDS -lt $deadline ] && kill -0 "$SERVER_PID" 2>/dev/null || fail "no banner with every listener configured"
+done
+for port in "$ADMIN_PORT" "$store" "$mwl" "$web" "$orders"; do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "port $port refused a connection after the banner"
+done
+banner_line=$(server_log | grep -nE "$running" | head -n 1 | cut -d: -f1)
+refused_line=$(server_log | grep -nE "Cannot listen port $taken " | head -n 1 | cut -d: -f1)
+[ -n "$refused_line" ] && [ "$refused_line" -lt "$banner_line" ] \
+  || fail "the HL7 port that could not be opened is not named before the banner (line ${refused_line:-none}, banner $banner_line)"
+stop_server TERM
+kill "$holder" 2>/dev/null || true
 echo "start and stop on $DB_DRIVER_NAME: ok"

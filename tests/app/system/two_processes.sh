@@ -23,17 +23,20 @@ sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RI
 
 root=1.2.826.0.1.3680043.9.7146
 # make_set NAME STUDIES PER_STUDY: instances in $files/NAME/<association>/,
-# split over four folders, one per association.
+# split over four folders, one per association; copies of one image.
 make_set() {
-  local name=$1 studies=$2 per=$3 s i n=0
+  local name=$1 studies=$2 per=$3 s i n=0 template
+  template="$files/$name.template"
+  make_dcm "$template" "$root.$name.0" "$root.$name.0.1" "$root.$name.0.1.0" "P${name}0"
   for s in $(seq "$studies"); do
     for i in $(seq "$per"); do
       mkdir -p "$files/$name/$((n % 4))"
-      make_dcm "$files/$name/$((n % 4))/$s.$i" "$root.$name.$s" "$root.$name.$s.1" "$root.$name.$s.1.$i" "P$name$s"
+      echo "$files/$name/$((n % 4))/$s.$i StudyInstanceUID=$root.$name.$s SeriesInstanceUID=$root.$name.$s.1" \
+        "SOPInstanceUID=$root.$name.$s.1.$i PatientID=P$name$s"
       n=$((n + 1))
     done
-  done
-  rm -f "$files/$name"/*/*.dump
+  done | clone_images "$template" || fail "the instances of set $name were not written"
+  rm -f "$template" "$template.dump"
 }
 make_set 1 4 50
 make_set 2 3 40

@@ -7,6 +7,7 @@
 #include "settings/RegionalPacsSettings.h"
 #include "settings/ServerState.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QSysInfo>
 
@@ -496,6 +497,34 @@ TEST_F(SeriesStatusesTest, RefusedUploadWaitsInTheDatabaseForItsNextAttempt)
     ASSERT_TRUE(SeriesDAO::resetForwardingFailedStatus(nullptr));
     ASSERT_TRUE(SeriesDAO::readUploadAttempts(ids[1], attempts));
     EXPECT_EQ(attempts, 0);
+}
+
+// Whatever fraction of a second the refusal falls on: MariaDB keeps whole
+// seconds, and a due time cut down to one came up to a second early.
+TEST_F(SeriesStatusesTest, RefusedUploadIsNotQueuedBeforeItsWaitHasPassed)
+{
+    const QVector<int> ids = makeSeries(1, "1.7.");
+    SeriesDAO::Contents began;
+    ASSERT_TRUE(SeriesDAO::readContents(ids[0], began));
+    for (int trial = 0; trial < 4; ++trial) {
+        bool written = false;
+        QElapsedTimer sinceRefusal;
+        sinceRefusal.start();
+        ASSERT_TRUE(SeriesDAO::updateUploadedStatusUnlessChanged(ids[0], 3, began, written, SeriesDAO::UploadRetry{1, 1}));
+        ASSERT_TRUE(written);
+        QVector<int> queue;
+        while (queue.isEmpty() && sinceRefusal.elapsed() < 10000) {
+            ASSERT_TRUE(SeriesDAO::findSeriesForUpload(queue));
+            if (queue.isEmpty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const qint64 waited = sinceRefusal.elapsed();
+        ASSERT_EQ(queue, ids) << "not queued again once due";
+        EXPECT_GE(waited, 1000) << "queued again " << waited << " ms after a refusal with a wait of one second";
+        ASSERT_TRUE(SeriesDAO::releaseClaims());
+        // The next refusal on another fraction of the second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(230));
+    }
 }
 
 TEST_F(SeriesStatusesTest, PathsOfAnotherRunningProcessAreNotCollected)

@@ -28,14 +28,16 @@ QSharedPointer<AETitle> peer(int id, const QString& title, const QString& addres
 
 } // namespace
 
-TEST(TransferSyntaxCache, ListsAsItIsFirstThenTheElevenOfferedNames)
+TEST(TransferSyntaxCache, ListsAsItIsFirstThenTheTwelveOfferedNames)
 {
     const QJsonArray names = DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxesInJson();
-    ASSERT_EQ(names.size(), 12);
+    ASSERT_EQ(names.size(), 13);
     EXPECT_EQ(names.at(0).toString(), "As it is");
     EXPECT_EQ(names.at(1).toString(), "Little Endian Implicit");
-    EXPECT_EQ(names.at(11).toString(), "RLE Lossless");
-    EXPECT_EQ(DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes().size(), 11);
+    EXPECT_EQ(names.at(5).toString(), "JPEG Baseline");
+    EXPECT_EQ(names.at(6).toString(), "JPEG Extended, Process 2+4");
+    EXPECT_EQ(names.at(12).toString(), "RLE Lossless");
+    EXPECT_EQ(DicomTransferSyntaxCache::getInstance()->getAvailableSyntaxes().size(), 12);
 }
 
 TEST(TransferSyntaxCache, MapsNamesAndUidsExactlyAndOnlyForOfferedSyntaxes)
@@ -45,14 +47,15 @@ TEST(TransferSyntaxCache, MapsNamesAndUidsExactlyAndOnlyForOfferedSyntaxes)
         {"Little Endian Explicit", "1.2.840.10008.1.2.1"},
         {"little endian explicit", ""},
         {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.5"},
-        {"JPEG Extended, Process 2+4", ""},
+        {"JPEG Extended, Process 2+4", "1.2.840.10008.1.2.4.51"},
+        {"JPEG Lossless, Non-hierarchical, Process 14", ""},
         {"As it is", ""},
         {"", ""},
     };
     for (const Case& c : uidCases)
         EXPECT_EQ(cache->getTransferSyntaxUID(c.in), c.uid) << c.in.toStdString();
 
-    EXPECT_EQ(cache->getTransferSyntaxName("1.2.840.10008.1.2.4.51"), "As it is");
+    EXPECT_EQ(cache->getTransferSyntaxName("1.2.840.10008.1.2.4.57"), "As it is");
     EXPECT_EQ(cache->getTransferSyntaxName(""), "As it is");
     for (const QString& uid : cache->getAvailableSyntaxes())
         EXPECT_EQ(cache->getTransferSyntaxUID(cache->getTransferSyntaxName(uid)), uid);

@@ -29,7 +29,7 @@ TEST(MoveDestinationSyntax, ConvertsToEverySyntaxOfTheTableAndNoOther)
         {"1.2.840.10008.1.2.4.70", true, true},     {"1.2.840.10008.1.2.5", true, true},
         {"1.2.840.10008.1.2.4.80", true, true},     {"1.2.840.10008.1.2.4.81", true, false},
         {"1.2.840.10008.1.2.4.90", true, true},     {"1.2.840.10008.1.2.4.91", true, false},
-        {"1.2.840.10008.1.2.4.51", false, false},   {"1.2.840.10008.1.2.4.100", false, false},
+        {"1.2.840.10008.1.2.4.51", true, false},    {"1.2.840.10008.1.2.4.100", false, false},
         {"", false, false},
     };
     ImageLayout layout;

@@ -978,6 +978,13 @@ TEST_F(StorePipelineTest, KnownSeriesIsFiledAsALookUpWouldFileIt)
         {"the series' instances deleted",
          [&](StorePipelineTest&) { sql(QStringLiteral("DELETE FROM DICOM_OBJECTS")); }, true,
          [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 1", false},
+        // The instance that the thread learnt the series by is gone, the
+        // series still has another.
+        {"the series' first instance deleted",
+         [&](StorePipelineTest&) {
+             sql(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '%1'").arg(first.sopUid));
+         },
+         true, [&] { return in(m_storage, QStringLiteral("PID1")); }, "1 1 1 2", true},
         {"a deferred HL7 event of the study",
          [&](StorePipelineTest&) {
              const int mwl = hl7test::insertWorklistEntry(first.studyUid);

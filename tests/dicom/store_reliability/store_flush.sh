@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What is acknowledged is on the disk: the real server, with its file
 # flushes on, runs under strace while storescu stores six instances into
-# three new studies (their folders all new) and a STOW-RS request stores one
-# more. For every stored file the trace must show, before the answer that
+# three new studies (their folders all new), four storescu at once store two
+# instances each into one more new series (their stores share the flushes of
+# its folder), and a STOW-RS request stores one more. For every stored file
+# the trace must show, before the answer that
 # acknowledges it goes out on the peer's connection:
 # - exactly one fdatasync of the file,
 # - an fsync of the folder that received each entry on its path (the file's
@@ -23,6 +25,9 @@ for study in 1 2 3; do
   for n in 1 2; do
     make_dcm "$files/s$study-$n.dcm" $U.$study $U.$study.1 $U.$study.1.$n "FLUSH^P$study" "FP$study"
   done
+done
+for n in 1 2 3 4 5 6 7 8; do
+  make_dcm "$files/shared-$n.dcm" $U.5 $U.5.1 $U.5.1.$n "FLUSH^SHARED" FP5
 done
 make_dcm "$files/stow.dcm" $U.4 $U.4.1 $U.4.1.1 'FLUSH^STOW' FP4
 stow_body="$QV_TEST_TMP/stow-body"
@@ -45,16 +50,25 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/s*.dcm >"$QV_TEST_TMP/storescu" 2>&1 \
+storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$files"/s?-?.dcm >"$QV_TEST_TMP/storescu" 2>&1 \
   || fail "storescu: $(cat "$QV_TEST_TMP/storescu")"
+peers=()
+for k in 1 2 3 4; do
+  storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$files/shared-$k.dcm" "$files/shared-$((k + 4)).dcm" \
+    >"$QV_TEST_TMP/storescu-$k" 2>&1 &
+  peers+=($!)
+done
+for k in 1 2 3 4; do
+  wait "${peers[$((k - 1))]}" || fail "storescu $k: $(cat "$QV_TEST_TMP/storescu-$k")"
+done
 got=$(http 127.0.0.1 POST /studies -H 'Content-Type: multipart/related; type="application/dicom"; boundary=qvFlush' \
   --data-binary @"$stow_body")
 expect "STOW-RS" "$got" 200
 kill -INT $strace_pid
 wait $strace_pid || true
-expect "rows" "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d '[:space:]')" 7
+expect "rows" "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d '[:space:]')" 15
 find "$storage" -type f | sort >"$QV_TEST_TMP/stored"
-expect "stored files" "$(wc -l <"$QV_TEST_TMP/stored")" 7
+expect "stored files" "$(wc -l <"$QV_TEST_TMP/stored")" 15
 
 python3 - "$trace" "$storage" "$store" "$web" "$DB_PORT" "$QV_TEST_TMP/stored" <<'EOF' || fail "the trace does not show a durable store (above)"
 import os, re, sys
@@ -115,9 +129,12 @@ for path in files:
     if not check(f'{name}: no rename into place', len(renames) == 1):
         continue
     rename = renames[0]
-    # The answer: the first write on the store or DICOMweb port after the rename.
+    # The answer: the first write on the store or DICOMweb port after the
+    # rename; a C-STORE's association thread files the instance and answers
+    # it, while other associations answer their own meanwhile.
     answers = [e for e in events if e['name'] in writes and e['start'] > rename['end']
                and socket_port(e['args'], True) in (store_port, web_port)]
+    answers = [e for e in answers if e['tid'] == rename['tid']] or answers
     if not check(f'{name}: no answer after its rename', answers):
         continue
     answer = answers[0]['start']

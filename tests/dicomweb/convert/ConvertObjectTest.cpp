@@ -14,6 +14,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 using namespace RenderFixtures;
 
 namespace {
@@ -109,6 +113,112 @@ TEST_F(ConvertObjectTest, StoredImageIsWrittenInEachOfferedSyntax)
     }
 }
 
+// Lossy JPEG keeps every stored bit or is refused: JPEG Extended takes the
+// 12-bit CT (Bits Stored 12, values within the lossy error, marked lossy,
+// same instance), baseline does not; both take an 8-bit image with its
+// values (not moved to start at 0, with or without a rescale). A signed CT
+// keeps its modality values.
+TEST_F(ConvertObjectTest, LossyJpegKeepsBitsStoredAndValuesOrIsRefused)
+{
+    struct Case
+    {
+        const char* target;
+        int bitsAllocated;
+        int bitsStored;
+        int lowest; // the smallest sample of a smooth ramp
+        bool rescaled;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"1.2.840.10008.1.2.4.51", 16, 12, 700, true, true}, {"1.2.840.10008.1.2.4.50", 16, 12, 700, true, false},
+        {"1.2.840.10008.1.2.4.51", 8, 8, 40, true, true},    {"1.2.840.10008.1.2.4.50", 8, 8, 40, true, true},
+        {"1.2.840.10008.1.2.4.50", 8, 8, 40, false, true},   {"1.2.840.10008.1.2.4.51", 16, 12, 700, false, true},
+        {"1.2.840.10008.1.2.4.51", 16, 12, -300, true, true}, {"1.2.840.10008.1.2.4.51", 16, 16, 700, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " bits " + std::to_string(c.bitsStored) + " from "
+                     + std::to_string(c.lowest) + (c.rescaled ? " rescaled" : ""));
+        const int offset = c.rescaled ? -1024 : 0;
+        const int lowest = c.lowest;
+        const auto original = [lowest](int r, int col) { return lowest + r * 2 + col; };
+        ImageSpec image;
+        image.rows = image.columns = 64;
+        image.bitsAllocated = c.bitsAllocated;
+        image.bitsStored = c.bitsStored;
+        image.isSigned = c.lowest < 0;
+        if (c.rescaled) {
+            image.rescaleIntercept = QString::number(offset);
+            image.rescaleSlope = QStringLiteral("1");
+        } else {
+            // Secondary capture: an image whose class has no rescale.
+            image.modality = QStringLiteral("OT");
+            image.sopClass = QStringLiteral("1.2.840.10008.5.1.4.1.1.7");
+        }
+        image.sopInstanceUid = QStringLiteral("1.2.826.0.1.3680043.9.7001.82.%1").arg(++n);
+        image.sample = [original](int, int r, int col, int) { return quint32(original(r, col)); };
+        QSharedPointer<DicomObject> object = storedImage(dir.path(), image);
+        ASSERT_TRUE(object);
+        QSharedPointer<DcmFileFormat> converted = Wado::convertInstance(object, QString::fromLatin1(c.target));
+        if (!c.converted) {
+            EXPECT_FALSE(converted);
+            continue;
+        }
+        ASSERT_TRUE(converted);
+        QByteArray bytes;
+        QString error;
+        ASSERT_EQ(Wado::writeFile(*converted, QString::fromLatin1(c.target), bytes, error), Wado::WriteResult::Written)
+            << error.toStdString();
+        DcmFileFormat back;
+        ASSERT_TRUE(readBack(bytes, back));
+        EXPECT_EQ(metaSyntax(back), QString::fromLatin1(c.target));
+        DcmDataset* answer = back.getDataset();
+        Uint16 bitsStored = 0, representation = 0;
+        answer->findAndGetUint16(DCM_BitsStored, bitsStored);
+        answer->findAndGetUint16(DCM_PixelRepresentation, representation);
+        EXPECT_EQ(bitsStored, c.bitsStored);
+        OFString lossy, method, uid;
+        answer->findAndGetOFString(DCM_LossyImageCompression, lossy);
+        answer->findAndGetOFString(DCM_LossyImageCompressionMethod, method);
+        answer->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        EXPECT_EQ(lossy, "01");
+        EXPECT_EQ(method, "ISO_10918_1");
+        EXPECT_EQ(QString::fromLatin1(uid.c_str()), image.sopInstanceUid);
+        EXPECT_TRUE(answer->tagExists(DCM_DerivationDescription));
+        // Without a rescale the values are the modality values.
+        Float64 intercept = 0, slope = 1;
+        if (answer->tagExists(DCM_RescaleSlope)) {
+            answer->findAndGetFloat64(DCM_RescaleIntercept, intercept);
+            answer->findAndGetFloat64(DCM_RescaleSlope, slope);
+        }
+
+        DcmElement* pixelData = nullptr;
+        ASSERT_TRUE(answer->findAndGetElement(DCM_PixelData, pixelData).good());
+        const auto storedAt = [&](unsigned long i) -> double {
+            if (c.bitsAllocated == 8) {
+                Uint8* values = nullptr;
+                pixelData->getUint8Array(values);
+                return values[i];
+            }
+            Uint16* words = nullptr;
+            pixelData->getUint16Array(words);
+            return representation ? double(Sint16(words[i])) : double(words[i]);
+        };
+        double worst = 0;
+        for (int r = 0; r < image.rows; ++r)
+            for (int col = 0; col < image.columns; ++col) {
+                const double value = storedAt(static_cast<unsigned long>(r * image.columns + col)) * slope + intercept;
+                worst = std::max(worst, std::abs(value - (original(r, col) + offset)));
+            }
+        EXPECT_LE(worst, 8) << "the largest difference of a modality value";
+        if (!image.isSigned) {
+            // Unsigned samples keep their stored values: no rescale moved them.
+            EXPECT_EQ(intercept, offset);
+            EXPECT_EQ(slope, 1);
+        }
+    }
+}
+
 TEST_F(ConvertObjectTest, SameSyntaxPassesAndMissingFileFails)
 {
     QSharedPointer<DicomObject> object = storedImage(dir.path(), wanted, EXS_LittleEndianExplicit);
@@ -179,6 +289,7 @@ TEST(TransferSyntaxChoice, DefaultStarOfferedAndUnavailable)
         {"*", Wado::SyntaxChoice::Stored, ""},
         {"1.2.840.10008.1.2.4.90", Wado::SyntaxChoice::Convert, "1.2.840.10008.1.2.4.90"},
         {"1.2.840.10008.1.2", Wado::SyntaxChoice::Convert, "1.2.840.10008.1.2"},
+        {"1.2.840.10008.1.2.4.51", Wado::SyntaxChoice::Convert, "1.2.840.10008.1.2.4.51"},
         // Known to the toolkit but not written here, and unknown: never
         // replaced by another syntax.
         {"1.2.840.10008.1.2.4.100", Wado::SyntaxChoice::Unavailable, "1.2.840.10008.1.2.4.100"},

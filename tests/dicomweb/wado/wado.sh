@@ -165,18 +165,41 @@ done
 
 # A lossy syntax that cannot hold the stored bits is refused: JPEG baseline
 # keeps 8 of the CT's 12 (406, never 200 with values squeezed into 8 bits);
-# the 8-bit image goes into baseline.
-while read -r instance uid want bits; do
+# JPEG Extended keeps all 12. The 8-bit image goes into either. An answer
+# keeps its instance UID, says it is lossy, and decoded by the toolkit
+# (read by pydicom) its values, rescaled, are the stored ones within the
+# lossy error the row allows (the CT's ramp has sharp steps).
+while read -r instance uid want bits name error; do
   expect "$instance in $uid" "$(http 127.0.0.1 GET "/studies/$S/series/${instance%.1}/instances/$instance" -H "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=$uid")" "$want"
   if [ "$want" = 200 ]; then
     split_parts "$QV_TEST_TMP/lossy" >/dev/null
     expect "$instance in $uid: bits stored" "$(dcmdump -q +P 0028,0101 "$QV_TEST_TMP/lossy/1.body" | sed -E 's/^\(0028,0101\) US ([0-9]+).*/\1/')" "$bits"
     expect "$instance in $uid: syntax" "$(dcmdump -q +P 0002,0010 "$QV_TEST_TMP/lossy/1.body" | sed -E 's/.*=([A-Za-z0-9:+-]+).*/\1/')" \
-      JPEGBaseline
+      "$name"
+    dcmdjpeg "$QV_TEST_TMP/lossy/1.body" "$QV_TEST_TMP/lossy/plain.dcm" || fail "$instance in $uid: dcmdjpeg cannot decode it"
+    /usr/bin/python3 - "$(stored "$instance")" "$QV_TEST_TMP/lossy/plain.dcm" "$bits" "$error" <<'PY' || fail "$instance in $uid: the answer is not the stored image"
+import sys, numpy, pydicom
+stored, answer = pydicom.dcmread(sys.argv[1]), pydicom.dcmread(sys.argv[2])
+def values(d):
+    return d.pixel_array.astype(float) * float(d.get("RescaleSlope", 1)) + float(d.get("RescaleIntercept", 0))
+worst = numpy.abs(values(stored) - values(answer)).max()
+problems = [what for what, bad in [
+    ("bits stored %s" % answer.BitsStored, answer.BitsStored != int(sys.argv[3])),
+    ("instance %s" % answer.SOPInstanceUID, answer.SOPInstanceUID != stored.SOPInstanceUID),
+    ("lossy flag %s" % answer.get("LossyImageCompression"), answer.get("LossyImageCompression") != "01"),
+    ("method %s" % answer.get("LossyImageCompressionMethod"), answer.get("LossyImageCompressionMethod") != "ISO_10918_1"),
+    ("no derivation", not answer.get("DerivationDescription")),
+    ("largest difference %s" % worst, worst > float(sys.argv[4])),
+] if bad]
+if problems:
+    sys.exit(", ".join(problems))
+PY
   fi
 done <<TABLE
-$CT.1 1.2.840.10008.1.2.4.50 406 -
-$MF.1 1.2.840.10008.1.2.4.50 200 8
+$CT.1 1.2.840.10008.1.2.4.50 406 - - -
+$CT.1 1.2.840.10008.1.2.4.51 200 12 JPEGExtended:Process2+4 32
+$MF.1 1.2.840.10008.1.2.4.50 200 8 JPEGBaseline 2
+$MF.1 1.2.840.10008.1.2.4.51 200 8 JPEGExtended:Process2+4 2
 TABLE
 
 # ---- transcoding: the toolkit reads the syntax asked for ---------------------

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -360,10 +362,13 @@ bool accepts(int port)
 class RunningManager
 {
 public:
-    RunningManager()
+    // `listenersStarted` runs on the manager's thread as it reports.
+    explicit RunningManager(std::function<void()> listenersStarted = {})
     {
         m_thread.setObjectName(QStringLiteral("HL7v2"));
         m_manager->moveToThread(&m_thread);
+        if (listenersStarted)
+            QObject::connect(m_manager, &Hl7v2Manager::listenersStarted, listenersStarted);
         QObject::connect(&m_thread, &QThread::started, m_manager, &Hl7v2Manager::reconfigureWorkers,
                          Qt::QueuedConnection);
         QObject::connect(HL7Settings::instance(), &BaseSettings::changed, m_manager,
@@ -424,6 +429,43 @@ TEST_F(Hl7ServiceTest, EditingAHostReplacesItsWorkerWithoutRestart)
     // Removing the only host: its worker stops and the manager reports it.
     ASSERT_TRUE(HL7Settings::instance()->removeHost(hostId, settings));
     EXPECT_TRUE(TestSupport::waitFor([&] { return !accepts(secondPort) && manager.finishedCount() == 1; }));
+}
+
+// The start-up banner waits for this report: when it comes, every enabled
+// server link accepts, a port another process holds does not keep it back,
+// nor does a client link whose peer is down; it comes once, not again when
+// the links are configured anew.
+TEST_F(Hl7ServiceTest, ListenersAreReportedOnceWhenEveryServerLinkHasTriedItsPort)
+{
+    auto settings = QSharedPointer<SqlConnection>::create();
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    const int listening = freePort();
+    const int secondListening = freePort();
+    std::vector<Hl7Host> hosts;
+    const std::pair<Hl7Host::Hl7HostConnectionType, int> links[] = {{Hl7Host::Server, listening},
+                                                                   {Hl7Host::Server, holder.serverPort()},
+                                                                   {Hl7Host::Client, freePort()},
+                                                                   {Hl7Host::Server, secondListening}};
+    for (const auto& [type, port] : links) {
+        hosts.push_back(link(HL7Settings::instance()->getNewHostId(), type, port));
+        ASSERT_TRUE(HL7Settings::instance()->saveHost(hosts.back(), settings));
+    }
+    std::atomic<int> reports{0};
+    std::atomic<bool> acceptedWhenReported{false};
+    {
+        RunningManager manager([&] {
+            acceptedWhenReported = accepts(listening) && accepts(secondListening);
+            ++reports;
+        });
+        ASSERT_TRUE(TestSupport::waitFor([&] { return reports.load() > 0; }, 10000));
+        EXPECT_TRUE(acceptedWhenReported.load());
+        ASSERT_TRUE(HL7Settings::instance()->saveHost(withPort(hosts.front(), freePort()), settings));
+        QThread::msleep(500);
+        EXPECT_EQ(reports.load(), 1);
+    }
+    for (const Hl7Host& host : hosts)
+        EXPECT_TRUE(HL7Settings::instance()->removeHost(host.id(), settings));
 }
 
 TEST_F(Hl7ServiceTest, ProcedureStepChangeIsQueuedAsStatusMessageForTheOrderingSystem)

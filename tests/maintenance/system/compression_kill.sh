@@ -20,10 +20,11 @@ compress_now
 # killed in the middle of it.
 count=60
 study=1.2.826.0.1.3680043.9.7030.1
-for i in $(seq 1 $count); do
-  make_image "$files/$i.dcm" -s 512 -b 16 -e -p "$files/pixels" \
-    "(0008,0018) UI [$study.1.$i]" "(0020,000d) UI [$study]" "(0020,000e) UI [$study.1]"
-done
+make_image "$files/template" -s 512 -b 16 -e "(0008,0018) UI [$study.1.0]" "(0020,000d) UI [$study]" \
+  "(0020,000e) UI [$study.1]"
+for i in $(seq 1 $count); do echo "$files/$i.dcm SOPInstanceUID=$study.1.$i"; done | clone_images "$files/template" \
+  || fail "the instances were not written"
+rm -f "$files/template" "$files/template.dump"
 
 start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $store$" 1 60

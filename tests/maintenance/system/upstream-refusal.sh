@@ -5,15 +5,15 @@
 # once it takes them, every series is uploaded and committed. An archive that
 # keeps refusing (it does not know our AE title) gets the configured number
 # of attempts per series, then the series is given up with an error and no
-# window tries it again. The worker keeps the tick of a real installation;
-# only the waits between attempts are shortened.
+# window tries it again. As in a real installation the worker's tick is
+# shorter than the waits between attempts; both are shortened.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/maintenance/system/upstream-pair.sh"
 
-on local sql "UPDATE SETTINGS SET VALUE = '5000' WHERE PARAM = 'workers/delay'" >/dev/null
-on local setting regional_pacs/refusal_retry_delays 8,16
+on local sql "UPDATE SETTINGS SET VALUE = '1000' WHERE PARAM = 'workers/delay'" >/dev/null
+on local setting regional_pacs/refusal_retry_delays 2,4
 on local setting regional_pacs/refusal_attempts 4
-delays=(0 8 16 16)
+delays=(0 2 4 4)
 
 attempt_line() { # SERIES_ID ATTEMPT
   echo "\[WARN\] .*UploadTask: Upload of the Series with ID $1 failed \(the association was rejected\), attempt $2 of 4; it is tried again in ${delays[$2]} seconds$"

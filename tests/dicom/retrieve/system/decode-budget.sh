@@ -13,7 +13,8 @@ export TCP_NODELAY=1
 
 budget_mib=${QV_DECODE_BUDGET_MIB:-48}
 getters=${QV_GETTERS:-8}
-per_series=4
+# Two each: every requester asks for more decoding than the budget holds.
+per_series=2
 # What each requester's association costs besides the decoding (its thread,
 # its database connection, its buffers).
 margin_mib=$((16 * getters))

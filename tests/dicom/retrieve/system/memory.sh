@@ -10,7 +10,8 @@ source "$QV_SOURCE_DIR/tests/dicom/retrieve/system/retrieve_support.sh"
 : "${DB_DRIVER_NAME:?}"
 export TCP_NODELAY=1
 
-count=8
+# Four are enough: reading even two of them ahead at once passes the limit.
+count=4
 limit_mib=400
 store=$(free_port 22701); used_ports+="$store "
 dest=$(free_port 22711); used_ports+="$dest "

@@ -18,6 +18,7 @@ destle=$(free_port 21631); used_ports+="$destle "
 destbad=$(free_port 21641); used_ports+="$destbad "
 destslow=$(free_port 21651); used_ports+="$destslow "
 destext=$(free_port 21671); used_ports+="$destext "
+destvideo=$(free_port 21681); used_ports+="$destvideo "
 tmp="$QV_TEST_TMP/tmp"
 storage="$QV_TEST_TMP/storage"
 files="$QV_TEST_TMP/files"
@@ -36,10 +37,12 @@ peer DESTLE "$destle" 1.2.840.10008.1.2.1
 peer DESTBAD "$destbad"
 peer DESTSLOW "$destslow"
 peer DESTEXT "$destext" 1.2.840.10008.1.2.4.51
+peer DESTVIDEO "$destvideo" 1.2.840.10008.1.2.4.100
 peer DESTDOWN "$(free_port 21661)"
 # Requesters whose rows ask for a lossy syntax.
 peer WANTSJLS 104 1.2.840.10008.1.2.4.81
 peer WANTSBASELINE 104 1.2.840.10008.1.2.4.50
+peer WANTSEXT 104 1.2.840.10008.1.2.4.51
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
      VALUES ('FINDONLY', 'no retrieve right', '127.0.0.1', 104, 0, 1, 1)" >/dev/null
 sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$storage', 1, 0)" >/dev/null
@@ -57,8 +60,10 @@ pids+=("$(start_storescp "$out/j2k" "$destj2k" DESTJ2K +xa)")
 pids+=("$(start_storescp "$out/le" "$destle" DESTLE)")
 pids+=("$(start_storescp "$out/bad" "$destbad" DESTBAD)")
 pids+=("$(start_storescp "$out/slow" "$destslow" DESTSLOW --sleep-during 1)")
-# It accepts JPEG Extended, which the server cannot encode.
+# Both accept every syntax: the one prefers JPEG Extended, the other a video
+# syntax, which the server does not encode.
 pids+=("$(start_storescp "$out/ext" "$destext" DESTEXT +xa)")
+pids+=("$(start_storescp "$out/video" "$destvideo" DESTVIDEO +xa)")
 # A destination whose output folder is gone answers every C-STORE with a
 # refusal (out of resources).
 rmdir "$out/bad"
@@ -128,11 +133,22 @@ for i in 1 2 3; do
   same_pixels "$files/a$i.dcm" "$f"
 done
 
-# A preferred syntax the server does not convert to: a warning, and the
-# instance goes as stored.
+# JPEG Extended named by the destination's row: the 12-bit CT goes lossy
+# with its 12 bits, marked lossy, under its own instance UID.
 res=$(move DESTEXT QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
 expect_final "$res" 0x0000 3 0 0
-[ "$(transfer_syntax_of "$out/ext/CT.$s1.1")" = 1.2.840.10008.1.2 ] || fail "DESTEXT got $(transfer_syntax_of "$out/ext/CT.$s1.1")"
+for i in 1 2 3; do
+  f="$out/ext/CT.$s1.$i"
+  [ "$(transfer_syntax_of "$f")" = 1.2.840.10008.1.2.4.51 ] || fail "DESTEXT got $(transfer_syntax_of "$f")"
+  [ "$(dcmdump -q -s +P 0028,0101 "$f" | awk '{ print $3 }')" = 12 ] || fail "DESTEXT: $(dcmdump -q -s +P 0028,0101 "$f")"
+  dcmdump -q -s +P 0028,2110 "$f" | grep -q '\[01\]' || fail "DESTEXT: not marked lossy"
+  dcmdjpeg "$f" "$QV_TEST_TMP/ext.dcm" || fail "DESTEXT: dcmdjpeg cannot decode $f"
+done
+# A preferred syntax the server does not convert to: a warning, and the
+# instance goes as stored.
+res=$(move DESTVIDEO QueryRetrieveLevel=SERIES "SeriesInstanceUID=$s1")
+expect_final "$res" 0x0000 3 0 0
+[ "$(transfer_syntax_of "$out/video/CT.$s1.1")" = 1.2.840.10008.1.2 ] || fail "DESTVIDEO got $(transfer_syntax_of "$out/video/CT.$s1.1")"
 wait_for_log "C-Move: cannot change representation to the preferred Transfer Syntax. Try store this in current Transfer Syntax" 3 10
 
 # --- unknown destination, and a destination that does not answer ---
@@ -180,6 +196,8 @@ while read -r title syntax completed failed arrived; do
 done <<'CASES'
 MOVER 1.2.840.10008.1.2.4.50 0 4 -
 WANTSBASELINE 1.2.840.10008.1.2.4.50 0 4 -
+MOVER 1.2.840.10008.1.2.4.51 0 4 -
+WANTSEXT 1.2.840.10008.1.2.4.51 4 0 1.2.840.10008.1.2.4.51
 WANTSJLS 1.2.840.10008.1.2.4.81 4 0 1.2.840.10008.1.2.4.81
 MOVER 1.2.840.10008.1.2.4.81 0 4 -
 MOVER 1.2.840.10008.1.2.4.80 4 0 1.2.840.10008.1.2.4.80

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Two server processes on one database, one storage and one temporary
-# folder, both with the compression and the upload window open over the same
-# stored series: each series is compressed once, each instance reaches the
-# upstream archive (DCMTK's storescp) once, and a storage running short of
-# space is announced by one e-mail through a relay without credentials (the
-# tests' own SMTP server), not one per process.
+# Three server processes on one database, one storage and one temporary
+# folder, the third in a PID namespace of its own (as a container sharing the
+# host's name and network runs it), all with the compression and the upload
+# window open over the same stored series: each series is compressed once,
+# each instance reaches the upstream archive (DCMTK's storescp) once, no
+# process gives back the claims of another that runs, and a storage running
+# short of space is announced by one e-mail through a relay without
+# credentials (the tests' own SMTP server), not one per process.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"
@@ -20,10 +22,13 @@ mkdir -p "$received" "$mail"
 peer first "$DB_NAME"
 STORE[first]=$store
 peer second "$DB_NAME" first
+peer third "$DB_NAME" first
+own_pid_namespace third
+servers=(first second third)
 
 worker_server 0
 compress_now
-# Few series a collection, so that the two processes take turns at them.
+# Few series a collection, so that the processes take turns at them.
 setting workers/compression_task_count 2
 setting workers/regional_pacs_task_count 2
 setting regional_pacs/enabled true
@@ -64,12 +69,15 @@ wait_value "the mail server's port" "[0-9]+" 30 smtp_port
 setting smtp/smtpPort "$(smtp_port)"
 wait_value "storescp listening" 1 30 bash -c "ss -Htln '( sport = :$upstream )' | grep -c ."
 
-for who in first second; do start_peer "$who"; done
-for who in first second; do
+for who in "${servers[@]}"; do start_peer "$who"; done
+for who in "${servers[@]}"; do
   wait_peer_started "$who"
   wait_peer_log "$who" "Main: Available storage devices: $" 1 60
 done
 sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
+# Without a namespace of its own the third would test nothing the others do not.
+[ "$(readlink "/proc/$(server_pid third)/ns/pid")" != "$(readlink /proc/self/ns/pid)" ] \
+  || fail "the third server runs in the test's own PID namespace"
 
 # make_dcm FILE STUDY SERIES SOP: a small 8-bit image, explicit little endian.
 make_dcm() {
@@ -78,18 +86,23 @@ make_dcm() {
 root=1.2.826.0.1.3680043.9.7060
 series_count=12
 per_series=5
-# Half of the series arrive through each process, before any window opens:
+# A third of the series arrive through each process, before any window opens:
 # a series that gains instances during its upload is rightly sent again.
+make_dcm "$files/template" "$root.0" "$root.0.1" "$root.0.1.0"
 for n in $(seq "$series_count"); do
-  for i in $(seq "$per_series"); do make_dcm "$files/s$n.$i.dcm" "$root.$n" "$root.$n.1" "$root.$n.1.$i"; done
-  who=first; [ $((n % 2)) -eq 0 ] && who=second
+  for i in $(seq "$per_series"); do
+    echo "$files/s$n.$i.dcm StudyInstanceUID=$root.$n SeriesInstanceUID=$root.$n.1 SOPInstanceUID=$root.$n.1.$i"
+  done
+done | clone_images "$files/template" || fail "the instances were not written"
+for n in $(seq "$series_count"); do
+  who=${servers[$((n % 3))]}
   out=$(storescu -v -aet SYS_MAINT -aec PACS_Quarvine 127.0.0.1 "${STORE[$who]}" "$files"/s$n.*.dcm 2>&1) || fail "storescu: $out"
   [ "$(grep -c "Received Store Response (Success)" <<<"$out")" -eq "$per_series" ] || fail "series $n not stored: $out"
 done
 total=$((series_count * per_series))
 sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
 
-echo "$(date +%T) both windows open in both processes"
+echo "$(date +%T) both windows open in every process"
 # In one statement: the scheduler reads a schedule once it has any window.
 sql "$(all_week_window 0), $(all_week_window 1 | sed 's/.* VALUES //')" >/dev/null
 done_series() { sql "SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED = 1 AND COMPRESSED = 1" | tr -d ' '; }
@@ -98,9 +111,9 @@ for _ in $(seq 2400); do [ "$(done_series)" = "$series_count" ] && break; sleep 
   || fail "series not both uploaded and compressed (ID UPLOADED COMPRESSED CLAIMED_BY): $(sql "SELECT SERIES_ID, UPLOADED, COMPRESSED, CLAIMED_BY FROM SERIES_STATUSES")"
 
 # lines_per_series PATTERN: how often each series ID follows PATTERN in the
-# two logs together, one "ID COUNT" line per series.
+# logs together, one "ID COUNT" line per series.
 lines_per_series() {
-  { logs first; logs second; } | sed -n "s/.*$1\([0-9]*\).*/\1/p" | sort | uniq -c | awk '{print $2, $1}'
+  for who in "${servers[@]}"; do logs "$who"; done | sed -n "s/.*$1\([0-9]*\).*/\1/p" | sort | uniq -c | awk '{print $2, $1}'
 }
 uploads=$(lines_per_series "UploadTask: Uploading Series with ID ")
 compressions=$(lines_per_series "CompressionTask: compressing series with id ")
@@ -108,7 +121,7 @@ compressions=$(lines_per_series "CompressionTask: compressing series with id ")
   || fail "uploads per series (ID COUNT): $uploads"
 [ "$(wc -l <<<"$compressions")" -eq "$series_count" ] && ! awk '$2 != 1' <<<"$compressions" | grep . \
   || fail "compressions per series (ID COUNT): $compressions"
-for who in first second; do
+for who in "${servers[@]}"; do
   echo "$who: $(logs "$who" | grep -c "UploadTask: Uploading Series with ID " || true) uploads," \
     "$(logs "$who" | grep -c "CompressionTask: compressing series with id " || true) compressions"
 done
@@ -139,6 +152,13 @@ mails() { find "$mail" -name '*.json' | wc -l; }
 [ "$(mails)" -eq 1 ] || fail "$(mails) e-mails for one storage short of space"
 jq -e '.rcpt_tos == ["ops@example.org"]' "$mail/1.json" >/dev/null || fail "mail: $(cat "$mail/1.json")"
 
+# Every process ran throughout: none may have taken another for ended.
+released=$(for who in "${servers[@]}"; do logs "$who"; done | grep -F "released: that process no longer runs" || true)
+[ -z "$released" ] || fail "claims of a running process released: $released"
+
+# unshare passes no signal on: the server itself is signalled, and unshare
+# ends with its exit code.
+stop_peer third TERM 10
 stop_peer second
 stop_peer first
-echo "two processes maintenance test passed"
+echo "three processes maintenance test passed"
