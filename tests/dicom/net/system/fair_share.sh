@@ -119,6 +119,11 @@ done
 gave_way=$(server_log | grep -c "cutting off the connection from  127.0.0.1 :  its place went to a connection from a configured peer" || true)
 [ "$gave_way" -ge 1 ] || fail "no connection of the churn gave way"
 [ "$gave_way" -le 10 ] || fail "$gave_way lines for connections of the churn that gave way"
+# So is each burst of connections that ended before their association (the
+# churn resets its own); one line each was thousands.
+ended=$(server_log | grep -c "cannot establish the association:  127.0.0.1 : " || true)
+[ "$ended" -ge 1 ] || fail "no connection of the churn was logged as ended before its association"
+[ "$ended" -le 10 ] || fail "$ended lines for connections of the churn that ended before their association"
 stop_server TERM
 
 # 3. A flood on the worklist and UPS ports at a file limit of 256; the store
