@@ -4,7 +4,7 @@
 #include <QThread>
 
 // Listener thread through which a running server makes itself findable by a
-// second instance. Connections are never read.
+// second instance. Each connection is answered and closed at once.
 class LocalServer : public QThread
 {
     Q_OBJECT

@@ -12,21 +12,23 @@
 //
 // Connections fall in two pools. The stranger pool holds every connection
 // whose first request (association request, HTTP request head, TLS
-// handshake, first MLLP frame) has not come yet, whatever its address, and,
-// where the listener counts them (countsServedStrangers), the served
-// connections of unknown addresses; it is capped in total and per address.
-// The known share holds the served connections of known addresses: it may use
-// the whole cap, strangers never its reserve. A connection moves from the
-// stranger pool to the known share when its first request from a known
-// address is complete, so a flood from a known address stays in the stranger
-// pool and cannot take the reserve.
+// handshake, first MLLP frame) has not come yet, whatever its address, every
+// connection whose requests were all refused (see requestArrived), and, where the
+// listener counts them (countsServedStrangers), the served connections of
+// unknown addresses; it is capped in total and per address. The known share
+// holds the served connections of known addresses: it may use the whole cap,
+// strangers never its reserve. A connection moves from the stranger pool to
+// the known share when a request from a known address is served, so a flood
+// from a known address stays in the stranger pool and cannot take the
+// reserve.
 //
-// A new connection from a known address that finds the stranger pool full is
-// not refused: the oldest connection still waiting for its first request
-// gives way, taken from the address that holds the most waiting ones (its own
-// address when that is the one at its cap). A connection from an unknown
-// address is refused instead. Where idleGivesWay is set, a listener at its
-// total cap closes its oldest idle served connection for a new one.
+// A new connection from a known address that finds no place is not refused:
+// a stranger's connection that holds nothing in flight gives way (see
+// strangerToDisplace). A connection from an unknown address is refused
+// instead. The same holds when the process has no descriptor to spare for
+// the newcomer (descriptorsShort): a known peer takes a stranger's place,
+// a stranger is refused. Where idleGivesWay is set, a listener at its total
+// cap closes its oldest idle served connection for a new one.
 //
 // Every call is safe from any thread; m_mutex guards all state. Connection
 // ids are never reused; a connection that gave way (displaced) is already
@@ -55,6 +57,10 @@ public:
 
     // How long any listener waits for a new connection's first request.
     static constexpr int firstRequestSeconds = 10;
+    // A connection whose first request sent bytes this recently is still
+    // receiving it, and gives way only when no other connection of its
+    // address may.
+    static constexpr qint64 arrivingMs = 2000;
 
     struct Admission
     {
@@ -74,10 +80,20 @@ public:
 
     // `requestComplete`: the first request came with the connection, so it
     // takes no place in the stranger pool unless a served stranger would.
-    Admission admit(const QString& address, bool known, bool requestComplete = false);
-    // The first request is complete: a known address moves to the known
-    // share, an unknown one stays in the stranger pool or leaves the count.
+    // `descriptorsShort`: the process cannot spare a descriptor for it
+    // unless another connection of this listener closes.
+    Admission admit(const QString& address, bool known, bool requestComplete = false, bool descriptorsShort = false);
+    // So much of the first request has arrived by now; a waiting connection
+    // that has sent more gives way after those that have sent less.
+    void received(Id id, quint64 bytes);
+    // A request was served: a known address moves to the known share, an
+    // unknown one stays in the stranger pool or leaves the count.
     void served(Id id);
+    // The first request has come and its answer is still to be decided
+    // (HTTP, where a refused request does not make its client known): the
+    // connection keeps a stranger's place, working, until served(); one
+    // whose requests are all refused stays there.
+    void requestArrived(Id id);
     // A served connection waits for its next request (idle) or works.
     void setIdle(Id id, bool idle);
     void release(Id id);
@@ -97,6 +113,7 @@ public:
     static const char* const TooManyFromAddress;
     static const char* const TooManyStrangers;
     static const char* const TooManyConnections;
+    static const char* const NoDescriptors;
 
 private:
     enum class State { Waiting, ServedStranger, ServedKnown };
@@ -106,15 +123,30 @@ private:
         bool known = false;
         State state = State::Waiting;
         bool idle = false;
+        // Of the first request, and when the last of them came.
+        quint64 received = 0;
+        qint64 receivedAtMs = 0;
     };
 
     bool inStrangerPool(const Entry& entry) const { return entry.state != State::ServedKnown; }
+    // Waiting, or served, idle and a stranger's.
+    bool mayGiveWay(const Entry& entry) const;
+    // Waiting, and its first request's bytes came a moment ago.
+    bool arriving(const Entry& entry, qint64 now) const;
+    // Which of two connections of one address gives way first: one not
+    // arriving, then the one that has sent less; among equals the older,
+    // which the caller meets first.
+    bool goesFirst(const Entry& entry, const Entry& than, qint64 now) const;
     int counted() const { return m_strangers + m_known; }
-    // The oldest waiting connection of the address that holds the most
-    // waiting ones, when that address holds more than `address` does, or of
-    // `address` itself when only its own may give way; 0 if none may.
-    Id waitingToDisplace(const QString& address, bool ownOnly) const;
+    // A stranger-pool connection that holds nothing in flight (waiting, or
+    // served and idle), from the address that holds the most of them when
+    // that address holds more than `address` does, or from `address` itself
+    // when only its own may give way; within that address the first by
+    // goesFirst. 0 if none may.
+    Id strangerToDisplace(const QString& address, bool ownOnly) const;
     Id oldestIdle() const;
+    void joinStrangers(const QString& address);
+    void leaveStrangers(const QString& address);
     void forget(std::map<Id, Entry>::iterator it);
 
     mutable std::mutex m_mutex;

@@ -24,6 +24,9 @@ std::mutex budgetMutex;
 qint64 countedAtMs = -1;
 quint64 counted = 0;
 quint64 grantedSince = 0;
+int openAtFirstShare = -1;
+
+quint64 reserveOf(quint64 files) { return std::clamp(files / 4, smallestReserve, largestReserve); }
 
 } // namespace
 
@@ -71,10 +74,23 @@ int openCount()
     return count - 1;
 }
 
+int listenerShare()
+{
+    const quint64 files = limit();
+    std::lock_guard<std::mutex> lock(budgetMutex);
+    // What the process held when the first listener asked (its database
+    // connections, logs, thread loops) is not the listeners' to share.
+    if (openAtFirstShare < 0)
+        openAtFirstShare = std::max(0, openCount());
+    const quint64 taken = reserveOf(files) + quint64(openAtFirstShare);
+    const quint64 share = (files - std::min(files, taken)) / listenerCount;
+    return int(std::clamp<quint64>(share, 8, quint64(1) << 30));
+}
+
 bool haveHeadroom(int heldByListener)
 {
     const quint64 files = limit();
-    const quint64 reserve = std::clamp(files / 4, smallestReserve, largestReserve);
+    const quint64 reserve = reserveOf(files);
     std::lock_guard<std::mutex> lock(budgetMutex);
     const qint64 now = SteadyClock::milliseconds();
     // Counted afresh also after a quarter of the reserve has been granted:

@@ -28,6 +28,16 @@ quint64 limit();
 // (counting itself needs a descriptor).
 int openCount();
 
+// The most listening ports one process runs: the administration and the
+// DICOMweb port, five DICOM ports and an MLLP port.
+constexpr int listenerCount = 8;
+
+// The connections one listener may hold: an equal share of the limit less
+// the reserve, so that the caps of all listeners together stay below it and
+// a flood on every port at once still leaves the reserve. Read at start,
+// after the limit has been raised.
+int listenerShare();
+
 // Whether one more long-lived descriptor leaves the reserve untouched. The
 // reserve is a quarter of the limit, between 64 and 1024 descriptors. The
 // count is taken afresh every 50 ms and after a quarter of the reserve has

@@ -17,6 +17,12 @@
 
 namespace Http {
 
+namespace ConnectionLines {
+const char* const SocketError = "socket errors";
+const char* const ParserError = "requests that could not be read";
+const char* const NoProgress = "connections closed for want of progress";
+} // namespace ConnectionLines
+
 qint64 WorkerLoad::busyFor() const
 {
     if (busy.load() == 0)
@@ -194,11 +200,18 @@ void Connection::stopListening()
     emit disconnected();
 }
 
+bool Connection::burstStarts(const char* kind) const
+{
+    return !m_options.peerLog || m_options.peerLog->starts(m_peerAddress, kind);
+}
+
 void Connection::socketError(QAbstractSocket::SocketError error)
 {
-    if (error != QAbstractSocket::RemoteHostClosedError)
-        qCritical("socket error: %s", qUtf8Printable(m_socket->errorString()));
-    else
+    if (error != QAbstractSocket::RemoteHostClosedError) {
+        if (burstStarts(ConnectionLines::SocketError))
+            qCritical("socket error: %s (from %s)", qUtf8Printable(m_socket->errorString()),
+                      qUtf8Printable(m_peerAddress));
+    } else
         qDebug("%s", qUtf8Printable(m_socket->errorString()));
     stopListening();
 }
@@ -290,9 +303,11 @@ void Connection::execute(const QByteArray& data)
     // that cannot be read gets the reason before the connection ends.
     if (parsed != size_t(data.size()) || error != HPE_OK) {
         // Only the size of what arrived: the bytes may hold a password.
-        qCritical("http_parser error: %s", http_errno_description(error));
-        qCritical() << "content-length" << m_parser.content_length << "state" << m_parser.state << "status_code"
-                    << m_parser.status_code << "parsed" << parsed << "rx data size:" << data.size();
+        if (burstStarts(ConnectionLines::ParserError)) {
+            qCritical("http_parser error: %s (from %s)", http_errno_description(error), qUtf8Printable(m_peerAddress));
+            qCritical() << "content-length" << m_parser.content_length << "state" << m_parser.state << "status_code"
+                        << m_parser.status_code << "parsed" << parsed << "rx data size:" << data.size();
+        }
         const Code answer = m_failure != Ok ? m_failure : parserFailure(error);
         if (answer == Ok || m_response.isSent()) {
             stopListening();
@@ -348,9 +363,25 @@ void Connection::bytesWritten()
         answerComplete();
 }
 
+void Connection::requestDone()
+{
+    if (m_requestTold || m_response.sentCode() == 0)
+        return;
+    m_requestTold = true;
+    const int code = m_response.sentCode();
+    if (code != Unauthorized && code != Forbidden) {
+        m_allRefused = false;
+        if (m_admission)
+            m_admission->served(m_admissionId);
+    }
+    if (m_admission)
+        m_admission->setIdle(m_admissionId, true);
+}
+
 // The last answer has been handed to the socket whole.
 void Connection::answerComplete()
 {
+    requestDone();
     if (m_closeAfterAnswer && m_dropRest) {
         linger();
         return;
@@ -439,10 +470,17 @@ void Connection::checkTimeout()
         waited = m_headStarted.elapsed();
     } else if (m_phase == Phase::Body || m_response.hasPendingBody() || m_socket->bytesToWrite() > 0) {
         limit = timeouts.transferMs;
+    } else if (m_allRefused) {
+        limit = qMin(limit, RefusedIdleMs);
     }
     if (waited < limit)
         return;
-    qWarning("closing connection from %s: no progress within %d ms", qUtf8Printable(m_peerAddress), limit);
+    // A refused client that went quiet is routine, and a flood of them would
+    // fill the log.
+    if (m_hadRequest && m_allRefused && limit == RefusedIdleMs)
+        qDebug("closing connection from %s: refused, and idle for %d ms", qUtf8Printable(m_peerAddress), limit);
+    else if (burstStarts(ConnectionLines::NoProgress))
+        qWarning("closing connection from %s: no progress within %d ms", qUtf8Printable(m_peerAddress), limit);
     m_socket->abort();
     stopListening();
 }
@@ -571,6 +609,9 @@ int Connection::onMessageBegin(http_parser* parser)
     self->m_failure = Ok;
     self->m_phase = Phase::Head;
     self->m_headStarted.start();
+    self->m_requestTold = false;
+    if (self->m_hadRequest && self->m_admission)
+        self->m_admission->setIdle(self->m_admissionId, false);
     return 0;
 }
 
@@ -627,7 +668,8 @@ int Connection::onHeadersComplete(http_parser* parser)
     self->m_lastActivity.restart();
     if (!self->m_hadRequest) {
         self->m_hadRequest = true;
-        emit self->firstRequest();
+        if (self->m_admission)
+            self->m_admission->requestArrived(self->m_admissionId);
     }
     if (!self->checkHead(parser))
         return 0;
@@ -715,6 +757,8 @@ int Connection::onMessageComplete(http_parser* parser)
     if (self->m_closeAfterAnswer || self->m_response.hasPendingBody() || self->m_response.hasBodyFailed()) {
         self->m_paused = !self->m_closeAfterAnswer;
         http_parser_pause(parser, 1);
+    } else {
+        self->requestDone();
     }
     return 0;
 }

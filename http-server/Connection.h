@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ConnectionAdmission.h"
+#include "core/PeerBursts.h"
 #include "http-server/Request.h"
 #include "http-server/Response.h"
 #include "http-server/WorkPool.h"
@@ -48,6 +50,14 @@ struct WorkerLoad
     void leave();
 };
 
+// The kinds of log lines a connection counts per client address and burst;
+// their texts name them in the server's count lines.
+namespace ConnectionLines {
+extern const char* const SocketError;
+extern const char* const ParserError;
+extern const char* const NoProgress;
+} // namespace ConnectionLines
+
 // The options a server gives each of its connections.
 struct ConnectionOptions
 {
@@ -63,6 +73,9 @@ struct ConnectionOptions
     // handler runs on the connection's thread.
     WorkPool* bulkPool = nullptr;
     WorkPool* searchPool = nullptr;
+    // Where what a client does wrong is counted, so that the log has one
+    // line per address and burst (the server writes the counts).
+    PeerBursts* peerLog = nullptr;
     WorkPool* checkPool = nullptr;
 };
 
@@ -81,6 +94,13 @@ public:
 
     void setHeadersCallback(const Callback& callback) { m_headersCallback = callback; }
     void setRequestCallback(const Callback& callback) { m_requestCallback = callback; }
+    // The place the server gave this connection; told how its requests
+    // fare, from this connection's thread. Set before startListening().
+    void setAdmission(ConnectionAdmission* admission, ConnectionAdmission::Id id)
+    {
+        m_admission = admission;
+        m_admissionId = id;
+    }
 
     // Limits of the request head: a longer target is answered 414, a
     // longer header block 431.
@@ -90,10 +110,13 @@ public:
     // limit: bodies that large go to a body sink.
     static constexpr qint64 MaxInMemoryBody = qint64(1) << 30;
 
+    // A connection whose requests were all refused (not authorised,
+    // forbidden) is a stranger's, whatever its address: it waits this long
+    // for its next request.
+    static constexpr int RefusedIdleMs = 3000;
+
 signals:
     void disconnected();
-    // The head of the connection's first request has arrived.
-    void firstRequest();
 
 public slots:
     // Closes the connection at once (a reset), from its own thread.
@@ -132,11 +155,16 @@ private:
     // sends of the request.
     void refuse(Code code);
     void dropRest();
+    // Whether a line about this client is due: the first of its burst.
+    bool burstStarts(const char* kind) const;
     bool checkHead(http_parser* parser);
     void sendContinue();
     bool writeBody(const char* at, size_t length);
     void bytesWritten();
     void answerComplete();
+    // The request's answer has been handed to the socket whole; tells the
+    // admission how the request fared, once per request.
+    void requestDone();
     void linger();
     void discardInput();
     void checkTimeout();
@@ -207,6 +235,12 @@ private:
     // complete, the first-request limit runs from here.
     QElapsedTimer m_accepted;
     bool m_hadRequest = false;
+    // Every answer so far was a refusal; the current request's fate has
+    // been told to the admission.
+    bool m_allRefused = true;
+    bool m_requestTold = false;
+    ConnectionAdmission* m_admission = nullptr;
+    ConnectionAdmission::Id m_admissionId = 0;
     QElapsedTimer m_lastActivity;
 };
 

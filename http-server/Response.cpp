@@ -85,6 +85,7 @@ bool Response::send(Code code, const Headers& headers, ResponseBody& body)
         return send(busy);
     }
     m_sent = true;
+    m_code = code;
     const bool headOnly = m_request->method == QLatin1String("HEAD");
     // A read of what exists answers the entity-tag conditions here, where
     // every resource's answer passes.

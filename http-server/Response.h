@@ -29,6 +29,8 @@ public:
     bool send(ResponseData& data);
     // Also true once the answer has been handed to sendLater().
     bool isSent() const { return m_sent || bool(m_later); }
+    // The status of the answer written; 0 before it is.
+    int sentCode() const { return m_sent ? int(m_code) : 0; }
 
     // The answer is made by `make` on a work pool of the given kind, and
     // sent by the connection when it is ready; the chain ends here.
@@ -71,6 +73,7 @@ private:
     Request* m_request;
     QStringList m_corsOrigins;
     bool m_sent = false;
+    Code m_code = Ok;
     bool m_bodyFailed = false;
     std::unique_ptr<ResponseData> m_defaultResponse;
     std::unique_ptr<BodyWriter> m_pendingBody;

@@ -1,5 +1,7 @@
 #include "http-server/Server.h"
 
+#include "core/FileDescriptors.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +19,8 @@ namespace {
 constexpr qint64 RefusalLogMs = 10000;
 // After the process ran out of descriptors, accepting resumes this late.
 constexpr int AcceptRetryMs = 100;
+// How often the counts of ended bursts of client faults are written.
+constexpr int PeerLogIntervalMs = 1000;
 
 int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 } // namespace
@@ -51,6 +55,7 @@ Server::Server()
 {
     m_options.bulkPool = m_bulkPool.get();
     m_options.searchPool = m_searchPool.get();
+    m_options.peerLog = &m_peerLog;
     m_options.checkPool = m_checkPool.get();
     connect(this, &QTcpServer::acceptError, this, &Server::acceptFailed);
 }
@@ -78,9 +83,7 @@ void Server::setConnectionLimits(int total, int perAddress) { m_configured = Lim
 
 Server::Limits Server::connectionLimits()
 {
-    rlimit files{};
-    const rlim_t available = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-    const int total = int(qBound<rlim_t>(16, available / 4, 4096));
+    const int total = qBound(16, FileDescriptors::listenerShare(), 4096);
     return Limits{total, qBound(4, total / 4, 256)};
 }
 
@@ -90,6 +93,13 @@ bool Server::start(const QHostAddress& address, quint16 port)
         qCritical("failed to listen on port %d", int(port));
         return false;
     }
+    // The accept queue is the one place every client shares before the
+    // admission tells strangers from known clients: Qt's 50 places are
+    // filled by a burst of strangers at once, and then a known client's
+    // connection waits for its SYN to be sent again (1 s, then 3 s). The
+    // system's largest queue, as on the DICOM ports.
+    ::listen(int(socketDescriptor()), SOMAXCONN);
+    m_port = serverPort();
     const Limits defaults = connectionLimits();
     m_limits = Limits{m_configured.total > 0 ? m_configured.total : defaults.total,
                       m_configured.perAddress > 0 ? m_configured.perAddress : defaults.perAddress};
@@ -101,8 +111,8 @@ bool Server::start(const QHostAddress& address, quint16 port)
     admission.perAddress = m_limits.perAddress;
     admission.countsServedStrangers = true;
     m_admission.setLimits(admission);
-    qDebug("HTTPServer will use %d threads, at most %d connections, %d from one address", threadCount,
-           m_limits.total, m_limits.perAddress);
+    qInfo("HTTP port %d: %d threads, at most %d connections, %d of them for strangers, %d from one address",
+          int(port), threadCount, admission.total, admission.strangers, m_limits.perAddress);
     // Every worker starts now, while descriptors are plentiful: a thread's
     // event loop needs some of its own, and one that cannot have them ends
     // the process. The loop exists once the thread has its dispatcher.
@@ -113,6 +123,11 @@ bool Server::start(const QHostAddress& address, quint16 port)
         threads.push_back(thread);
         m_loads.push_back(std::make_unique<WorkerLoad>());
     }
+    if (!m_peerLogTimer) {
+        m_peerLogTimer = new QTimer(this);
+        connect(m_peerLogTimer, &QTimer::timeout, this, [this] { endPeerBursts(false); });
+    }
+    m_peerLogTimer->start(PeerLogIntervalMs);
     QDeadlineTimer deadline(5000);
     for (QThread* thread : threads) {
         while (!thread->eventDispatcher() && !deadline.hasExpired())
@@ -138,6 +153,18 @@ void Server::stop()
     threads.clear();
     m_connections.clear();
     m_admission.clear();
+    if (m_peerLogTimer)
+        m_peerLogTimer->stop();
+    endPeerBursts(true);
+}
+
+void Server::endPeerBursts(bool all)
+{
+    for (const PeerBursts::Ended& burst : m_peerLog.ended(all)) {
+        if (burst.count > 1)
+            qWarning("port %d: %d %s from %s", int(m_port), burst.count, burst.kind,
+                     qUtf8Printable(burst.peer));
+    }
 }
 
 // A worker that runs no request, so that the new connection is not kept
@@ -187,7 +214,11 @@ ConnectionAdmission::Id Server::admit(qintptr descriptor, QString& address)
     socklen_t length = sizeof(peer);
     if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
         address = normalisedAddress(QHostAddress(reinterpret_cast<sockaddr*>(&peer)).toString());
-    const ConnectionAdmission::Admission admission = m_admission.admit(address, isKnown(address));
+    // The connections this port holds are its own share of the descriptor
+    // reserve, as on the DICOM ports.
+    const bool descriptorsShort = !FileDescriptors::haveHeadroom(m_connections.size());
+    const ConnectionAdmission::Admission admission =
+        m_admission.admit(address, isKnown(address), false, descriptorsShort);
     for (const ConnectionAdmission::Id displaced : admission.displaced) {
         if (const QPointer<Connection> connection = m_connections.take(displaced))
             QMetaObject::invokeMethod(connection, &Connection::cutOff, Qt::QueuedConnection);
@@ -237,6 +268,7 @@ void Server::incomingConnection(qintptr descriptor)
     const size_t index = chooseWorker();
     QThread* worker = threads[index];
     auto* connection = new Connection(descriptor, m_options, m_loads[index].get());
+    connection->setAdmission(&m_admission, id);
     connection->moveToThread(worker);
 
     connect(connection, &Connection::disconnected, this, &Server::deleteConnection, Qt::QueuedConnection);
@@ -248,7 +280,6 @@ void Server::incomingConnection(qintptr descriptor)
             m_admission.release(id);
         },
         Qt::QueuedConnection);
-    connect(connection, &Connection::firstRequest, this, [this, id] { m_admission.served(id); }, Qt::QueuedConnection);
     // The connection is deleted on its own thread, also when the worker ends.
     connect(connection, &Connection::disconnected, connection, &QObject::deleteLater);
     connect(worker, &QThread::finished, connection, &Connection::stopListening);

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QThread;
+class QTimer;
 
 namespace Http {
 
@@ -69,9 +70,10 @@ public:
         int total;
         int perAddress;
     };
-    // Defaults from the process's file limit: a quarter of it for one
-    // service (at most 4096), a quarter of that for one address, so that
-    // files stay for storage, the database and the DICOM services.
+    // Defaults from the process's file limit: this listener's share of it
+    // (FileDescriptors::listenerShare, at most 4096), a quarter of that for
+    // one address, so that files stay for storage, the database and the
+    // other ports.
     static Limits connectionLimits();
     Limits limits() const { return m_limits; }
 
@@ -90,6 +92,7 @@ private:
     bool isKnown(const QString& address) const;
     int checkRank(const QString& client) const;
     void acceptFailed(QAbstractSocket::SocketError error);
+    void endPeerBursts(bool all);
     bool runStage(bool headersStage, const Request& request, Response& response) const;
 
     // Handlers that are not quick run here, never on a worker (see Work).
@@ -111,6 +114,9 @@ private:
     // server's thread only.
     ConnectionAdmission m_admission;
     QHash<ConnectionAdmission::Id, QPointer<Connection>> m_connections;
+    PeerBursts m_peerLog;
+    quint16 m_port = 0;
+    QTimer* m_peerLogTimer = nullptr;
     int m_refused = 0;
     QElapsedTimer m_lastRefusalLog;
     // Kept open so that a connection can still be accepted and closed when

@@ -29,7 +29,20 @@ void WatchedSocket::disarm()
     deadlineMs = 0;
 }
 
+namespace {
+const char* const gaveWayKind = "its place went to a connection from a configured peer";
+} // namespace
+
 ConnectionWatch::ConnectionWatch(QString serverName) : m_serverName(std::move(serverName)) {}
+
+void ConnectionWatch::endBursts(bool all)
+{
+    for (const PeerBursts::Ended& burst : m_gaveWay.ended(all)) {
+        if (burst.count > 1)
+            qWarning() << m_serverName << ": cut off " << burst.count << " connections from "
+                       << burst.peer.toLatin1().constData() << ": " << burst.kind;
+    }
+}
 
 qint64 ConnectionWatch::now()
 {
@@ -37,17 +50,21 @@ qint64 ConnectionWatch::now()
 }
 
 const char* ConnectionWatch::admit(const std::shared_ptr<WatchedSocket>& socket, bool knownAddress,
-                                   bool requestComplete)
+                                   bool requestComplete, bool descriptorsShort)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const ConnectionAdmission::Admission admission = m_admission.admit(socket->peer, knownAddress, requestComplete);
+    const ConnectionAdmission::Admission admission =
+        m_admission.admit(socket->peer, knownAddress, requestComplete, descriptorsShort);
     if (admission.refusal)
         return admission.refusal;
     for (const ConnectionAdmission::Id displaced : admission.displaced) {
         for (const std::shared_ptr<WatchedSocket>& other : m_sockets) {
             if (other->admissionId != displaced || other->cut)
                 continue;
-            logCut(*other, "its place went to a connection from a configured peer");
+            // A churning address gives way many times a second: one line
+            // per burst (see endBursts).
+            if (m_gaveWay.starts(other->peer, gaveWayKind))
+                logCut(*other, gaveWayKind);
             cut(*other);
         }
     }
@@ -56,6 +73,11 @@ const char* ConnectionWatch::admit(const std::shared_ptr<WatchedSocket>& socket,
     if (m_stopped)
         cut(*socket);
     return nullptr;
+}
+
+void ConnectionWatch::received(const WatchedSocket& socket, quint64 bytes)
+{
+    m_admission.received(socket.admissionId, bytes);
 }
 
 void ConnectionWatch::requestComplete(const WatchedSocket& socket)

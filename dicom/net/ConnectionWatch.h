@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ConnectionAdmission.h"
+#include "core/PeerBursts.h"
 
 #include <QString>
 
@@ -79,7 +80,10 @@ public:
     // Gives the socket its place (see ConnectionAdmission) and watches it;
     // the connections that give way for it are cut. Returns why it may not
     // be kept, or null. After a stop the socket is cut at once.
-    const char* admit(const std::shared_ptr<WatchedSocket>& socket, bool knownAddress, bool requestComplete);
+    const char* admit(const std::shared_ptr<WatchedSocket>& socket, bool knownAddress, bool requestComplete,
+                      bool descriptorsShort = false);
+    // So much of the association request (or TLS handshake) has arrived.
+    void received(const WatchedSocket& socket, quint64 bytes);
     // The association request has been read.
     void requestComplete(const WatchedSocket& socket);
     void remove(const WatchedSocket* socket);
@@ -90,6 +94,9 @@ public:
     // (a retrieve's final response with its counts), then cut.
     void cutAll(qint64 graceMs = 0);
     int count() const;
+    // Logs the count of each burst of connections that gave way and has
+    // ended (or of all of them).
+    void endBursts(bool all);
 
     // A monotonic clock in milliseconds.
     static qint64 now();
@@ -102,8 +109,9 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<WatchedSocket>> m_sockets;
     bool m_stopped = false;
-    // Has its own lock; taken inside m_mutex, never the other way round.
+    // Each has its own lock; taken inside m_mutex, never the other way round.
     ConnectionAdmission m_admission;
+    PeerBursts m_gaveWay;
 };
 
 } // namespace Dicom

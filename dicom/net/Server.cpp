@@ -2,6 +2,7 @@
 
 #include "core/FileDescriptors.h"
 #include "core/Log.h"
+#include "core/PeerBursts.h"
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/AssociationLog.h"
 #include "dicom/net/CallingAeTitles.h"
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,8 +55,6 @@ constexpr int dropWaitSeconds = 2;
 // connections and deadlines again, so that a storm of connections that are
 // refused at once cannot keep it from them.
 constexpr int acceptsPerPass = 256;
-// A burst of refusals from one address ends after this much quiet.
-constexpr qint64 refusalBurstQuietMs = 5000;
 
 // The toolkit takes a socket that we accepted only through one process-wide
 // setting (dcmExternalSocketHandle). Every toolkit call that reads it (building
@@ -119,46 +119,47 @@ void holdSpareDescriptor()
 
 } // namespace
 
-// The refusals of the listener, one line when a burst from an address starts
-// and one with its count when it has ended. Listener thread only.
-class Server::RefusalLog
+// What the listener logs about peers: refused connections, and connections
+// that ended before their association. One line when a burst from an
+// address starts and one with its count when it has ended (see PeerBursts).
+// Safe from any thread.
+class Server::PeerLog
 {
 public:
-    explicit RefusalLog(const QString& serverName) : m_serverName(serverName) {}
+    explicit PeerLog(const QString& serverName) : m_serverName(serverName) {}
 
     void refused(const QString& peer, const char* reason)
     {
-        Burst& burst = m_bursts[peer];
-        if (burst.count == 0)
+        if (m_bursts.starts(peer, refusedKind))
             qWarning() << m_serverName << ": refusing connections from " << peer.toLatin1().constData() << ": "
                        << reason;
-        ++burst.count;
-        burst.lastMs = ConnectionWatch::now();
+    }
+
+    void failed(const QString& peer, const QString& error)
+    {
+        if (m_bursts.starts(peer, failedKind))
+            qWarning() << m_serverName << ": cannot establish the association: " << peer.toLatin1().constData()
+                       << ": " << error.toLocal8Bit().constData();
     }
 
     // Ends the bursts that have been quiet long enough, or all of them.
     void endBursts(bool all)
     {
-        const qint64 now = ConnectionWatch::now();
-        for (auto it = m_bursts.begin(); it != m_bursts.end();) {
-            if (!all && now - it->second.lastMs < refusalBurstQuietMs) {
-                ++it;
-                continue;
-            }
-            qWarning() << m_serverName << ": refused " << it->second.count << " connections from "
-                       << it->first.toLatin1().constData();
-            it = m_bursts.erase(it);
+        for (const PeerBursts::Ended& burst : m_bursts.ended(all)) {
+            if (burst.kind == refusedKind)
+                qWarning() << m_serverName << ": refused " << burst.count << " connections from "
+                           << burst.peer.toLatin1().constData();
+            else if (burst.count > 1)
+                qWarning() << m_serverName << ": " << burst.count << " connections from "
+                           << burst.peer.toLatin1().constData() << " ended before their association";
         }
     }
 
 private:
-    struct Burst
-    {
-        int count = 0;
-        qint64 lastMs = 0;
-    };
+    static constexpr const char* refusedKind = "refused";
+    static constexpr const char* failedKind = "failed";
     const QString m_serverName;
-    std::map<QString, Burst> m_bursts;
+    PeerBursts m_bursts;
 };
 
 // An accepted socket until a connection object takes it over. Closes it when
@@ -242,7 +243,7 @@ struct Server::StartSignal
 Server::Server(QString name)
     : m_name(std::move(name)),
       m_watch(std::make_shared<ConnectionWatch>(m_name)),
-      m_refusals(std::make_unique<RefusalLog>(m_name)),
+      m_peerLog(std::make_unique<PeerLog>(m_name)),
       m_handOver(std::make_unique<HandOverLayer>())
 {
     setConnectionLimits(m_limits);
@@ -273,6 +274,20 @@ void Server::setConnectionLimits(const ConnectionLimits& limits)
     admission.strangers = limits.unassociatedTotal;
     admission.perAddress = limits.unassociatedPerAddress;
     m_watch->setLimits(admission);
+}
+
+void Server::limitToDescriptorShare()
+{
+    // The configured caps hold only as far as this port's share of the
+    // descriptors allows; a quarter of the share stays for configured peers.
+    const int share = FileDescriptors::listenerShare();
+    ConnectionAdmission::Limits admission;
+    admission.total = share;
+    admission.strangers = std::max(1, std::min(m_limits.unassociatedTotal, share - share / 4));
+    admission.perAddress = std::max(1, std::min(m_limits.unassociatedPerAddress, admission.strangers));
+    m_watch->setLimits(admission);
+    qInfo() << m_name << ": at most" << admission.total << "connections," << admission.strangers
+            << "of them without an association," << admission.perAddress << "from one address";
 }
 
 void Server::setAbstractSyntaxes(char** uids, int count)
@@ -306,6 +321,7 @@ bool Server::startListener(int port)
     m_lateRequest =
         QByteArray("no complete association request within ") + QByteArray::number(m_limits.requestSeconds) + " s";
     holdSpareDescriptor();
+    limitToDescriptorShare();
     m_startSignal = std::make_shared<StartSignal>();
     std::future<bool> started = m_startSignal->promise.get_future();
     m_thread = std::thread(&Server::run, this);
@@ -388,7 +404,8 @@ void Server::run()
         }
         m_watch->cutExpired();
         dropCutWaiting();
-        m_refusals->endBursts(false);
+        m_peerLog->endBursts(false);
+        m_watch->endBursts(false);
         for (auto it = m_tasks.begin(); it != m_tasks.end();) {
             if (it->isFinished())
                 it = m_tasks.erase(it);
@@ -399,7 +416,8 @@ void Server::run()
 
     closeNetwork();
     m_waiting.clear();
-    m_refusals->endBursts(true);
+    m_peerLog->endBursts(true);
+    m_watch->endBursts(true);
     qInfo() << m_name << " stopped";
 }
 
@@ -490,10 +508,11 @@ void Server::acceptConnections()
             continue;
         }
         if (const char* reason = admit(watched, progress == RequestProgress::Complete)) {
-            m_refusals->refused(peer, reason);
+            m_peerLog->refused(peer, reason);
             continue;
         }
         watched->arm(watched->acceptedMs + qint64(m_limits.requestSeconds) * 1000, m_lateRequest.constData());
+        m_watch->received(*watched, quint64(accepted->request.size()));
         if (progress == RequestProgress::Complete)
             startTask(accepted);
         else
@@ -504,11 +523,16 @@ void Server::acceptConnections()
 const char* Server::admit(const std::shared_ptr<WatchedSocket>& watched, bool requestComplete)
 {
     // The descriptors this port holds are its own share of the reserve: a
-    // flood on another port does not refuse this one's peers.
-    if (!FileDescriptors::haveHeadroom(m_watch->count()))
-        return "file descriptors are running out";
+    // flood on another port does not refuse this one's peers. Short of them,
+    // a configured peer still takes a stranger's place.
+    const bool descriptorsShort = !FileDescriptors::haveHeadroom(m_watch->count());
     const bool known = AETitlesCache::getInstance()->isKnownAddress(watched->peer, DICOM_PEER);
-    const char* refusal = m_watch->admit(watched, known, requestComplete);
+    // Which of the address's waiting connections gives way depends on what
+    // each has sent; a configured peer's request that is in the socket but not
+    // read yet must count, or its connection looks as silent as a flood's.
+    if (known)
+        catchUpWith(watched->peer);
+    const char* refusal = m_watch->admit(watched, known, requestComplete, descriptorsShort);
     // The port's own words for the stranger pool's caps.
     if (refusal == ConnectionAdmission::TooManyFromAddress)
         return "too many connections without an association from this address";
@@ -540,7 +564,7 @@ void Server::refuseOneOverLimit()
         }
     }
     if (fd >= 0) {
-        m_refusals->refused(addressText(from), "no file descriptor is left");
+        m_peerLog->refused(addressText(from), "no file descriptor is left");
         return;
     }
     // No spare to give up, or another thread took its place first: the peer
@@ -562,11 +586,24 @@ void Server::serveWaiting(const std::vector<short>& events)
         }
         // A plain request is read here, so that a thread is taken only by a
         // peer that has asked for its association. Over TLS the handshake
-        // comes first, and that is a thread's work.
-        if (!m_tls) {
+        // comes first, and that is a thread's work. What has arrived keeps
+        // the connection from giving way to a configured peer's (see
+        // ConnectionAdmission) while it goes on arriving.
+        if (m_tls) {
+            // Readable with nothing to read: the peer has gone before its
+            // handshake, and its place is free at once rather than after a
+            // thread has tried it.
+            int pending = 0;
+            if (::ioctl(accepted->fd, FIONREAD, &pending) != 0 || pending <= 0) {
+                logFailedRequest(accepted->watched->peer, AssociationRequest::peerClosed());
+                continue;
+            }
+            m_watch->received(*accepted->watched, quint64(pending));
+        } else {
             QString error;
             const RequestProgress progress = readRequest(*accepted, error);
             if (progress == RequestProgress::Incomplete) {
+                m_watch->received(*accepted->watched, quint64(accepted->request.size()));
                 stillWaiting.push_back(accepted);
                 continue;
             }
@@ -580,10 +617,27 @@ void Server::serveWaiting(const std::vector<short>& events)
     m_waiting.swap(stillWaiting);
 }
 
+void Server::catchUpWith(const QString& peer)
+{
+    std::vector<pollfd> polled;
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < m_waiting.size(); ++i) {
+        if (m_waiting[i]->watched->peer != peer)
+            continue;
+        polled.push_back(pollfd{m_waiting[i]->fd, POLLIN, 0});
+        indices.push_back(i);
+    }
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0)
+        return;
+    std::vector<short> events(m_waiting.size(), 0);
+    for (size_t i = 0; i < polled.size(); ++i)
+        events[indices[i]] = polled[i].revents;
+    serveWaiting(events);
+}
+
 void Server::logFailedRequest(const QString& peer, const QString& error) const
 {
-    qWarning() << m_name << ": cannot establish the association: " << peer.toLatin1().constData() << ": "
-               << error.toLocal8Bit().constData();
+    m_peerLog->failed(peer, error);
 }
 
 void Server::dropCutWaiting()
@@ -606,8 +660,7 @@ void Server::serveConnection(const std::shared_ptr<AcceptedSocket>& accepted)
     else
         inner = std::make_unique<DcmTCPConnection>(accepted->fd);
     if (!inner) {
-        qWarning() << m_name << ": cannot establish the association: " << peer.toLatin1().constData()
-                   << ": no TLS connection could be made";
+        logFailedRequest(peer, QStringLiteral("no TLS connection could be made"));
         return;
     }
     const int fd = accepted->release();

@@ -42,10 +42,12 @@ extern std::atomic<int> g_lastConnectionID;
 // until its peer sends something; its request deadline runs from accept().
 // Connections still without an association are capped per peer address and
 // in total (ConnectionAdmission's stranger pool); one over is closed at once,
-// unless it comes from a configured peer's address, for which the oldest
-// waiting connection of the address that holds the most gives way. None is
-// kept while this port's share of the descriptor reserve is reached.
-// Refusals are logged once per burst and address.
+// unless it comes from a configured peer's address, for which a waiting
+// connection of the address that holds the most gives way: the one that has
+// sent least, after what has arrived on them has been read. Short of
+// descriptors, only a configured peer's connection is kept, in a stranger's
+// place.
+// Refusals and failed requests are logged once per burst and address.
 //
 // Threads: the owner's thread (configuration, start, stop, destruction), the
 // listener thread (accept loop, watch, waiting connections, refusal log and
@@ -92,10 +94,13 @@ private:
     void closeNetwork();
     void acceptConnections();
     void refuseOneOverLimit();
+    void limitToDescriptorShare();
     // Gives the connection its place; why it may not be kept, or null.
     const char* admit(const std::shared_ptr<WatchedSocket>& watched, bool requestComplete);
     void startTask(const std::shared_ptr<AcceptedSocket>& accepted);
     void serveWaiting(const std::vector<short>& events);
+    // Serves what has arrived on the waiting connections from this address.
+    void catchUpWith(const QString& peer);
     void logFailedRequest(const QString& peer, const QString& error) const;
     void dropCutWaiting();
     void serveConnection(const std::shared_ptr<AcceptedSocket>& accepted);
@@ -126,8 +131,8 @@ private:
     // Accepted connections whose peer has sent nothing yet; listener thread
     // only.
     std::vector<std::shared_ptr<AcceptedSocket>> m_waiting;
-    class RefusalLog;
-    std::unique_ptr<RefusalLog> m_refusals;
+    class PeerLog;
+    std::unique_ptr<PeerLog> m_peerLog;
     // The reason of a request deadline cut; lives as long as the server.
     QByteArray m_lateRequest;
     int m_listenSocket = -1;

@@ -11,14 +11,15 @@ namespace {
 // admitted them.
 struct Step
 {
-    enum Kind { Admit, AdmitServed, Served, Idle, Release } kind;
-    const char* address = nullptr; // Admit, AdmitServed
+    enum Kind { Admit, AdmitServed, AdmitShort, Served, Arrived, Received, Idle, Release } kind;
+    const char* address = nullptr; // Admit, AdmitServed, AdmitShort
     bool flag = false;             // Admit: from a known address; Idle: idle or busy again
-    int connection = -1;           // Served, Idle, Release: the admitting step
+    int connection = -1;           // Served, Arrived, Received, Idle, Release: the admitting step
     // Admit: the refusal expected (null: admitted), and the step whose
     // connection must give way (-1: none).
     const char* refusal = nullptr;
     int displaced = -1;
+    quint64 bytes = 0; // Received
 };
 
 Step admit(const char* address, bool known, int displaced = -1)
@@ -31,7 +32,15 @@ Step admitServed(const char* address, bool known, const char* why = nullptr)
 {
     return {Step::AdmitServed, address, known, -1, why, -1};
 }
+// No descriptor is left for the newcomer unless a connection closes.
+Step admitShort(const char* address, bool known, int displaced = -1, const char* why = nullptr)
+{
+    return {Step::AdmitShort, address, known, -1, why, displaced};
+}
 Step served(int connection) { return {Step::Served, nullptr, false, connection}; }
+// A first request has come, its answer not yet decided (HTTP).
+Step arrived(int connection) { return {Step::Arrived, nullptr, false, connection}; }
+Step received(int connection, quint64 bytes) { return {Step::Received, nullptr, false, connection, nullptr, -1, bytes}; }
 Step idle(int connection, bool idle = true) { return {Step::Idle, nullptr, idle, connection}; }
 Step release(int connection) { return {Step::Release, nullptr, false, connection}; }
 
@@ -40,6 +49,7 @@ constexpr bool Stranger = false;
 const char* const PerAddress = ConnectionAdmission::TooManyFromAddress;
 const char* const Strangers = ConnectionAdmission::TooManyStrangers;
 const char* const Total = ConnectionAdmission::TooManyConnections;
+const char* const NoDescriptors = ConnectionAdmission::NoDescriptors;
 
 ConnectionAdmission::Limits limits(int total, int strangers, int perAddress, bool countsServedStrangers = false,
                                    bool idleGivesWay = false)
@@ -92,10 +102,43 @@ TEST(ConnectionAdmission, SharesTheCapBetweenKnownPeersAndStrangers)
          limits(0, 1, 1),
          {admit("s1", Stranger), served(0), admit("s1", Stranger)},
          1, 1, 0},
-        {"served strangers keep their place where the listener counts them, and cannot be displaced",
+        {"served strangers keep their place where the listener counts them, and do not give way while they work",
          limits(0, 1, 1, true),
          {admit("s1", Stranger), served(0), refuse("s1", Stranger, PerAddress), refuse("m", Known, Strangers)},
          0, 1, 0},
+        {"the oldest idle served stranger gives way to a known peer, a working one does not",
+         limits(0, 2, 2, true),
+         {admit("s1", Stranger), arrived(0), idle(0), admit("s1", Stranger), arrived(3), admit("m", Known, 0), arrived(5),
+          refuse("k", Known, Strangers)},
+         0, 2, 0},
+        {"a known address whose requests were all refused keeps a stranger's place and gives way like one",
+         limits(4, 2, 2, true),
+         {admit("m", Known), arrived(0), idle(0), admit("s1", Stranger), refuse("s2", Stranger, Strangers),
+          admit("m", Known, 0)},
+         2, 2, 0},
+        {"a known address moves to the known share once a request of it is served, not when it arrives",
+         limits(4, 2, 2, true),
+         {admit("m", Known), arrived(0), admit("s1", Stranger), refuse("s2", Stranger, Strangers), served(0),
+          admit("s2", Stranger)},
+         2, 2, 1},
+        {"among one address's waiting connections the silent ones give way before one receiving its request",
+         limits(0, 8, 3),
+         {admit("m", Known), received(0, 500), admit("m", Known), admit("m", Known), admit("m", Known, 2),
+          admit("m", Known, 3), admit("m", Known, 4)},
+         3, 3, 0},
+        {"when all of an address's waiting connections are receiving their requests, the one that has sent least gives way",
+         limits(0, 8, 2),
+         {admit("m", Known), received(0, 10), admit("m", Known), received(2, 1), admit("m", Known, 2)},
+         2, 2, 0},
+        {"short of descriptors a stranger is refused, a known peer takes a stranger's place",
+         limits(0, 8, 8),
+         {admit("s1", Stranger), admit("s1", Stranger), admitShort("s2", Stranger, -1, NoDescriptors),
+          admitShort("m", Known, 0), admit("m", Known), served(4), admitShort("m", Known, 3)},
+         2, 2, 1},
+        {"short of descriptors with no stranger to give way, a known peer is refused too",
+         limits(0, 8, 8),
+         {admit("m", Known), served(0), admitShort("m", Known, -1, NoDescriptors)},
+         0, 0, 1},
         {"the known reserve is the total less the stranger pool; strangers never take it",
          limits(4, 2, 2, true),
          {admit("m", Known), served(0), admit("m", Known), served(2), admit("s1", Stranger), admit("s1", Stranger),
@@ -146,9 +189,10 @@ TEST(ConnectionAdmission, SharesTheCapBetweenKnownPeersAndStrangers)
             const Step& step = c.steps[i];
             switch (step.kind) {
             case Step::Admit:
-            case Step::AdmitServed: {
-                const ConnectionAdmission::Admission result =
-                    admission.admit(step.address, step.flag, step.kind == Step::AdmitServed);
+            case Step::AdmitServed:
+            case Step::AdmitShort: {
+                const ConnectionAdmission::Admission result = admission.admit(
+                    step.address, step.flag, step.kind == Step::AdmitServed, step.kind == Step::AdmitShort);
                 if (step.refusal) {
                     EXPECT_EQ(result.id, 0u);
                     EXPECT_STREQ(result.refusal, step.refusal);
@@ -164,6 +208,8 @@ TEST(ConnectionAdmission, SharesTheCapBetweenKnownPeersAndStrangers)
                 break;
             }
             case Step::Served: admission.served(ids[size_t(step.connection)]); break;
+            case Step::Arrived: admission.requestArrived(ids[size_t(step.connection)]); break;
+            case Step::Received: admission.received(ids[size_t(step.connection)], step.bytes); break;
             case Step::Idle: admission.setIdle(ids[size_t(step.connection)], step.flag); break;
             case Step::Release: admission.release(ids[size_t(step.connection)]); break;
             }

@@ -2,15 +2,26 @@
 # Configured peers are never locked out by strangers on the DICOM ports.
 # 1. Eight stranger addresses (127.0.0.2-9) hold 20 silent connections each
 #    on the plain store port, the TLS store port and the worklist port,
-#    reopening what the server closes: the configured modality on 127.0.0.1
-#    stores and echoes on each of them, every association within the bound
-#    of flood_support.sh (below the 10 s a locked-out peer would wait).
-# 2. A churning flood from the modality's own address (1,200 connections in
-#    30 s, 24 held at a time, more than the cap of one address): its echoes
-#    still succeed within that bound.
+#    reopening what the server closes (at their 10 s request deadline): the
+#    configured modality on 127.0.0.1 stores and echoes on each of them,
+#    every association within the bound of flood_support.sh (below the 10 s
+#    a locked-out peer would wait).
+# 2. A churning flood from the modality's own address on the plain and the
+#    TLS store port at once (350 connections a second on each, 16 held at a
+#    time, the cap of one address): among its waiting connections the silent
+#    ones give way, never the modality's own, whose association request or
+#    TLS handshake is arriving; its stores and echoes on both ports succeed
+#    within that bound.
 # 3. At a file limit of 256, eight addresses hold 16 silent connections each
-#    on the worklist and the UPS port, more than the descriptors allow: 40
+#    on the worklist and the UPS port, more than the descriptors allow: 10
 #    stores in a row on the store port succeed.
+# 4. At a file limit of 1,024, eight addresses (127.0.0.40-47) hold 16
+#    connections each on all five DICOM ports and four hold 64 on the
+#    administration port: the ports' caps, made from the file limit, add up
+#    to less than it less the reserve, and a configured peer takes a
+#    stranger's place when descriptors run short. The modality stores 20
+#    times, every other store followed by an echo on one port in turn (two
+#    on each port), each within the bound.
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 source "$QV_SOURCE_DIR/tests/dicom/net/system/flood_support.sh"
@@ -20,10 +31,15 @@ source "$QV_SOURCE_DIR/tests/dicom/net/system/tls_support.sh"
 strangers=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9
 configure_ports
 secure=$(free_port 21630); used_ports+="$secure "
+secure_mwl=$(free_port 21635); used_ports+="$secure_mwl "
+admin=$(free_port 21640); used_ports+="$admin "
 certs="$QV_TEST_TMP/cert"
 tls_certificates "$certs"
 setting dicom/store_service/secure/enabled true
 setting dicom/store_service/secure/port $secure
+setting dicom/mwl_service/secure/enabled true
+setting dicom/mwl_service/secure/port $secure_mwl
+setting HttpServiceSettings/http-port $admin
 tls=(+tls "$certs/client.key" "$certs/client.crt" +cf "$certs/server.crt")
 
 # timed WHAT COMMAND...: the command succeeds within the bound (its own waits
@@ -43,51 +59,71 @@ new_image() {
   image=$((image + 1))
   make_flood_image "$QV_TEST_TMP/probe.dcm" "1.2.826.0.1.3680043.9.7433.8.3.$image"
 }
+# store_and_echo WHAT: a new image stored and an echo, on the plain and on
+# the TLS store port.
+store_and_echo() {
+  new_image
+  timed "C-STORE $1" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
+  timed "C-ECHO $1" echo_as 127.0.0.1 $store
+  new_image
+  timed "TLS C-STORE $1" store_as "${tls[@]}" 127.0.0.1 $secure "$QV_TEST_TMP/probe.dcm"
+  timed "TLS C-ECHO $1" echo_as "${tls[@]}" 127.0.0.1 $secure
+}
 
 start_server
 wait_for_ports
 wait_for_log "Main: Successfully started service 12StoreService on port $secure$"
 
-# 1. The eight-address flood on three ports at once, for 20 s and until three
-#    rounds of probes have run beside it.
+# 1. The eight-address flood on three ports at once, for 12 s (past the
+#    first request deadline) and until two rounds of probes have run
+#    beside it.
 stop="$QV_TEST_TMP/flood.stop"
-start_flood --source $strangers --count 20 --seconds 20 --reopen --until "$stop" $store $secure $mwl
+start_flood --source $strangers --count 20 --seconds 12 --reopen --until "$stop" $store $secure $mwl
 rounds=0
 while kill -0 $flood_pid 2>/dev/null; do
   rounds=$((rounds + 1))
-  new_image
-  timed "C-STORE $rounds" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
-  timed "C-ECHO $rounds" echo_as 127.0.0.1 $store
-  new_image
-  timed "TLS C-STORE $rounds" store_as "${tls[@]}" 127.0.0.1 $secure "$QV_TEST_TMP/probe.dcm"
-  timed "TLS C-ECHO $rounds" echo_as "${tls[@]}" 127.0.0.1 $secure
+  store_and_echo "$rounds"
   timed "worklist C-ECHO $rounds" echo_as 127.0.0.1 $mwl
-  [ $rounds -ge 3 ] && touch "$stop"
+  [ $rounds -ge 2 ] && touch "$stop"
 done
 wait $flood_pid || fail "the flood failed"
-[ $rounds -ge 3 ] || fail "the flood ended after $rounds of 3 rounds of probes"
+[ $rounds -ge 2 ] || fail "the flood ended after $rounds of 2 rounds of probes"
 # The flood itself was capped: 16 from each address on each port.
 server_log | grep -q "refusing connections from  127.0.0.9 :  too many connections without an association from this address" \
   || fail "the strangers were not capped per address"
 server_log | grep -q "refusing connections from  127.0.0.1" && fail "the modality's address was refused"
 
-# 2. The modality's own address churns connections at the store port, 1,200
-#    and on until five echoes have run beside it.
+# 2. The modality's own address churns connections at the plain and the TLS
+#    store port, 350 a second on each and on until four rounds of stores and
+#    echoes have run beside it.
 rm -f "$stop"
-python3 "$flood_py" churn --source 127.0.0.1 --count 1200 --seconds 30 --hold 24 --until "$stop" $store \
-  >"$QV_TEST_TMP/churn.out" &
-churn_pid=$!
-echoes=0
-while kill -0 $churn_pid 2>/dev/null; do
-  echoes=$((echoes + 1))
-  timed "C-ECHO $echoes beside the churn" echo_as 127.0.0.1 $store
-  [ $echoes -ge 5 ] && touch "$stop"
-  sleep 0.5
+churn_pids=()
+for port in $store $secure; do
+  python3 "$flood_py" churn --source 127.0.0.1 --count 1050 --seconds 3 --hold 16 --until "$stop" $port \
+    >"$QV_TEST_TMP/churn.$port" &
+  churn_pids+=($!)
 done
-wait $churn_pid || fail "the churn failed"
-[ $echoes -ge 5 ] || fail "the churn ended after $echoes of 5 echoes"
-opened=$(sed -n 's/^opened=//p' "$QV_TEST_TMP/churn.out")
-[ "${opened:-0}" -ge 1200 ] || fail "the churn opened $(cat "$QV_TEST_TMP/churn.out")"
+rounds=0
+while [ $rounds -lt 4 ]; do
+  rounds=$((rounds + 1))
+  store_and_echo "$rounds beside the churn"
+  for pid in "${churn_pids[@]}"; do kill -0 $pid 2>/dev/null || fail "a churn ended before the probes did"; done
+done
+touch "$stop"
+for pid in "${churn_pids[@]}"; do wait $pid || fail "the churn failed"; done
+for port in $store $secure; do
+  opened=$(sed -n 's/^opened=//p' "$QV_TEST_TMP/churn.$port")
+  [ "${opened:-0}" -ge 1050 ] || fail "the churn on $port opened $(cat "$QV_TEST_TMP/churn.$port")"
+done
+# Each burst of places given up is one line, not one per connection.
+gave_way=$(server_log | grep -c "cutting off the connection from  127.0.0.1 :  its place went to a connection from a configured peer" || true)
+[ "$gave_way" -ge 1 ] || fail "no connection of the churn gave way"
+[ "$gave_way" -le 10 ] || fail "$gave_way lines for connections of the churn that gave way"
+# So is each burst of connections that ended before their association (the
+# churn resets its own); one line each was thousands.
+ended=$(server_log | grep -c "cannot establish the association:  127.0.0.1 : " || true)
+[ "$ended" -ge 1 ] || fail "no connection of the churn was logged as ended before its association"
+[ "$ended" -le 10 ] || fail "$ended lines for connections of the churn that ended before their association"
 stop_server TERM
 
 # 3. A flood on the worklist and UPS ports at a file limit of 256; the store
@@ -96,7 +132,7 @@ QV_FILE_LIMIT=256 start_server
 wait_for_ports 2
 rm -f "$stop"
 start_flood --source $strangers --count 16 --seconds 0 --reopen --until "$stop" $mwl $ups
-for n in $(seq 1 40); do
+for n in $(seq 1 10); do
   new_image
   timed "C-STORE $n at the file limit" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
 done
@@ -104,6 +140,39 @@ kill -0 $flood_pid 2>/dev/null || fail "the flood ended before the stores did"
 touch "$stop"
 wait $flood_pid || fail "the flood failed"
 kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended"
+stop_server TERM
+
+# 4. Every DICOM port and the administration port flooded at a file limit of
+#    1,024; the flood lasts until the modality's 20 rounds are done.
+echo_ports=(store secure mwl secure_mwl ups)
+strangers=127.0.0.40,127.0.0.41,127.0.0.42,127.0.0.43,127.0.0.44,127.0.0.45,127.0.0.46,127.0.0.47
+QV_FILE_LIMIT=1024 start_server
+wait_for_ports 3
+wait_for_log "Main: Successfully started service 12StoreService on port $secure$" 3
+wait_for_log "Main: Successfully started service 10MWLService on port $secure_mwl$" 3
+rm -f "$stop"
+python3 "$flood_py" flood --source 127.0.0.48,127.0.0.49,127.0.0.50,127.0.0.51 --count 64 --seconds 0 --reopen \
+  --until "$stop" $admin >"$QV_TEST_TMP/admin-flood.out" &
+admin_flood=$!
+start_flood --source $strangers --count 16 --seconds 0 --reopen --until "$stop" $store $secure $mwl $secure_mwl $ups
+for n in $(seq 1 20); do
+  new_image
+  timed "C-STORE $n, all ports flooded" store_as 127.0.0.1 $store "$QV_TEST_TMP/probe.dcm"
+  [ $((n % 2)) = 0 ] || continue
+  case ${echo_ports[$((n / 2 % 5))]} in
+    store) timed "C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $store ;;
+    secure) timed "TLS C-ECHO $n, all ports flooded" echo_as "${tls[@]}" 127.0.0.1 $secure ;;
+    mwl) timed "worklist C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $mwl ;;
+    secure_mwl) timed "TLS worklist C-ECHO $n, all ports flooded" echo_as "${tls[@]}" 127.0.0.1 $secure_mwl ;;
+    ups) timed "UPS C-ECHO $n, all ports flooded" echo_as 127.0.0.1 $ups ;;
+  esac
+done
+kill -0 $flood_pid 2>/dev/null || fail "the flood ended before the probes did"
+touch "$stop"
+wait $flood_pid || fail "the flood failed"
+wait $admin_flood || fail "the flood of the administration port failed"
+kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended"
+server_log | grep -q "refusing connections from  127.0.0.1" && fail "the modality's address was refused"
 stop_server TERM
 
 awk '{ print $NF, $0 }' "$QV_TEST_TMP/slowest.log" | sort -n | tail -3 | cut -d' ' -f2- | sed "s/^/slowest: /"

@@ -5,7 +5,8 @@ echo: a C-ECHO on each port, each timed from connect() to the answer to its
 release, so that what is measured is the server and not the start of a tool.
 
 flood: opens COUNT connections from each SOURCE (comma-separated) to each
-port and holds them for SECONDS, sending nothing (or one byte with --byte). With --reopen, every
+port and holds them for SECONDS, sending nothing (or one byte with --byte,
+or with --http PATH one HTTP request for PATH, whose answer is never read). With --reopen, every
 second the connections that the server closed are opened again, so that
 COUNT stay asked for the whole time. Writes "ready" to stdout once the first
 round is open, and at the end one line per port:
@@ -50,31 +51,50 @@ def raise_file_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def connect(source, port, first_byte):
+def connect(source, port, first_bytes):
     try:
         sock = connect_from(source, port, timeout=5)
     except OSError:
         return None
     sock.setblocking(False)
-    if first_byte:
-        sock.send(b"\x01")
+    if first_bytes:
+        try:
+            sock.send(first_bytes)
+        except OSError:
+            pass
     return sock
+
+
+def first_bytes(args):
+    if args.http:
+        return f"GET {args.http} HTTP/1.1\r\nHost: flood\r\n\r\n".encode()
+    return b"\x01" if args.byte else b""
 
 
 def closed_by_server(sock):
     try:
-        return sock.recv(4096) == b""
+        # An answer may come first: what ends the connection follows it.
+        while True:
+            got = sock.recv(4096)
+            if got == b"":
+                return True
     except BlockingIOError:
         return False
     except ConnectionResetError:
         return True
 
 
+# The test script that started this peer.
+STARTED_BY = os.getppid()
+
+
 def held_on(until):
-    # The test's folder gone means the test has ended, failed or not: a
-    # peer that went on would flood the ports later tests claim and hold
-    # the test runner's output open.
-    return until is not None and not os.path.exists(until) and os.path.isdir(os.path.dirname(until) or ".")
+    # The test's folder gone, or the script that started this peer, means
+    # the test has ended, failed or not (a script killed at its timeout
+    # leaves its folder): a peer that went on would flood the ports later
+    # tests claim and hold the test runner's output open.
+    return (until is not None and not os.path.exists(until) and os.path.isdir(os.path.dirname(until) or ".")
+            and os.getppid() == STARTED_BY)
 
 
 def closed_once_settled(held, kept):
@@ -101,7 +121,7 @@ def flood(args):
     for port in args.ports:
         for _ in range(args.count):
             for source in sources:
-                sock = connect(source, port, args.byte)
+                sock = connect(source, port, first_bytes(args))
                 if sock:
                     held[port].append((source, sock))
                     opened[port] += 1
@@ -113,7 +133,11 @@ def flood(args):
         for port in args.ports:
             closed_at_once[port] = sum(1 for _, s in held[port] if closed_by_server(s))
     end = time.monotonic() + args.seconds
-    while time.monotonic() < end or held_on(args.until):
+
+    def going():
+        return time.monotonic() < end or held_on(args.until)
+
+    while going():
         for port in args.ports:
             kept = []
             for source, sock in held[port]:
@@ -124,8 +148,10 @@ def flood(args):
             if args.reopen:
                 for source in sources:
                     have = sum(1 for held_from, _ in kept if held_from == source)
-                    while have < args.count:
-                        sock = connect(source, port, args.byte)
+                    # Reopening thousands takes a while: the end is not
+                    # put off until they all are open again.
+                    while have < args.count and going():
+                        sock = connect(source, port, first_bytes(args))
                         if not sock:
                             break
                         kept.append((source, sock))
@@ -290,6 +316,7 @@ def main():
     f.add_argument("--seconds", type=float, required=True)
     f.add_argument("--reopen", action="store_true")
     f.add_argument("--byte", action="store_true")
+    f.add_argument("--http")
     f.add_argument("--kept", type=int)
     f.add_argument("--until")
     f.add_argument("ports", type=int, nargs="+")
