@@ -139,8 +139,10 @@ bool releaseMessagesForSend(QString const& owner, long long id)
 
 bool refreshClaims(QString const& owner)
 {
-    QSqlQuery query;
+    // The query is destroyed before its connection goes back to the pool:
+    // its clean-up must not run on a session another thread holds by then.
     QSharedPointer<SqlConnection> connection;
+    QSqlQuery query;
     return runStatement(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIMED_AT = NOW() WHERE CLAIMED_BY = :owner"),
                         QStringLiteral("refresh claims"), {{QStringLiteral(":owner"), owner}}, query, connection,
                         orderLogId());
@@ -149,8 +151,10 @@ bool refreshClaims(QString const& owner)
 bool releaseLapsedClaims()
 {
     RowClaims::releaseDeadOwnersOfThisHost(sendQueue);
-    QSqlQuery query;
+    // The query is destroyed before its connection goes back to the pool:
+    // its clean-up must not run on a session another thread holds by then.
     QSharedPointer<SqlConnection> connection;
+    QSqlQuery query;
     return runStatement(QStringLiteral("UPDATE HL7_FOR_SEND SET CLAIMED_BY = NULL, CLAIMED_AT = NULL "
                                        "WHERE CLAIMED_BY IS NOT NULL AND CLAIMED_AT < %1")
                             .arg(SqlDialect::nowPlusMilliseconds(QStringLiteral("expiry"))),

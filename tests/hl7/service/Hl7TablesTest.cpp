@@ -492,6 +492,52 @@ TEST_F(Hl7Tables, SendQueueClaimsLapseUnlessRenewed)
     EXPECT_TRUE(taken) << "a lifted claim is free";
 }
 
+// The claim checks run beside every other user of the pool: a statement's
+// clean-up must be done before its connection goes back, or it runs on a
+// session another thread is using by then (a crash or a hang under load).
+TEST_F(Hl7Tables, ClaimChecksOnManyThreadsShareThePoolSafely)
+{
+    long long id = 0;
+    ASSERT_TRUE(hl7::DAO::insertMessageForSend(QStringLiteral("MSH|x"), QStringLiteral("RIS"), {}, id, 5,
+                                               QStringLiteral("OMG")));
+    const QString owner = hl7::DAO::claimOwner(2);
+    bool taken = false;
+    ASSERT_TRUE(hl7::DAO::claimMessageForSend(id, owner, taken));
+    ASSERT_TRUE(taken);
+
+    constexpr int threads = 8;
+    constexpr int rounds = 150;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                bool ok = true;
+                switch ((t + i) % 3) {
+                case 0:
+                    ok = hl7::DAO::refreshClaims(owner);
+                    break;
+                case 1:
+                    ok = hl7::DAO::releaseLapsedClaims();
+                    break;
+                default: {
+                    std::map<long long, hl7::DAO::QueuedMessage> queue;
+                    ok = hl7::DAO::findMessageForSend({QStringLiteral("RIS")}, queue, {}, owner) &&
+                         queue.count(id) == 1;
+                }
+                }
+                if (!ok)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT CLAIMED_BY FROM HL7_FOR_SEND WHERE ID = %1").arg(id)).toString(), owner)
+        << "a fresh claim outlives the checks";
+}
+
 // Two passes over the events at once, each in its own transaction: each
 // event is held by one of them only, and one that is gone is held by none.
 TEST_F(Hl7Tables, EventClaimsOfTwoTransactionsAreDisjoint)

@@ -70,7 +70,16 @@ raise "$killed"
 arrivals() { grep -c "ORC|SC|ORD-K1^" "$received" || true; }
 wait_value "first message of order K1" 1 60 arrivals
 row=$(scalar "SELECT ID FROM HL7_FOR_SEND WHERE ORDER_ID = $killed")
-if logs second | grep -qE "HL7 message $row sent"; then
+# The message can reach the RIS before its sender's log line reaches the
+# file: the sender is the process whose log names it.
+sender=
+for _ in $(seq 1 300); do
+  if logs second | grep -qE "HL7 message $row sent"; then sender=second; break; fi
+  if server_log | grep -qE "HL7 message $row sent"; then sender=first; break; fi
+  sleep 0.1
+done
+[ -n "$sender" ] || fail "neither process logged sending message $row"
+if [ "$sender" = second ]; then
   kill_peer second; survivor=first
 else
   kill -KILL "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""; survivor=second
