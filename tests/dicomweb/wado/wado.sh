@@ -446,8 +446,18 @@ $N.2 PNTRAIL [{"Alphabetic":"^JOHN"}]
 TABLE
 
 # ---- an independent client ----------------------------------------------------
+mkdir -p "$QV_TEST_TMP/client-rendered"
 node "$node_dir/wado_client.js" "http://127.0.0.1:$web" $S $CT $CT.1 "$(stored $CT.1)" $MF $MF.1 "$files/mf.raw" \
-  || fail "the DICOMweb client could not retrieve"
+  "$QV_TEST_TMP/client-rendered" || fail "the DICOMweb client could not retrieve"
+# What the client received opens as a picture of the image's own size.
+while read -r name want; do
+  expect "the client's rendered $name" "$(picture_size "$QV_TEST_TMP/client-rendered/$name")" "$want"
+done <<TABLE
+instance-default jpeg 256x256
+instance-jpeg jpeg 256x256
+instance-png png 256x256
+frame-png png 64x64
+TABLE
 
 # ---- bad input ----------------------------------------------------------------
 while read -r path accept want; do
