@@ -163,7 +163,11 @@ expect_status "$out" 0x0000 "N-CREATE naming a step by text"
 # An unscheduled step (a patient typed in at the modality) comes with the
 # step, procedure and accession attributes empty: accepted, stored without a
 # step or procedure, and no scheduled step or order moves.
-orders_before=$(scalar "SELECT COUNT(*) FROM HL7_EVENT")
+# The HL7 service closes the earlier steps' events at its own passes, so
+# the events are told apart by ID and the orders by their status.
+orders() { sql "SELECT CONCAT(ID, ':', STATUS) FROM HL7_ORDER ORDER BY ID" | paste -sd' '; }
+orders_before=$(orders)
+last_event=$(scalar "SELECT COALESCE(MAX(ID), 0) FROM HL7_EVENT")
 out=$(mpps create -c $mpps_class -i 1.2.826.0.1.3680043.10.99.3 -k "$item.ScheduledProcedureStepID" \
       -k "$item.RequestedProcedureID" -k "$item.AccessionNumber" -k "$item.StudyInstanceUID=1.2.826.0.1.3680043.10.50" \
       -k PerformedStationAETitle=CT1 -k "PerformedProcedureStepStatus=IN PROGRESS")
@@ -171,7 +175,8 @@ expect_status "$out" 0x0000 "unscheduled N-CREATE"
 [ "$(scalar "SELECT COUNT(*) FROM DICOM_MPPS WHERE SOP_INSTANCE_UID = '1.2.826.0.1.3680043.10.99.3'
              AND SCHEDULED_PROC_STEP_ID IS NULL AND STUDY_UID = '1.2.826.0.1.3680043.10.50'")" -eq 1 ] \
   || fail "the unscheduled step was not stored as one"
-[ "$(open_steps)" -eq "$before" ] && [ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT")" -eq "$orders_before" ] \
+[ "$(open_steps)" -eq "$before" ] && [ "$(orders)" = "$orders_before" ] \
+  && [ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT WHERE ID > $last_event")" -eq 0 ] \
   || fail "an unscheduled step moved a scheduled step or an order"
 # A step ID that names no step of the worklist is kept as unscheduled, and
 # said so in the log, rather than left pointing nowhere.
