@@ -163,8 +163,11 @@ expect_status "$out" 0x0000 "N-CREATE naming a step by text"
 # An unscheduled step (a patient typed in at the modality) comes with the
 # step, procedure and accession attributes empty: accepted, stored without a
 # step or procedure, and no scheduled step or order moves.
-# The HL7 service closes the earlier steps' events at its own passes, so
+# The HL7 service closes the earlier steps' events at its own passes (every
+# 5 s), which may move their orders: they are all closed first, and then
 # the events are told apart by ID and the orders by their status.
+for _ in $(seq 1 300); do [ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT")" -eq 0 ] && break; sleep 0.1; done
+[ "$(scalar "SELECT COUNT(*) FROM HL7_EVENT")" -eq 0 ] || fail "the HL7 service left events open for 30 s"
 orders() { sql "SELECT CONCAT(ID, ':', STATUS) FROM HL7_ORDER ORDER BY ID" | paste -sd' '; }
 orders_before=$(orders)
 last_event=$(scalar "SELECT COALESCE(MAX(ID), 0) FROM HL7_EVENT")
