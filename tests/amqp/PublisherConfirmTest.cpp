@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -56,7 +58,7 @@ bool PublisherConfirmTest::s_started = false;
 
 } // namespace
 
-TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesAndDoublesNothing)
+TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesNothingAndDoublesOnlyWhatWasSentAgain)
 {
     const QString exchange = "qv.test.confirm", queue = "qv.test.confirm.q";
     {
@@ -74,6 +76,12 @@ TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesAndDoublesNothing)
     std::atomic<int> refused{0};
     std::atomic<bool> restarted{false};
     std::atomic<bool> gaveUp{false};
+    // Messages with a failed attempt before the one that went out: a broker
+    // that stops between storing a message and confirming it leaves the
+    // sender no way to know, so it sends again (nothing may be lost), and
+    // such a message may be in the queue twice. Every other one is there once.
+    std::mutex retriedMutex;
+    std::set<int> retried;
     std::thread sender([&] {
         int afterRestart = 0;
         for (int i = 0; afterRestart < 10; ++i) {
@@ -84,6 +92,10 @@ TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesAndDoublesNothing)
                 if (publisher.publish(exchange.toStdString(), QStringLiteral("m%1").arg(i), "RK", "h"))
                     break;
                 ++refused;
+                {
+                    std::lock_guard<std::mutex> lock(retriedMutex);
+                    retried.insert(i);
+                }
                 if (clock.elapsed() > 240000) {
                     gaveUp = true;
                     return;
@@ -109,7 +121,7 @@ TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesAndDoublesNothing)
     const int total = sent.load();
 
     // The queue is durable and the messages persistent: every message is
-    // there once.
+    // there, and once unless its confirmation was lost in the stop.
     BrokerTestClient reader;
     ASSERT_TRUE(reader.isOpen());
     QMap<QByteArray, int> seen;
@@ -121,7 +133,11 @@ TEST_F(PublisherConfirmTest, BrokerRestartMidStreamLosesAndDoublesNothing)
     }
     for (int i = 0; i < total; ++i) {
         const QByteArray body = QByteArray("m") + QByteArray::number(i);
-        EXPECT_EQ(seen.value(body), 1) << body.constData();
+        if (retried.count(i))
+            EXPECT_TRUE(seen.value(body) == 1 || seen.value(body) == 2)
+                << body.constData() << " (sent again after a failed attempt) is there " << seen.value(body) << " times";
+        else
+            EXPECT_EQ(seen.value(body), 1) << body.constData();
     }
     EXPECT_EQ(seen.size(), total);
 }
