@@ -12,6 +12,7 @@
 #include "dicom/net/UPSService.h"
 #include "dicom/retrieve/InstancesAhead.h"
 #include "dicom/store/DiskFreeSpaceCheckerThread.h"
+#include "dicom/store/RefusedInstances.h"
 #include "dicom/store/StoreDicomFileOperationManager.h"
 #include "dicomweb/WadoRsService.h"
 #include "events/EmailSender.h"
@@ -188,6 +189,7 @@ void registerBuiltParts(PACSServicesStarter* starter)
                               },
                               [] {
                                   stopMaintenance();
+                                  RefusedInstances::finish();
                                   DicomAssociationPool::resetInstance();
                                   stopThread(diskFreeSpaceChecker().data());
                                   QObject::disconnect(pipelineRebuild);

@@ -192,4 +192,15 @@ out=$(commit -r $stored1=$ct -r $stored2=$ct)
 grep -qx "event-type 2" <<<"$out" || fail "a refused instance must make the report event type 2: $out"
 grep -qx "failed $stored1 $ct 0x0112" <<<"$out" || fail "the refused instance was not reported failed after the restart: $out"
 grep -q "^committed $stored2 " <<<"$out" || fail "the other instance: $out"
+
+# Once the other series' row is gone, the peer's own store of the UID
+# succeeds, and a commitment request right after it (another association)
+# finds the refusal taken away: committed.
+sql "DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = '$stored1'" >/dev/null
+out=$(storescu -v -aet REQUESTER -aec PACS_Quarvine 127.0.0.1 $store "$QV_TEST_TMP/dup.dcm" 2>&1 || true)
+grep -q "Received Store Response (Success)" <<<"$out" || fail "the store after the other row went: $out"
+out=$(commit -r $stored1=$ct)
+grep -qx "event-type 1" <<<"$out" || fail "an instance stored after its refusal must be committed: $out"
+grep -qx "committed $stored1 $ct" <<<"$out" || fail "the instance stored after its refusal: $out"
+[ "$(scalar "SELECT COUNT(*) FROM STORE_REFUSALS")" = 0 ] || fail "the refusal stays after the store succeeded"
 echo PASS
