@@ -8,6 +8,11 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 export LANG=C.UTF-8 TCP_NODELAY=1
+# Debian's programs first: the tests' Python modules are Debian's packages
+# (install-deps.sh), and a version manager's shim found earlier on PATH
+# (pyenv's python3 is a shell script that starts several processes) costs
+# ten times the CPU of the interpreter for every python3 the tests start.
+export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
 # The private servers of a test run are thrown away afterwards: no disk
 # flushes. scripts/run.sh and the benchmarks keep the durable default.
 export QV_DB_FAST=${QV_DB_FAST:-1}

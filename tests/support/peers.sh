@@ -108,8 +108,7 @@ start_peer() {
 # wait_peer_log WHO PATTERN [COUNT] [SECONDS]: wait_for_log for WHO.
 wait_peer_log() {
   local who=$1; shift
-  peer_log_of() { logs "$who"; }
-  wait_for_log_of peer_log_of "${PID[$who]}" "$@"
+  wait_for_log_of "$QV_TEST_TMP/$who/log/*.log" "${PID[$who]}" "$@"
 }
 
 # wait_peer_started WHO [SECONDS]: WHO's store port takes associations.

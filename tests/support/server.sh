@@ -12,6 +12,29 @@ export LANG=C.UTF-8
 if [ "${QV_DB_FAST:-0}" = 1 ]; then export QUARVINE_FILE_FLUSH=${QUARVINE_FILE_FLUSH:-off}; fi
 SERVER_PID=""
 
+# Starting a process costs tens of milliseconds of CPU on the virtual
+# machines the tests run on, and the tests wait a great deal: a wait that
+# polled with `sleep 0.1`, or read a whole log through two more processes
+# each time, took a core's worth of CPU from every test running beside it.
+# So a sleep of a plain number of seconds is a read that times out on a pipe
+# this shell holds both ends of (no process, no data ever), and the log waits
+# below read only what was added since their last look.
+exec {QV_NAP_FD}<> <(:)
+sleep() {
+  if [ $# -ne 1 ] || ! [[ $1 =~ ^([0-9]+)(\.([0-9]{1,6})[0-9]*)?$ ]]; then
+    command sleep "$@"
+    return
+  fi
+  local fraction=${BASH_REMATCH[3]}000000 now left timeout
+  now=${EPOCHREALTIME//[!0-9]/}
+  local end=$((now + 10#${BASH_REMATCH[1]} * 1000000 + 10#${fraction:0:6}))
+  # A signal may end a read early: read again until the time is up.
+  while now=${EPOCHREALTIME//[!0-9]/}; left=$((end - now)); [ "$left" -gt 0 ]; do
+    printf -v timeout '%d.%06d' $((left / 1000000)) $((left % 1000000))
+    read -r -t "$timeout" -u "$QV_NAP_FD" _ || true
+  done
+}
+
 cleanup_server() {
   if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
     kill -KILL "$SERVER_PID" 2>/dev/null || true
@@ -62,29 +85,65 @@ temp_entries() {
 
 # wait_for_log PATTERN [COUNT] [SECONDS]: waits until the log holds COUNT
 # lines matching the extended regular expression PATTERN.
-wait_for_log() { wait_for_log_of server_log "$SERVER_PID" "$@"; }
+wait_for_log() { wait_for_log_of "$QUARVINE_LOG_DIR/dicom_server_*.log" "$SERVER_PID" "$@"; }
 
-# wait_for_log_of LOG-COMMAND PID PATTERN [COUNT] [SECONDS]: wait_for_log for
-# a server process PID whose log LOG-COMMAND prints.
+# wait_for_log_of FILES PID PATTERN [COUNT] [SECONDS]: wait_for_log for a
+# server process PID whose log is in the files the pattern FILES names (a
+# new file, such as the next day's, counts from its appearance). Each file
+# is read once: grep counts what it holds at first, and what is written
+# after that is read line by line by the shell itself.
 wait_for_log_of() {
-  local log=$1 pid=$2 pattern=$3 count=${4:-1} seconds=${5:-30}
-  local tries=$((seconds * 10))
-  while [ "$tries" -gt 0 ]; do
-    [ "$("$log" | grep -cE -- "$pattern" || true)" -ge "$count" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "server $pid exited while waiting for: $pattern$(echo; "$log" | tail -n 20)"
-    sleep 0.1; tries=$((tries - 1))
+  local files=$1 pid=$2 pattern=$3 count=${4:-1} seconds=${5:-30}
+  local end=$((${EPOCHREALTIME//[!0-9]/} + seconds * 1000000)) found=0 file fd line matched IFS=
+  local -A fds=() partial=()
+  while :; do
+    # IFS is empty: the name pattern is expanded, never split.
+    for file in $files; do
+      [ -f "$file" ] || continue
+      if [ -z "${fds[$file]:-}" ]; then
+        exec {fd}<"$file"
+        fds[$file]=$fd
+        # grep reads the descriptor this shell keeps: its end is where the
+        # shell's own reading goes on.
+        matched=$(grep -cE -- "$pattern" <&"$fd" || true)
+        found=$((found + matched))
+      fi
+      fd=${fds[$file]}
+      while read -r -u "$fd" line; do
+        line=${partial[$file]:-}$line
+        partial[$file]=""
+        [[ $line =~ $pattern ]] && found=$((found + 1))
+      done
+      # A line still being written waits for its end.
+      partial[$file]=${partial[$file]:-}$line
+    done
+    [ "$found" -ge "$count" ] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      for fd in "${fds[@]}"; do exec {fd}<&-; done
+      fail "server $pid exited while waiting for: $pattern$(echo; cat $files 2>/dev/null | tail -n 20)"
+    fi
+    if [ "${EPOCHREALTIME//[!0-9]/}" -ge "$end" ]; then
+      for fd in "${fds[@]}"; do exec {fd}<&-; done
+      fail "timed out waiting for $count x: $pattern"
+    fi
+    sleep 0.1
   done
-  fail "timed out waiting for $count x: $pattern"
+  for fd in "${fds[@]}"; do exec {fd}<&-; done
+  return 0
 }
 
 # wait_value DESCRIPTION EXPECTED SECONDS COMMAND...: polls the command's
 # output until it matches the regular expression EXPECTED.
 wait_value() {
-  local what=$1 expected=$2 deadline=$((SECONDS + $3)) got=""; shift 3
+  local what=$1 expected=$2 deadline=$((SECONDS + $3)) got="" pause=100000 nap; shift 3
   while [ $SECONDS -lt $deadline ]; do
     got=$("$@" 2>/dev/null || true)
     [[ "$got" =~ ^($expected)$ ]] && return 0
-    sleep 0.1
+    # Each look starts a process (a database client, often): the pause
+    # grows from 0.1 s to 0.5 s.
+    printf -v nap '0.%06d' "$pause"
+    sleep "$nap"
+    [ "$pause" -ge 500000 ] || pause=$((pause + 50000))
   done
   fail "$what: expected $expected, got '$got'"
 }
