@@ -39,8 +39,8 @@ trap cleanup EXIT
 bash scripts/dbctl.sh start
 if [ -x scripts/mqctl.sh ]; then bash scripts/mqctl.sh start; fi
 
-# CTest runs one and a half tests at once per core this run may use: nproc
-# counts those of its CPU affinity (taskset), and a cgroup's CPU quota (a
+# CTest runs as many tests at once as this run may use cores: nproc counts
+# those of its CPU affinity (taskset), and a cgroup's CPU quota (a
 # container's --cpus) lowers that further. Never fewer than four: most
 # system tests spend their time waiting on their servers, peers and timers,
 # not computing, and the few that compute hard or measure memory hold
@@ -53,6 +53,6 @@ if [ -r /sys/fs/cgroup/cpu.max ]; then
     [ "$allowed" -lt "$cores" ] && cores=$allowed
   fi
 fi
-jobs=${QV_TEST_JOBS:-$((cores * 3 / 2 < 4 ? 4 : cores * 3 / 2))}
+jobs=${QV_TEST_JOBS:-$((cores < 4 ? 4 : cores))}
 echo "test.sh: $jobs tests at once ($cores cores usable)"
 ctest --test-dir build-check --output-on-failure -j "$jobs" "$@"
