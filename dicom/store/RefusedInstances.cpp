@@ -36,7 +36,6 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         if (!m_thread.joinable())
             return;
-        m_wake.notify_one();
         m_idle.wait(lock, [this] { return m_pending.empty() && !m_running; });
     }
 

@@ -94,9 +94,9 @@ wait_for_log() { wait_for_log_of "$QUARVINE_LOG_DIR/dicom_server_*.log" "$SERVER
 # after that is read line by line by the shell itself.
 wait_for_log_of() {
   local files=$1 pid=$2 pattern=$3 count=${4:-1} seconds=${5:-30}
-  local end=$((${EPOCHREALTIME//[!0-9]/} + seconds * 1000000)) found=0 file fd line matched IFS=
+  local end=$((${EPOCHREALTIME//[!0-9]/} + seconds * 1000000)) found=0 file fd line matched why="" IFS=
   local -A fds=() partial=()
-  while :; do
+  while [ -z "$why" ]; do
     # IFS is empty: the name pattern is expanded, never split.
     for file in $files; do
       [ -f "$file" ] || continue
@@ -119,17 +119,15 @@ wait_for_log_of() {
     done
     [ "$found" -ge "$count" ] && break
     if ! kill -0 "$pid" 2>/dev/null; then
-      for fd in "${fds[@]}"; do exec {fd}<&-; done
-      fail "server $pid exited while waiting for: $pattern$(echo; cat $files 2>/dev/null | tail -n 20)"
+      why="server $pid exited while waiting for: $pattern$(echo; cat $files 2>/dev/null | tail -n 20)"
+    elif [ "${EPOCHREALTIME//[!0-9]/}" -ge "$end" ]; then
+      why="timed out waiting for $count x: $pattern"
+    else
+      sleep 0.1
     fi
-    if [ "${EPOCHREALTIME//[!0-9]/}" -ge "$end" ]; then
-      for fd in "${fds[@]}"; do exec {fd}<&-; done
-      fail "timed out waiting for $count x: $pattern"
-    fi
-    sleep 0.1
   done
   for fd in "${fds[@]}"; do exec {fd}<&-; done
-  return 0
+  [ -z "$why" ] || fail "$why"
 }
 
 # wait_value DESCRIPTION EXPECTED SECONDS COMMAND...: polls the command's
