@@ -181,3 +181,59 @@ CREATE TABLE IF NOT EXISTS COMMITMENT_REPORTS (
 -- The condition of a storage device last announced by an event (0: room),
 -- so that several server processes measuring one device announce a change once.
 ALTER TABLE DICOM_STORAGE_DEVICES ADD COLUMN IF NOT EXISTS NOTIFIED_CONDITION SMALLINT NOT NULL DEFAULT 0;
+
+-- A study's modalities kept on its row, as the study lists show them (the
+-- distinct modalities of its series, sorted and joined by backslashes; NULL
+-- without a series or a modality), so that the administration list in the
+-- order of the modalities reads its page from an index in order. Triggers
+-- on the series keep it, whatever adds, removes or moves a series. It holds
+-- at most 512 characters, more than any study's modalities reach: a longer
+-- list is kept cut, so that the index and the store never refuse a series.
+--
+-- Each change of a study's series locks the study row before the series
+-- row is written (BEFORE triggers): two transactions adding series to one
+-- study take turns there, instead of each holding the foreign key's shared
+-- lock on the study and waiting for the other's. The key is made again
+-- after the write from the series read with a locking read, which sees
+-- what the transaction before it committed (the connections' REPEATABLE
+-- READ snapshot would not). MariaDB fires no trigger for a foreign key's
+-- cascade: the series go with their study, and so does the key. A
+-- statement that writes series and reads DICOM_STUDIES is refused (error
+-- 1442): add series with VALUES, or read the study IDs first.
+SET @modalities_added = (SELECT COUNT(*) = 0 FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()
+                         AND TABLE_NAME = 'DICOM_STUDIES' AND COLUMN_NAME = 'MODALITIES');
+ALTER TABLE DICOM_STUDIES ADD COLUMN IF NOT EXISTS MODALITIES VARCHAR(512) NULL;
+CREATE OR REPLACE TRIGGER DICOM_SERIES_LOCK_STUDY_INSERT BEFORE INSERT ON DICOM_SERIES FOR EACH ROW
+    UPDATE DICOM_STUDIES SET MODALITIES = MODALITIES WHERE ID = NEW.STUDY_ID;
+CREATE OR REPLACE TRIGGER DICOM_SERIES_MODALITIES_INSERT AFTER INSERT ON DICOM_SERIES FOR EACH ROW
+    UPDATE DICOM_STUDIES stud SET stud.MODALITIES =
+        (SELECT LEFT(GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\'), 512)
+         FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LOCK IN SHARE MODE)
+    WHERE stud.ID = NEW.STUDY_ID;
+CREATE OR REPLACE TRIGGER DICOM_SERIES_LOCK_STUDY_DELETE BEFORE DELETE ON DICOM_SERIES FOR EACH ROW
+    UPDATE DICOM_STUDIES SET MODALITIES = MODALITIES WHERE ID = OLD.STUDY_ID;
+CREATE OR REPLACE TRIGGER DICOM_SERIES_MODALITIES_DELETE AFTER DELETE ON DICOM_SERIES FOR EACH ROW
+    UPDATE DICOM_STUDIES stud SET stud.MODALITIES =
+        (SELECT LEFT(GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\'), 512)
+         FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LOCK IN SHARE MODE)
+    WHERE stud.ID = OLD.STUDY_ID;
+-- An update that moves a series or changes its modality (compared byte for
+-- byte: the collation would take "ct" for "CT"); the primary key locks the
+-- two studies of a move in the order of their IDs.
+CREATE OR REPLACE TRIGGER DICOM_SERIES_LOCK_STUDY_UPDATE BEFORE UPDATE ON DICOM_SERIES FOR EACH ROW
+    UPDATE DICOM_STUDIES SET MODALITIES = MODALITIES WHERE ID IN (OLD.STUDY_ID, NEW.STUDY_ID)
+        AND NOT (OLD.STUDY_ID <=> NEW.STUDY_ID AND BINARY OLD.SERIES_MODALITY <=> BINARY NEW.SERIES_MODALITY);
+CREATE OR REPLACE TRIGGER DICOM_SERIES_MODALITIES_UPDATE AFTER UPDATE ON DICOM_SERIES FOR EACH ROW
+    UPDATE DICOM_STUDIES stud SET stud.MODALITIES =
+        (SELECT LEFT(GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\'), 512)
+         FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LOCK IN SHARE MODE)
+    WHERE stud.ID IN (OLD.STUDY_ID, NEW.STUDY_ID)
+        AND NOT (OLD.STUDY_ID <=> NEW.STUDY_ID AND BINARY OLD.SERIES_MODALITY <=> BINARY NEW.SERIES_MODALITY);
+-- An archive of an older schema gets the key filled once, when the column
+-- is new (after the triggers, which keep what changes meanwhile).
+UPDATE DICOM_STUDIES stud SET stud.MODALITIES =
+    (SELECT LEFT(GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\'), 512)
+     FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)
+WHERE @modalities_added;
+-- The primary key rides along and breaks ties.
+CREATE INDEX IF NOT EXISTS DICOM_STUDIES_MODALITIES_ID_IDX ON DICOM_STUDIES (MODALITIES);

@@ -200,3 +200,70 @@ CREATE TABLE IF NOT EXISTS COMMITMENT_REPORTS (
 -- The condition of a storage device last announced by an event (0: room),
 -- so that several server processes measuring one device announce a change once.
 ALTER TABLE DICOM_STORAGE_DEVICES ADD COLUMN IF NOT EXISTS NOTIFIED_CONDITION SMALLINT NOT NULL DEFAULT 0;
+
+-- A study's modalities kept on its row, as the study lists show them (the
+-- distinct modalities of its series, sorted and joined by backslashes; NULL
+-- without a series or a modality), so that the administration list in the
+-- order of the modalities reads its page from an index in order. Triggers
+-- on the series keep it, whatever adds, removes or moves a series. It holds
+-- at most 512 characters, more than any study's modalities reach: a longer
+-- list is kept cut, so that the index and the store never refuse a series.
+-- An archive of an older schema gets the column filled once, when it is
+-- added; the series table is locked meanwhile, so no series changes between
+-- the filling and the triggers.
+BEGIN;
+LOCK TABLE DICOM_SERIES IN SHARE ROW EXCLUSIVE MODE;
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                   AND table_name = 'dicom_studies' AND column_name = 'modalities') THEN
+        ALTER TABLE DICOM_STUDIES ADD COLUMN MODALITIES VARCHAR(512);
+        UPDATE DICOM_STUDIES stud SET MODALITIES = key.MODALITIES
+        FROM (SELECT ser.STUDY_ID, LEFT(STRING_AGG(DISTINCT ser.SERIES_MODALITY, E'\\'), 512) AS MODALITIES
+              FROM DICOM_SERIES ser GROUP BY ser.STUDY_ID) key
+        WHERE key.STUDY_ID = stud.ID AND key.MODALITIES IS NOT NULL;
+    END IF;
+END $$;
+-- One study's key made again from its series. The study row is locked
+-- first, in a statement of its own: a transaction that changed the study's
+-- series before has committed once the lock is had, and the statements after
+-- it (each with a snapshot of its own) see its series. Without the row (the
+-- study is being deleted with its series) there is nothing to keep.
+CREATE OR REPLACE FUNCTION DICOM_STUDIES_RESET_MODALITIES(study INTEGER) RETURNS VOID LANGUAGE plpgsql AS $$
+DECLARE
+    key VARCHAR(512);
+BEGIN
+    PERFORM 1 FROM DICOM_STUDIES WHERE ID = study FOR NO KEY UPDATE;
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    SELECT LEFT(STRING_AGG(DISTINCT ser.SERIES_MODALITY, E'\\'), 512) INTO key
+    FROM DICOM_SERIES ser WHERE ser.STUDY_ID = study;
+    UPDATE DICOM_STUDIES SET MODALITIES = key WHERE ID = study AND MODALITIES IS DISTINCT FROM key;
+END $$;
+-- A series moved between studies locks the lower study ID first, as every
+-- other move does, so that two moves in opposite directions cannot deadlock.
+CREATE OR REPLACE FUNCTION DICOM_SERIES_KEEP_STUDY_MODALITIES() RETURNS TRIGGER LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        PERFORM DICOM_STUDIES_RESET_MODALITIES(NEW.STUDY_ID);
+    ELSIF TG_OP = 'DELETE' THEN
+        PERFORM DICOM_STUDIES_RESET_MODALITIES(OLD.STUDY_ID);
+    ELSE
+        PERFORM DICOM_STUDIES_RESET_MODALITIES(LEAST(OLD.STUDY_ID, NEW.STUDY_ID));
+        IF NEW.STUDY_ID <> OLD.STUDY_ID THEN
+            PERFORM DICOM_STUDIES_RESET_MODALITIES(GREATEST(OLD.STUDY_ID, NEW.STUDY_ID));
+        END IF;
+    END IF;
+    RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER DICOM_SERIES_MODALITIES_INSERT AFTER INSERT ON DICOM_SERIES
+    FOR EACH ROW EXECUTE FUNCTION DICOM_SERIES_KEEP_STUDY_MODALITIES();
+CREATE OR REPLACE TRIGGER DICOM_SERIES_MODALITIES_DELETE AFTER DELETE ON DICOM_SERIES
+    FOR EACH ROW EXECUTE FUNCTION DICOM_SERIES_KEEP_STUDY_MODALITIES();
+CREATE OR REPLACE TRIGGER DICOM_SERIES_MODALITIES_UPDATE AFTER UPDATE OF STUDY_ID, SERIES_MODALITY ON DICOM_SERIES
+    FOR EACH ROW
+    WHEN (OLD.STUDY_ID IS DISTINCT FROM NEW.STUDY_ID OR OLD.SERIES_MODALITY IS DISTINCT FROM NEW.SERIES_MODALITY)
+    EXECUTE FUNCTION DICOM_SERIES_KEEP_STUDY_MODALITIES();
+COMMIT;
+CREATE INDEX IF NOT EXISTS DICOM_STUDIES_MODALITIES_ID_IDX ON DICOM_STUDIES (MODALITIES, ID);

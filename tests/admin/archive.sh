@@ -129,8 +129,11 @@ sql "INSERT INTO DICOM_STUDIES (PID, STUDY_UID)
      WITH d(i) AS (SELECT 0 UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4
                    UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9)
      SELECT CONCAT('Z', 1000 + a.i * 100 + b.i * 10 + c.i), CONCAT('9.9.', a.i * 100 + b.i * 10 + c.i) FROM d a, d b, d c" >/dev/null
-sql "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) SELECT ID, CONCAT(STUDY_UID, '.1') FROM DICOM_STUDIES
-     WHERE STUDY_UID LIKE '9.9.%'" >/dev/null
+# The studies' IDs are read first: on MariaDB a statement that adds series
+# cannot read DICOM_STUDIES, whose modalities its trigger keeps.
+values=$(sql "SELECT ID, STUDY_UID FROM DICOM_STUDIES WHERE STUDY_UID LIKE '9.9.%'" \
+  | tr '\t' '|' | awk -F'|' '{ printf "%s(%s, '\''%s.1'\'')", (NR > 1 ? ", " : ""), $1, $2 }')
+sql "INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) VALUES $values" >/dev/null
 while IFS='|' read -r range status count content_range first; do
   if [ -n "$range" ]; then call GET "/v2/studies?sort-by-asc=pid" -H "Range: $range"; else call GET "/v2/studies?sort-by-asc=pid"; fi
   expect "$status" "large list, range '$range'"

@@ -210,8 +210,11 @@ TEST_F(AdminDao, ScheduleListAddsTodaysUpdateWindowOnlyWhileOlderSeriesRemain)
     // A current series status row: written with the single-precision 2.11,
     // as the series writers do.
     ASSERT_TRUE(exec("INSERT INTO DICOM_STUDIES (PATIENT_ID, PID, STUDY_UID) VALUES (-1, 'p', '1.9')"));
-    ASSERT_TRUE(exec("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) SELECT ID, '1.9.1' FROM DICOM_STUDIES"));
-    ASSERT_TRUE(exec("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) SELECT ID, '1.9.2' FROM DICOM_STUDIES"));
+    // The study's ID read first: on MariaDB a statement that adds series
+    // cannot read DICOM_STUDIES, whose modalities its trigger keeps.
+    const QString study = text("SELECT ID FROM DICOM_STUDIES WHERE STUDY_UID = '1.9'");
+    ASSERT_TRUE(exec(QString("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) VALUES (%1, '1.9.1')").arg(study)));
+    ASSERT_TRUE(exec(QString("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) VALUES (%1, '1.9.2')").arg(study)));
     {
         SqlConnection c;
         c->prepare("INSERT INTO SERIES_STATUSES (SERIES_ID, VERSION) SELECT ID, :version FROM DICOM_SERIES WHERE "

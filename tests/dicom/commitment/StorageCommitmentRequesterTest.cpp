@@ -59,8 +59,17 @@ protected:
                              .arg(dir->path())));
         ASSERT_TRUE(exec(QStringLiteral("INSERT INTO DICOM_STUDIES (PID, PATIENT_NAME, STUDY_UID) "
                                         "VALUES ('S1', 'Doe^S', '1.2.826.0.1.3680043.10.50')")));
-        ASSERT_TRUE(exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) SELECT ID, "
-                                        "'1.2.826.0.1.3680043.10.50.1', 'CT' FROM DICOM_STUDIES")));
+        // The study's ID read first: on MariaDB a statement that adds series
+        // cannot read DICOM_STUDIES, whose modalities its trigger keeps.
+        int studyId = 0;
+        {
+            SqlConnection c;
+            ASSERT_TRUE(c.isOpen() && c->exec(QStringLiteral("SELECT ID FROM DICOM_STUDIES")) && c->next());
+            studyId = c->value(0).toInt();
+        }
+        ASSERT_TRUE(exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID, SERIES_MODALITY) "
+                                        "VALUES (%1, '1.2.826.0.1.3680043.10.50.1', 'CT')")
+                             .arg(studyId)));
         for (const QString& uid : {stored1, stored2})
             ASSERT_TRUE(exec(QStringLiteral("INSERT INTO DICOM_OBJECTS (SERIES_ID, SOP_INSTANCE_UID, SOP_CLASS_UID, "
                                             "STORAGE_DEVICE_ID) SELECT s.ID, '%1', '%2', d.ID FROM DICOM_SERIES s, "
