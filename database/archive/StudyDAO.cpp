@@ -17,7 +17,9 @@
 namespace {
 
 // A study's distinct series modalities (of the series under the alias
-// ser), sorted and joined by backslashes.
+// ser), sorted and joined by backslashes. The schema's triggers keep the
+// same value of all a study's series in DICOM_STUDIES.MODALITIES: the two
+// are written alike.
 const QString kMysqlModalitiesOf = QStringLiteral(
     "GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\')");
 const QString kPostgresModalitiesOf = QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\')");
@@ -256,9 +258,6 @@ struct StudyPage
     // order's index alone, without probing each study passed over for a
     // series (a probe each cost 20 times the walk 20,000 studies in).
     bool everyStudyHasSeries = false;
-    // The page's study IDs, with their SORT_KEY when sorted, chosen and
-    // paged by a statement of the caller's (empty: from the study rows).
-    QString pageIds;
 };
 
 // An order by a sort value, its ties by the row ID in the same direction.
@@ -270,12 +269,14 @@ QString orderByKeyAndId(const QString& key, const QString& id, bool ascending)
 
 // The distinct study IDs of the series the condition matches (every
 // series without one), in order: the index on (STUDY_ID, ...) or, for one
-// modality, the one on (SERIES_MODALITY, STUDY_ID) delivers them so.
-QString studyIdsOfSeries(const QString& condition, bool joinStudies)
+// modality, the one on (SERIES_MODALITY, STUDY_ID) delivers them so, read
+// forwards or backwards.
+QString studyIdsOfSeries(const QString& condition, bool joinStudies, bool ascending = true)
 {
     return QStringLiteral("SELECT DISTINCT ser.STUDY_ID AS ID FROM DICOM_SERIES ser")
            + (joinStudies ? QStringLiteral(" INNER JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID") : QString())
-           + condition + QStringLiteral(" ORDER BY ser.STUDY_ID");
+           + condition
+           + (ascending ? QStringLiteral(" ORDER BY ser.STUDY_ID") : QStringLiteral(" ORDER BY ser.STUDY_ID DESC"));
 }
 
 // The page of studies is chosen from the study rows alone, in an order that
@@ -313,10 +314,9 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     const bool byIdsOfSeries = condition.isEmpty() && !sorted;
     const QString idsOfSeries =
         studyIdsOfSeries(QString(), false) + QLatin1Char(' ') + pageClause(page.limit, page.offset);
-    const QString pageIds = !page.pageIds.isEmpty() ? page.pageIds
-                            : byIdsOfSeries         ? idsOfSeries
-                                                    : QStringLiteral("SELECT stud.ID AS ID") + sortKey
-                                              + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition;
+    const QString pageIds = byIdsOfSeries ? idsOfSeries
+                                          : QStringLiteral("SELECT stud.ID AS ID") + sortKey
+                                                + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition;
     if (SqlDialect::isMysql()) {
         // MariaDB grouped the page's joined series in a temporary table
         // sorted on every study column; each page row asking its series
@@ -351,7 +351,7 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     // column, a page 20,000 studies in would otherwise read every study row
     // passed over.
     const QString pageRows =
-        byIdsOfSeries || page.everyStudyHasSeries || !page.pageIds.isEmpty()
+        byIdsOfSeries || page.everyStudyHasSeries
             ? QStringLiteral("SELECT ") + studyColumns(aliases) + (sorted ? QStringLiteral(", ids.SORT_KEY") : QString())
                   + QStringLiteral(" FROM DICOM_STUDIES stud INNER JOIN (") + pageIds
                   + QStringLiteral(") ids ON ids.ID = stud.ID")
@@ -591,7 +591,6 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     page.ascending = ascending;
     page.limit = pageLimit;
     page.offset = pageOffset;
-    const QString modalitiesOf = SqlDialect::isMysql() ? kMysqlModalitiesOf : kPostgresModalitiesOf;
     // The row ID ends every ordering, so that pages neither repeat nor skip
     // studies of equal sort values.
     const QString paging = QLatin1Char(' ') + pageClause(pageLimit, pageOffset);
@@ -604,59 +603,53 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         // the page itself read first, from the index on (SERIES_MODALITY,
         // STUDY_ID) in study order or from the sort column's index. The
         // condition's values come twice: in the page and in the grouping.
+        //
+        // In the order of the modalities a study shows the matching ones:
+        // filtered by one modality that is the same for every study (equal
+        // under the database's collation, as the grouping sorts them), and
+        // the order is the row ID's, in the direction asked. Filtered by
+        // several, the shown modalities differ from the study's own (its
+        // kept key): the matches are grouped and sorted by them.
+        const bool byModalities = sortColumn == QLatin1String("MODALITIES");
+        const bool oneModality =
+            byModalities && !keys.getParameter(ModalitiesInStudy).toString().contains(QLatin1Char('\\'));
         QString ordering = QStringLiteral("ORDER BY stud.ID");
         QString grouped = condition;
-        if (sortColumn == QLatin1String("MODALITIES")) {
+        if (byModalities && !oneModality) {
             ordering = orderByKeyAndId(QStringLiteral("MODALITIES"), QStringLiteral("stud.ID"), ascending) + paging;
         } else {
             const QString pageIds =
-                sorted ? QStringLiteral("SELECT stud.ID AS ID, stud.") + sortColumn
-                             + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud WHERE stud.ID IN "
-                                              "(SELECT ser.STUDY_ID FROM DICOM_SERIES ser")
-                             + condition + QStringLiteral(") ")
-                             + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging
-                       : studyIdsOfSeries(condition, hasStudyRowKeys(keys)) + paging;
+                sorted && !oneModality
+                    ? QStringLiteral("SELECT stud.ID AS ID, stud.") + sortColumn
+                          + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud WHERE stud.ID IN "
+                                           "(SELECT ser.STUDY_ID FROM DICOM_SERIES ser")
+                          + condition + QStringLiteral(") ")
+                          + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging
+                    : studyIdsOfSeries(condition, hasStudyRowKeys(keys), !oneModality || ascending) + paging;
             grouped =
                 QStringLiteral(" INNER JOIN (") + pageIds + QStringLiteral(") page ON page.ID = stud.ID") + condition;
-            if (sorted)
+            if (oneModality)
+                ordering = ascending ? QStringLiteral("ORDER BY stud.ID ASC") : QStringLiteral("ORDER BY stud.ID DESC");
+            else if (sorted)
                 ordering = orderByKeyAndId(QStringLiteral("MIN(page.SORT_KEY)"), QStringLiteral("stud.ID"), ascending);
             bindings += values;
         }
         sql = studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
     } else {
-        if (sortColumn == QLatin1String("MODALITIES") && condition.isEmpty()) {
-            // Each study's modalities from the index on (STUDY_ID,
-            // SERIES_MODALITY) alone, only the page's studies read: no index
-            // holds the order of the joined modalities, but this reads neither
-            // the study rows nor a join of them with their series (a tenth of
-            // the time of grouping that join at 40,000 studies).
-            page.pageIds = QStringLiteral("SELECT ser.STUDY_ID AS ID, ") + modalitiesOf
-                           + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser GROUP BY ser.STUDY_ID ")
-                           + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("ser.STUDY_ID"), ascending)
-                           + paging;
-        } else if (sorted && sortColumn == QLatin1String("MODALITIES")) {
-            // Studies with a series that the condition on the study rows
-            // matches, each with the modalities of all its series.
-            const QString key = QStringLiteral("(SELECT ") + modalitiesOf
-                                + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
-            const QString matches =
-                condition + QStringLiteral(" AND stud.ID IN (SELECT ser.STUDY_ID FROM DICOM_SERIES ser)");
-            page.pageIds = QStringLiteral("SELECT stud.ID AS ID, ") + key
-                           + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud") + matches + QLatin1Char(' ')
-                           + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging;
-        } else {
-            // The whole archive in the order of a column: when every study has a
-            // series (the count of those equals the count of all studies, both
-            // shared with the requests asking at the same time, the first the
-            // answer's total), no study needs its probe. A study whose last
-            // series is removed meanwhile may show in this page with none.
-            if (sorted && condition.isEmpty()) {
-                int all = 0;
-                if (!countStudies(connection, keys, askedAt, total)
-                    || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
-                    return false;
-                page.everyStudyHasSeries = all == total;
-            }
+        // The whole archive in the order of a column: when every study has a
+        // series (the count of those equals the count of all studies, both
+        // shared with the requests asking at the same time, the first the
+        // answer's total), no study needs its probe. A study whose last
+        // series is removed meanwhile may show in this page with none. The
+        // modalities sort like any study column: triggers keep each study's
+        // on its row (the value the page's aggregate shows) and its index
+        // delivers the order.
+        if (sorted && condition.isEmpty()) {
+            int all = 0;
+            if (!countStudies(connection, keys, askedAt, total)
+                || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
+                return false;
+            page.everyStudyHasSeries = all == total;
         }
         sql = studyPageSql(kFindAliases, condition, page);
     }

@@ -642,3 +642,271 @@ TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
         }
     }
 }
+
+namespace {
+// A study's modalities as the study lists aggregate them from its series
+// (under the alias ser).
+QString modalitiesAggregate()
+{
+    return SqlDialect::isPostgres() ? QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\')")
+                                    : QStringLiteral("GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY "
+                                                     "ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\')");
+}
+
+// The modalities the study lists show for each study, aggregated from its
+// series matching `seriesCondition` as the lists do, in the order of that
+// aggregate and then the study ID, in the direction asked: "ID:modalities"
+// (a study without a modality shows none).
+QStringList aggregateOrder(const QString& seriesCondition, bool ascending)
+{
+    const QString aggregate = modalitiesAggregate();
+    const QString direction = ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    SqlConnection c;
+    QStringList rows;
+    EXPECT_TRUE(c->exec(QStringLiteral("SELECT ser.STUDY_ID, ") + aggregate + QStringLiteral(" FROM DICOM_SERIES ser ")
+                        + seriesCondition + QStringLiteral(" GROUP BY ser.STUDY_ID ORDER BY 2") + direction
+                        + QStringLiteral(", 1") + direction))
+        << c->lastError().text().toStdString();
+    while (c->next())
+        rows.append(c->value(0).toString() + QLatin1Char(':') + c->value(1).toString());
+    return rows;
+}
+
+// Each study's kept modalities key and the aggregate of its series now,
+// "ID:value" ("-" for NULL), in the order of the study IDs.
+std::pair<QStringList, QStringList> keysAndAggregates()
+{
+    const QString aggregate = modalitiesAggregate();
+    SqlConnection c;
+    std::pair<QStringList, QStringList> result;
+    EXPECT_TRUE(c->exec(QStringLiteral("SELECT stud.ID, stud.MODALITIES, (SELECT ") + aggregate
+                        + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) "
+                                         "FROM DICOM_STUDIES stud ORDER BY stud.ID")))
+        << c->lastError().text().toStdString();
+    const auto text = [](const QVariant& value) { return value.isNull() ? QStringLiteral("-") : value.toString(); };
+    while (c->next()) {
+        const QString id = c->value(0).toString() + QLatin1Char(':');
+        result.first.append(id + text(c->value(1)));
+        result.second.append(id + text(c->value(2)));
+    }
+    return result;
+}
+
+QString modalitiesKey(int studyId)
+{
+    SqlConnection c;
+    c->prepare(QStringLiteral("SELECT MODALITIES FROM DICOM_STUDIES WHERE ID = :id"));
+    c->bindValue(QStringLiteral(":id"), studyId);
+    if (!c->exec() || !c->next())
+        return QStringLiteral("(no study)");
+    return c->value(0).isNull() ? QStringLiteral("-") : c->value(0).toString();
+}
+
+bool insertSeries(int studyId, const QString& uid, const QString& modality,
+                  const QSharedPointer<SqlConnection>& connection)
+{
+    DicomValuesHolder values;
+    values.setValue(SeriesInstanceUID, uid);
+    values.setValue(Modality, modality);
+    auto* study = new Study;
+    study->setDatabaseId(studyId);
+    std::unique_ptr<Series> series(Series::createFromDicomValues(values, study));
+    bool inserted = false;
+    return SeriesDAO::insert(*series, connection, &inserted) && inserted;
+}
+} // namespace
+
+// The modalities key on the study row is what the lists aggregate from the
+// study's series, after every kind of change to them: through the store's
+// and the removals' data-access calls, and by statements of any other
+// path (the triggers keep it, not the callers).
+TEST_F(StudyDaoTest, ModalitiesKeyFollowsEveryChangeOfTheStudysSeries)
+{
+    const int a = storeStudy(studyValues(QStringLiteral("21.1")));
+    const int b = storeStudy(studyValues(QStringLiteral("21.2")));
+    const int c = storeStudy(studyValues(QStringLiteral("21.3")));
+    int kept = 0; // the series with an instance in the end
+    const auto sql = [&](const char* text) {
+        return [=] {
+            SqlConnection connection;
+            const QString statement = QString::fromLatin1(text)
+                                          .replace(QLatin1String("%1"), QString::number(a))
+                                          .replace(QLatin1String("%2"), QString::number(b))
+                                          .replace(QLatin1String("%3"), QString::number(c));
+            const bool ok = connection->exec(statement);
+            EXPECT_TRUE(ok) << statement.toStdString() << ": " << connection->lastError().text().toStdString();
+            return ok;
+        };
+    };
+    const struct {
+        const char* label;
+        std::function<bool()> change;
+        const char* keys[3]; // of studies a, b and c; "-" for NULL
+    } steps[] = {
+        {"series stored",
+         [&] {
+             storeSeries(a, QStringLiteral("21.1.1"), QStringLiteral("MR"));
+             storeSeries(a, QStringLiteral("21.1.2"), QStringLiteral("CT"));
+             storeSeries(a, QStringLiteral("21.1.3"), QString());
+             kept = storeSeries(b, QStringLiteral("21.2.1"), QStringLiteral("US"));
+             return kept > 0;
+         },
+         {"\\CT\\MR", "US", "-"}},
+        {"a series without a modality", sql("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) VALUES (%1, '21.1.4')"),
+         {"\\CT\\MR", "US", "-"}},
+        {"a modality the study has", [&] { return storeSeries(b, QStringLiteral("21.2.2"), QStringLiteral("US")) > 0; },
+         {"\\CT\\MR", "US", "-"}},
+        {"a series deleted", sql("DELETE FROM DICOM_SERIES WHERE SERIES_UID = '21.1.2'"), {"\\MR", "US", "-"}},
+        {"a series moved to another study", sql("UPDATE DICOM_SERIES SET STUDY_ID = %3 WHERE SERIES_UID = '21.1.1'"),
+         {"", "US", "MR"}},
+        {"a modality changed", sql("UPDATE DICOM_SERIES SET SERIES_MODALITY = 'CR' WHERE SERIES_UID = '21.2.1'"),
+         {"", "CR\\US", "MR"}},
+        {"other columns changed",
+         sql("UPDATE DICOM_SERIES SET SERIES_DESCRIPTION = 'x', SERIES_MODALITY = SERIES_MODALITY, "
+             "STUDY_ID = STUDY_ID"),
+         {"", "CR\\US", "MR"}},
+        {"moved with a new modality",
+         sql("UPDATE DICOM_SERIES SET STUDY_ID = %1, SERIES_MODALITY = 'DX' WHERE SERIES_UID = '21.2.2'"),
+         {"\\DX", "CR", "MR"}},
+        {"removed through the series' data access", [] { return SeriesDAO::remove(QStringLiteral("21.1.3")); },
+         {"DX", "CR", "MR"}},
+        {"a study's last series removed", sql("DELETE FROM DICOM_SERIES WHERE STUDY_ID = %3"), {"DX", "CR", "-"}},
+        {"only a series without a modality left", sql("DELETE FROM DICOM_SERIES WHERE SERIES_UID = '21.2.2'"),
+         {"-", "CR", "-"}},
+        {"series without instances cleaned up",
+         [&] {
+             storeSeries(b, QStringLiteral("21.2.3"), QStringLiteral("SR"));
+             storeInstance(kept, QStringLiteral("21.2.1.1"));
+             return StudyDAO::cleanSeriesAndStudies();
+         },
+         {"(no study)", "CR", "(no study)"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        ASSERT_TRUE(step.change());
+        EXPECT_EQ((QStringList{modalitiesKey(a), modalitiesKey(b), modalitiesKey(c)}),
+                  (QStringList{step.keys[0], step.keys[1], step.keys[2]}));
+        const auto kept = keysAndAggregates();
+        EXPECT_EQ(kept.first, kept.second);
+    }
+}
+
+// Two transactions add series to one study at once, each after reading the
+// archive (on MariaDB that fixes its snapshot): the one that commits second
+// makes the key from both its own series and the other's.
+TEST_F(StudyDaoTest, ModalitiesKeyCountsSeriesAddedByTwoTransactionsAtOnce)
+{
+    const int studyId = storeStudy(studyValues(QStringLiteral("22.1")));
+    storeSeries(studyId, QStringLiteral("22.1.1"), QStringLiteral("US"));
+
+    const QString read = QStringLiteral("SELECT COUNT(*) FROM DICOM_SERIES");
+    auto first = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(first->startTransaction());
+    ASSERT_TRUE((*first)->exec(read));
+    std::atomic<bool> secondRead{false};
+    std::atomic<bool> secondInserted{false};
+    std::atomic<bool> secondCommitted{false};
+    std::thread other([&] {
+        auto second = QSharedPointer<SqlConnection>::create();
+        if (!second->startTransaction() || !(*second)->exec(read))
+            return;
+        secondRead = true;
+        secondInserted = insertSeries(studyId, QStringLiteral("22.1.3"), QStringLiteral("MR"), second);
+        secondCommitted = second->commitTransaction();
+    });
+    EXPECT_TRUE(insertSeries(studyId, QStringLiteral("22.1.2"), QStringLiteral("CT"), first));
+    for (int i = 0; i < 500 && !secondRead; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Give the second insert time to reach the study; the outcome does not
+    // depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(first->commitTransaction());
+    other.join();
+
+    EXPECT_TRUE(secondRead);
+    EXPECT_TRUE(secondInserted);
+    EXPECT_TRUE(secondCommitted);
+    EXPECT_EQ(modalitiesKey(studyId), QStringLiteral("CT\\MR\\US"));
+    const auto kept = keysAndAggregates();
+    EXPECT_EQ(kept.first, kept.second);
+}
+
+// The administration list in the order of the modalities pages through the
+// studies in the order of the modalities it shows, as the database orders
+// their aggregate (equal ones by the study ID in the direction asked),
+// without a condition, with one on the study rows and with the modality
+// filter (which shows the matching series' modalities alone).
+TEST_F(StudyDaoTest, ListInTheOrderOfTheModalitiesFollowsTheirAggregate)
+{
+    // Ties, a prefix of another list, an empty and a missing modality.
+    const QStringList modalitySets[] = {{"MR"}, {"CT", "MR"}, {"CT"}, {"MR"},  {"US", "CT"},  {""},
+                                        {},     {"CT", "MR"}, {"CT"}, {"", "OT"}, {"MR", "SR"}};
+    QStringList lateIds;
+    int n = 0;
+    for (const QStringList& modalities : modalitySets) {
+        ++n;
+        const QString uid = QStringLiteral("23.%1").arg(n);
+        const QString date = n % 2 ? QStringLiteral("20240101") : QStringLiteral("20240202");
+        const int studyId = storeStudy(studyValues(uid, QStringLiteral("P%1").arg(n), QStringLiteral("DOE^J"), date));
+        if (n % 2 == 0)
+            lateIds.append(QString::number(studyId));
+        int s = 0;
+        for (const QString& modality : modalities)
+            storeSeries(studyId, uid + QStringLiteral(".%1").arg(++s), modality);
+        if (modalities.isEmpty()) {
+            SqlConnection c;
+            ASSERT_TRUE(c->exec(QStringLiteral("INSERT INTO DICOM_SERIES (STUDY_ID, SERIES_UID) VALUES (%1, '%2.1')")
+                                    .arg(studyId)
+                                    .arg(uid)));
+        }
+    }
+
+    const struct {
+        const char* label;
+        const char* modality; // the filter, or empty
+        const char* date; // the condition on the study rows, or empty
+        const char* seriesMatch; // the series whose modalities are shown
+    } cases[] = {
+        {"all studies", "", "", ""},
+        {"by date", "", "20240202", ""},
+        {"with CT", "CT", "", "WHERE ser.SERIES_MODALITY IN ('CT')"},
+        {"with CT or MR", "CT\\MR", "", "WHERE ser.SERIES_MODALITY IN ('CT', 'MR')"},
+        {"with MR by date", "MR", "20240202", "WHERE ser.SERIES_MODALITY IN ('MR')"},
+    };
+    for (const bool withLonelyStudy : {false, true}) {
+        if (withLonelyStudy)
+            storeStudy(studyValues(QStringLiteral("23.99"))); // without series: never listed
+        for (const auto& c : cases) {
+            for (const bool ascending : {true, false}) {
+                SCOPED_TRACE(std::string(c.label) + (ascending ? ", ascending" : ", descending")
+                             + (withLonelyStudy ? ", a study without series stored" : ""));
+                QStringList expected;
+                for (const QString& row : aggregateOrder(QString::fromLatin1(c.seriesMatch), ascending))
+                    if (!*c.date || lateIds.contains(row.section(QLatin1Char(':'), 0, 0)))
+                        expected.append(row);
+                DicomValuesHolder keys;
+                if (*c.modality)
+                    keys.setValue(ModalitiesInStudy, QString::fromLatin1(c.modality));
+                if (*c.date)
+                    keys.setValue(StudyDate, QString::fromLatin1(c.date));
+                QStringList paged;
+                for (int offset = 0; offset < expected.size() + 3; offset += 3) {
+                    QVector<Study*> page;
+                    int total = -1;
+                    ASSERT_TRUE(StudyDAO::find(keys, page, &total, 3, offset, QStringLiteral("modality"), ascending));
+                    EXPECT_EQ(total, expected.size()) << "offset " << offset;
+                    for (const Study* study : page) {
+                        paged.append(QString::number(study->getDatabaseId()) + QLatin1Char(':')
+                                     + study->getModalities());
+                        if (!*c.modality) {
+                            const QString key = modalitiesKey(study->getDatabaseId());
+                            EXPECT_EQ(study->getModalities(), key == QStringLiteral("-") ? QString() : key);
+                        }
+                    }
+                    deleteAll(page);
+                }
+                EXPECT_EQ(paged, expected);
+            }
+        }
+    }
+}
