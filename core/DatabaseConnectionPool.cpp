@@ -319,10 +319,15 @@ QSqlDatabase DatabaseConnectionPool::createDatabaseConnection(const QString& nam
     // MariaDB reports changed rows as affected rows; found rows keep
     // "update, else insert" from inserting a duplicate. Both drivers get a
     // connect time-out so a dead server never blocks the pool for long.
+    // A PostgreSQL session runs each statement in its own backend alone:
+    // with parallel workers one search thread would take up to three cores
+    // of the database server (a filtered scan of every instance does), and
+    // a client's share of the search threads would no longer bound the
+    // database time it takes.
     if (settings->getDatabaseDriverName() == QLatin1String("QMYSQL"))
         db.setConnectOptions(QStringLiteral("CLIENT_FOUND_ROWS=1;MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_RECONNECT=0"));
     else
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c max_parallel_workers_per_gather=0'"));
     return db;
 }
 

@@ -413,6 +413,33 @@ namespace {
 
 enum class SeriesSearch { Find, Qido, QidoFull };
 
+// The study columns of a full series answer.
+const char* const kFullStudyColumns =
+    "stud.ID AS STUDY_ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, "
+    "stud.PATIENT_NAME AS PATIENT_NAME, stud.PATIENT_SEX AS PATIENT_SEX, "
+    "stud.PATIENT_DOB AS PATIENT_DOB, stud.STUDY_UID AS STUDY_UID, "
+    "stud.STUDY_ACCESSION_NUMBER AS ACCESSION_NUMBER, stud.STUDY_DATE AS STUDY_DATE, "
+    "stud.STUDY_TIME AS STUDY_TIME, stud.STUDY_DESCRIPTION AS STUDY_DESCRIPTION, "
+    "stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS DCM_STUDY_ID, "
+    "stud.INSTITUTION_NAME AS INSTITUTION_NAME";
+
+// The instance aggregates of a page's series on MariaDB, each a subquery of
+// the series' own instances (those `instanceCondition` matches, a condition
+// on d_ob beginning with AND, or empty). Joining the page's instances and
+// grouping them wrote every instance with all the study and series columns
+// into a temporary table sorted on them: a page of 50 series (1,250
+// instances) took 8 instead of 2 ms, and five times the processor time.
+QString mysqlSeriesAggregates(const QString& instanceCondition)
+{
+    const QString of = QStringLiteral(" FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = d_ser.ID") + instanceCondition
+                       + QLatin1Char(')');
+    return QStringLiteral("(SELECT COUNT(*)") + of + QStringLiteral(" AS OBJECTS_COUNT, (SELECT ")
+           + uidsAggregate(false, QStringLiteral("SOP_CLASS_UID"), QString()) + of
+           + QStringLiteral(" AS SOP_CLASS_UIDS, (SELECT ")
+           + uidsAggregate(false, QStringLiteral("TRANSFER_SYNTAX_UID"), QString()) + of
+           + QStringLiteral(" AS TRANSFER_SYNTAX_UIDS");
+}
+
 QString searchStatement(SeriesSearch kind, bool postgres, const QString& condition)
 {
     const QString columns = QLatin1String(kSeriesColumns);
@@ -434,21 +461,27 @@ QString searchStatement(SeriesSearch kind, bool postgres, const QString& conditi
                               "ORDER BY d_ser.ID")
             .arg(columns, aggregates(postgres, false), condition, QLatin1String(kSeriesGroupBy));
     case SeriesSearch::QidoFull:
-        return QStringLiteral(
-                   "SELECT stud.ID AS STUDY_ID, stud.PATIENT_ID AS PATIENT_ID, stud.PID AS PID, "
-                   "stud.PATIENT_NAME AS PATIENT_NAME, stud.PATIENT_SEX AS PATIENT_SEX, "
-                   "stud.PATIENT_DOB AS PATIENT_DOB, stud.STUDY_UID AS STUDY_UID, "
-                   "stud.STUDY_ACCESSION_NUMBER AS ACCESSION_NUMBER, stud.STUDY_DATE AS STUDY_DATE, "
-                   "stud.STUDY_TIME AS STUDY_TIME, stud.STUDY_DESCRIPTION AS STUDY_DESCRIPTION, "
-                   "stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS DCM_STUDY_ID, "
-                   "stud.INSTITUTION_NAME AS INSTITUTION_NAME, d_ser.ID AS ID, d_ser.SERIES_UID AS UID, %1, "
-                   "COUNT(*) AS OBJECTS_COUNT, %2 "
-                   "FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.id = d_ser.study_id "
-                   "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %3 "
-                   "GROUP BY  d_ser.ID,  stud.id ORDER BY d_ser.ID")
-            .arg(columns, aggregates(postgres, false), condition);
+        return QStringLiteral("SELECT %1, d_ser.ID AS ID, d_ser.SERIES_UID AS UID, %2, COUNT(*) AS OBJECTS_COUNT, %3 "
+                              "FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.id = d_ser.study_id "
+                              "INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = d_ser.ID %4 "
+                              "GROUP BY  d_ser.ID,  stud.id ORDER BY d_ser.ID")
+            .arg(QLatin1String(kFullStudyColumns), columns, aggregates(postgres, false), condition);
     }
     return QString();
+}
+
+// A page of series on MariaDB (Qido or QidoFull): `page` the join of the
+// page's series IDs, the aggregates from mysqlSeriesAggregates. The same
+// rows as the grouped join of searchStatement: the page holds only series
+// with an instance that the instance keys match.
+QString mysqlPageStatement(SeriesSearch kind, const QString& page, const QString& instanceCondition)
+{
+    const QString study = kind == SeriesSearch::QidoFull ? QLatin1String(kFullStudyColumns) + QStringLiteral(", ")
+                                                         : QStringLiteral("d_ser.STUDY_ID AS STUDY_ID, ");
+    return QStringLiteral("SELECT ") + study + QStringLiteral("d_ser.ID AS ID, d_ser.SERIES_UID AS UID, ")
+           + QLatin1String(kSeriesColumns) + QStringLiteral(", ") + mysqlSeriesAggregates(instanceCondition)
+           + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID")
+           + page + QStringLiteral(" ORDER BY d_ser.ID");
 }
 
 bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& seriesList, bool fuzzy,
@@ -458,36 +491,46 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
     SqlConnection connection;
     if (!DAOUtils::checkOpen(connection, "SeriesDAO: Error during selecting Series. Cannot open connection"))
         return false;
-    // Each condition names its table: several joined tables share column
-    // names (STUDY_ID is the DICOM Study ID of a study and the study reference
-    // of a series).
-    const QString studyAlias = kind == SeriesSearch::Qido ? QStringLiteral("d_stud") : QStringLiteral("stud");
     QList<QString> values;
-    QString condition;
-    QList<QString> instanceValues;
+    const bool postgres = SqlDialect::isPostgres();
+    int position = 0;
+    const auto bind = [&connection, &position](const QList<QString>& list) {
+        for (const QString& value : list)
+            connection->bindValue(position++, value);
+    };
     if (kind == SeriesSearch::Find) {
-        condition = SQLStatements::getFindWadoCondition(keys, values, fuzzy, studyAlias, QStringLiteral("d_ser"),
-                                                        QStringLiteral("d_ob"));
+        // Each condition names its table: several joined tables share column
+        // names (STUDY_ID is the DICOM Study ID of a study and the study
+        // reference of a series).
+        const QString condition = SQLStatements::getFindWadoCondition(
+            keys, values, fuzzy, QStringLiteral("stud"), QStringLiteral("d_ser"), QStringLiteral("d_ob"));
+        connection->prepare(searchStatement(kind, postgres, condition));
+        bind(values);
     } else {
         // The page's series are chosen first, in the order of their key; only
         // their instances are aggregated. Instance keys still restrict what
         // is counted, as they choose which series match.
-        condition = QStringLiteral(" INNER JOIN (") + SQLStatements::getSeriesPage(keys, values, fuzzy)
-                    + QStringLiteral(") page ON page.ID = d_ser.ID");
-        condition += ParametersFindCommandSQLMapper(keys, ImageEntity)
-                         .keysToSQLConditions(instanceValues, true, QStringLiteral("d_ob"), fuzzy);
-    }
-    const bool postgres = SqlDialect::isPostgres();
-    connection->prepare(searchStatement(kind, postgres, condition));
-    int position = 0;
-    for (const QString& value : values)
-        connection->bindValue(position++, value);
-    if (kind != SeriesSearch::Find) {
+        const QString page = QStringLiteral(" INNER JOIN (") + SQLStatements::getSeriesPage(keys, values, fuzzy)
+                             + QStringLiteral(") page ON page.ID = d_ser.ID");
+        const ParametersFindCommandSQLMapper instanceKeys(keys, ImageEntity);
+        QList<QString> instanceValues;
+        if (postgres) {
+            connection->prepare(searchStatement(
+                kind, postgres,
+                page + instanceKeys.keysToSQLConditions(instanceValues, true, QStringLiteral("d_ob"), fuzzy)));
+        } else {
+            connection->prepare(mysqlPageStatement(
+                kind, page, instanceKeys.keysToSQLConditions(instanceValues, false, QStringLiteral("d_ob"), fuzzy)));
+            // Each aggregate's subquery comes ahead of the page in the text.
+            for (int aggregate = 0; aggregate < 3; ++aggregate)
+                bind(instanceValues);
+        }
+        bind(values);
         connection->bindValue(position++, limit);
         connection->bindValue(position++, offset);
+        if (postgres)
+            bind(instanceValues);
     }
-    for (const QString& value : instanceValues)
-        connection->bindValue(position++, value);
     QElapsedTimer timer;
     timer.start();
     if (!DAOUtils::execute(connection, "SeriesDAO: Error during selecting Series. Can not execute query"))

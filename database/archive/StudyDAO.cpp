@@ -636,31 +636,53 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         }
         sql = studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
     } else {
-        // The whole archive in the order of a column: when every study has a
-        // series (the count of those equals the count of all studies, both
-        // shared with the requests asking at the same time, the first the
-        // answer's total), no study needs its probe. A study whose last
-        // series is removed meanwhile may show in this page with none. The
-        // modalities sort like any study column: triggers keep each study's
-        // on its row (the value the page's aggregate shows) and its index
-        // delivers the order.
         if (sorted && condition.isEmpty()) {
-            int all = 0;
-            if (!countStudies(connection, keys, askedAt, total)
-                || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
-                return false;
-            page.everyStudyHasSeries = all == total;
+            // The whole archive in the order of a column (the modalities too:
+            // triggers keep each study's on its row, the value the page's
+            // aggregate shows, and its index delivers the order): read as if
+            // every study had a series, no study passed over probed for one.
+            // The page stands when the count of the studies with a series
+            // (the answer's total) equals the count of all studies; otherwise
+            // it is read again with the probe. Both counts are shared with
+            // the requests asking at the same time (see SharedCount), and come
+            // after the page so that one begun after the request arrived is
+            // there to share: taken as the request arrived, there was hardly
+            // ever one, and each of 16 clients ran both counts itself, all at
+            // once (2.3 statements a request instead of 1.3). A study whose
+            // last series is removed meanwhile may show in this page with none.
+            page.everyStudyHasSeries = true;
         }
         sql = studyPageSql(kFindAliases, condition, page);
     }
-    QSqlQuery* query = runKeptStudySearch(connection, sql, bindings);
-    if (!query)
+    const int before = studies.size();
+    const auto readPage = [&]() {
+        QSqlQuery* query = runKeptStudySearch(connection, sql, bindings);
+        if (!query)
+            return false;
+        const StudyColumns columns(ColumnIndex(*query), kFindAliases);
+        while (query->next())
+            studies.append(readStudy(*query, columns));
+        trace(QStringLiteral("StudyDAO: Studies were found. Count: ") + QString::number(studies.size() - before));
+        query->finish();
+        return true;
+    };
+    if (!readPage())
         return false;
-    const StudyColumns columns(ColumnIndex(*query), kFindAliases);
-    while (query->next())
-        studies.append(readStudy(*query, columns));
-    trace(QStringLiteral("StudyDAO: Studies were found. Count: ") + QString::number(studies.size()));
-    query->finish();
+    if (page.everyStudyHasSeries) {
+        int all = 0;
+        if (!countStudies(connection, keys, askedAt, total)
+            || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
+            return false;
+        if (all != total) {
+            for (int i = before; i < studies.size(); ++i)
+                delete studies.at(i);
+            studies.resize(before);
+            page.everyStudyHasSeries = false;
+            sql = studyPageSql(kFindAliases, condition, page);
+            if (!readPage())
+                return false;
+        }
+    }
     if (!totalCount)
         return true;
     if (total >= 0) {

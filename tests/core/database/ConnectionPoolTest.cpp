@@ -446,6 +446,27 @@ TEST_F(ConnectionPoolTest, RecoversAfterEveryServerSessionWasKilled)
     EXPECT_TRUE(selectOne(last));
 }
 
+// A search thread takes one backend of the database server, never more:
+// PostgreSQL sessions plan no parallel workers, also those the pool opens
+// again after the server ended every session.
+TEST_F(ConnectionPoolTest, PostgresSessionsPlanNoParallelWorkersAlsoAfterReconnecting)
+{
+    if (!isPostgres())
+        GTEST_SKIP() << "MariaDB runs a statement on one thread";
+    const auto workersPerGather = [] {
+        SqlConnection c;
+        QSqlQuery q = c.query();
+        return c.isOpen() && q.exec("SHOW max_parallel_workers_per_gather") && q.next() ? q.value(0).toString()
+                                                                                        : QString();
+    };
+    EXPECT_EQ(workersPerGather(), "0");
+    killAllSessions();
+    QString reopened;
+    for (int i = 0; i < 3 && reopened.isEmpty(); ++i)
+        reopened = workersPerGather();
+    EXPECT_EQ(reopened, "0");
+}
+
 TEST_F(ConnectionPoolTest, ConnectionKilledWhileHeldIsDroppedOnReturn)
 {
     qint64 id = 0;

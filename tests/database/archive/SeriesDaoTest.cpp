@@ -223,3 +223,71 @@ TEST_F(SeriesDaoTest, SearchesReturnOwnStudiesAndFilterByKeys)
     ASSERT_TRUE(SeriesDAO::findByVariousParams(DicomValuesHolder(), found, false, 0, 0));
     EXPECT_TRUE(found.isEmpty());
 }
+
+// A page of a series search answers each series with the instances that the
+// instance keys match: their count and their SOP classes and transfer
+// syntaxes, whichever other keys choose the series and wherever the page
+// begins.
+TEST_F(SeriesDaoTest, SeriesPagesAggregateTheMatchingInstancesOfEachSeries)
+{
+    const QString classA = QStringLiteral("1.2.840.10008.5.1.4.1.1.4");
+    const QString classB = QStringLiteral("1.2.840.10008.5.1.4.1.1.7");
+    const int study = storeStudy(studyValues("5.1", "PQ"));
+    const int other = storeStudy(studyValues("5.2", "PR"));
+    const int mrTwoClasses = storeSeries(study, "5.1.1", "MR");
+    storeInstance(mrTwoClasses, "5.1.1.1", "1", -1, classA);
+    storeInstance(mrTwoClasses, "5.1.1.2", "2", -1, classB);
+    storeInstance(mrTwoClasses, "5.1.1.3", "3", -1, classA);
+    storeInstance(storeSeries(study, "5.1.2", "MR"), "5.1.2.1", "1", -1, classA);
+    storeInstance(storeSeries(other, "5.2.1", "CT"), "5.2.1.1", "1", -1, classB);
+    storeInstance(storeSeries(other, "5.2.2", "MR"), "5.2.2.1", "1", -1, classB);
+
+    struct Answer {
+        const char* uid;
+        int instances;
+        QStringList classes;
+    };
+    const struct {
+        const char* label;
+        QList<QPair<KeysDicom, QString>> keys;
+        unsigned int limit;
+        unsigned int offset;
+        QVector<Answer> answers;
+    } cases[] = {
+        {"every series", {}, 10, 0,
+         {{"5.1.1", 3, {classA, classB}}, {"5.1.2", 1, {classA}}, {"5.2.1", 1, {classB}}, {"5.2.2", 1, {classB}}}},
+        {"a page further in", {}, 2, 1, {{"5.1.2", 1, {classA}}, {"5.2.1", 1, {classB}}}},
+        {"modality and class", {{Modality, "MR"}, {SOPClassUID, classB}}, 10, 0,
+         {{"5.1.1", 1, {classB}}, {"5.2.2", 1, {classB}}}},
+        {"modality and class, second page", {{Modality, "MR"}, {SOPClassUID, classB}}, 1, 1, {{"5.2.2", 1, {classB}}}},
+        {"patient and class", {{PatientID, "PQ"}, {SOPClassUID, classA}}, 10, 0,
+         {{"5.1.1", 2, {classA}}, {"5.1.2", 1, {classA}}}},
+        {"an instance", {{Modality, "MR"}, {SOPInstanceUID, "5.1.1.3"}}, 10, 0, {{"5.1.1", 1, {classA}}}},
+    };
+    for (const auto& c : cases) {
+        DicomValuesHolder keys;
+        for (const auto& key : c.keys)
+            keys.setValue(key.first, key.second);
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (full ? ", full rows" : ""));
+            QVector<Series*> found;
+            ASSERT_TRUE(full ? SeriesDAO::findFullEntityByVariousParams(keys, found, false, c.limit, c.offset)
+                             : SeriesDAO::findByVariousParams(keys, found, false, c.limit, c.offset));
+            ASSERT_EQ(found.size(), c.answers.size());
+            for (int i = 0; i < found.size(); ++i) {
+                const Answer& expected = c.answers.at(i);
+                EXPECT_EQ(found[i]->getSeriesInstanceUid(), QString::fromLatin1(expected.uid));
+                EXPECT_EQ(found[i]->getInstanceCount(), expected.instances) << expected.uid;
+                QStringList classes = found[i]->getSopClassUids();
+                classes.sort();
+                EXPECT_EQ(classes, expected.classes) << expected.uid;
+                EXPECT_EQ(found[i]->getTransferSyntaxUids(), QStringList{"1.2.840.10008.1.2.1"}) << expected.uid;
+                if (full)
+                    EXPECT_EQ(found[i]->getStudy()->getStudyInstanceUid(),
+                              QString::fromLatin1(expected.uid).section('.', 0, 1))
+                        << expected.uid;
+            }
+            deleteAll(found);
+        }
+    }
+}
