@@ -18,7 +18,7 @@
 #     first page; filtered to MR, items 10000-10099;
 #   - a fifth client's Patient ID searches (one connection) while four
 #     others (127.0.0.20-23) each keep eight archive-wide searches running
-#     (instances 1,500,000 in and series 70,000 in, in turn);
+#     (four instances 1,500,000 in, four series 70,000 in);
 #   - a study-level C-FIND by patient name wildcard, QV_BENCH_RUNS [100]
 #     searches on one association (median and slowest): one surname
 #     (SURNAME123^*: 80 studies at 2,000,000 instances) and eleven
@@ -174,17 +174,19 @@ for db in "${databases[@]}"; do
       "$(jq length "$QV_TEST_TMP/answer")" "$rps" "$median" "$p99" "$cpu" "${errors:+  (errors: $errors)}"
   done
 
-  # Four greedy clients, eight searches each in flight, and the fifth.
+  # Four greedy clients, eight searches each in flight (four of each kind,
+  # the offsets walking through a hundred values), and the fifth. Each kind
+  # is one curl process for a hundred searches: a curl started for every
+  # search (a few hundred a second) took more of the machine's CPU than the
+  # searches, and the fifth client's tail measured the load generator.
   rm -f "$QV_TEST_TMP/stop-greedy"
   greedy_pids=()
   for address in "${greedy[@]}"; do
-    for k in $(seq 8); do
+    for path in "/instances?limit=50&offset=15000[00-99]" "/series?limit=50&offset=700[00-99]"; do
       (
-        paths=("/instances?limit=50&offset=1500000" "/series?limit=50&offset=70000")
-        i=$k
         while [ ! -e "$QV_TEST_TMP/stop-greedy" ]; do
-          curl -s --interface "$address" --max-time 60 -H 'Accept: application/dicom+json' -o /dev/null \
-            "http://127.0.0.1:$web${paths[$((i++ % 2))]}" || true
+          curl -s --interface "$address" --parallel --parallel-immediate --parallel-max 4 --max-time 60 \
+            -H 'Accept: application/dicom+json' "http://127.0.0.1:$web$path" >/dev/null || true
         done
       ) &
       greedy_pids+=($!)
@@ -193,6 +195,7 @@ for db in "${databases[@]}"; do
   sleep 3
   measure 1 "http://127.0.0.1:$web/studies?PatientID=PID0001234" application/dicom+json
   touch "$QV_TEST_TMP/stop-greedy"
+  pkill -P "$(printf '%s,' "${greedy_pids[@]}" | sed 's/,$//')" curl 2>/dev/null || true
   wait "${greedy_pids[@]}" 2>/dev/null || true
   printf '%-36s %3s items  %8s req/s  p50 %8s  p99 %8s  CPU %5s ms/request%s\n' \
     "PatientID, 4 x 8 archive-wide beside" "-" "$rps" "$median" "$p99" "$cpu" "${errors:+  (errors: $errors)}"

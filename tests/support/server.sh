@@ -236,12 +236,115 @@ all_week_window() {
   echo "INSERT INTO TASKS_SCHEDULE (TASK_TYPE, DAY_OF_WEEK, START_TIME, END_TIME) VALUES $values"
 }
 
-# sql STATEMENT: runs one statement on the test database of with-db.sh.
+# sql STATEMENT: runs one statement (or several, separated by semicolons) on
+# the test database of with-db.sh, prints the rows and fails when the
+# database refused one.
 sql() {
+  case "$DB_DRIVER_NAME" in
+  QPSQL | QMYSQL) session_sql "$1" || { [ $? -eq 3 ] && sql_once "$1"; } ;;
+  esac
+}
+
+# sql_once STATEMENT: sql on a connection of its own, for a statement that
+# holds its session (a lock, a sleep) while the test goes on.
+sql_once() {
   case "$DB_DRIVER_NAME" in
   QPSQL) PGPASSWORD="$LL_SGWBRTTW" psql -q -X -v ON_ERROR_STOP=1 -h "$DB_ADDRESS" -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" -tAc "$1" ;;
   QMYSQL) MYSQL_PWD="$LL_SGWBRTTW" mariadb --no-defaults -N -h "$DB_ADDRESS" -P "$DB_PORT" -u "$DB_USER" "$DB_NAME" -e "$1" ;;
   esac
+}
+
+# The test's database session: one client (psql or mariadb) for the whole
+# test, reading statements from a FIFO, instead of a client and a server
+# session started for every statement (with PostgreSQL's backend together
+# about 0.4 s of CPU on these machines: the largest share of a system
+# test's CPU). The test's main shell starts it; subshells share it, one
+# statement at a time: a statement takes the one token of a FIFO and puts
+# it back (shell built-ins only: starting flock would cost 30 ms). The
+# session dies with the test's shell, and with the database server: the
+# next statement of the main shell starts another. session_sql returns 3
+# when it cannot serve the statement (a subshell and no session, another
+# database than the session's, or no token within 30 s because a subshell
+# holding it was killed): sql then runs it on a connection of its own.
+QV_SQL_PID="" QV_SQL_KEY="" QV_SQL_CALLS=0
+session_sql() {
+  local key="$DB_DRIVER_NAME:$DB_ADDRESS:$DB_PORT:$DB_USER:$DB_NAME" dir="$QV_TEST_TMP/sql" line failed="" status="" token
+  if [ -z "$QV_SQL_PID" ] || ! kill -0 "$QV_SQL_PID" 2>/dev/null; then
+    [ "$BASHPID" = "$$" ] || return 3
+    if [ -z "$QV_SQL_KEY" ]; then
+      mkdir -p "$dir" && mkfifo "$dir/in" "$dir/out" "$dir/token" && : >"$dir/err" || return 3
+      exec {QV_SQL_IN}<>"$dir/in" {QV_SQL_OUT}<>"$dir/out" {QV_SQL_TOKEN}<>"$dir/token" {QV_SQL_ERR}<"$dir/err"
+      printf x >&"$QV_SQL_TOKEN"
+    fi
+    # Errors do not end the session (ON_ERROR_STOP=0, --force); mariadb
+    # writes each answer out at once (-n), psql does so by itself.
+    case "$DB_DRIVER_NAME" in
+    QPSQL) PGPASSWORD="$LL_SGWBRTTW" setpriv --pdeathsig KILL psql -q -X -tA -v ON_ERROR_STOP=0 -h "$DB_ADDRESS" \
+             -p "$DB_PORT" -U "$DB_USER" -d "$DB_NAME" <"$dir/in" >"$dir/out" 2>>"$dir/err" & ;;
+    QMYSQL) MYSQL_PWD="$LL_SGWBRTTW" setpriv --pdeathsig KILL mariadb --no-defaults -N -B -n --force -h "$DB_ADDRESS" \
+              -P "$DB_PORT" -u "$DB_USER" "$DB_NAME" <"$dir/in" >"$dir/out" 2>>"$dir/err" & ;;
+    esac
+    QV_SQL_PID=$! QV_SQL_KEY=$key
+    disown "$QV_SQL_PID"
+  fi
+  [ "$key" = "$QV_SQL_KEY" ] || return 3
+  IFS= read -r -n 1 -t 30 -u "$QV_SQL_TOKEN" token || return 3
+  QV_SQL_CALLS=$((QV_SQL_CALLS + 1))
+  local mark="__qv_sql_${BASHPID}_${QV_SQL_CALLS}__"
+  # The statement ends on a line of its own, so that a closing comment
+  # cannot swallow its semicolon; marks go before and after it: what a
+  # statement of a killed subshell left unread comes before the first.
+  # psql's closing mark carries whether the last statement failed.
+  case "$DB_DRIVER_NAME" in
+  QPSQL) printf '\\echo %s\n%s\n;\n\\echo %s :ERROR\n' "$mark" "$1" "$mark" >&"$QV_SQL_IN" ;;
+  QMYSQL) printf "SELECT '%s';\n%s\n;\nSELECT '%s end';\n" "$mark" "$1" "$mark" >&"$QV_SQL_IN" ;;
+  esac
+  local begun="" partial="" errors=""
+  while :; do
+    if IFS= read -r -t 0.2 -u "$QV_SQL_OUT" line; then
+      line=$partial$line partial=""
+      if [ -z "$begun" ]; then
+        [ "$line" = "$mark" ] && begun=1
+      elif [[ "$line" == "$mark "* ]]; then
+        status=${line#"$mark "}
+        break
+      else
+        printf '%s\n' "$line"
+      fi
+    else
+      # A read that timed out keeps what it had of a line (a busy machine
+      # may stop the shell in the middle of one): the rest comes next.
+      partial+=$line
+      sql_session_errors
+      if [ "$status" = lost ] || ! kill -0 "$QV_SQL_PID" 2>/dev/null; then
+        status=lost
+        break
+      fi
+    fi
+  done
+  sql_session_errors
+  printf x >&"$QV_SQL_TOKEN"
+  [ "$status" = lost ] && return 3
+  printf '%s' "$errors" >&2
+  [[ "$status" =~ ^(false|end)$ ]] && [ -z "$failed" ]
+}
+
+# sql_session_errors: session_sql's reading of what the client wrote to its
+# error file since, into its errors, failed and status. A session whose
+# connection the database server closed (a restart) runs nothing more:
+# psql ends by itself, a mariadb client that reports the server gone is
+# ended here; the statement then goes to a connection of its own, as it
+# would have without the session.
+sql_session_errors() {
+  local line
+  while IFS= read -r -u "$QV_SQL_ERR" line; do
+    [[ "$line" =~ ^(ERROR|FATAL|PANIC)[:\ ]|^psql: ]] && failed=1
+    if [[ "$line" =~ ^ERROR\ (2006|2013) ]]; then
+      status=lost
+      kill "$QV_SQL_PID" 2>/dev/null || true
+    fi
+    errors+=$line$'\n'
+  done
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/images.sh"

@@ -97,15 +97,16 @@ wait_for_log "Successfully started service [0-9]*WadoRsService on port $web" 1 6
 wait_for_log "Successfully started service [0-9]*StoreService on port $store" 1 60
 login
 
-# The study table stays locked for 8 s from a session of the test's own; a
+# The study table stays locked for 8 s from a session of the test's own (not
+# the shared one, which the test's other statements use meanwhile); a
 # search then holds the server's one connection while it waits for the lock.
 case "$DB_DRIVER_NAME" in
 QPSQL)
-  sql "BEGIN; LOCK TABLE DICOM_STUDIES IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(8); COMMIT;" >/dev/null &
+  sql_once "BEGIN; LOCK TABLE DICOM_STUDIES IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(8); COMMIT;" >/dev/null &
   blocked="SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()"
   ;;
 QMYSQL)
-  sql "LOCK TABLES DICOM_STUDIES WRITE; SELECT SLEEP(8); UNLOCK TABLES;" >/dev/null &
+  sql_once "LOCK TABLES DICOM_STUDIES WRITE; SELECT SLEEP(8); UNLOCK TABLES;" >/dev/null &
   blocked="SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND STATE LIKE 'Waiting for table%'"
   ;;
 esac
