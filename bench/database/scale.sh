@@ -185,7 +185,7 @@ for db in "${databases[@]}"; do
     for path in "/instances?limit=50&offset=15000[00-99]" "/series?limit=50&offset=700[00-99]"; do
       (
         while [ ! -e "$QV_TEST_TMP/stop-greedy" ]; do
-          curl -s --interface "$address" --parallel --parallel-immediate --parallel-max 4 --max-time 60 \
+          curl -s --no-progress-meter --interface "$address" --parallel --parallel-immediate --parallel-max 4 --max-time 60 \
             -H 'Accept: application/dicom+json' "http://127.0.0.1:$web$path" >/dev/null || true
         done
       ) &
