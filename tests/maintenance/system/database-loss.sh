@@ -4,7 +4,7 @@
 # trigger holds them), then started again. Every file goes back to the form
 # its row names, nothing is left behind, the server reconnects without a
 # restart, and the next run compresses the series.
-# Stops the shared test database server: the test runs alone (RUN_SERIAL).
+# The database server is the test's own (with-own-db.sh).
 set -euo pipefail
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 : "${DB_DRIVER_NAME:?}"

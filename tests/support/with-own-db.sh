@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs one test command as with-db.sh does, but on a database server of its
+# own (scripts/dbctl.sh in a fresh folder, on a free port), for a test that
+# stops and starts its database server: the run's shared servers stay up
+# for the tests beside it, and the test need not run alone.
+#
+#   with-own-db.sh pg|mysql COMMAND [ARGS...]
+set -uo pipefail
+kind=${1:?usage: with-own-db.sh pg|mysql COMMAND...}
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+
+# free_port FIRST: the first port from FIRST on that nothing listens on.
+free_port() {
+  local port=$1
+  while ss -Hltn "( sport = :$port )" | grep . >/dev/null; do port=$((port + 1)); done
+  echo "$port"
+}
+dir=$(mktemp -d /tmp/quarvine-owndb.XXXXXX)
+chmod 755 "$dir"
+export QV_DB_DIR=$dir
+case "$kind" in
+pg) export QV_PG_PORT; QV_PG_PORT=$(free_port 56100) ;;
+mysql) export QV_MY_PORT; QV_MY_PORT=$(free_port 54100) ;;
+*) echo "with-own-db: unknown kind '$kind'" >&2; exit 2 ;;
+esac
+cleanup() {
+  "$repo/scripts/dbctl.sh" stop "$kind" >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+if ! "$repo/scripts/dbctl.sh" start "$kind" >"$dir/start.log" 2>&1; then
+  echo "with-own-db: the $kind server did not start:" >&2
+  cat "$dir/start.log" >&2
+  exit 1
+fi
+"$repo/tests/support/with-db.sh" "$@"
