@@ -287,8 +287,13 @@ session_sql() {
     QV_SQL_PID=$! QV_SQL_KEY=$key
     disown "$QV_SQL_PID"
   fi
-  [ "$key" = "$QV_SQL_KEY" ] || return 3
-  IFS= read -r -n 1 -t 30 -u "$QV_SQL_TOKEN" token || return 3
+  [ "$key" = "$QV_SQL_KEY" ] && [ ! -e "$dir/abandoned" ] || return 3
+  if ! IFS= read -r -n 1 -t 30 -u "$QV_SQL_TOKEN" token; then
+    # Its holder was killed, most likely: no statement waits for the
+    # session any more (a file, seen by subshells too).
+    : >"$dir/abandoned"
+    return 3
+  fi
   QV_SQL_CALLS=$((QV_SQL_CALLS + 1))
   local mark="__qv_sql_${BASHPID}_${QV_SQL_CALLS}__"
   # The statement ends on a line of its own, so that a closing comment
