@@ -13,8 +13,6 @@ namespace {
 // rather than held in memory while it waits for a blank line.
 constexpr int maxHeaderBlock = 64 * 1024;
 
-bool isPadding(char c) { return c == ' ' || c == '\t'; }
-
 } // namespace
 
 MultipartFileReceiver::MultipartFileReceiver(const QString& boundary, const QString& folder)

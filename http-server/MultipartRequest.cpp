@@ -44,7 +44,6 @@ QString multipartRelatedBoundary(const QString& contentType)
 }
 
 namespace {
-bool isPadding(char c) { return c == ' ' || c == '\t'; }
 
 // Where the line holding a delimiter ends (just after its LF), or -1 when
 // `dashBoundary` at `at` is not a delimiter line: it must be followed by

@@ -32,4 +32,7 @@ int partDataStart(const QByteArray& content, int& headerEnd);
 // when there is none or the media type is not multipart/related.
 QString multipartRelatedBoundary(const QString& contentType);
 
+// The linear white space allowed after a delimiter, before its line ends.
+inline bool isPadding(char c) { return c == ' ' || c == '\t'; }
+
 } // namespace Http
