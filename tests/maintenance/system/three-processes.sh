@@ -105,8 +105,19 @@ sql "UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = 100000" >/dev/null
 echo "$(date +%T) both windows open in every process"
 # In one statement: the scheduler reads a schedule once it has any window.
 sql "$(all_week_window 0), $(all_week_window 1 | sed 's/.* VALUES //')" >/dev/null
-done_series() { sql "SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED = 1 AND COMPRESSED = 1" | tr -d ' '; }
-for _ in $(seq 2400); do [ "$(done_series)" = "$series_count" ] && break; sleep 0.1; done
+# count_now STATEMENT: the statement's answer without its spaces, in COUNT.
+# The waits below look ten times a second: asked from this shell, a look
+# starts no process, where $(...) and tr cost two each time.
+count_now() {
+  sql "$1" >"$QV_TEST_TMP/count-now" || true
+  COUNT=""
+  IFS= read -r -d '' COUNT <"$QV_TEST_TMP/count-now" || true
+  COUNT=${COUNT//' '/}
+  while [[ $COUNT == *$'\n' ]]; do COUNT=${COUNT%$'\n'}; done
+}
+done_statement="SELECT COUNT(*) FROM SERIES_STATUSES WHERE UPLOADED = 1 AND COMPRESSED = 1"
+done_series() { sql "$done_statement" | tr -d ' '; }
+for _ in $(seq 2400); do count_now "$done_statement"; [ "$COUNT" = "$series_count" ] && break; sleep 0.1; done
 [ "$(done_series)" = "$series_count" ] \
   || fail "series not both uploaded and compressed (ID UPLOADED COMPRESSED CLAIMED_BY): $(sql "SELECT SERIES_ID, UPLOADED, COMPRESSED, CLAIMED_BY FROM SERIES_STATUSES")"
 
@@ -126,16 +137,30 @@ for who in "${servers[@]}"; do
     "$(logs "$who" | grep -c "CompressionTask: compressing series with id " || true) compressions"
 done
 
-# Every instance once at the upstream archive.
-received_uids=$(find "$received" -type f -exec dcmdump -q -s +P 0008,0018 {} \; | sed 's/.*\[\(.*\)\].*/\1/' | sort)
+# Every instance once at the upstream archive. One dcmdump reads them all
+# (each loads the whole data dictionary first); it puts an empty line
+# between the files' lines.
+received_uids=$({ find "$received" -type f -exec dcmdump -q -s +P 0008,0018 {} + || true; } \
+  | sed '/^$/d; s/.*\[\(.*\)\].*/\1/' | sort)
 [ "$(wc -l <<<"$received_uids")" -eq "$total" ] || fail "$(wc -l <<<"$received_uids") instances received for $total"
 [ -z "$(uniq -d <<<"$received_uids")" ] || fail "received more than once: $(uniq -d <<<"$received_uids" | head)"
 # Every file compressed once, and in the form its row names.
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS WHERE TRANSFER_SYNTAX_UID = '1.2.840.10008.1.2.4.90'" | tr -d ' ')" -eq "$total" ] \
   || fail "not every row names JPEG 2000"
 [ "$(find "$storage" -type f | wc -l)" -eq "$total" ] || fail "files: $(find "$storage" -type f | wc -l) for $total"
-for f in $(find "$storage" -type f); do
-  dcmdump -q -s +P 0002,0010 "$f" | grep -F JPEG2000LosslessOnly >/dev/null || fail "$f is not JPEG 2000"
+# One dcmdump for all files, its +F line naming the file before its own.
+stored_files=($(find "$storage" -type f))
+declare -A in_jpeg2000=()
+dumped=""
+while IFS= read -r line; do
+  if [[ $line == "# dcmdump ("*"): "* ]]; then
+    dumped=${line#*): }
+  elif [ -n "$dumped" ] && [[ $line == *JPEG2000LosslessOnly* ]]; then
+    in_jpeg2000[$dumped]=1
+  fi
+done < <(dcmdump -q -s +F +P 0002,0010 "${stored_files[@]}")
+for f in "${stored_files[@]}"; do
+  [ -n "${in_jpeg2000[$f]:-}" ] || fail "$f is not JPEG 2000"
 done
 [ -z "$(find "$storage" -name '*.bak*')" ] || fail "backup left: $(find "$storage" -name '*.bak*')"
 [ -z "$(temp_entries "$tmp")" ] || fail "temporary folder not empty: $(temp_entries "$tmp")"
@@ -143,8 +168,9 @@ done
 echo "$(date +%T) the storage short of space"
 # Both processes have measured the storage many times by now; whatever they
 # raised is delivered before the event rows stop being pending.
-pending() { sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE STATUS = 0" | tr -d ' '; }
-for _ in $(seq 600); do [ "$(pending)" = 0 ] && break; sleep 0.1; done
+pending_statement="SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE STATUS = 0"
+pending() { sql "$pending_statement" | tr -d ' '; }
+for _ in $(seq 600); do count_now "$pending_statement"; [ "$COUNT" = 0 ] && break; sleep 0.1; done
 [ "$(pending)" = 0 ] || fail "notification events left pending (ID TYPE STATUS): $(sql "SELECT ID, EVENT_TYPE, STATUS FROM NOTIFICATION_EVENTS")"
 mails() { find "$mail" -name '*.json' | wc -l; }
 [ "$(sql "SELECT COUNT(*) FROM NOTIFICATION_EVENTS WHERE EVENT_TYPE = 2" | tr -d ' ')" -eq 1 ] \

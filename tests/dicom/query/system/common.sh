@@ -27,18 +27,81 @@ find_in() {
 
 answers_in() { find "$1" -name 'rsp*.dcm' | wc -l; }
 
+# Every dcmdump reads the whole data dictionary first, and a test reads each
+# answer many times: one dcmdump writes all answers of a folder into a file
+# beside them (once converted to UTF-8, once as stored), and the lookups read
+# that with shell built-ins. find_in empties the folder before each search;
+# a dump whose answers are not the folder's, or older than one of them, is
+# written again all the same.
+
+# answer_values FORM TAG FIRST DIR [NAME]: the values of TAG in the answers
+# in DIR (in DIR/NAME alone with NAME), one a line, as dcmdump +P finds
+# them: converted to UTF-8 (FORM u8) or as stored (raw); only the first of
+# each answer when FIRST is 1. TAG is a keyword or gggg,eeee. Returns 2,
+# printing nothing, when NAME is not an answer in DIR or TAG another form.
+answer_values() {
+  local form=$1 tag=$2 first=$3 dir=$4 want=${5:-} line list="# answers:" current="" taken="" file number=""
+  local dump="$dir/.answers.$form.dump" answers=("$dir"/rsp*.dcm) re='^[^[]*\[(.*)\].*$' options=(-q -Un +F)
+  [ "$form" = u8 ] && options+=(+U8)
+  if [[ $tag =~ ^[0-9A-Fa-f]{4},[0-9A-Fa-f]{4}$ ]]; then
+    number="(${tag,,})"
+  elif ! [[ $tag =~ ^[A-Za-z][A-Za-z0-9]*$ ]]; then
+    return 2
+  fi
+  [ -f "${answers[0]}" ] || answers=()
+  for file in "${answers[@]}"; do list+=" ${file##*/}"; done
+  [ -z "$want" ] || [[ "$list " == *" $want "* ]] || return 2
+  [ ${#answers[@]} -gt 0 ] || return 0
+  line=""
+  [ ! -f "$dump" ] || IFS= read -r line <"$dump"
+  for file in "${answers[@]}"; do [ ! "$file" -nt "$dump" ] || line=""; done
+  if [ "$line" != "$list" ]; then
+    { printf '%s\n' "$list"; dcmdump "${options[@]}" "${answers[@]}" 2>/dev/null || true; } >"$dump"
+  fi
+  {
+    IFS= read -r line
+    while IFS= read -r line; do
+      if [[ $line == "# dcmdump ("*"): "* ]]; then
+        current=${line##*/} taken=""
+      elif [ -z "$taken" ] && [[ -z $want || $current == "$want" ]]; then
+        # A dump line ends with the keyword; a nested one is indented.
+        if [ -n "$number" ]; then
+          [[ ${line#"${line%%[! ]*}"} == "$number"* ]] || continue
+        else
+          [[ $line == *" $tag" ]] || continue
+        fi
+        [[ $line =~ $re ]] || continue
+        printf '%s\n' "${BASH_REMATCH[1]}"
+        [ "$first" != 1 ] || taken=1
+      fi
+    done
+  } <"$dump"
+}
+
 # value_of FILE TAG: the value of TAG in an answer, as UTF-8.
-value_of() { dcmdump -q -Un +U8 +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p' | head -n 1; }
+value_of() {
+  local dir=.
+  [[ $1 != */* ]] || dir=${1%/*}
+  answer_values u8 "$2" 1 "$dir" "${1##*/}" && return 0
+  dcmdump -q -Un +U8 +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p' | head -n 1
+}
 
 # raw_of FILE TAG: the bytes of TAG as the answer holds them (value_of
 # converts them to UTF-8).
 charset_of() { raw_of "$1" SpecificCharacterSet; }
-raw_of() { dcmdump -q -Un +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p'; }
+raw_of() {
+  local dir=.
+  [[ $1 != */* ]] || dir=${1%/*}
+  answer_values raw "$2" 0 "$dir" "${1##*/}" && return 0
+  dcmdump -q -Un +P "$2" "$1" 2>/dev/null | sed -n 's/^[^[]*\[\(.*\)\].*$/\1/p'
+}
 
 # values_of DIR TAG: the sorted values of TAG in every answer in DIR.
 values_of() {
   local f
-  for f in "$1"/rsp*.dcm; do
-    if [ -f "$f" ]; then value_of "$f" "$2"; fi
-  done | sort | paste -sd ' '
+  {
+    answer_values u8 "$2" 1 "$1" || for f in "$1"/rsp*.dcm; do
+      if [ -f "$f" ]; then value_of "$f" "$2"; fi
+    done
+  } | sort | paste -sd ' '
 }

@@ -7,7 +7,10 @@
                            printed with the reason
   contexts OUT PROFILE     a storescp configuration accepting the prepared
                            files' SOP classes in explicit little endian only
-  split BODY TYPE OUT      the parts of a multipart/related body into OUT
+  split LIST               for each line "STUDY<tab>BODY<tab>OUT<tab>TYPE" of
+                           LIST, the parts of the multipart/related BODY
+                           into OUT; a body that cannot be split is named
+                           and the exit code is 1
   as-unknown SRC OUT UID   SRC in explicit VR little endian with study UID
                            UID and every other top-level element but the SOP
                            Class and Instance UIDs and Pixel Data coded UN, as
@@ -26,10 +29,11 @@ import re
 import subprocess
 import sys
 import tempfile
+import traceback
 
 import warnings
 
-# Splitting a body runs once a study: it does without the slow imports.
+# Splitting the bodies does without the slow imports.
 if sys.argv[1:2] != ["split"]:
     import numpy
     import pydicom
@@ -154,7 +158,21 @@ def split(body, content_type, out):
         count += 1
         with open(os.path.join(out, f"part{count}.dcm"), "wb") as f:
             f.write(payload)
-    print(f"{count} parts")
+    return count
+
+
+def split_all(listing):
+    unreadable = 0
+    with open(listing) as f:
+        for line in f:
+            study, body, out, content_type = line.rstrip("\n").split("\t", 3)
+            try:
+                split(body, content_type, out)
+            except Exception:  # noqa: BLE001 - any fault of the body
+                traceback.print_exc()
+                print(f"WADO-RS: study {study}: unreadable body")
+                unreadable += 1
+    return 1 if unreadable else 0
 
 
 def decoded(path, ds):
@@ -327,7 +345,7 @@ def main():
     elif command == "contexts":
         contexts(sys.argv[2], sys.argv[3])
     elif command == "split":
-        split(sys.argv[2], sys.argv[3], sys.argv[4])
+        sys.exit(split_all(sys.argv[2]))
     elif command == "as-unknown":
         as_unknown(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "short-pixels":

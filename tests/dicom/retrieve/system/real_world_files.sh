@@ -68,19 +68,31 @@ py compare "$out/prepared" C-GET "$out/got" || status=1
 moved=$(move DESTLE QueryRetrieveLevel=STUDY "StudyInstanceUID=$studies")
 py compare "$out/prepared" C-MOVE "$out/moved" || status=1
 
-# WADO-RS, study by study, with the default Accept of a DICOM client.
-mkdir -p "$out/web"
+# WADO-RS, study by study, with the default Accept of a DICOM client. The
+# bodies are split afterwards, all by one python3: a python3 a study cost a
+# quarter of a second of CPU each.
+mkdir -p "$out/web" "$out/bodies"
+: >"$out/bodies/list"
 n=0
 while read -r study; do
   n=$((n + 1))
-  code=$(curl -s -o "$out/web/body" -D "$out/web/headers" -w '%{http_code}' \
+  code=$(curl -s -o "$out/bodies/$n" -D "$out/web/headers" -w '%{http_code}' \
     -H 'Accept: multipart/related; type="application/dicom"' "http://127.0.0.1:$web/studies/$study")
   # A study that does not come back shows as missing in the comparison.
   [ "$code" = 200 ] || { echo "WADO-RS: study $study answered $code"; continue; }
-  type=$(grep -i '^content-type:' "$out/web/headers" | head -n 1 | sed 's/^[^:]*: *//' | tr -d '\r')
-  py split "$out/web/body" "$type" "$out/web/$n" >/dev/null || { echo "WADO-RS: study $study: unreadable body"; status=1; }
+  # The first Content-Type header's value, read by shell built-ins.
+  type=""
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ ${line,,} == content-type:* ]] || continue
+    type=${line#*:}
+    type=${type#"${type%%[! ]*}"}
+    type=${type//$'\r'/}
+    break
+  done <"$out/web/headers"
+  printf '%s\t%s\t%s\t%s\n' "$study" "$out/bodies/$n" "$out/web/$n" "$type" >>"$out/bodies/list"
 done <"$out/prepared/studies"
-rm -f "$out/web/body" "$out/web/headers"
+py split "$out/bodies/list" || status=1
+rm -rf "$out/bodies" "$out/web/headers"
 py compare "$out/prepared" WADO-RS "$out/web" || status=1
 
 # Two files as their writers left them, each in a study of its own, sent in

@@ -120,13 +120,43 @@ folder="$storage/2024/01/31/P/PID1/$study"
 [ -f "$folder/ABCDEFGHIJKLMNOP.$long_uid" ] || fail "a long clean instance is not at its usual path: $(ls "$folder")"
 # Every file holds the data set of its own instance, byte for byte, and a
 # C-GET of each UID returns that object.
-digests() { for f in "$@"; do dataset_of "$f" | md5sum; done | sort; }
+# digests FILE...: what dataset_of | md5sum prints for each file, sorted;
+# one python3 for all files instead of four processes a file.
+digests() {
+  /usr/bin/python3 -c '
+import hashlib, sys
+for path in sys.argv[1:]:
+    with open(path, "rb") as f:
+        data = f.read()
+    group_length = int.from_bytes(data[140:144], "little")
+    print(hashlib.md5(data[144 + group_length:]).hexdigest() + "  -")
+' "$@" | sort
+}
 sent=()
 for i in $(seq 1 $n); do sent+=("$files/n$i.dcm"); done
 [ "$(digests "${sent[@]}")" = "$(digests "$folder"/*)" ] || fail "the stored files do not hold the data sets sent, one each"
+# get_is for every case: the C-GETs first, each into a folder of its own,
+# then one dcmdump reads every file sent and received (each DCMTK tool loads
+# the whole data dictionary first), its +F lines telling the files apart.
+received=()
 for i in $(seq 1 $n); do
   c=${cases[$((i - 1))]}
-  get_is "$root.100.$i" "${c#*|}" "$files/n$i.dcm"
+  received+=("$(got="$QV_TEST_TMP/got.$i"; get_one "$root.100.$i" "${c#*|}")")
+done
+declare -A elements=()
+dumped=""
+while IFS= read -r line; do
+  if [[ $line == "# dcmdump ("*"): "* ]]; then
+    dumped=${line#*): }
+    elements[$dumped]=""
+  elif [ -n "$dumped" ] && ! [[ $line == "#"* || $line == "(0002,"* || -z $line ]]; then
+    elements[$dumped]+=$line$'\n'
+  fi
+done < <(dcmdump -q +L +F "${sent[@]}" "${received[@]}")
+for i in $(seq 1 $n); do
+  c=${cases[$((i - 1))]}
+  [ "${elements[${sent[$((i - 1))]}]:-}" = "${elements[${received[$((i - 1))]}]:-}" ] \
+    || fail "the C-GET of ${c#*|} returned another object: $(dcmdump -q +P PatientName +P SOPInstanceUID "${received[$((i - 1))]}")"
 done
 
 # --- the same SOP Instance UID under another study ---
