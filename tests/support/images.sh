@@ -44,12 +44,16 @@ make_image() {
   [ -n "$frames" ] && element["(0028,0008)"]="IS [$frames]"
   if [ -z "$pixels" ]; then pixels="$file.pixels"; own_pixels=1; fi
   [ -n "$own_pixels" ] || [ ! -f "$pixels" ] && random_pixels "$((side * side * ${frames:-1}))" "$bits" >"$pixels"
-  element["(7fe0,0010)"]="$([ "$bits" = 16 ] && echo OW || echo OB) =$pixels"
+  if [ "$bits" = 16 ]; then element["(7fe0,0010)"]="OW =$pixels"; else element["(7fe0,0010)"]="OB =$pixels"; fi
   for line in "$@"; do
     tag=${line%% *}; tag=${tag,,}
     if [ "$tag" = "$line" ]; then unset "element[$tag]"; else element[$tag]=${line#* }; fi
   done
-  for tag in "${!element[@]}"; do echo "$tag ${element[$tag]}"; done | sort >"$file.dump"
+  # The lines go to sort as a here-string: a loop piped into it costs a
+  # forked shell.
+  local lines=""
+  for tag in "${!element[@]}"; do lines+=${lines:+$'\n'}"$tag ${element[$tag]}"; done
+  if [ -n "$lines" ]; then sort >"$file.dump" <<<"$lines"; else : >"$file.dump"; fi
   dump2dcm -q "$syntax" "$file.dump" "$file" || { echo "dump2dcm could not write $file" >&2; return 1; }
   [ -z "$own_pixels" ] || rm -f "$pixels"
 }
