@@ -215,6 +215,18 @@ void SaveFileToStorageCommand::rollback(PipelineContext* context) const
     StoreDicomFileContextData record;
     if (!readStoreRecord(context, record) || record.storedPath.isEmpty())
         return;
+    if (!storedFileIsOurs(record)) {
+        // Another process storing the same instance has put its file at the
+        // path since (ours set aside, for it to remove), and a row of its
+        // may name it: neither removing what is there nor putting an older
+        // file back over it is ours to do. What we set aside in turn is an
+        // older file of the path, as after a concurrent store.
+        warn(QStringLiteral("the file at ") + record.storedPath
+             + QStringLiteral(" is another run's now; it stays as it is"));
+        if (!record.replacedFileBackup.isEmpty())
+            removeOrLeaveForCollector(record.replacedFileBackup);
+        return;
+    }
     if (!record.replacedFileBackup.isEmpty()) {
         putReplacedFileBack(record);
         return;

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -310,6 +311,52 @@ TEST_F(StorePipelineTest, FailedOverwritePutsTheArchivedFileBack)
     EXPECT_EQ(filesUnder(m_storage), QStringList{archivePath(first)});
     EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
     EXPECT_EQ(rows(), QStringLiteral("1 1 1 1"));
+}
+
+// A run that fails after filing its file, when another process storing the
+// same instance has put its own file at the path since (and may have
+// recorded it): the rollback leaves that file, with or without an archived
+// file of ours set aside, and takes away only its own.
+TEST_F(StorePipelineTest, RollbackLeavesTheFileAnotherRunPutInItsPlace)
+{
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "our run replaced an archived file" : "our run filed a new file");
+        ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_OBJECTS")));
+        ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM DICOM_STUDIES")));
+        QDir(m_storage).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_storage));
+        const TestInstance first;
+        if (replacing) {
+            ASSERT_TRUE(store(received(first)));
+            ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImg(true, nullptr));
+        }
+        TestInstance ours = first;
+        ours.pixels = QByteArray(64, 'o');
+        PipelineContext context;
+        StoreDicomFileContextData record;
+        record.filePath = received(ours);
+        context.setContextData(record);
+        ASSERT_FALSE(LoadIncomingDicomObjectCommand().execute(&context).isFailed());
+        ASSERT_FALSE(SaveFileToStorageCommand().execute(&context).isFailed());
+        record = context.getContextData().value<StoreDicomFileContextData>();
+        ASSERT_EQ(record.storedPath, archivePath(first));
+        EXPECT_EQ(record.replacedFileBackup.isEmpty(), !replacing);
+
+        // The other process's file takes the path in one rename.
+        TestInstance theirs = first;
+        theirs.pixels = QByteArray(64, 't');
+        const QString theirFile = received(theirs);
+        const QByteArray theirData = readAll(theirFile);
+        ASSERT_EQ(::rename(QFile::encodeName(theirFile).constData(), QFile::encodeName(archivePath(first)).constData()),
+                  0);
+
+        SaveFileToStorageCommand().rollback(&context);
+        LoadIncomingDicomObjectCommand().rollback(&context);
+        EXPECT_EQ(readAll(archivePath(first)), theirData);
+        EXPECT_EQ(filesUnder(m_storage), QStringList{archivePath(first)});
+        EXPECT_TRUE(filesUnder(m_tmp).isEmpty());
+        ASSERT_TRUE(ArchivingAndStorageSettings::instance()->setOverwriteImg(false, nullptr));
+    }
 }
 
 TEST_F(StorePipelineTest, InstanceArchivedUnderAnotherSeriesIsInconsistent)
