@@ -150,6 +150,12 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
     // same path between the look and the move: a path found empty is taken
     // only while it still is, else that file is set aside like any other, so
     // that whichever row is committed keeps a file.
+    // The received file's identity, read before it moves: a rename keeps
+    // it, and another process may put its own file at the path at any
+    // moment after ours arrives there, so what the path holds after the
+    // move may already be that file.
+    struct stat received {};
+    const bool identified = ::stat(QFile::encodeName(record.filePath).constData(), &received) == 0;
     bool taken = QFileInfo::exists(fullPath);
     if (!taken && !DiskUtils::moveFileUnlessTaken(record.filePath, fullPath, taken) && !taken) {
         warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed"));
@@ -177,8 +183,11 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
     record.storedPath = fullPath;
     struct stat placed {};
     if (::stat(QFile::encodeName(fullPath).constData(), &placed) == 0) {
-        record.storedDevice = placed.st_dev;
-        record.storedInode = placed.st_ino;
+        // Across file systems the move was a copy, a file of its own: then
+        // only the path can say which it is.
+        const bool renamed = identified && placed.st_dev == received.st_dev;
+        record.storedDevice = renamed ? received.st_dev : placed.st_dev;
+        record.storedInode = renamed ? received.st_ino : placed.st_ino;
     }
     context->setContextData(record);
     return CommandResult();
