@@ -146,16 +146,16 @@ CommandResult SaveFileToStorageCommand::place(PipelineContext* context) const
         return CommandResult::Failed;
     }
 
-    // Another process storing the same instance may place its file at the
-    // same path between the look and the move: a path found empty is taken
-    // only while it still is, else that file is set aside like any other, so
-    // that whichever row is committed keeps a file.
     // The received file's identity, read before it moves: a rename keeps
     // it, and another process may put its own file at the path at any
     // moment after ours arrives there, so what the path holds after the
     // move may already be that file.
     struct stat received {};
     const bool identified = ::stat(QFile::encodeName(record.filePath).constData(), &received) == 0;
+    // Another process storing the same instance may place its file at the
+    // same path between the look and the move: a path found empty is taken
+    // only while it still is, else that file is set aside like any other, so
+    // that whichever row is committed keeps a file.
     bool taken = QFileInfo::exists(fullPath);
     if (!taken && !DiskUtils::moveFileUnlessTaken(record.filePath, fullPath, taken) && !taken) {
         warn(QStringLiteral("Saving file to ") + fullPath + QStringLiteral(" failed"));
