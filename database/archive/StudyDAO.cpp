@@ -13,6 +13,7 @@
 #include "database/sql/SqlDialect.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 
 namespace {
 
@@ -260,6 +261,21 @@ struct StudyPage
     bool everyStudyHasSeries = false;
 };
 
+// The MariaDB index on a sort column of the study list (the schema's
+// names), or empty.
+QString mysqlStudySortIndex(const QString& column)
+{
+    static const QHash<QString, QString> indexes{
+        {QStringLiteral("PID"), QStringLiteral("DICOM_STUDIES_PID_IDX")},
+        {QStringLiteral("PATIENT_NAME"), QStringLiteral("DICOM_STUDIES_NAME_ID_IDX")},
+        {QStringLiteral("PATIENT_SEX"), QStringLiteral("DICOM_STUDIES_SEX_ID_IDX")},
+        {QStringLiteral("PATIENT_DOB"), QStringLiteral("DICOM_STUDIES_DOB_ID_IDX")},
+        {QStringLiteral("STUDY_DATE"), QStringLiteral("DICOM_STUDIES_DATE_IDX")},
+        {QStringLiteral("MODALITIES"), QStringLiteral("DICOM_STUDIES_MODALITIES_ID_IDX")},
+        {QStringLiteral("STUDY_ACCESSION_NUMBER"), QStringLiteral("DICOM_STUDIES_ACCESSION_IDX")}};
+    return indexes.value(column);
+}
+
 // An order by a sort value, its ties by the row ID in the same direction.
 QString orderByKeyAndId(const QString& key, const QString& id, bool ascending)
 {
@@ -314,9 +330,20 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
     const bool byIdsOfSeries = condition.isEmpty() && !sorted;
     const QString idsOfSeries =
         studyIdsOfSeries(QString(), false) + QLatin1Char(' ') + pageClause(page.limit, page.offset);
-    const QString pageIds = byIdsOfSeries ? idsOfSeries
-                                          : QStringLiteral("SELECT stud.ID AS ID") + sortKey
-                                                + QStringLiteral(" FROM DICOM_STUDIES stud") + pageCondition;
+    // MariaDB chose, for two of three executions of the same page with 16
+    // clients asking at once (and never for one client), to read every
+    // study row and sort them instead of walking the sort column's index:
+    // 90 instead of 4 ms a page 20,000 studies in. Without a condition the
+    // walk is always the cheaper one, and it is asked for by name.
+    const QString sortIndex =
+        sorted && condition.isEmpty() && SqlDialect::isMysql() ? mysqlStudySortIndex(page.sortColumn) : QString();
+    const QString pageIds =
+        byIdsOfSeries ? idsOfSeries
+                      : QStringLiteral("SELECT stud.ID AS ID") + sortKey + QStringLiteral(" FROM DICOM_STUDIES stud")
+                            + (sortIndex.isEmpty() ? QString()
+                                                   : QStringLiteral(" FORCE INDEX FOR ORDER BY (") + sortIndex
+                                                         + QLatin1Char(')'))
+                            + pageCondition;
     if (SqlDialect::isMysql()) {
         // MariaDB grouped the page's joined series in a temporary table
         // sorted on every study column; each page row asking its series

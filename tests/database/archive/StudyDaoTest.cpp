@@ -561,6 +561,7 @@ TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
     struct Stored {
         QString uid;
         int id;
+        QString pid;
         QString name;
         QString date;
         QStringList modalities;
@@ -572,14 +573,15 @@ TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
         const QString uid = QStringLiteral("11.%1").arg(i);
         const QString name = QString::fromLatin1(names[i % 5]);
         const QString date = QStringLiteral("2024010%1").arg(i % 3 + 1);
-        const int studyId = storeStudy(studyValues(uid, QStringLiteral("P%1").arg(i), name, date));
+        const QString pid = QStringLiteral("P%1").arg(i);
+        const int studyId = storeStudy(studyValues(uid, pid, name, date));
         const QStringList& modalities = modalitySets[i % 4];
         int n = 0;
         for (const QString& modality : modalities) {
             const QString seriesUid = uid + QStringLiteral(".%1").arg(++n);
             storeInstance(storeSeries(studyId, seriesUid, modality), seriesUid + QStringLiteral(".1"));
         }
-        stored.append({uid, studyId, name, date, modalities});
+        stored.append({uid, studyId, pid, name, date, modalities});
     }
 
     const struct {
@@ -593,6 +595,11 @@ TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
         {"name descending", "patientName", false, "", [](const Stored& s) { return s.name; }},
         {"date ascending", "date", true, "", [](const Stored& s) { return s.date; }},
         {"modalities descending", "modality", false, "", [](const Stored& s) { return s.modalities.join('\\'); }},
+        {"patient ID descending", "pid", false, "", [](const Stored& s) { return s.pid; }},
+        {"accession number ascending", "accessionNumber", true, "", [](const Stored& s) { return s.uid; }},
+        // Neither is stored: every study ties, in the order of the row ID.
+        {"sex ascending", "patientSex", true, "", [](const Stored&) { return QString(); }},
+        {"birth date descending", "patientDob", false, "", [](const Stored&) { return QString(); }},
         {"MR in row order", "", true, "MR", [](const Stored&) { return QString(); }},
         {"MR by name descending", "patientName", false, "MR", [](const Stored& s) { return s.name; }},
     };
