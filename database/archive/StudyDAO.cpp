@@ -27,6 +27,12 @@ const QString kPostgresModalitiesOf = QStringLiteral("STRING_AGG(DISTINCT(ser.SE
 const QString kMysqlModalities = kMysqlModalitiesOf + QStringLiteral(" MODALITIES");
 const QString kPostgresModalities = kPostgresModalitiesOf + QStringLiteral(" MODALITIES");
 
+// The aggregate alone, to be named by the caller.
+QString modalitiesOf()
+{
+    return SqlDialect::isPostgres() ? kPostgresModalitiesOf : kMysqlModalitiesOf;
+}
+
 QString modalitiesAggregate()
 {
     return SqlDialect::isPostgres() ? kPostgresModalities : kMysqlModalities;
@@ -636,32 +642,53 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         // under the database's collation, as the grouping sorts them), and
         // the order is the row ID's, in the direction asked. Filtered by
         // several, the shown modalities differ from the study's own (its
-        // kept key): the matches are grouped and sorted by them.
+        // kept key): the page is chosen from the matching series alone,
+        // grouped by study with their modalities aggregated and sorted by
+        // them, and only its studies are read and counted (grouping every
+        // match with its study row and instance count first took 0.7 s on
+        // PostgreSQL and over 2 s on MariaDB at 40,000 studies).
         const bool byModalities = sortColumn == QLatin1String("MODALITIES");
         const bool oneModality =
             byModalities && !keys.getParameter(ModalitiesInStudy).toString().contains(QLatin1Char('\\'));
+        const bool studyRowKeys = hasStudyRowKeys(keys);
+        const QString pageIds =
+            byModalities && !oneModality
+                ? QStringLiteral("SELECT ser.STUDY_ID AS ID, ") + modalitiesOf()
+                      + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser")
+                      + (studyRowKeys ? QStringLiteral(" INNER JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID")
+                                      : QString())
+                      + condition + QStringLiteral(" GROUP BY ser.STUDY_ID ")
+                      + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("ser.STUDY_ID"), ascending) + paging
+            : sorted && !oneModality
+                ? QStringLiteral("SELECT stud.ID AS ID, stud.") + sortColumn
+                      + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud WHERE stud.ID IN "
+                                       "(SELECT ser.STUDY_ID FROM DICOM_SERIES ser")
+                      + condition + QStringLiteral(") ")
+                      + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging
+                : studyIdsOfSeries(condition, studyRowKeys, !oneModality || ascending) + paging;
+        const QString grouped =
+            QStringLiteral(" INNER JOIN (") + pageIds + QStringLiteral(") page ON page.ID = stud.ID") + condition;
         QString ordering = QStringLiteral("ORDER BY stud.ID");
-        QString grouped = condition;
-        if (byModalities && !oneModality) {
-            ordering = orderByKeyAndId(QStringLiteral("MODALITIES"), QStringLiteral("stud.ID"), ascending) + paging;
-        } else {
-            const QString pageIds =
-                sorted && !oneModality
-                    ? QStringLiteral("SELECT stud.ID AS ID, stud.") + sortColumn
-                          + QStringLiteral(" AS SORT_KEY FROM DICOM_STUDIES stud WHERE stud.ID IN "
-                                           "(SELECT ser.STUDY_ID FROM DICOM_SERIES ser")
-                          + condition + QStringLiteral(") ")
-                          + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging
-                    : studyIdsOfSeries(condition, hasStudyRowKeys(keys), !oneModality || ascending) + paging;
-            grouped =
-                QStringLiteral(" INNER JOIN (") + pageIds + QStringLiteral(") page ON page.ID = stud.ID") + condition;
-            if (oneModality)
-                ordering = ascending ? QStringLiteral("ORDER BY stud.ID ASC") : QStringLiteral("ORDER BY stud.ID DESC");
-            else if (sorted)
-                ordering = orderByKeyAndId(QStringLiteral("MIN(page.SORT_KEY)"), QStringLiteral("stud.ID"), ascending);
-            bindings += values;
-        }
+        if (oneModality)
+            ordering = ascending ? QStringLiteral("ORDER BY stud.ID ASC") : QStringLiteral("ORDER BY stud.ID DESC");
+        else if (sorted)
+            ordering = orderByKeyAndId(QStringLiteral("MIN(page.SORT_KEY)"), QStringLiteral("stud.ID"), ascending);
+        bindings += values;
         sql = studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
+        if (byModalities && !oneModality && SqlDialect::isMysql()) {
+            // MariaDB types an aggregate of up to group_concat_max_len bytes
+            // (a megabyte) as a BLOB, and grouped and sorted the matching
+            // studies by it in a temporary table on disk, which lets one
+            // statement run at a time: 8 pages a second with 16 clients
+            // asking, as with one. Held to what a study can show (each asked
+            // modality at most once, equal to it under the collation: as many
+            // characters and a padding space, four bytes each, a separator)
+            // the table stays in memory.
+            int longest = 0;
+            for (const QString& part : keys.getParameter(ModalitiesInStudy).toString().split(QLatin1Char('\\')))
+                longest += 4 * (part.size() + 1) + 1;
+            sql = QStringLiteral("SET STATEMENT group_concat_max_len=%1 FOR ").arg(longest) + sql;
+        }
     } else {
         if (sorted && condition.isEmpty()) {
             // The whole archive in the order of a column (the modalities too:

@@ -879,6 +879,7 @@ TEST_F(StudyDaoTest, ListInTheOrderOfTheModalitiesFollowsTheirAggregate)
         {"with CT", "CT", "", "WHERE ser.SERIES_MODALITY IN ('CT')"},
         {"with CT or MR", "CT\\MR", "", "WHERE ser.SERIES_MODALITY IN ('CT', 'MR')"},
         {"with MR by date", "MR", "20240202", "WHERE ser.SERIES_MODALITY IN ('MR')"},
+        {"with CT or MR by date", "CT\\MR", "20240202", "WHERE ser.SERIES_MODALITY IN ('CT', 'MR')"},
     };
     for (const bool withLonelyStudy : {false, true}) {
         if (withLonelyStudy)
