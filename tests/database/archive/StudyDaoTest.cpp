@@ -418,6 +418,72 @@ TEST_F(StudyDaoTest, WebSearchPagesFollowDateOrderForDatesAndArrivalOrderOtherwi
     }
 }
 
+// The web search by the modalities of the series: the studies with a
+// matching series in arrival order, each counting and showing its matching
+// series (and all its instances), paged in any size as one page.
+TEST_F(StudyDaoTest, WebSearchByModalitiesPagesTheMatchingStudiesInArrivalOrder)
+{
+    const struct {
+        const char* uid;
+        const char* name;
+        QStringList modalities; // one series each, one instance each
+    } stored[] = {
+        {"9.1", "DOE^A", {"MR", "CT", "MR"}}, {"9.2", "ROE^B", {"CT"}}, {"9.3", "DOE^C", {}},
+        {"9.4", "DOE^D", {"US"}},             {"9.5", "ROE^E", {"MR"}}, {"9.6", "DOE^F", {"CT", "US"}},
+        {"9.7", "DOE^G", {"MR", "MR"}},
+    };
+    for (const auto& s : stored) {
+        const QString uid = QString::fromLatin1(s.uid);
+        const int studyId = storeStudy(studyValues(uid, QStringLiteral("P1"), QString::fromLatin1(s.name)));
+        int n = 0;
+        for (const QString& modality : s.modalities) {
+            const QString seriesUid = uid + QStringLiteral(".%1").arg(++n);
+            storeInstance(storeSeries(studyId, seriesUid, modality), seriesUid + QStringLiteral(".1"));
+        }
+    }
+    const struct {
+        const char* modalities;
+        const char* name;
+        const char* expected; // uid:matching series:shown modalities
+    } cases[] = {
+        {"MR", "", "9.1:2:MR 9.5:1:MR 9.7:2:MR"},
+        {"CT\\MR", "", "9.1:3:CT\\MR 9.2:1:CT 9.5:1:MR 9.6:1:CT 9.7:2:MR"},
+        {"MR\\US", "doe*", "9.1:2:MR 9.4:1:US 9.6:1:US 9.7:2:MR"},
+        {"PT", "", ""},
+    };
+    for (const auto& c : cases) {
+        DicomValuesHolder keys;
+        keys.setValue(ModalitiesInStudy, QString::fromLatin1(c.modalities));
+        if (*c.name)
+            keys.setValue(PatientName, QString::fromLatin1(c.name));
+        const auto search = [&](unsigned limit, unsigned offset) {
+            QVector<Study*> found;
+            EXPECT_TRUE(StudyDAO::findByVariousParams(keys, found, false, limit, offset));
+            QStringList rows;
+            for (const Study* study : found) {
+                rows.append(QStringLiteral("%1:%2:%3")
+                                .arg(study->getStudyInstanceUid())
+                                .arg(study->getSeriesCount())
+                                .arg(study->getModalities()));
+                const auto it = std::find_if(std::begin(stored), std::end(stored), [&](const auto& s) {
+                    return study->getStudyInstanceUid() == QLatin1String(s.uid);
+                });
+                EXPECT_EQ(study->getInstanceCount(), it->modalities.size()) << qPrintable(rows.last());
+            }
+            deleteAll(found);
+            return rows;
+        };
+        const QString label = QStringLiteral("%1 %2").arg(QLatin1String(c.modalities), QLatin1String(c.name));
+        EXPECT_EQ(search(100, 0).join(' '), QLatin1String(c.expected)) << qPrintable(label);
+        for (unsigned size : {1u, 2u, 3u}) {
+            QStringList paged;
+            for (unsigned offset = 0; offset < 8; offset += size)
+                paged += search(size, offset);
+            EXPECT_EQ(paged.join(' '), QLatin1String(c.expected)) << qPrintable(label) << " in pages of " << size;
+        }
+    }
+}
+
 // The administration list's total without a filter counts the studies with
 // series only, and deep pages pass over the studies without series, as the
 // first page does.
