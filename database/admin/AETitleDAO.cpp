@@ -10,10 +10,7 @@
 #include <QSqlRecord>
 
 namespace {
-void trace(const QString& text)
-{
-    Log::trace(text, LogRanks::storage);
-}
+using DAOUtils::trace;
 } // namespace
 
 bool AETitleDAO::getAETitles(QVector<QSharedPointer<AETitle>>& titles, AETitleType type)

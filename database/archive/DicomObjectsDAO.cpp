@@ -19,15 +19,8 @@
 
 namespace {
 
-void trace(const QString& text)
-{
-    Log::trace(text, LogRanks::storage, -1);
-}
-
-QString msec(const QElapsedTimer& timer)
-{
-    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
-}
+using DAOUtils::trace;
+using DAOUtils::msec;
 
 // Instance numbers are kept as integers so that instance lists sort
 // numerically; a text that is not a number is stored as 0.

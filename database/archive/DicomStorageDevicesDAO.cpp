@@ -10,10 +10,7 @@
 
 namespace {
 
-void trace(const QString& text)
-{
-    Log::trace(text, LogRanks::storage, -1);
-}
+using DAOUtils::trace;
 
 DicomStorageDevice* readDevice(const QSqlQuery& query, const ColumnIndex& col, bool readEnabled)
 {

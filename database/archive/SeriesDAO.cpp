@@ -18,15 +18,8 @@ constexpr float SeriesDAO::currentVersion;
 
 namespace {
 
-void trace(const QString& text)
-{
-    Log::trace(text, LogRanks::storage, -1);
-}
-
-QString msec(const QElapsedTimer& timer)
-{
-    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
-}
+using DAOUtils::trace;
+using DAOUtils::msec;
 
 int seriesNumberValue(const QString& text)
 {

@@ -30,15 +30,8 @@ const int kCompressingFailed = 2;
 // Rows per collection of the database-update task.
 const int kDeprecatedBatch = 250;
 
-void trace(const QString& text)
-{
-    Log::trace(text, LogRanks::storage, -1);
-}
-
-QString msec(const QElapsedTimer& timer)
-{
-    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
-}
+using DAOUtils::trace;
+using DAOUtils::msec;
 
 // The series of one maintenance queue: only looked at, or claimed for this
 // process (rows other live processes hold are skipped).

@@ -150,15 +150,8 @@ SqlBindings studyBindings(const Study& study)
                        {":institution_name", SqlDialect::nonNull(study.getInstitutionName())}};
 }
 
-void trace(const QString& text)
-{
-    Log::trace(text, LogRanks::storage, -1);
-}
-
-QString msec(const QElapsedTimer& timer)
-{
-    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
-}
+using DAOUtils::trace;
+using DAOUtils::msec;
 
 bool _insert(Study& study, const QSharedPointer<SqlConnection>& connection)
 {

@@ -7,6 +7,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+void DAOUtils::trace(const QString& text)
+{
+    Log::trace(text, LogRanks::storage, -1);
+}
+
+QString DAOUtils::msec(const QElapsedTimer& timer)
+{
+    return QString::number(timer.elapsed()) + QStringLiteral(" msec");
+}
+
 void DAOUtils::abort(const char* message, SqlConnection& connection)
 {
     if (!message)

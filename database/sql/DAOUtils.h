@@ -7,6 +7,10 @@ class QSqlQuery;
 
 // Shared helpers of the data-access classes.
 namespace DAOUtils {
+// Logs TRACE `text` under "Storage Module".
+void trace(const QString& text);
+// "<elapsed> msec" of the timer, for trace lines.
+QString msec(const QElapsedTimer& timer);
 // Logs WARN "<message>(<driver error or 'no connection'>)" under
 // "Storage Module" and clears the connection's query so the connection can run
 // the next statement. A null message does nothing.
