@@ -11,11 +11,12 @@
 #     [10]: the first page of 50, PatientName=Doe* and a one-month StudyDate
 #     range (pages of 50); archive-wide instance and series searches: the
 #     first page of 50 instances, instances 1,500,000 in, the MR series,
-#     series 70,000 in;
+#     series 70,000 in; the studies with an MR series, 10,000 in;
 #   - the administration API's study list, as many connections: the first page
 #     (no Range: the default page of 100) and items 10000-10099; sorted by
 #     patient name, items 20000-20099; sorted by modalities descending, the
-#     first page; filtered to MR, items 10000-10099;
+#     first page; filtered to MR, items 10000-10099; filtered to MR or CT and
+#     sorted by the modalities shown, items 10000-10099;
 #   - a fifth client's Patient ID searches (one connection) while four
 #     others (127.0.0.20-23) each keep eight archive-wide searches running
 #     (four instances 1,500,000 in, four series 70,000 in);
@@ -157,11 +158,13 @@ for db in "${databases[@]}"; do
     "QIDO instances offset=1500000|$web|/instances?limit=50&offset=1500000"
     "QIDO series Modality=MR|$web|/series?Modality=MR&limit=50"
     "QIDO series offset=70000|$web|/series?limit=50&offset=70000"
+    "QIDO studies MR, offset=10000|$web|/studies?ModalitiesInStudy=MR&limit=50&offset=10000"
     "admin first page (100)|$HTTP_PORT|/v2/studies"
     "admin items=10000-10099|$HTTP_PORT|/v2/studies|Range: items=10000-10099"
     "admin by name, items=20000-20099|$HTTP_PORT|/v2/studies?sort-by-asc=patientName|Range: items=20000-20099"
     "admin by modalities desc, first page|$HTTP_PORT|/v2/studies?sort-by-desc=modality"
     "admin modality=MR, items=10000-10099|$HTTP_PORT|/v2/studies?modality=MR|Range: items=10000-10099"
+    "admin MR or CT by modalities 10000|$HTTP_PORT|/v2/studies?modality=MR%7CCT&sort-by-asc=modality|Range: items=10000-10099"
   )
   for search in "${searches[@]}"; do
     IFS='|' read -r label port_of path range <<<"$search"
