@@ -9,18 +9,16 @@ set -uo pipefail
 kind=${1:?usage: with-own-db.sh pg|mysql COMMAND...}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 
-# free_port FIRST: the first port from FIRST on that nothing listens on.
-free_port() {
-  local port=$1
-  while ss -Hltn "( sport = :$port )" | grep . >/dev/null; do port=$((port + 1)); done
-  echo "$port"
-}
+# The port is claimed for the test's lifetime (this process's), below the
+# kernel's ephemeral ports: two such tests starting at once chose the same
+# free port before either server had bound it, and one server failed.
+source "$repo/tests/support/ports.sh"
 dir=$(mktemp -d /tmp/quarvine-owndb.XXXXXX)
 chmod 755 "$dir"
 export QV_DB_DIR=$dir
 case "$kind" in
-pg) export QV_PG_PORT; QV_PG_PORT=$(free_port 56100) ;;
-mysql) export QV_MY_PORT; QV_MY_PORT=$(free_port 54100) ;;
+pg) export QV_PG_PORT; QV_PG_PORT=$(free_port 23500) ;;
+mysql) export QV_MY_PORT; QV_MY_PORT=$(free_port 23600) ;;
 *) echo "with-own-db: unknown kind '$kind'" >&2; exit 2 ;;
 esac
 cleanup() {
