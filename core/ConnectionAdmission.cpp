@@ -2,6 +2,8 @@
 
 #include "core/SteadyClock.h"
 
+#include <algorithm>
+
 const char* const ConnectionAdmission::TooManyFromAddress = "too many connections without a request from this address";
 const char* const ConnectionAdmission::TooManyStrangers = "too many connections without a request";
 const char* const ConnectionAdmission::TooManyConnections = "too many connections";
@@ -102,6 +104,16 @@ void ConnectionAdmission::received(Id id, quint64 bytes)
     if (it == m_entries.end() || it->second.state != State::Waiting || bytes <= it->second.received)
         return;
     it->second.received = bytes;
+    it->second.receivedAtMs = SteadyClock::milliseconds();
+}
+
+void ConnectionAdmission::requestWaiting(Id id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_entries.find(id);
+    if (it == m_entries.end() || it->second.state != State::Waiting)
+        return;
+    it->second.received = std::max<quint64>(it->second.received, 1);
     it->second.receivedAtMs = SteadyClock::milliseconds();
 }
 

@@ -86,6 +86,9 @@ public:
     // So much of the first request has arrived by now; a waiting connection
     // that has sent more gives way after those that have sent less.
     void received(Id id, quint64 bytes);
+    // Bytes of the first request wait to be read (the listener has not come
+    // to them yet): the request is arriving now, as if they were received.
+    void requestWaiting(Id id);
     // A request was served: a known address moves to the known share, an
     // unknown one stays in the stranger pool or leaves the count.
     void served(Id id);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace Dicom {
@@ -53,6 +54,19 @@ const char* ConnectionWatch::admit(const std::shared_ptr<WatchedSocket>& socket,
                                    bool requestComplete, bool descriptorsShort)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (knownAddress) {
+        // Only a configured peer's connection makes a waiting one give way.
+        // On a loaded machine the request of the peer's own connection may
+        // have come without being read yet: with nothing received it looks
+        // silent, and could be cut for a flood's next connection from the
+        // same address. Bytes the system holds for a connection count as
+        // its request arriving.
+        for (const std::shared_ptr<WatchedSocket>& other : m_sockets) {
+            int waiting = 0;
+            if (!other->cut && ::ioctl(other->fd, FIONREAD, &waiting) == 0 && waiting > 0)
+                m_admission.requestWaiting(other->admissionId);
+        }
+    }
     const ConnectionAdmission::Admission admission =
         m_admission.admit(socket->peer, knownAddress, requestComplete, descriptorsShort);
     if (admission.refusal)

@@ -5,6 +5,7 @@
 #include "dicom/net/AETitlesCache.h"
 #include "dicom/net/AssociationUser.h"
 #include "dicom/net/CallingAeTitles.h"
+#include "dicom/net/ConnectionWatch.h"
 #include "dicom/net/DicomTransferSyntaxCache.h"
 #include "dicom/net/MiddlewareResult.h"
 #include "dicom/net/OutgoingFailure.h"
@@ -16,6 +17,11 @@
 #include <QJsonArray>
 
 #include <dcmtk/dcmnet/cond.h>
+
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -263,4 +269,45 @@ TEST(OutgoingFailureTest, OnlyStatusesThatCannotChangeAreFinal)
         EXPECT_EQ(OutgoingFailure::ofStatus(c.status), c.kind) << std::hex << c.status;
         EXPECT_EQ(OutgoingFailure::isTransient(c.kind), c.kind == Kind::Busy) << std::hex << c.status;
     }
+}
+
+// A configured peer's address at its cap of connections without a request:
+// the newcomer takes the place of a silent one, never of the one whose
+// request has come but is not read yet, even when that one is the oldest
+// (a loaded server reads late; the flood's connections come many a second).
+TEST(ConnectionWatchTest, AnUnreadRequestIsNotTakenForASilentConnection)
+{
+    Dicom::ConnectionWatch watch(QStringLiteral("test"));
+    ConnectionAdmission::Limits limits;
+    limits.perAddress = 2;
+    watch.setLimits(limits);
+    struct Pair
+    {
+        int ours = -1;
+        int theirs = -1;
+        ~Pair()
+        {
+            ::close(ours);
+            ::close(theirs);
+        }
+    } pairs[3];
+    std::shared_ptr<Dicom::WatchedSocket> sockets[3];
+    const QString peer = QStringLiteral("127.0.0.1");
+    for (int i = 0; i < 3; ++i) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        pairs[i].ours = fds[0];
+        pairs[i].theirs = fds[1];
+        sockets[i] = std::make_shared<Dicom::WatchedSocket>(fds[0], peer);
+    }
+    // The oldest has its association request waiting, unread; the second
+    // is silent.
+    ASSERT_EQ(watch.admit(sockets[0], true, false), nullptr);
+    ASSERT_EQ(::write(pairs[0].theirs, "\x01\x00", 2), 2);
+    ASSERT_EQ(watch.admit(sockets[1], true, false), nullptr);
+    ASSERT_EQ(watch.admit(sockets[2], true, false), nullptr);
+    EXPECT_FALSE(sockets[0]->cut) << "the connection whose request waits was cut";
+    EXPECT_TRUE(sockets[1]->cut) << "the silent connection kept its place";
+    for (const auto& socket : sockets)
+        watch.remove(socket.get());
 }
