@@ -9,9 +9,10 @@ set -uo pipefail
 kind=${1:?usage: with-own-db.sh pg|mysql COMMAND...}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 
-# The port is claimed for the test's lifetime (this process's), below the
-# kernel's ephemeral ports: two such tests starting at once chose the same
-# free port before either server had bound it, and one server failed.
+# The port is taken as every test server's is (no socket of any state on
+# it, claimed for the test's lifetime: this process's), below the kernel's
+# ephemeral ports: a port in their range that nothing listened on was held
+# by another test's client connection, and the server could not bind it.
 source "$repo/tests/support/ports.sh"
 dir=$(mktemp -d /tmp/quarvine-owndb.XXXXXX)
 chmod 755 "$dir"
