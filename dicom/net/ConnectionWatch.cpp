@@ -60,13 +60,15 @@ const char* ConnectionWatch::admit(const std::shared_ptr<WatchedSocket>& socket,
         // have come without being read yet: with nothing received it looks
         // silent, and could be cut for a flood's next connection from the
         // same address. Bytes the system holds for a connection count as
-        // its request arriving.
+        // its request arriving. Only connections still waiting for their
+        // request are asked: an association's data is not a request.
         for (const std::shared_ptr<WatchedSocket>& other : m_sockets) {
             int waiting = 0;
-            if (!other->cut && ::ioctl(other->fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            if (!other->cut && !other->requestRead && ::ioctl(other->fd, FIONREAD, &waiting) == 0 && waiting > 0)
                 m_admission.requestWaiting(other->admissionId);
         }
     }
+    socket->requestRead = requestComplete;
     const ConnectionAdmission::Admission admission =
         m_admission.admit(socket->peer, knownAddress, requestComplete, descriptorsShort);
     if (admission.refusal)
@@ -94,8 +96,9 @@ void ConnectionWatch::received(const WatchedSocket& socket, quint64 bytes)
     m_admission.received(socket.admissionId, bytes);
 }
 
-void ConnectionWatch::requestComplete(const WatchedSocket& socket)
+void ConnectionWatch::requestComplete(WatchedSocket& socket)
 {
+    socket.requestRead = true;
     m_admission.served(socket.admissionId);
 }
 

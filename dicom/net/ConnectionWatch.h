@@ -56,6 +56,8 @@ struct WatchedSocket
     std::atomic<qint64> deadlineMs{0}; // 0: nobody waits on the peer now
     std::atomic<const char*> lateWith{nullptr};
     std::atomic<bool> cut{false};
+    // Its association request has been read (or came with the accept).
+    std::atomic<bool> requestRead{false};
     // A command of the peer is being served: its handler has not answered
     // it in full yet.
     std::atomic<bool> serving{false};
@@ -85,7 +87,7 @@ public:
     // So much of the association request (or TLS handshake) has arrived.
     void received(const WatchedSocket& socket, quint64 bytes);
     // The association request has been read.
-    void requestComplete(const WatchedSocket& socket);
+    void requestComplete(WatchedSocket& socket);
     void remove(const WatchedSocket* socket);
     // Cuts the connections whose deadline has passed.
     void cutExpired();
