@@ -649,8 +649,8 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         // match with its study row and instance count first took 0.7 s on
         // PostgreSQL and over 2 s on MariaDB at 40,000 studies).
         const bool byModalities = sortColumn == QLatin1String("MODALITIES");
-        const bool oneModality =
-            byModalities && !keys.getParameter(ModalitiesInStudy).toString().contains(QLatin1Char('\\'));
+        const QStringList asked = keys.getParameter(ModalitiesInStudy).toString().split(QLatin1Char('\\'));
+        const bool oneModality = byModalities && asked.size() == 1;
         const bool studyRowKeys = hasStudyRowKeys(keys);
         const QString pageIds =
             byModalities && !oneModality
@@ -685,7 +685,7 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
             // characters and a padding space, four bytes each, a separator)
             // the table stays in memory.
             int longest = 0;
-            for (const QString& part : keys.getParameter(ModalitiesInStudy).toString().split(QLatin1Char('\\')))
+            for (const QString& part : asked)
                 longest += 4 * (part.size() + 1) + 1;
             sql = QStringLiteral("SET STATEMENT group_concat_max_len=%1 FOR ").arg(longest) + sql;
         }
