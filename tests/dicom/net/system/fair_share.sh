@@ -98,8 +98,12 @@ server_log | grep -q "refusing connections from  127.0.0.1" && fail "the modalit
 #    echoes have run beside it.
 rm -f "$stop"
 churn_pids=()
+# The churn yields the processor to the probes: at this rate a connection
+# that has sent nothing for about 45 ms is the address's oldest silent one,
+# and on a loaded machine a probe put aside between its connect and its
+# request (or TLS hello) is as silent as the churn's own.
 for port in $store $secure; do
-  python3 "$flood_py" churn --source 127.0.0.1 --count 1050 --seconds 3 --hold 16 --until "$stop" $port \
+  nice -n 10 python3 "$flood_py" churn --source 127.0.0.1 --count 1050 --seconds 3 --hold 16 --until "$stop" $port \
     >"$QV_TEST_TMP/churn.$port" &
   churn_pids+=($!)
 done
