@@ -14,6 +14,9 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
+
+#include <algorithm>
 
 namespace {
 
@@ -516,14 +519,21 @@ namespace {
 
 // A count that requests for the same rows at once share (see SharedCount):
 // `askedAt` is when the search began.
+// The key under which requests share a statement's result: the database
+// and the statement with its values.
+QString sharedKey(SqlConnection& connection, const QString& sql, const QList<QString>& values)
+{
+    const QSqlDatabase& database = connection.database();
+    return QStringList{database.hostName(), QString::number(database.port()), database.databaseName(), sql,
+                       values.join(QLatin1Char('\n'))}
+        .join(QLatin1Char('\n'));
+}
+
 bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
                  int& total)
 {
     trace(QStringLiteral("Count studies query: ") + sql);
-    const QSqlDatabase& database = connection.database();
-    const QString key = QStringList{database.hostName(), QString::number(database.port()), database.databaseName(), sql,
-                                    values.join(QLatin1Char('\n'))}
-                            .join(QLatin1Char('\n'));
+    const QString key = sharedKey(connection, sql, values);
     qint64 counted = 0;
     const bool ok = SharedCount::take(key, askedAt, [&](qint64& value) {
         QSqlQuery* query = runKeptStudySearch(connection, sql, values);
@@ -577,6 +587,132 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
                   + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
                   + QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
     return sharedCount(connection, sql, values, askedAt, total);
+}
+
+// The page of a study list filtered by several modalities alone, in the
+// order of the modalities it shows, chosen from the modalities keys kept on
+// the study rows instead of grouping every matching series of the archive
+// (80,000 at 40,000 studies: 80 ms a statement, however small the page).
+//
+// Two studies with the same key have the same distinct series modalities,
+// so the filter leaves them the same modalities to show. So:
+// - the keys of the archive are read with their number of studies and one
+//   study each (a walk of the key's index, shared with the requests asking
+//   at the same time, whatever their filter);
+// - the modalities each key shows under the filter are aggregated from that
+//   one study's series, as the page shows them, and ranked in the order
+//   the database gives them (equal ones share a rank): a key that shows
+//   none is not listed;
+// - the page's place among the ranks follows from the studies counted, and
+//   its study IDs are read from the key's index, in order, rank by rank.
+// `pageIds` receives the page's study IDs with their rank (SORT_KEY), its
+// values `pageValues`; `total` every study listed. False when the keys
+// cannot serve (a key may have been cut to the column's length): the page
+// is then grouped from the series. `failed` when a statement failed.
+bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, const QList<QString>& values,
+                          const QString& statementPrefix, bool ascending, unsigned int limit, unsigned int offset,
+                          qint64 askedAt, QString& pageIds, QList<QString>& pageValues, int& total, bool& failed)
+{
+    failed = false;
+    // The keys' column holds 512 characters; a longer list is kept cut.
+    constexpr int keptLength = 512;
+    const QString keysSql = QStringLiteral(
+        "SELECT MODALITIES, COUNT(*), MIN(ID) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES");
+    QVariant keysRead;
+    if (!SharedCount::take(sharedKey(connection, keysSql, {}), askedAt, [&](QVariant& result) {
+            QSqlQuery* query = runKeptStudySearch(connection, keysSql, {});
+            if (!query)
+                return false;
+            QVariantList rows;
+            while (query->next())
+                rows.append(QVariant(QVariantList{query->value(0), query->value(1), query->value(2)}));
+            query->finish();
+            result = rows;
+            return true;
+        }, keysRead)) {
+        failed = true;
+        return false;
+    }
+    struct Key {
+        QString value;
+        qint64 studies;
+        int rank = 0; // 0: the filter leaves it nothing to show
+    };
+    QVector<Key> keys;
+    QHash<int, int> keyOfStudy; // the study read for a key -> the key
+    QStringList studies;
+    for (const QVariant& row : keysRead.toList()) {
+        const QVariantList columns = row.toList();
+        const QString value = columns.at(0).toString();
+        if (value.size() >= keptLength)
+            return false;
+        keyOfStudy.insert(columns.at(2).toInt(), keys.size());
+        studies.append(QString::number(columns.at(2).toInt()));
+        keys.append({value, columns.at(1).toLongLong()});
+    }
+    if (!keys.isEmpty()) {
+        // The condition restricts the series to the asked modalities; the
+        // studies are numbers, written into the text.
+        const QString ranks =
+            statementPrefix + QStringLiteral("SELECT shown.ID, DENSE_RANK() OVER (ORDER BY shown.SORT_KEY) FROM (SELECT ser.STUDY_ID AS ID, ")
+            + modalitiesOf() + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser") + condition
+            + QStringLiteral(" AND ser.STUDY_ID IN (") + studies.join(QStringLiteral(", "))
+            + QStringLiteral(") GROUP BY ser.STUDY_ID) shown");
+        connection->prepare(ranks);
+        bindPositional(connection, values);
+        if (!DAOUtils::execute(connection, "StudyDAO: Error during ranking the modalities shown. Can not execute query")) {
+            failed = true;
+            return false;
+        }
+        while (connection->next())
+            keys[keyOfStudy.value(connection->value(0).toInt())].rank = connection->value(1).toInt();
+        connection->finish();
+    }
+    // The listed studies by rank, in the order asked.
+    QMap<int, qint64> studiesOfRank;
+    for (const Key& key : keys)
+        if (key.rank > 0)
+            studiesOfRank[key.rank] += key.studies;
+    QList<int> ranks = studiesOfRank.keys();
+    if (!ascending)
+        std::reverse(ranks.begin(), ranks.end());
+    qint64 listed = 0;
+    for (const int rank : ranks)
+        listed += studiesOfRank.value(rank);
+    total = static_cast<int>(listed);
+
+    const QString direction = ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    QStringList parts;
+    qint64 before = 0; // the studies of the ranks before this one
+    const qint64 end = qint64(offset) + limit;
+    for (const int rank : ranks) {
+        const qint64 count = studiesOfRank.value(rank);
+        const qint64 from = qMax<qint64>(qint64(offset) - before, 0);
+        const qint64 to = qMin<qint64>(end - before, count);
+        before += count;
+        if (from >= to)
+            continue;
+        // Each key's studies in order, at most as many as the rank's page
+        // part reaches; merged in order.
+        QStringList ofKeys;
+        for (const Key& key : keys) {
+            if (key.rank != rank)
+                continue;
+            pageValues.append(key.value);
+            ofKeys.append(QStringLiteral("(SELECT ID FROM DICOM_STUDIES WHERE MODALITIES = ? ORDER BY ID")
+                          + direction + QStringLiteral(" LIMIT ") + QString::number(to) + QLatin1Char(')'));
+        }
+        parts.append(QStringLiteral("(SELECT keyed.ID AS ID, ") + QString::number(rank)
+                     + QStringLiteral(" AS SORT_KEY FROM (") + ofKeys.join(QStringLiteral(" UNION ALL "))
+                     + QStringLiteral(") keyed ORDER BY keyed.ID") + direction + QLatin1Char(' ')
+                     + pageClause(static_cast<unsigned int>(to - from), static_cast<unsigned int>(from))
+                     + QLatin1Char(')'));
+        if (before >= end)
+            break;
+    }
+    pageIds = parts.isEmpty() ? QStringLiteral("SELECT ID, 0 AS SORT_KEY FROM DICOM_STUDIES WHERE 1 = 0")
+                              : parts.join(QStringLiteral(" UNION ALL "));
+    return true;
 }
 
 } // namespace
@@ -652,8 +788,34 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         const QStringList asked = keys.getParameter(ModalitiesInStudy).toString().split(QLatin1Char('\\'));
         const bool oneModality = byModalities && asked.size() == 1;
         const bool studyRowKeys = hasStudyRowKeys(keys);
+        // MariaDB types an aggregate of up to group_concat_max_len bytes
+        // (a megabyte) as a BLOB, and grouped and sorted the matching
+        // studies by it in a temporary table on disk, which lets one
+        // statement run at a time: 8 pages a second with 16 clients
+        // asking, as with one. Held to what a study can show (each asked
+        // modality at most once, equal to it under the collation: as many
+        // characters and a padding space, four bytes each, a separator)
+        // the table stays in memory.
+        QString statementPrefix;
+        if (byModalities && !oneModality && SqlDialect::isMysql()) {
+            int longest = 0;
+            for (const QString& part : asked)
+                longest += 4 * (part.size() + 1) + 1;
+            statementPrefix = QStringLiteral("SET STATEMENT group_concat_max_len=%1 FOR ").arg(longest);
+        }
+        QString keyedPageIds;
+        QList<QString> keyedValues;
+        bool keyed = false;
+        if (byModalities && !oneModality && !studyRowKeys) {
+            bool failed = false;
+            keyed = pageByModalitiesKeys(connection, condition, values, statementPrefix, ascending, pageLimit,
+                                         pageOffset, askedAt, keyedPageIds, keyedValues, total, failed);
+            if (failed)
+                return false;
+        }
         const QString pageIds =
-            byModalities && !oneModality
+            keyed ? keyedPageIds
+            : byModalities && !oneModality
                 ? QStringLiteral("SELECT ser.STUDY_ID AS ID, ") + modalitiesOf()
                       + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser")
                       + (studyRowKeys ? QStringLiteral(" INNER JOIN DICOM_STUDIES stud ON stud.ID = ser.STUDY_ID")
@@ -673,22 +835,10 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
             ordering = ascending ? QStringLiteral("ORDER BY stud.ID ASC") : QStringLiteral("ORDER BY stud.ID DESC");
         else if (sorted)
             ordering = orderByKeyAndId(QStringLiteral("MIN(page.SORT_KEY)"), QStringLiteral("stud.ID"), ascending);
+        if (keyed)
+            bindings = keyedValues;
         bindings += values;
-        sql = studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
-        if (byModalities && !oneModality && SqlDialect::isMysql()) {
-            // MariaDB types an aggregate of up to group_concat_max_len bytes
-            // (a megabyte) as a BLOB, and grouped and sorted the matching
-            // studies by it in a temporary table on disk, which lets one
-            // statement run at a time: 8 pages a second with 16 clients
-            // asking, as with one. Held to what a study can show (each asked
-            // modality at most once, equal to it under the collation: as many
-            // characters and a padding space, four bytes each, a separator)
-            // the table stays in memory.
-            int longest = 0;
-            for (const QString& part : asked)
-                longest += 4 * (part.size() + 1) + 1;
-            sql = QStringLiteral("SET STATEMENT group_concat_max_len=%1 FOR ").arg(longest) + sql;
-        }
+        sql = statementPrefix + studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
     } else {
         if (sorted && condition.isEmpty()) {
             // The whole archive in the order of a column (the modalities too:

@@ -15,7 +15,7 @@ struct Entry
     qint64 startedAt = 0;
     bool done = false;
     bool ok = false;
-    qint64 value = 0;
+    QVariant value;
 };
 
 // Counts older than this cannot serve a request still waiting for one, in
@@ -41,6 +41,22 @@ void dropOld(qint64 at)
 
 bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<bool(qint64&)>& count, qint64& total)
 {
+    QVariant result;
+    const bool ok = take(key, askedAt, [&count](QVariant& value) {
+        qint64 counted = 0;
+        if (!count(counted))
+            return false;
+        value = counted;
+        return true;
+    }, result);
+    if (ok)
+        total = result.toLongLong();
+    return ok;
+}
+
+bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<bool(QVariant&)>& read,
+                       QVariant& result)
+{
     std::shared_ptr<Entry> mine;
     {
         QMutexLocker lock(&mutex);
@@ -48,7 +64,7 @@ bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<b
         while (shared && shared->startedAt >= askedAt && !shared->done)
             finished.wait(&mutex);
         if (shared && shared->startedAt >= askedAt && shared->ok) {
-            total = shared->value;
+            result = shared->value;
             return true;
         }
         // None that began after the request, or it failed: count here, and
@@ -58,14 +74,14 @@ bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<b
         dropOld(mine->startedAt);
         entries.insert(key, mine);
     }
-    qint64 value = 0;
-    const bool ok = count(value);
+    QVariant value;
+    const bool ok = read(value);
     QMutexLocker lock(&mutex);
     mine->done = true;
     mine->ok = ok;
     mine->value = value;
     finished.wakeAll();
     if (ok)
-        total = value;
+        result = value;
     return ok;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 
@@ -22,4 +23,9 @@ public:
     // Http::Request::receivedAt), into `total`; runs `count` when no
     // shared count qualifies. False when the count ran here and failed.
     static bool take(const QString& key, qint64 askedAt, const std::function<bool(qint64&)>& count, qint64& total);
+
+    // The same for a result of any kind that a statement reads (a few rows
+    // kept in a QVariant), shared under the same rule.
+    static bool take(const QString& key, qint64 askedAt, const std::function<bool(QVariant&)>& read,
+                     QVariant& result);
 };

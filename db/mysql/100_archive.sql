@@ -204,11 +204,18 @@ SET @modalities_added = (SELECT COUNT(*) = 0 FROM information_schema.COLUMNS WHE
                          AND TABLE_NAME = 'DICOM_STUDIES' AND COLUMN_NAME = 'MODALITIES');
 ALTER TABLE DICOM_STUDIES ADD COLUMN IF NOT EXISTS MODALITIES VARCHAR(512) NULL;
 -- DICOM_STUDY_MODALITIES_MAKE(A, B): the key of studies A and B made again
--- (NULL: none).
+-- (NULL: none). The locking read goes through the study's index by name:
+-- on a small table MariaDB chose to scan the primary key, locking every
+-- series of the archive, and two stores of different studies deadlocked
+-- (one waiting for the other's new series, the other for a gap the scan
+-- had locked). Through the index it locks the study's own series and the
+-- gap after them alone: a store of a neighbouring new study may wait for
+-- it, stores of unrelated studies do not.
 CREATE OR REPLACE PROCEDURE DICOM_STUDY_MODALITIES_MAKE(IN first_study INT, IN second_study INT) MODIFIES SQL DATA
     UPDATE DICOM_STUDIES stud SET stud.MODALITIES =
         (SELECT LEFT(GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\'), 512)
-         FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID LOCK IN SHARE MODE)
+         FROM DICOM_SERIES ser FORCE INDEX (DICOM_SERIES_STUDY_MODALITY_IDX)
+         WHERE ser.STUDY_ID = stud.ID LOCK IN SHARE MODE)
     WHERE stud.ID IN (first_study, second_study);
 CREATE OR REPLACE TRIGGER DICOM_SERIES_LOCK_STUDY_INSERT BEFORE INSERT ON DICOM_SERIES FOR EACH ROW
     UPDATE DICOM_STUDIES SET MODALITIES = MODALITIES WHERE ID = NEW.STUDY_ID;

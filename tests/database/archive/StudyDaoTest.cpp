@@ -904,6 +904,81 @@ TEST_F(StudyDaoTest, ModalitiesKeyCountsSeriesAddedByTwoTransactionsAtOnce)
     EXPECT_EQ(kept.first, kept.second);
 }
 
+// Two stores of different studies at once, on an archive of a few series:
+// one adds a series to its study while the other's new series is not yet
+// committed, then the other adds a second series. Both commit, and both
+// keys hold their study's modalities (keeping the key must not lock the
+// series of other studies: MariaDB scanned them all on a small table, and
+// the second store deadlocked).
+TEST_F(StudyDaoTest, SeriesOfTwoStudiesAddedAtOnceKeepBothKeys)
+{
+    const int a = storeStudy(studyValues(QStringLiteral("25.1")));
+    const int b = storeStudy(studyValues(QStringLiteral("25.2")));
+    storeSeries(a, QStringLiteral("25.1.1"), QStringLiteral("US"));
+
+    auto second = QSharedPointer<SqlConnection>::create();
+    ASSERT_TRUE(second->startTransaction());
+    ASSERT_TRUE(insertSeries(b, QStringLiteral("25.2.1"), QStringLiteral("MR"), second));
+    std::atomic<bool> firstInserted{false};
+    std::atomic<bool> firstCommitted{false};
+    std::thread other([&] {
+        auto first = QSharedPointer<SqlConnection>::create();
+        if (!first->startTransaction())
+            return;
+        firstInserted = insertSeries(a, QStringLiteral("25.1.2"), QStringLiteral("CT"), first);
+        firstCommitted = firstInserted && first->commitTransaction();
+    });
+    // Give the first store time to reach its key; the outcome does not
+    // depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(insertSeries(b, QStringLiteral("25.2.2"), QStringLiteral("SR"), second));
+    EXPECT_TRUE(second->commitTransaction());
+    other.join();
+
+    EXPECT_TRUE(firstInserted);
+    EXPECT_TRUE(firstCommitted);
+    EXPECT_EQ(modalitiesKey(a), QStringLiteral("CT\\US"));
+    EXPECT_EQ(modalitiesKey(b), QStringLiteral("MR\\SR"));
+    const auto kept = keysAndAggregates();
+    EXPECT_EQ(kept.first, kept.second);
+}
+
+// New studies stored at once by several associations into an archive of a
+// few series, each study with its series in one transaction: every store
+// commits (none is chosen as a deadlock's victim), and every key holds its
+// study's modalities.
+TEST_F(StudyDaoTest, NewStudiesStoredAtOnceAllCommit)
+{
+    constexpr int threads = 8;
+    constexpr int studiesEach = 4;
+    std::atomic<int> committed{0};
+    std::vector<std::thread> stores;
+    for (int t = 0; t < threads; ++t) {
+        stores.emplace_back([&, t] {
+            for (int n = 0; n < studiesEach; ++n) {
+                const QString uid = QStringLiteral("26.%1.%2").arg(t).arg(n);
+                auto connection = QSharedPointer<SqlConnection>::create();
+                if (!connection->startTransaction())
+                    continue;
+                std::unique_ptr<Study> study(Study::createFromDicomTags(studyValues(uid)));
+                if (StudyDAO::insert(*study, connection)
+                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".1"), QStringLiteral("CT"), connection)
+                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".2"), QStringLiteral("MR"), connection)
+                    && connection->commitTransaction())
+                    ++committed;
+                else
+                    connection->rollbackTransaction();
+            }
+        });
+    }
+    for (std::thread& store : stores)
+        store.join();
+    EXPECT_EQ(committed.load(), threads * studiesEach);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES LIKE 'CT_MR'"), committed.load());
+    const auto kept = keysAndAggregates();
+    EXPECT_EQ(kept.first, kept.second);
+}
+
 // The administration list in the order of the modalities pages through the
 // studies in the order of the modalities it shows, as the database orders
 // their aggregate (equal ones by the study ID in the direction asked),
@@ -911,9 +986,14 @@ TEST_F(StudyDaoTest, ModalitiesKeyCountsSeriesAddedByTwoTransactionsAtOnce)
 // filter (which shows the matching series' modalities alone).
 TEST_F(StudyDaoTest, ListInTheOrderOfTheModalitiesFollowsTheirAggregate)
 {
-    // Ties, a prefix of another list, an empty and a missing modality.
-    const QStringList modalitySets[] = {{"MR"}, {"CT", "MR"}, {"CT"}, {"MR"},  {"US", "CT"},  {""},
-                                        {},     {"CT", "MR"}, {"CT"}, {"", "OT"}, {"MR", "SR"}};
+    // Ties, a prefix of another list, an empty and a missing modality, a
+    // modality in lower case (equal to its upper case on MariaDB), and codes
+    // that begin with another code (ordered by the collation's weight of the
+    // separator against letters).
+    const QStringList modalitySets[] = {{"MR"},       {"CT", "MR"}, {"CT"},       {"MR"},         {"US", "CT"},
+                                        {""},         {},           {"CT", "MR"}, {"CT"},         {"", "OT"},
+                                        {"MR", "SR"}, {"mr"},       {"RT", "SR"}, {"RTDOSE", "CT"}, {"RT", "RTDOSE"},
+                                        {"RT"},       {"SR", "US"}, {"mr", "CT"}};
     QStringList lateIds;
     int n = 0;
     for (const QStringList& modalities : modalitySets) {
@@ -946,6 +1026,8 @@ TEST_F(StudyDaoTest, ListInTheOrderOfTheModalitiesFollowsTheirAggregate)
         {"with CT or MR", "CT\\MR", "", "WHERE ser.SERIES_MODALITY IN ('CT', 'MR')"},
         {"with MR by date", "MR", "20240202", "WHERE ser.SERIES_MODALITY IN ('MR')"},
         {"with CT or MR by date", "CT\\MR", "20240202", "WHERE ser.SERIES_MODALITY IN ('CT', 'MR')"},
+        {"with CT, RT or RTDOSE", "RT\\RTDOSE\\CT", "", "WHERE ser.SERIES_MODALITY IN ('CT', 'RT', 'RTDOSE')"},
+        {"with SR or MR", "SR\\MR", "", "WHERE ser.SERIES_MODALITY IN ('SR', 'MR')"},
     };
     for (const bool withLonelyStudy : {false, true}) {
         if (withLonelyStudy)
@@ -982,5 +1064,52 @@ TEST_F(StudyDaoTest, ListInTheOrderOfTheModalitiesFollowsTheirAggregate)
                 EXPECT_EQ(paged, expected);
             }
         }
+    }
+}
+
+// A study's modalities key holds 512 characters and is kept cut beyond
+// them: the list filtered by several modalities, in the order of those it
+// shows, tells apart two studies whose keys were cut alike and whose
+// matching series sort after the cut, each with the modalities it shows,
+// in its place.
+TEST_F(StudyDaoTest, ListByModalitiesTellsApartStudiesWhoseKeysWereCutAlike)
+{
+    const int plain = storeStudy(studyValues(QStringLiteral("24.1")));
+    storeSeries(plain, QStringLiteral("24.1.1"), QStringLiteral("MR"));
+    // 110 codes of four characters and their separators before the asked
+    // ones: the key ends within them.
+    const auto crowdedStudy = [this](const QString& uid, const QString& modality) {
+        const int id = storeStudy(studyValues(uid));
+        for (int i = 0; i < 110; ++i)
+            storeSeries(id, uid + QStringLiteral(".%1").arg(i), QStringLiteral("A%1").arg(i, 3, 10, QLatin1Char('0')));
+        storeSeries(id, uid + QStringLiteral(".999"), modality);
+        return id;
+    };
+    const int crowdedCt = crowdedStudy(QStringLiteral("24.2"), QStringLiteral("CT"));
+    const int other = storeStudy(studyValues(QStringLiteral("24.3")));
+    storeSeries(other, QStringLiteral("24.3.1"), QStringLiteral("CT"));
+    storeSeries(other, QStringLiteral("24.3.2"), QStringLiteral("MR"));
+    const int crowdedMr = crowdedStudy(QStringLiteral("24.4"), QStringLiteral("MR"));
+    ASSERT_EQ(modalitiesKey(crowdedCt), modalitiesKey(crowdedMr)) << "the keys are not cut alike";
+
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        DicomValuesHolder keys;
+        keys.setValue(ModalitiesInStudy, QStringLiteral("CT\\MR"));
+        QStringList listed;
+        int total = -1;
+        for (int offset = 0; offset < 6; offset += 2) {
+            QVector<Study*> page;
+            ASSERT_TRUE(StudyDAO::find(keys, page, &total, 2, offset, QStringLiteral("modality"), ascending));
+            for (const Study* study : page)
+                listed.append(QString::number(study->getDatabaseId()) + QLatin1Char(':') + study->getModalities());
+            deleteAll(page);
+        }
+        QStringList expected{QStringLiteral("%1:CT").arg(crowdedCt), QStringLiteral("%1:CT\\MR").arg(other),
+                             QStringLiteral("%1:MR").arg(plain), QStringLiteral("%1:MR").arg(crowdedMr)};
+        if (!ascending)
+            std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(total, 4);
     }
 }
