@@ -7,6 +7,9 @@
 # names in QV_BENCH_DATABASES ["qv_bench_100k qv_bench_2m"], on the private
 # servers of scripts/dbctl.sh: QV_DB_DIR, QV_PG_PORT, QV_MY_PORT), one after
 # the other in one sitting, and measures on each:
+# QV_BENCH_ONLY, a pattern (grep -E) of the searches' labels, runs those
+# searches alone, without the fifth client, the C-FIND and the ingests: to
+# compare two builds (QV_BENCH_SERVER) on a few of them, alternating.
 #   - QIDO-RS study searches with wrk, QV_BENCH_CONNECTIONS [16] for QV_BENCH_SECONDS
 #     [10]: the first page of 50, PatientName=Doe* and a one-month StudyDate
 #     range (pages of 50); archive-wide instance and series searches: the
@@ -168,6 +171,7 @@ for db in "${databases[@]}"; do
   )
   for search in "${searches[@]}"; do
     IFS='|' read -r label port_of path range <<<"$search"
+    [ -z "${QV_BENCH_ONLY:-}" ] || grep -qE "$QV_BENCH_ONLY" <<<"$label" || continue
     extra=(-H "$cookie"); [ -n "$range" ] && extra+=(-H "$range")
     code=$(curl -s -o "$QV_TEST_TMP/answer" -w '%{http_code}' -H 'Accept: application/dicom+json' "${extra[@]}" "http://127.0.0.1:$port_of$path")
     [[ "$code" = 20[06] ]] || fail "$path answered $code"
@@ -176,6 +180,12 @@ for db in "${databases[@]}"; do
     printf '%-36s %3s items  %8s req/s  p50 %8s  p99 %8s  CPU %5s ms/request%s\n' "$label" \
       "$(jq length "$QV_TEST_TMP/answer")" "$rps" "$median" "$p99" "$cpu" "${errors:+  (errors: $errors)}"
   done
+
+  if [ -n "${QV_BENCH_ONLY:-}" ]; then
+    echo "load after: $(uptime | sed 's/.*load average: //')"
+    stop_server TERM 60
+    continue
+  fi
 
   # Four greedy clients, eight searches each in flight (four of each kind,
   # the offsets walking through a hundred values), and the fifth. Each kind

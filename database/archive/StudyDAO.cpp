@@ -359,11 +359,16 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
         // sorted on every study column; each page row asking its series
         // through the index took a fifth less time there. The same
         // values: a study's series, counted and with their modalities
-        // aggregated as the grouping does.
+        // aggregated as the grouping does. The modalities are those kept on
+        // the study row (the triggers keep the same aggregate there), read
+        // again from the series only where the kept value may have been cut
+        // to its 512 characters or is missing: aggregating them took a fifth
+        // of a page's time.
         return QStringLiteral("SELECT ") + studyColumns(aliases)
                + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
-               + kImagesCount + QStringLiteral(", (SELECT ") + kMysqlModalities
-               + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS MODALITIES "
+               + kImagesCount
+               + QStringLiteral(", IF(CHAR_LENGTH(stud.MODALITIES) < 512, stud.MODALITIES, (SELECT ") + kMysqlModalitiesOf
+               + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)) AS MODALITIES "
                                 "FROM DICOM_STUDIES stud INNER JOIN (")
                + pageIds + QStringLiteral(") page ON page.ID = stud.ID ")
                + order(QStringLiteral("page.SORT_KEY"), QStringLiteral("stud.ID"));
