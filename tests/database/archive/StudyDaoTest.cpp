@@ -1112,4 +1112,14 @@ TEST_F(StudyDaoTest, ListByModalitiesTellsApartStudiesWhoseKeysWereCutAlike)
         EXPECT_EQ(listed, expected);
         EXPECT_EQ(total, 4);
     }
+
+    // Unfiltered, each shows all its modalities, beyond the cut too.
+    QVector<Study*> page;
+    ASSERT_TRUE(StudyDAO::find(DicomValuesHolder(), page, nullptr, 10, 0, QString(), true));
+    QStringList shown;
+    for (const Study* study : page)
+        shown.append(study->getModalities().section(QLatin1Char('\\'), -1) + QLatin1Char('/')
+                     + QString::number(study->getModalities().split(QLatin1Char('\\')).size()));
+    deleteAll(page);
+    EXPECT_EQ(shown, (QStringList{"MR/1", "CT/111", "MR/2", "MR/111"}));
 }
