@@ -522,39 +522,62 @@ bool DicomObjectsDAO::getId(const QString& sopInstanceUid, int& id)
     return true;
 }
 
-bool DicomObjectsDAO::removeObjectsByStorage(int storageId)
+namespace {
+
+// Removes the instance rows that `condition` (with its one value bound to
+// `name`) picks, and notes each series they belonged to as emptied in the
+// same transaction: a series may be left without an instance only this way,
+// and the series pages skip such a series by looking up these notes alone.
+bool removeInstancesWhere(const QString& condition, const QString& name, const QVariant& value, const char* what)
 {
+    const QString failed = QStringLiteral("DicomObjectsDAO: Error during ") + QLatin1String(what);
     SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection,
-                             "DicomObjectsDAO: Error during remove DicomObjects by Storage. Cannot open connection"))
+    if (!DAOUtils::checkOpen(connection, (failed + QStringLiteral(". Cannot open connection")).toUtf8().constData()))
         return false;
-    connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE STORAGE_DEVICE_ID = :id"));
-    connection->bindValue(QStringLiteral(":id"), storageId);
     QElapsedTimer timer;
     timer.start();
-    if (!connection->exec()) {
-        DAOUtils::abort("DicomObjectsDAO: Error during remove DicomObjects by Storage. Can not execute query",
-                        connection);
-        return false;
+    const auto run = [&](const QString& sql) {
+        connection->prepare(sql);
+        connection->bindValue(name, value);
+        return DAOUtils::execute(connection, (failed + QStringLiteral(". Can not execute query")).toUtf8().constData());
+    };
+    if (SqlDialect::isPostgres()) {
+        // One statement: the series noted are exactly those of the rows removed.
+        if (!run(QStringLiteral("WITH gone AS (DELETE FROM DICOM_OBJECTS WHERE %1 RETURNING SERIES_ID) "
+                                "INSERT INTO DICOM_SERIES_EMPTIED (SERIES_ID) SELECT DISTINCT SERIES_ID FROM gone "
+                                "ON CONFLICT (SERIES_ID) DO NOTHING")
+                     .arg(condition)))
+            return false;
+    } else {
+        // The rows read for the notes stay locked until the removal commits.
+        if (!connection.startTransaction())
+            return false;
+        if (!run(QStringLiteral("INSERT IGNORE INTO DICOM_SERIES_EMPTIED (SERIES_ID) SELECT DISTINCT SERIES_ID "
+                                "FROM DICOM_OBJECTS WHERE %1 FOR UPDATE")
+                     .arg(condition))
+            || !run(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE %1").arg(condition))
+            || !connection.commitTransaction()) {
+            connection.rollbackTransaction();
+            return false;
+        }
     }
-    trace(QStringLiteral("DicomObjectsDAO: Remove DicomObjects by Storage time: ") + msec(timer));
+    trace(QStringLiteral("DicomObjectsDAO: ") + QLatin1String(what) + QStringLiteral(" time: ") + msec(timer));
     return true;
+}
+
+} // namespace
+
+bool DicomObjectsDAO::removeObjectsByStorage(int storageId)
+{
+    return removeInstancesWhere(QStringLiteral("STORAGE_DEVICE_ID = :id"), QStringLiteral(":id"), storageId,
+                                "removing DicomObjects by Storage");
 }
 
 bool DicomObjectsDAO::removeObject(const QString& sopInstanceUid)
 {
     trace(QStringLiteral("DicomObjectsDAO: Removing Object for InstanceUID ") + sopInstanceUid);
-    SqlConnection connection;
-    if (!DAOUtils::checkOpen(connection, "DicomObjectsDAO: Error during removing Object. Cannot open connection"))
-        return false;
-    connection->prepare(QStringLiteral("DELETE FROM DICOM_OBJECTS WHERE SOP_INSTANCE_UID = :instance_uid"));
-    connection->bindValue(QStringLiteral(":instance_uid"), sopInstanceUid);
-    QElapsedTimer timer;
-    timer.start();
-    if (!DAOUtils::execute(connection, "DicomObjectsDAO: Error during removing Object. Can not execute query"))
-        return false;
-    trace(QStringLiteral("DicomObjectsDAO: Removing Object time ") + QString::number(timer.elapsed()));
-    return true;
+    return removeInstancesWhere(QStringLiteral("SOP_INSTANCE_UID = :instance_uid"), QStringLiteral(":instance_uid"),
+                                sopInstanceUid, "removing Object");
 }
 
 // ---------------------------------------------------------------- searches

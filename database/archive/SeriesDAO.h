@@ -24,7 +24,10 @@ public:
     // stored, finds that row and takes its ID and stored modality. Inside the
     // caller's transaction both inserts run under one savepoint.
     // `inserted`, when given, tells whether this call wrote the row (false
-    // when it found one stored already, also by a concurrent insert).
+    // when it found one stored already, also by a concurrent insert). A
+    // series goes in with its first instance, in one transaction: the series
+    // pages take a series committed without an instance for one that has
+    // instances, unless it was emptied by DicomObjectsDAO's removals.
     static bool insert(Series& series, QSharedPointer<SqlConnection> connection, bool* inserted = nullptr);
     // The series with its instance count, frames, SOP classes and transfer
     // syntaxes, aggregated over its instances.

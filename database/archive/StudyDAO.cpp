@@ -1007,6 +1007,12 @@ bool StudyDAO::cleanSeriesAndStudies()
     if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning Series Table. Can not execute statement"))
         return false;
     trace(QStringLiteral("StudyDAO: Cleaning Series Table time: ") + msec(timer));
+    // The notes of series emptied are needed no longer for the series gone:
+    // an ID is never given to a series again.
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_SERIES_EMPTIED WHERE NOT EXISTS (SELECT 1 FROM DICOM_SERIES "
+                                       "WHERE DICOM_SERIES.ID = DICOM_SERIES_EMPTIED.SERIES_ID)"));
+    if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning the notes of emptied series. Can not execute statement"))
+        return false;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE (  SELECT COUNT(DICOM_SERIES.ID)  FROM "
                                        "DICOM_SERIES  WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID) = 0"));
     timer.restart();

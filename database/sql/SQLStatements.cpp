@@ -231,31 +231,34 @@ QString studyAndSeriesConditions(const DicomValuesHolder& holder, QList<QString>
 
 QString SQLStatements::getSeriesPage(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy)
 {
-    // The whole archive on MariaDB: the series with an instance are the
-    // distinct series of the instances' series index, which MariaDB reads
-    // skipping from series to series, so a deep page costs a walk of that
-    // index instead of a probe of each series passed over (70,000 series
-    // in: a third of the time). PostgreSQL cannot skip through an index;
-    // its probes cost about what reading every instance's entry would.
-    if (SqlDialect::isMysql() && holder.getKeys(StudyEntity).isEmpty() && holder.getKeys(SeriesEntity).isEmpty()
-        && holder.getKeys(ImageEntity).isEmpty())
-        return QStringLiteral("SELECT d_ob.SERIES_ID AS ID FROM DICOM_OBJECTS d_ob GROUP BY d_ob.SERIES_ID "
-                              "ORDER BY d_ob.SERIES_ID LIMIT ? OFFSET ?");
+    const bool instanceKeys = !holder.getKeys(ImageEntity).isEmpty();
     QString text = QStringLiteral("SELECT d_ser.ID AS ID FROM DICOM_SERIES d_ser");
+    // The whole archive on MariaDB: the primary key holds the whole rows; the
+    // index on the ID alone holds the same order in a fraction of the pages.
+    if (SqlDialect::isMysql() && holder.getKeys(StudyEntity).isEmpty() && holder.getKeys(SeriesEntity).isEmpty()
+        && !instanceKeys)
+        text += QStringLiteral(" FORCE INDEX (DICOM_SERIES_ID_IDX)");
     if (!holder.getKeys(StudyEntity).isEmpty())
         text += QStringLiteral(" INNER JOIN DICOM_STUDIES d_stud ON d_stud.ID = d_ser.STUDY_ID");
     const QString conditions = studyAndSeriesConditions(holder, values, fuzzy);
-    text += conditions;
+    text += conditions + (conditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "));
     // A series is listed with an instance (one that the instance keys
     // match), as the full rows join it with its instances: a page never
-    // comes back short while more series match. A scalar probe, because
+    // comes back short while more series match. Scalar probes, because
     // MariaDB turns EXISTS into a scan of every instance.
-    text += (conditions.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-            + QStringLiteral("(SELECT 1 FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = d_ser.ID")
-            + ParametersFindCommandSQLMapper(holder, ImageEntity)
-                  .keysToSQLConditions(values, false, QStringLiteral("d_ob"), fuzzy)
-            + QStringLiteral(" LIMIT 1) IS NOT NULL");
-    return text + QStringLiteral(" ORDER BY d_ser.ID LIMIT ? OFFSET ?");
+    if (instanceKeys)
+        return text + QStringLiteral("(SELECT 1 FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = d_ser.ID")
+               + ParametersFindCommandSQLMapper(holder, ImageEntity)
+                     .keysToSQLConditions(values, false, QStringLiteral("d_ob"), fuzzy)
+               + QStringLiteral(" LIMIT 1) IS NOT NULL ORDER BY d_ser.ID LIMIT ? OFFSET ?");
+    // Without instance keys only a series noted as emptied can lack an
+    // instance: those few are probed, once for the whole page, and a deep
+    // page costs a walk of the series' index instead of a probe of each
+    // series passed over.
+    return text
+           + QStringLiteral("d_ser.ID NOT IN (SELECT e.SERIES_ID FROM DICOM_SERIES_EMPTIED e WHERE (SELECT 1 FROM "
+                            "DICOM_OBJECTS e_ob WHERE e_ob.SERIES_ID = e.SERIES_ID LIMIT 1) IS NULL) "
+                            "ORDER BY d_ser.ID LIMIT ? OFFSET ?");
 }
 
 QString SQLStatements::getInstancePage(const DicomValuesHolder& holder, QList<QString>& values, bool fuzzy)

@@ -147,6 +147,25 @@ DROP INDEX IF EXISTS DICOM_OBJECTS_UID_IDX ON DICOM_OBJECTS;
 -- walks this index instead of the primary key, which holds every row.
 CREATE INDEX IF NOT EXISTS DICOM_OBJECTS_ID_IDX ON DICOM_OBJECTS (ID);
 
+-- Series whose instance rows were removed apart from the series (a storage
+-- device's instances taken away, an instance deleted). A store adds a series
+-- in one transaction with its first instance, so only such a series can be
+-- left without an instance; a series without one is never listed, and the
+-- series pages probe these few for it instead of every series they pass
+-- over. Whatever removes instance rows and not their series notes each
+-- series here in the same transaction; the notes of series since removed go
+-- with the next clean-up of empty series. Provisioning notes every series
+-- that has no instance, whatever emptied it (the duplicates above, an
+-- archive of an older schema).
+CREATE TABLE IF NOT EXISTS DICOM_SERIES_EMPTIED (
+    SERIES_ID INT NOT NULL PRIMARY KEY
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT IGNORE INTO DICOM_SERIES_EMPTIED (SERIES_ID)
+SELECT ser.ID FROM DICOM_SERIES ser LEFT JOIN DICOM_OBJECTS ob ON ob.SERIES_ID = ser.ID WHERE ob.ID IS NULL;
+-- The series' IDs alone, in order: a page of every series deep in walks
+-- this index instead of the primary key, which holds every row.
+CREATE INDEX IF NOT EXISTS DICOM_SERIES_ID_IDX ON DICOM_SERIES (ID);
+
 -- Upload refusals wait in the database between attempts, and every series is
 -- claimed by one server process before maintenance work on it; the backup of
 -- a compression names the process that holds it.

@@ -166,6 +166,23 @@ CREATE UNIQUE INDEX IF NOT EXISTS DICOM_OBJECTS_UID_UNIQUE ON DICOM_OBJECTS (SOP
 DROP INDEX IF EXISTS DICOM_OBJECTS_UID_IDX;
 COMMIT;
 
+-- Series whose instance rows were removed apart from the series (a storage
+-- device's instances taken away, an instance deleted). A store adds a series
+-- in one transaction with its first instance, so only such a series can be
+-- left without an instance; a series without one is never listed, and the
+-- series pages probe these few for it instead of every series they pass
+-- over. Whatever removes instance rows and not their series notes each
+-- series here in the same transaction; the notes of series since removed go
+-- with the next clean-up of empty series. Provisioning notes every series
+-- that has no instance, whatever emptied it (the duplicates above, an
+-- archive of an older schema).
+CREATE TABLE IF NOT EXISTS DICOM_SERIES_EMPTIED (
+    SERIES_ID INTEGER PRIMARY KEY
+);
+INSERT INTO DICOM_SERIES_EMPTIED (SERIES_ID)
+SELECT ser.ID FROM DICOM_SERIES ser WHERE NOT EXISTS (SELECT 1 FROM DICOM_OBJECTS ob WHERE ob.SERIES_ID = ser.ID)
+ON CONFLICT (SERIES_ID) DO NOTHING;
+
 -- Upload refusals wait in the database between attempts, and every series is
 -- claimed by one server process before maintenance work on it; the backup of
 -- a compression names the process that holds it.

@@ -35,7 +35,8 @@ protected:
     {
         SqlConnection c;
         ASSERT_TRUE(c.isOpen());
-        for (const char* table : {"DICOM_STUDIES", "DICOM_STORAGE_DEVICES", "DICOM_UNREMOVED_PATHS"}) {
+        for (const char* table :
+             {"DICOM_STUDIES", "DICOM_STORAGE_DEVICES", "DICOM_UNREMOVED_PATHS", "DICOM_SERIES_EMPTIED"}) {
             c->prepare(QStringLiteral("DELETE FROM ") + table);
             ASSERT_TRUE(c->exec());
         }

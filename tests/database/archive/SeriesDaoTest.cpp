@@ -146,11 +146,13 @@ TEST_F(SeriesDaoTest, SearchesReturnOwnStudiesAndFilterByKeys)
     const int a1 = storeSeries(studyA, "3.1.1", "CT", "1");
     const int a2 = storeSeries(studyA, "3.1.2", "MR", "2");
     const int b1 = storeSeries(studyB, "3.2.1", "CT", "1");
-    storeSeries(studyB, "3.2.2", "CT", "2"); // no instances: never listed
+    const int b2 = storeSeries(studyB, "3.2.2", "CT", "2");
     storeInstance(a1, "3.1.1.1");
     storeInstance(a2, "3.1.2.1");
     storeInstance(a2, "3.1.2.2");
     storeInstance(b1, "3.2.1.1");
+    storeInstance(b2, "3.2.2.1");
+    ASSERT_TRUE(DicomObjectsDAO::removeObject("3.2.2.1")); // left without instances: never listed
 
     QVector<Series*> found;
     ASSERT_TRUE(SeriesDAO::find(DicomValuesHolder(), found));
@@ -290,4 +292,77 @@ TEST_F(SeriesDaoTest, SeriesPagesAggregateTheMatchingInstancesOfEachSeries)
             deleteAll(found);
         }
     }
+}
+
+// A series whose instances went while the series stayed (a storage device's
+// instances removed, an instance deleted) takes no place on a page, also deep
+// in and whichever keys choose the series; once it has an instance again it
+// is listed again, and the clean-up of empty series keeps the notes of the
+// others only.
+TEST_F(SeriesDaoTest, PagesSkipSeriesThatInstanceRemovalsLeftEmpty)
+{
+    DicomStorageDevice second(-1, QStringLiteral("/data/s2"), true, 10);
+    int secondId = 0;
+    ASSERT_TRUE(DicomStorageDevicesDAO::insert(second, secondId));
+    const int study = storeStudy(studyValues("6.1", "PE"));
+    const int other = storeStudy(studyValues("6.2", "PF"));
+    const int kept = storeSeries(study, "6.1.1", "CT");
+    const int onSecond = storeSeries(study, "6.1.2", "CT");
+    const int refilled = storeSeries(study, "6.1.3", "MR");
+    const int deleted = storeSeries(other, "6.2.1", "CT");
+    const int halved = storeSeries(other, "6.2.2", "CT");
+    storeInstance(kept, "6.1.1.1");
+    storeInstance(onSecond, "6.1.2.1", "1", secondId);
+    storeInstance(onSecond, "6.1.2.2", "2", secondId);
+    storeInstance(refilled, "6.1.3.1");
+    storeInstance(deleted, "6.2.1.1");
+    storeInstance(halved, "6.2.2.1");
+    storeInstance(halved, "6.2.2.2", "2", secondId);
+
+    ASSERT_TRUE(DicomObjectsDAO::removeObjectsByStorage(secondId));
+    ASSERT_TRUE(DicomObjectsDAO::removeObject("6.1.3.1"));
+    ASSERT_TRUE(DicomObjectsDAO::removeObject("6.2.1.1"));
+    storeInstance(refilled, "6.1.3.2");
+
+    const struct {
+        const char* label;
+        QList<QPair<KeysDicom, QString>> keys;
+        QStringList uids;
+    } cases[] = {
+        {"every series", {}, {"6.1.1", "6.1.3", "6.2.2"}},
+        {"a series key", {{Modality, "CT"}}, {"6.1.1", "6.2.2"}},
+        {"a study key", {{PatientID, "PF"}}, {"6.2.2"}},
+        {"an instance key", {{SOPClassUID, "1.2.840.10008.5.1.4.1.1.2"}}, {"6.1.1", "6.1.3", "6.2.2"}},
+    };
+    // Each page holds the series that follow its offset, as many as its
+    // limit asks while more match.
+    const auto check = [&] {
+        for (const auto& c : cases) {
+            DicomValuesHolder keys;
+            for (const auto& key : c.keys)
+                keys.setValue(key.first, key.second);
+            for (const int limit : {1, 2, 5}) {
+                for (const bool full : {false, true}) {
+                    for (int offset = 0; offset <= c.uids.size(); ++offset) {
+                        SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(limit) + " from "
+                                     + std::to_string(offset) + (full ? ", full rows" : ""));
+                        QVector<Series*> found;
+                        ASSERT_TRUE(full ? SeriesDAO::findFullEntityByVariousParams(keys, found, false, limit, offset)
+                                         : SeriesDAO::findByVariousParams(keys, found, false, limit, offset));
+                        QStringList listed;
+                        for (const Series* series : found)
+                            listed.append(series->getSeriesInstanceUid());
+                        deleteAll(found);
+                        EXPECT_EQ(listed, c.uids.mid(offset, limit));
+                    }
+                }
+            }
+        }
+    };
+    check();
+
+    ASSERT_TRUE(StudyDAO::cleanSeriesAndStudies());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_SERIES"), 3) << "the two series left empty are removed";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_SERIES_EMPTIED"), 2) << "only the notes of series still there stay";
+    check();
 }
