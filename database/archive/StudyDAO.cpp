@@ -29,6 +29,8 @@ const QString kMysqlModalitiesOf = QStringLiteral(
 const QString kPostgresModalitiesOf = QStringLiteral("STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\')");
 const QString kMysqlModalities = kMysqlModalitiesOf + QStringLiteral(" MODALITIES");
 const QString kPostgresModalities = kPostgresModalitiesOf + QStringLiteral(" MODALITIES");
+// The characters DICOM_STUDIES.MODALITIES holds; a longer list is kept cut.
+constexpr int kKeptModalitiesLength = 512;
 
 // The aggregate alone, to be named by the caller.
 QString modalitiesOf()
@@ -362,12 +364,13 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
         // aggregated as the grouping does. The modalities are those kept on
         // the study row (the triggers keep the same aggregate there), read
         // again from the series only where the kept value may have been cut
-        // to its 512 characters or is missing: aggregating them took a fifth
-        // of a page's time.
+        // or is missing: aggregating them took a fifth of a page's time.
         return QStringLiteral("SELECT ") + studyColumns(aliases)
                + QStringLiteral(", (SELECT COUNT(*) FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID) AS SERIES_COUNT, ")
                + kImagesCount
-               + QStringLiteral(", IF(CHAR_LENGTH(stud.MODALITIES) < 512, stud.MODALITIES, (SELECT ") + kMysqlModalitiesOf
+               + QStringLiteral(", IF(CHAR_LENGTH(stud.MODALITIES) < %1, stud.MODALITIES, (SELECT ")
+                     .arg(kKeptModalitiesLength)
+               + kMysqlModalitiesOf
                + QStringLiteral(" FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)) AS MODALITIES "
                                 "FROM DICOM_STUDIES stud INNER JOIN (")
                + pageIds + QStringLiteral(") page ON page.ID = stud.ID ")
@@ -522,8 +525,6 @@ bool StudyDAO::getStudyIdForSeries(const QString& seriesUid, int& studyId)
 
 namespace {
 
-// A count that requests for the same rows at once share (see SharedCount):
-// `askedAt` is when the search began.
 // The key under which requests share a statement's result: the database
 // and the statement with its values.
 QString sharedKey(SqlConnection& connection, const QString& sql, const QList<QString>& values)
@@ -534,6 +535,8 @@ QString sharedKey(SqlConnection& connection, const QString& sql, const QList<QSt
         .join(QLatin1Char('\n'));
 }
 
+// A count that requests for the same rows at once share (see SharedCount):
+// `askedAt` is when the search began.
 bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
                  int& total)
 {
@@ -619,8 +622,6 @@ bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, c
                           qint64 askedAt, QString& pageIds, QList<QString>& pageValues, int& total, bool& failed)
 {
     failed = false;
-    // The keys' column holds 512 characters; a longer list is kept cut.
-    constexpr int keptLength = 512;
     const QString keysSql = QStringLiteral(
         "SELECT MODALITIES, COUNT(*), MIN(ID) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES");
     QVariant keysRead;
@@ -649,7 +650,7 @@ bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, c
     for (const QVariant& row : keysRead.toList()) {
         const QVariantList columns = row.toList();
         const QString value = columns.at(0).toString();
-        if (value.size() >= keptLength)
+        if (value.size() >= kKeptModalitiesLength)
             return false;
         keyOfStudy.insert(columns.at(2).toInt(), keys.size());
         studies.append(QString::number(columns.at(2).toInt()));
@@ -659,13 +660,16 @@ bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, c
         // The condition restricts the series to the asked modalities; the
         // studies are numbers, written into the text.
         const QString ranks =
-            statementPrefix + QStringLiteral("SELECT shown.ID, DENSE_RANK() OVER (ORDER BY shown.SORT_KEY) FROM (SELECT ser.STUDY_ID AS ID, ")
+            statementPrefix
+            + QStringLiteral("SELECT shown.ID, DENSE_RANK() OVER (ORDER BY shown.SORT_KEY) "
+                             "FROM (SELECT ser.STUDY_ID AS ID, ")
             + modalitiesOf() + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser") + condition
             + QStringLiteral(" AND ser.STUDY_ID IN (") + studies.join(QStringLiteral(", "))
             + QStringLiteral(") GROUP BY ser.STUDY_ID) shown");
         connection->prepare(ranks);
         bindPositional(connection, values);
-        if (!DAOUtils::execute(connection, "StudyDAO: Error during ranking the modalities shown. Can not execute query")) {
+        if (!DAOUtils::execute(connection,
+                               "StudyDAO: Error during ranking the modalities shown. Can not execute query")) {
             failed = true;
             return false;
         }
@@ -675,16 +679,17 @@ bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, c
     }
     // The listed studies by rank, in the order asked.
     QMap<int, qint64> studiesOfRank;
-    for (const Key& key : keys)
-        if (key.rank > 0)
+    qint64 listed = 0;
+    for (const Key& key : keys) {
+        if (key.rank > 0) {
             studiesOfRank[key.rank] += key.studies;
+            listed += key.studies;
+        }
+    }
+    total = static_cast<int>(listed);
     QList<int> ranks = studiesOfRank.keys();
     if (!ascending)
         std::reverse(ranks.begin(), ranks.end());
-    qint64 listed = 0;
-    for (const int rank : ranks)
-        listed += studiesOfRank.value(rank);
-    total = static_cast<int>(listed);
 
     const QString direction = ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
     QStringList parts;
@@ -1011,7 +1016,8 @@ bool StudyDAO::cleanSeriesAndStudies()
     // an ID is never given to a series again.
     connection->prepare(QStringLiteral("DELETE FROM DICOM_SERIES_EMPTIED WHERE NOT EXISTS (SELECT 1 FROM DICOM_SERIES "
                                        "WHERE DICOM_SERIES.ID = DICOM_SERIES_EMPTIED.SERIES_ID)"));
-    if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning the notes of emptied series. Can not execute statement"))
+    if (!DAOUtils::execute(connection,
+                           "StudyDAO: Error cleaning the notes of emptied series. Can not execute statement"))
         return false;
     connection->prepare(QStringLiteral("DELETE FROM DICOM_STUDIES WHERE (  SELECT COUNT(DICOM_SERIES.ID)  FROM "
                                        "DICOM_SERIES  WHERE DICOM_SERIES.STUDY_ID = DICOM_STUDIES.ID) = 0"));
