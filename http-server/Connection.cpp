@@ -31,10 +31,17 @@ qint64 WorkerLoad::busyFor() const
     return qMax<qint64>(1, SteadyClock::milliseconds() - busySince.load());
 }
 
+// Only the worker's own thread enters and leaves; the server reads both
+// values from its accepting thread. The start is written before the worker
+// shows as busy: a reader that sees it busy never pairs that with the start
+// of an earlier busy spell, which would make a worker that has just begun a
+// short step look busy for long, and a new connection go to a worker held
+// by a long request instead.
 void WorkerLoad::enter()
 {
-    if (busy++ == 0)
+    if (busy.load() == 0)
         busySince = SteadyClock::milliseconds();
+    ++busy;
 }
 
 void WorkerLoad::leave() { --busy; }
