@@ -172,7 +172,8 @@ def churn(args):
     raise_file_limit()
     held = []
     opened = 0
-    started = time.monotonic()
+    interval = args.seconds / args.count
+    due = time.monotonic()
     while opened < args.count or held_on(args.until):
         sock = connect(args.source, args.port, False)
         if sock:
@@ -180,8 +181,13 @@ def churn(args):
             opened += 1
         if len(held) > args.hold:
             held.pop(0).close()
-        # An even pace: connection n opens at n * seconds / count.
-        time.sleep(max(0.0, started + opened * args.seconds / args.count - time.monotonic()))
+        # An even pace: each connection opens an interval after the one
+        # before. A churn kept off the processor does not catch up in a
+        # burst: a burst pushes a probe's connection out as the oldest
+        # silent one within milliseconds of its opening, before its request
+        # could come even on a quiet machine.
+        due = max(due + interval, time.monotonic())
+        time.sleep(max(0.0, due - time.monotonic()))
     for sock in held:
         sock.close()
     print(f"opened={opened}", flush=True)
