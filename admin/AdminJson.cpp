@@ -65,8 +65,12 @@ bool itemWindow(const Http::Request& request, ItemWindow& window, Http::Response
 
 Http::ResponseData pagedList(const QJsonArray& page, const ItemWindow& window, int total)
 {
-    Http::ResponseData answer = Http::json(page);
-    if (page.isEmpty()) {
+    return pagedList(Http::json(page), page.size(), window, total);
+}
+
+Http::ResponseData pagedList(Http::ResponseData answer, int size, const ItemWindow& window, int total)
+{
+    if (size == 0) {
         answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items 0/%1").arg(total));
     } else if (window.whole()) {
         answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items */%1").arg(total));
@@ -74,7 +78,7 @@ Http::ResponseData pagedList(const QJsonArray& page, const ItemWindow& window, i
         answer.code = Http::PartialContent;
         answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items %1-%2/%3")
                                                                   .arg(window.offset)
-                                                                  .arg(window.offset + page.size() - 1)
+                                                                  .arg(window.offset + size - 1)
                                                                   .arg(total));
     }
     return answer;

@@ -52,6 +52,8 @@ bool itemWindow(const Http::Request& request, ItemWindow& window, Http::Response
 // empty, 200 with "items */<total>" for the whole list, else 206 with
 // "items <first>-<last>/<total>".
 Http::ResponseData pagedList(const QJsonArray& page, const ItemWindow& window, int total);
+// The same for a page answered already with its `size` entries.
+Http::ResponseData pagedList(Http::ResponseData answer, int size, const ItemWindow& window, int total);
 // 406 naming the offered media types, one per line.
 Http::ResponseData notAcceptable(const QStringList& offered);
 // A new random identifier handed to clients: a UUID without braces.

@@ -200,18 +200,16 @@ Http::ResponseData StudiesRequestProcessor::getStudyList(const Http::Request& re
     const bool ok =
         DAOFacade::findDicomStudies(keys, studies, &total, window.count, window.offset, sortBy, ascending,
                                     request.receivedAt);
-    QJsonArray list;
-    for (Study* study : studies) {
-        list.append(serializeStudy(study));
-        delete study;
-    }
+    const QByteArray list = ok ? studyList(studies) : QByteArray();
+    const int size = studies.size();
+    qDeleteAll(studies);
     if (!ok)
         return Http::internalServerError();
     // A page cut short of what was asked says so as a window does: the
     // indices it holds and the total.
-    if (capped && window.offset + list.size() < total)
+    if (capped && window.offset + size < total)
         window.bounded = true;
-    return AdminRequest::pagedList(list, window, total);
+    return AdminRequest::pagedList(Http::jsonText(list), size, window, total);
 }
 
 Http::ResponseData StudiesRequestProcessor::getStudyInfo(const Http::Request& request, const AdminParams& params)

@@ -19,13 +19,18 @@ ResponseData withStatus(Code code)
     return data;
 }
 
-ResponseData jsonDocument(const QJsonDocument& document)
+} // namespace
+
+ResponseData jsonText(QByteArray document)
 {
     ResponseData data;
     data.headers.addHeader(Headers::ContentType, jsonType);
-    data.body = document.toJson(QJsonDocument::Indented);
+    data.body = std::move(document);
     return data;
 }
+
+namespace {
+ResponseData jsonDocument(const QJsonDocument& document) { return jsonText(document.toJson(QJsonDocument::Indented)); }
 } // namespace
 
 ResponseData ResponseData::withCode(Code newCode) &&

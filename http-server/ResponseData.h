@@ -51,6 +51,8 @@ ResponseData insufficientStorage();
 ResponseData databaseBusy();
 ResponseData json(const QJsonObject& object);
 ResponseData json(const QJsonArray& array);
+// A JSON document written already (see JsonText).
+ResponseData jsonText(QByteArray document);
 ResponseData text(const QString& text);
 
 // The request body as a JSON object holding every required key. On failure

@@ -4,7 +4,10 @@
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
 
+#include "core/JsonText.h"
+
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -20,21 +23,57 @@ int numberOf(const QString& text)
 
 namespace StudySerializer {
 
+namespace {
+// The one list of a study's members, in QJsonObject's (sorted) key order.
+void writeStudy(JsonText& json, const Study* study)
+{
+    json.beginObject();
+    json.key(studyFieldAccessionNumber);
+    json.value(study->getAccessionNumber());
+    json.key(studyFieldDate);
+    json.value(study->getStudyDate());
+    json.key(studyFieldStudyDescription);
+    json.value(study->getStudyDescription());
+    json.key(studyFieldModality);
+    json.value(study->getModalities());
+    json.key(studyFieldObjectsCount);
+    json.value(study->getInstanceCount());
+    json.key(QStringLiteral("patient"));
+    json.beginObject();
+    json.key(studyFieldPatientDob);
+    json.value(study->getPatientBirthDate());
+    json.key(studyFieldPid);
+    json.value(study->getPatientId());
+    json.key(studyFieldPatientName);
+    json.value(study->getPatientName());
+    json.key(studyFieldPatientSex);
+    json.value(study->getPatientSex());
+    json.endObject();
+    json.key(studyFieldSeriesCount);
+    json.value(study->getSeriesCount());
+    json.key(studyFieldTime);
+    json.value(study->getStudyTime());
+    json.key(studyFieldUid);
+    json.value(study->getStudyInstanceUid());
+    json.endObject();
+}
+} // namespace
+
 QJsonObject serializeStudy(const Study* study)
 {
-    const QJsonObject patient{{studyFieldPatientName, study->getPatientName()},
-                              {studyFieldPid, study->getPatientId()},
-                              {studyFieldPatientSex, study->getPatientSex()},
-                              {studyFieldPatientDob, study->getPatientBirthDate()}};
-    return QJsonObject{{studyFieldUid, study->getStudyInstanceUid()},
-                       {QStringLiteral("patient"), patient},
-                       {studyFieldAccessionNumber, study->getAccessionNumber()},
-                       {studyFieldDate, study->getStudyDate()},
-                       {studyFieldTime, study->getStudyTime()},
-                       {studyFieldStudyDescription, study->getStudyDescription()},
-                       {studyFieldModality, study->getModalities()},
-                       {studyFieldSeriesCount, study->getSeriesCount()},
-                       {studyFieldObjectsCount, study->getInstanceCount()}};
+    JsonText json;
+    writeStudy(json, study);
+    return QJsonDocument::fromJson(json.take()).object();
+}
+
+QByteArray studyList(const QVector<Study*>& studies)
+{
+    JsonText json;
+    json.beginArray();
+    for (const Study* study : studies)
+        writeStudy(json, study);
+    json.endArray();
+    return json.take();
 }
 
 } // namespace StudySerializer

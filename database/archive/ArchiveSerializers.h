@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QVector>
 
 class DicomObject;
 class Series;
@@ -40,6 +41,9 @@ const QString studyParamSortByAsc = QStringLiteral("sort-by-asc");
 const QString studyParamSortByDesc = QStringLiteral("sort-by-desc");
 
 QJsonObject serializeStudy(const Study* study);
+// A list of studies as a JSON document: the array of their serializeStudy
+// objects, written without building them (see JsonText).
+QByteArray studyList(const QVector<Study*>& studies);
 
 } // namespace StudySerializer
 

@@ -428,6 +428,38 @@ TEST(ArchiveSerializersTest, SeriesDateTimeAndNumber)
     }
 }
 
+// The study list is written without building its objects: it must be the
+// document the objects make, whatever texts the studies hold.
+TEST(ArchiveSerializersTest, StudyListIsTheDocumentOfItsStudies)
+{
+    EXPECT_EQ(StudySerializer::studyList({}), QJsonDocument(QJsonArray()).toJson(QJsonDocument::Indented));
+
+    Study plain;
+    plain.setStudyInstanceUid(QStringLiteral("1.2.3"));
+    plain.setSeriesCount(1);
+    plain.setInstanceCount(1);
+    Study full;
+    full.setStudyInstanceUid(QStringLiteral("1.2.840.113619.2.55.3.604688119.969.1268071029.320"));
+    full.setPatientName(QString::fromUtf8("Yamada^Tarou=山田^太郎=やまだ^たろう"));
+    full.setPatientId(QStringLiteral("ID \"quoted\" \\ back"));
+    full.setPatientSex(QStringLiteral("O"));
+    full.setPatientBirthDate(QStringLiteral("19700101"));
+    full.setAccessionNumber(QStringLiteral("tab\tnew\nline"));
+    full.setStudyDate(QStringLiteral("20261216"));
+    full.setStudyTime(QStringLiteral("235959.123456"));
+    full.setStudyDescription(QString::fromUtf8("Thorax \xf0\x9f\xab\x81 ") + QChar(0xd800) + QChar(0x1f));
+    full.setModalities(QStringLiteral("CT\\MR\\SR"));
+    full.setSeriesCount(3);
+    full.setInstanceCount(2147483647);
+    const QVector<Study*> page{&plain, &full, &plain};
+    QJsonArray built;
+    for (const Study* study : page)
+        built.append(StudySerializer::serializeStudy(study));
+    const QByteArray written = StudySerializer::studyList(page);
+    EXPECT_EQ(written, QJsonDocument(built).toJson(QJsonDocument::Indented));
+    EXPECT_EQ(QJsonDocument::fromJson(written).array(), built);
+}
+
 TEST(ArchiveSerializersTest, EveryKeyPresentWithEmptyTexts)
 {
     Study study;
