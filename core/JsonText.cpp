@@ -7,15 +7,60 @@ char jsonHexDigit(unsigned int value)
     return static_cast<char>(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-void appendJsonUnicodeEscape(QByteArray& out, unsigned int code)
+// Bytes gathered on the stack and appended to the text in runs: appending
+// them one at a time took a sixth of a study page's time.
+class EscapedBytes
 {
-    const char escape[] = {'\\', 'u', jsonHexDigit(code >> 12), jsonHexDigit(code >> 8), jsonHexDigit(code >> 4), jsonHexDigit(code)};
-    out.append(escape, sizeof escape);
-}
+public:
+    explicit EscapedBytes(QByteArray& out) : m_out(out) {}
+    ~EscapedBytes() { flush(); }
+    // Room for the longest escape of one UTF-16 unit (or of a pair).
+    char* room()
+    {
+        if (m_size > static_cast<int>(sizeof m_bytes) - 6)
+            flush();
+        return m_bytes + m_size;
+    }
+    void wrote(int count) { m_size += count; }
+    void put(char a)
+    {
+        *room() = a;
+        wrote(1);
+    }
+    void put(char a, char b)
+    {
+        char* at = room();
+        at[0] = a;
+        at[1] = b;
+        wrote(2);
+    }
+    void unicodeEscape(unsigned int code)
+    {
+        char* at = room();
+        at[0] = '\\';
+        at[1] = 'u';
+        at[2] = jsonHexDigit(code >> 12);
+        at[3] = jsonHexDigit(code >> 8);
+        at[4] = jsonHexDigit(code >> 4);
+        at[5] = jsonHexDigit(code);
+        wrote(6);
+    }
+
+private:
+    void flush()
+    {
+        m_out.append(m_bytes, m_size);
+        m_size = 0;
+    }
+    QByteArray& m_out;
+    char m_bytes[512];
+    int m_size = 0;
+};
 } // namespace
 
 void JsonText::appendEscaped(QByteArray& out, const QString& text)
 {
+    EscapedBytes bytes(out);
     const QChar* at = text.constData();
     const QChar* const end = at + text.size();
     while (at != end) {
@@ -23,36 +68,38 @@ void JsonText::appendEscaped(QByteArray& out, const QString& text)
         ++at;
         if (unit < 0x80) {
             switch (unit) {
-            case '"': out.append("\\\"", 2); break;
-            case '\\': out.append("\\\\", 2); break;
-            case '\b': out.append("\\b", 2); break;
-            case '\f': out.append("\\f", 2); break;
-            case '\n': out.append("\\n", 2); break;
-            case '\r': out.append("\\r", 2); break;
-            case '\t': out.append("\\t", 2); break;
+            case '"': bytes.put('\\', '"'); break;
+            case '\\': bytes.put('\\', '\\'); break;
+            case '\b': bytes.put('\\', 'b'); break;
+            case '\f': bytes.put('\\', 'f'); break;
+            case '\n': bytes.put('\\', 'n'); break;
+            case '\r': bytes.put('\\', 'r'); break;
+            case '\t': bytes.put('\\', 't'); break;
             default:
-                if (unit < 0x20) {
-                    appendJsonUnicodeEscape(out, unit);
-                } else {
-                    out.append(static_cast<char>(unit));
-                }
+                if (unit < 0x20)
+                    bytes.unicodeEscape(unit);
+                else
+                    bytes.put(static_cast<char>(unit));
             }
         } else if (unit < 0x800) {
-            out.append(static_cast<char>(0xc0 | (unit >> 6)));
-            out.append(static_cast<char>(0x80 | (unit & 0x3f)));
+            bytes.put(static_cast<char>(0xc0 | (unit >> 6)), static_cast<char>(0x80 | (unit & 0x3f)));
         } else if (QChar::isHighSurrogate(unit) && at != end && at->isLowSurrogate()) {
             const char32_t code = QChar::surrogateToUcs4(unit, at->unicode());
             ++at;
-            out.append(static_cast<char>(0xf0 | (code >> 18)));
-            out.append(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-            out.append(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out.append(static_cast<char>(0x80 | (code & 0x3f)));
+            char* utf8 = bytes.room();
+            utf8[0] = static_cast<char>(0xf0 | (code >> 18));
+            utf8[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+            utf8[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            utf8[3] = static_cast<char>(0x80 | (code & 0x3f));
+            bytes.wrote(4);
         } else if (QChar::isSurrogate(unit)) {
-            appendJsonUnicodeEscape(out, unit);
+            bytes.unicodeEscape(unit);
         } else {
-            out.append(static_cast<char>(0xe0 | (unit >> 12)));
-            out.append(static_cast<char>(0x80 | ((unit >> 6) & 0x3f)));
-            out.append(static_cast<char>(0x80 | (unit & 0x3f)));
+            char* utf8 = bytes.room();
+            utf8[0] = static_cast<char>(0xe0 | (unit >> 12));
+            utf8[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+            utf8[2] = static_cast<char>(0x80 | (unit & 0x3f));
+            bytes.wrote(3);
         }
     }
 }

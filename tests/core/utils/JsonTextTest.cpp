@@ -38,6 +38,8 @@ TEST(JsonTextTest, EscapesAsQtDoes)
         QStringLiteral("high at the end ") + QChar(0xd83d),
         QString(QChar(0xde00)) + QChar(0xd83d),
         QString(QChar(0xffff)) + QChar(0x7ff) + QChar(0x800),
+        // Longer than the writer's runs, escapes across their ends.
+        QString(1001, QChar('"')) + QString(701, QChar(0x5c71)) + QString(333, QChar(0x1)) + QStringLiteral("end"),
     };
     for (const QString& text : texts) {
         QByteArray mine;
