@@ -31,10 +31,11 @@ Http::ResponseData jsonWithCode(const QJsonObject& object, Http::Code code)
     return answer;
 }
 
-Http::ResponseData jsonList(const QJsonArray& array)
+Http::ResponseData jsonList(const QJsonArray& array) { return jsonList(Http::json(array), array.size()); }
+
+Http::ResponseData jsonList(Http::ResponseData answer, int size)
 {
-    Http::ResponseData answer = Http::json(array);
-    answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items */%1").arg(array.size()));
+    answer.headers.addHeader(Http::Headers::ContentRange, QStringLiteral("items */%1").arg(size));
     return answer;
 }
 

@@ -35,6 +35,8 @@ QString queryItem(const Http::Request& request, const QString& name, bool* prese
 Http::ResponseData jsonWithCode(const QJsonObject& object, Http::Code code);
 // A list answer with its "content-range" of "items */<count>".
 Http::ResponseData jsonList(const QJsonArray& array);
+// The same for a list of `size` entries answered already.
+Http::ResponseData jsonList(Http::ResponseData answer, int size);
 // The window of a paged list that the "range" header asks for in items
 // (first index and count); the whole list without a header.
 struct ItemWindow

@@ -86,14 +86,12 @@ Http::ResponseData SeriesRequestProcessor::getSeriesObjectsList(const Http::Requ
         return answer;
     QVector<DicomObject*> objects;
     const bool ok = findSeriesObjects(*series, objects);
-    QJsonArray list;
-    for (DicomObject* object : objects) {
-        list.append(DicomObjectSerializer::serializeDicomObject(object));
-        delete object;
-    }
+    const QByteArray list = ok ? DicomObjectSerializer::objectList(objects) : QByteArray();
+    const int size = objects.size();
+    qDeleteAll(objects);
     if (!ok)
         return Http::internalServerError();
-    return AdminRequest::jsonList(list);
+    return AdminRequest::jsonList(Http::jsonText(list), size);
 }
 
 Http::ResponseData SeriesRequestProcessor::deleteSeries(const Http::Request&, const AdminParams& params)

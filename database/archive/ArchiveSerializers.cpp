@@ -105,14 +105,42 @@ QJsonObject serializeSeries(const Series* series, bool withStatus)
 
 namespace DicomObjectSerializer {
 
+namespace {
+// An instance's members, in QJsonObject's (sorted) key order.
+void writeDicomObject(JsonText& json, const DicomObject* object)
+{
+    json.beginObject();
+    json.key(QStringLiteral("date"));
+    json.value(object->getContentDate());
+    json.key(QStringLiteral("number"));
+    json.value(numberOf(object->getInstanceNumber()));
+    json.key(QStringLiteral("sopClassUid"));
+    json.value(object->getSopClassUid());
+    json.key(QStringLiteral("sopInstanceUid"));
+    json.value(object->getSopInstanceUid());
+    json.key(QStringLiteral("time"));
+    json.value(object->getContentTime());
+    json.key(QStringLiteral("transferSyntaxUid"));
+    json.value(object->getTransferSyntaxUid());
+    json.endObject();
+}
+} // namespace
+
 QJsonObject serializeDicomObject(const DicomObject* object)
 {
-    return QJsonObject{{QStringLiteral("sopInstanceUid"), object->getSopInstanceUid()},
-                       {QStringLiteral("sopClassUid"), object->getSopClassUid()},
-                       {QStringLiteral("transferSyntaxUid"), object->getTransferSyntaxUid()},
-                       {QStringLiteral("date"), object->getContentDate()},
-                       {QStringLiteral("time"), object->getContentTime()},
-                       {QStringLiteral("number"), numberOf(object->getInstanceNumber())}};
+    JsonText json;
+    writeDicomObject(json, object);
+    return QJsonDocument::fromJson(json.take()).object();
+}
+
+QByteArray objectList(const QVector<DicomObject*>& objects)
+{
+    JsonText json;
+    json.beginArray();
+    for (const DicomObject* object : objects)
+        writeDicomObject(json, object);
+    json.endArray();
+    return json.take();
 }
 
 } // namespace DicomObjectSerializer

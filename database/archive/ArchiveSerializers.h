@@ -55,4 +55,6 @@ QJsonObject serializeSeries(const Series* series, bool withStatus);
 
 namespace DicomObjectSerializer {
 QJsonObject serializeDicomObject(const DicomObject* object);
+// A list of instances as a JSON document (see studyList).
+QByteArray objectList(const QVector<DicomObject*>& objects);
 } // namespace DicomObjectSerializer

@@ -458,6 +458,25 @@ TEST(ArchiveSerializersTest, StudyListIsTheDocumentOfItsStudies)
     const QByteArray written = StudySerializer::studyList(page);
     EXPECT_EQ(written, QJsonDocument(built).toJson(QJsonDocument::Indented));
     EXPECT_EQ(QJsonDocument::fromJson(written).array(), built);
+
+    // So is a series' list of instances.
+    DicomObject first;
+    first.setSopInstanceUid(QStringLiteral("1.2.3.4.5"));
+    first.setInstanceNumber(QStringLiteral(" 12 "));
+    DicomObject second;
+    second.setSopInstanceUid(QStringLiteral("1.2.3.4.6"));
+    second.setSopClassUid(QStringLiteral("1.2.840.10008.5.1.4.1.1.2"));
+    second.setTransferSyntaxUid(QStringLiteral("1.2.840.10008.1.2.4.90"));
+    second.setContentDate(QStringLiteral("20261216"));
+    second.setContentTime(QString::fromUtf8("23\"59\\ \xc3\xa9"));
+    second.setInstanceNumber(QStringLiteral("not a number"));
+    const QVector<DicomObject*> objects{&first, &second};
+    const QJsonArray objectsBuilt{DicomObjectSerializer::serializeDicomObject(&first),
+                                  DicomObjectSerializer::serializeDicomObject(&second)};
+    EXPECT_EQ(DicomObjectSerializer::objectList(objects), QJsonDocument(objectsBuilt).toJson(QJsonDocument::Indented));
+    EXPECT_EQ(objectsBuilt.at(0).toObject().value(QStringLiteral("number")), QJsonValue(12));
+    EXPECT_EQ(objectsBuilt.at(1).toObject().value(QStringLiteral("number")), QJsonValue(0));
+    EXPECT_EQ(DicomObjectSerializer::objectList({}), QJsonDocument(QJsonArray()).toJson(QJsonDocument::Indented));
 }
 
 TEST(ArchiveSerializersTest, EveryKeyPresentWithEmptyTexts)
