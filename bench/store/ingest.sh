@@ -25,7 +25,7 @@
 #              QV_BENCH_SERVER [BUILD_DIR/app/quarvine-dicom-server] the server
 #                binary (another build, to compare two in one sitting),
 #              QV_BENCH_PERF [unset] a file for a perf profile of the server
-#                during both of its runs (perf record -g),
+#                during both of its runs (perf record, DWARF call graphs),
 #              QV_BENCH_STRACE [unset] a file for the server's system call
 #                counts during both runs (strace -f -c; it slows the server
 #                down, so the rates of such a run do not compare),
@@ -195,7 +195,9 @@ start_server
 wait_for_log "Main: Successfully started service 12StoreService on port $our_port$" 1 60
 perf_pid=""
 if [ -n "${QV_BENCH_PERF:-}" ]; then
-  perf record -q -g -o "$QV_BENCH_PERF" -p "$SERVER_PID" >/dev/null 2>&1 & perf_pid=$!
+  # Call graphs from DWARF: the build keeps no frame pointers, and with -g
+  # the time inside Qt's and DCMTK's libraries shows under no caller of ours.
+  perf record -q -F 499 --call-graph dwarf,16384 -o "$QV_BENCH_PERF" -p "$SERVER_PID" >/dev/null 2>&1 & perf_pid=$!
   sleep 1
 fi
 waits_pid=""
