@@ -19,6 +19,28 @@ int numberOf(const QString& text)
     return ok ? value : 0;
 }
 
+// One record as a JSON object, read back from what `write` writes of it, so
+// that the object and the lists say the same.
+template <class Record>
+QJsonObject objectOf(void (*write)(JsonText&, const Record*), const Record* record)
+{
+    JsonText json;
+    write(json, record);
+    return QJsonDocument::fromJson(json.take()).object();
+}
+
+// Records as a JSON array document, written without building their objects.
+template <class Record>
+QByteArray listOf(void (*write)(JsonText&, const Record*), const QVector<Record*>& records)
+{
+    JsonText json;
+    json.beginArray();
+    for (const Record* record : records)
+        write(json, record);
+    json.endArray();
+    return json.take();
+}
+
 } // namespace
 
 namespace StudySerializer {
@@ -59,22 +81,9 @@ void writeStudy(JsonText& json, const Study* study)
 }
 } // namespace
 
-QJsonObject serializeStudy(const Study* study)
-{
-    JsonText json;
-    writeStudy(json, study);
-    return QJsonDocument::fromJson(json.take()).object();
-}
+QJsonObject serializeStudy(const Study* study) { return objectOf(writeStudy, study); }
 
-QByteArray studyList(const QVector<Study*>& studies)
-{
-    JsonText json;
-    json.beginArray();
-    for (const Study* study : studies)
-        writeStudy(json, study);
-    json.endArray();
-    return json.take();
-}
+QByteArray studyList(const QVector<Study*>& studies) { return listOf(writeStudy, studies); }
 
 } // namespace StudySerializer
 
@@ -126,21 +135,8 @@ void writeDicomObject(JsonText& json, const DicomObject* object)
 }
 } // namespace
 
-QJsonObject serializeDicomObject(const DicomObject* object)
-{
-    JsonText json;
-    writeDicomObject(json, object);
-    return QJsonDocument::fromJson(json.take()).object();
-}
+QJsonObject serializeDicomObject(const DicomObject* object) { return objectOf(writeDicomObject, object); }
 
-QByteArray objectList(const QVector<DicomObject*>& objects)
-{
-    JsonText json;
-    json.beginArray();
-    for (const DicomObject* object : objects)
-        writeDicomObject(json, object);
-    json.endArray();
-    return json.take();
-}
+QByteArray objectList(const QVector<DicomObject*>& objects) { return listOf(writeDicomObject, objects); }
 
 } // namespace DicomObjectSerializer
