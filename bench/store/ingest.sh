@@ -39,8 +39,10 @@
 #              QV_BENCH_TIMELINE [unset] a file for the server's system
 #                calls with their times during the one-association run
 #                (strace -f -ttt -T), which bench/store/timeline.py then
-#                reads into one instance's steps (strace slows the run down:
-#                its rate does not compare),
+#                reads into one instance's steps, and the same of the
+#                four-association run in that file's name with ".four"
+#                added (strace slows the runs down: their rates do not
+#                compare),
 #              QV_BENCH_SETS [unset] a folder for the two sets, made there
 #                once and reused by later runs with the same count (each
 #                run's database is new), so that they can be made before a
@@ -263,8 +265,16 @@ if [ -n "$timeline_pid" ]; then
   wait "$timeline_pid" 2>/dev/null || true
   timeline_pid=""
   python3 "$repo/bench/store/timeline.py" "$QV_BENCH_TIMELINE"
+  strace -f -ttt -T -o "$QV_BENCH_TIMELINE.four" -p "$SERVER_PID" 2>/dev/null & timeline_pid=$!
+  sleep 1
 fi
 run_case ours-four PACS_Quarvine "$our_port" four
+if [ -n "$timeline_pid" ]; then
+  kill -INT "$timeline_pid" 2>/dev/null || true
+  wait "$timeline_pid" 2>/dev/null || true
+  timeline_pid=""
+  python3 "$repo/bench/store/timeline.py" "$QV_BENCH_TIMELINE.four" 4
+fi
 read -r user_after system_after <<<"$(cpu_ticks)"
 mapfile -t machine_after < <(machine_counters)
 innodb_after=$(innodb_counters)

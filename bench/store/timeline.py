@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """One C-STORE, step by step, from the server's system calls.
 
-    bench/store/timeline.py STRACE_FILE
+    bench/store/timeline.py STRACE_FILE [ASSOCIATIONS]
 
 STRACE_FILE is the output of `strace -f -ttt -T -o STRACE_FILE -p SERVER`
-while one association stores instances (bench/store/ingest.sh writes it with
-QV_BENCH_TIMELINE). The association's thread is the one that flushes the
-most files. Each instance is cut at its file flush: the steps before it
+while ASSOCIATIONS (1) associations store instances at once
+(bench/store/ingest.sh writes one of each run with QV_BENCH_TIMELINE). The
+associations' threads are those that flush the most files; the medians are
+taken over the instances of all of them, so that the steps of four
+associations at once can be set beside those of one: the ones that grow are
+those that wait for each other. Each instance is cut at its file flush: the steps before it
 reach back to the answer of the instance before, the steps after it reach
 to its own answer. Prints the median of each step in microseconds over the
 instances (the first ten left out), and how much of it the thread spent in
@@ -73,9 +76,8 @@ SOCKET_OUT = ("write", "sendto", "sendmsg", "send", "writev")
 WAITS = ("poll", "ppoll", "select", "pselect6", "epoll_wait")
 
 
-def main(path):
-    threads = read_calls(path)
-    tid, calls = max(threads.items(), key=lambda kv: sum(c.name == "fdatasync" for c in kv[1]))
+def measure(calls, steps, trips):
+    """Adds the steps of each instance stored by one association's thread."""
     flushes = [i for i, c in enumerate(calls) if c.name == "fdatasync"]
     if len(flushes) < 12:
         sys.exit("too few stored instances in the trace")
@@ -87,8 +89,6 @@ def main(path):
     for c in calls:
         if c.name in ("openat", "open") and "O_CREAT" in c.args and c.result is not None and c.result >= 0:
             created[c.result] = created.get(c.result, 0) + 1
-    steps = {}
-    trips = []
 
     def add(step, first, last, t0, t1):
         inside = sum(min(c.end, t1) - max(c.start, t0) for c in calls[first:last + 1]
@@ -112,20 +112,26 @@ def main(path):
         temp_fd = calls[create].result
         closed = next((j for j in range(create + 1, rename) if calls[j].name == "close" and calls[j].fd() == temp_fd),
                       None)
-        folder = next((j for j in range(i + 1, len(calls)) if calls[j].name == "fsync"), None)
-        if closed is None or folder is None:
+        if closed is None:
             previous_answer = None
             continue
         # The peer's socket: the last one read before the file was created.
         peer = next((calls[j].fd() for j in range(create, -1, -1) if calls[j].name in SOCKET_IN
                      and calls[j].fd() not in created), None)
-        answer = next((j for j in range(folder + 1, len(calls)) if calls[j].name in SOCKET_OUT
+        answer = next((j for j in range(i + 1, len(calls)) if calls[j].name in SOCKET_OUT
                        and calls[j].fd() == peer), None)
         if answer is None:
             previous_answer = None
             continue
-        database = [j for j in range(folder + 1, answer) if calls[j].name in SOCKET_IN + SOCKET_OUT + WAITS
-                    and calls[j].fd() != peer]
+        # The folder's flush: this thread's own fsync, or its wait (a futex)
+        # for the flush another association's thread runs for both.
+        talks = [j for j in range(i + 1, answer) if calls[j].name in SOCKET_IN + SOCKET_OUT + WAITS
+                 and calls[j].fd() != peer]
+        before_talk = talks[0] if talks else answer
+        folder = next((j for j in range(i + 1, before_talk) if calls[j].name == "fsync"), None)
+        if folder is None:
+            folder = next((j for j in range(before_talk - 1, i, -1) if calls[j].name == "futex"), i)
+        database = [j for j in talks if j > folder]
         if n >= 10 and previous_answer is not None:
             command = next((j for j in range(previous_answer + 1, create) if calls[j].name in SOCKET_IN
                             and calls[j].fd() == peer and (calls[j].result or 0) > 0), None)
@@ -149,7 +155,7 @@ def main(path):
                 calls[rename].start)
             add("rename into the storage, until the flush", rename, i - 1, calls[rename].start, calls[i].start)
             add("fdatasync of the file", i, i, calls[i].start, calls[i].end)
-            add("fsync of its folder (with open and close)", i + 1, folder, calls[i].end, calls[folder].end)
+            add("fsync of its folder, or the wait for another's", i + 1, folder, calls[i].end, calls[folder].end)
             if database:
                 first_db, last_db = database[0], database[-1]
                 add("statement built, until it is sent", folder + 1, first_db, calls[folder].end,
@@ -163,8 +169,16 @@ def main(path):
                 calls[answer].end)
         previous_answer = answer
 
+
+def main(path, associations):
+    threads = read_calls(path)
+    busiest = sorted(threads.items(), key=lambda kv: sum(c.name == "fdatasync" for c in kv[1]), reverse=True)
+    steps, trips = {}, []
+    for _, calls in busiest[:associations]:
+        measure(calls, steps, trips)
     count = len(steps.get("one instance, end to end", ([], []))[0])
-    print(f"thread {tid}: {count} instances measured; medians in microseconds (system calls' share)")
+    tids = ", ".join(str(tid) for tid, _ in busiest[:associations])
+    print(f"thread {tids}: {count} instances measured; medians in microseconds (system calls' share)")
     for step, (wall, sys_time) in steps.items():
         print(f"  {step:<58} {statistics.median(wall):8.0f}  ({statistics.median(sys_time):6.0f} in calls)")
     if trips:
@@ -172,4 +186,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 1)
