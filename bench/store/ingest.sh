@@ -255,26 +255,24 @@ flushes_before=$(wal_flushes)
 read -r user_before system_before <<<"$(cpu_ticks)"
 mapfile -t machine_before < <(machine_counters)
 timeline_pid=""
-if [ -n "${QV_BENCH_TIMELINE:-}" ]; then
-  strace -f -ttt -T -o "$QV_BENCH_TIMELINE" -p "$SERVER_PID" 2>/dev/null & timeline_pid=$!
-  sleep 1
-fi
-run_case ours-one PACS_Quarvine "$our_port" one
-if [ -n "$timeline_pid" ]; then
-  kill -INT "$timeline_pid" 2>/dev/null || true
-  wait "$timeline_pid" 2>/dev/null || true
-  timeline_pid=""
-  python3 "$repo/bench/store/timeline.py" "$QV_BENCH_TIMELINE"
-  strace -f -ttt -T -o "$QV_BENCH_TIMELINE.four" -p "$SERVER_PID" 2>/dev/null & timeline_pid=$!
-  sleep 1
-fi
-run_case ours-four PACS_Quarvine "$our_port" four
-if [ -n "$timeline_pid" ]; then
-  kill -INT "$timeline_pid" 2>/dev/null || true
-  wait "$timeline_pid" 2>/dev/null || true
-  timeline_pid=""
-  python3 "$repo/bench/store/timeline.py" "$QV_BENCH_TIMELINE.four" 4
-fi
+# traced_case NAME SET FILE ASSOCIATIONS: run_case for our server, under
+# strace into FILE when QV_BENCH_TIMELINE asks for the timelines, whose
+# steps timeline.py then prints.
+traced_case() {
+  if [ -n "${QV_BENCH_TIMELINE:-}" ]; then
+    strace -f -ttt -T -o "$3" -p "$SERVER_PID" 2>/dev/null & timeline_pid=$!
+    sleep 1
+  fi
+  run_case "$1" PACS_Quarvine "$our_port" "$2"
+  if [ -n "$timeline_pid" ]; then
+    kill -INT "$timeline_pid" 2>/dev/null || true
+    wait "$timeline_pid" 2>/dev/null || true
+    timeline_pid=""
+    python3 "$repo/bench/store/timeline.py" "$3" "$4"
+  fi
+}
+traced_case ours-one one "${QV_BENCH_TIMELINE:-}" 1
+traced_case ours-four four "${QV_BENCH_TIMELINE:-}.four" 4
 read -r user_after system_after <<<"$(cpu_ticks)"
 mapfile -t machine_after < <(machine_counters)
 innodb_after=$(innodb_counters)
