@@ -25,6 +25,17 @@ public:
     void key(const QString& name);
     void value(const QString& text);
     void value(qint64 number);
+    // A member whole: its key, then its value.
+    void member(const QString& name, const QString& text)
+    {
+        key(name);
+        value(text);
+    }
+    void member(const QString& name, qint64 number)
+    {
+        key(name);
+        value(number);
+    }
     // The document written, ended by its newline; the writer is empty again.
     QByteArray take();
 

@@ -19,6 +19,8 @@ ResponseData withStatus(Code code)
     return data;
 }
 
+ResponseData jsonDocument(const QJsonDocument& document) { return jsonText(document.toJson(QJsonDocument::Indented)); }
+
 } // namespace
 
 ResponseData jsonText(QByteArray document)
@@ -28,10 +30,6 @@ ResponseData jsonText(QByteArray document)
     data.body = std::move(document);
     return data;
 }
-
-namespace {
-ResponseData jsonDocument(const QJsonDocument& document) { return jsonText(document.toJson(QJsonDocument::Indented)); }
-} // namespace
 
 ResponseData ResponseData::withCode(Code newCode) &&
 {

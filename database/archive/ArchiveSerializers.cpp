@@ -50,33 +50,21 @@ namespace {
 void writeStudy(JsonText& json, const Study* study)
 {
     json.beginObject();
-    json.key(studyFieldAccessionNumber);
-    json.value(study->getAccessionNumber());
-    json.key(studyFieldDate);
-    json.value(study->getStudyDate());
-    json.key(studyFieldStudyDescription);
-    json.value(study->getStudyDescription());
-    json.key(studyFieldModality);
-    json.value(study->getModalities());
-    json.key(studyFieldObjectsCount);
-    json.value(study->getInstanceCount());
+    json.member(studyFieldAccessionNumber, study->getAccessionNumber());
+    json.member(studyFieldDate, study->getStudyDate());
+    json.member(studyFieldStudyDescription, study->getStudyDescription());
+    json.member(studyFieldModality, study->getModalities());
+    json.member(studyFieldObjectsCount, study->getInstanceCount());
     json.key(QStringLiteral("patient"));
     json.beginObject();
-    json.key(studyFieldPatientDob);
-    json.value(study->getPatientBirthDate());
-    json.key(studyFieldPid);
-    json.value(study->getPatientId());
-    json.key(studyFieldPatientName);
-    json.value(study->getPatientName());
-    json.key(studyFieldPatientSex);
-    json.value(study->getPatientSex());
+    json.member(studyFieldPatientDob, study->getPatientBirthDate());
+    json.member(studyFieldPid, study->getPatientId());
+    json.member(studyFieldPatientName, study->getPatientName());
+    json.member(studyFieldPatientSex, study->getPatientSex());
     json.endObject();
-    json.key(studyFieldSeriesCount);
-    json.value(study->getSeriesCount());
-    json.key(studyFieldTime);
-    json.value(study->getStudyTime());
-    json.key(studyFieldUid);
-    json.value(study->getStudyInstanceUid());
+    json.member(studyFieldSeriesCount, study->getSeriesCount());
+    json.member(studyFieldTime, study->getStudyTime());
+    json.member(studyFieldUid, study->getStudyInstanceUid());
     json.endObject();
 }
 } // namespace
@@ -119,18 +107,12 @@ namespace {
 void writeDicomObject(JsonText& json, const DicomObject* object)
 {
     json.beginObject();
-    json.key(QStringLiteral("date"));
-    json.value(object->getContentDate());
-    json.key(QStringLiteral("number"));
-    json.value(numberOf(object->getInstanceNumber()));
-    json.key(QStringLiteral("sopClassUid"));
-    json.value(object->getSopClassUid());
-    json.key(QStringLiteral("sopInstanceUid"));
-    json.value(object->getSopInstanceUid());
-    json.key(QStringLiteral("time"));
-    json.value(object->getContentTime());
-    json.key(QStringLiteral("transferSyntaxUid"));
-    json.value(object->getTransferSyntaxUid());
+    json.member(QStringLiteral("date"), object->getContentDate());
+    json.member(QStringLiteral("number"), numberOf(object->getInstanceNumber()));
+    json.member(QStringLiteral("sopClassUid"), object->getSopClassUid());
+    json.member(QStringLiteral("sopInstanceUid"), object->getSopInstanceUid());
+    json.member(QStringLiteral("time"), object->getContentTime());
+    json.member(QStringLiteral("transferSyntaxUid"), object->getTransferSyntaxUid());
     json.endObject();
 }
 } // namespace
