@@ -7,7 +7,7 @@
 #    every association within the bound of flood_support.sh (below the 10 s
 #    a locked-out peer would wait).
 # 2. A churning flood from the modality's own address on the plain and the
-#    TLS store port at once (350 connections a second on each, 16 held at a
+#    TLS store port at once (175 connections a second on each, 16 held at a
 #    time, the cap of one address): among its waiting connections the silent
 #    ones give way, never the modality's own, whose association request or
 #    TLS handshake is arriving; its stores and echoes on both ports succeed
@@ -94,16 +94,18 @@ server_log | grep -q "refusing connections from  127.0.0.9 :  too many connectio
 server_log | grep -q "refusing connections from  127.0.0.1" && fail "the modality's address was refused"
 
 # 2. The modality's own address churns connections at the plain and the TLS
-#    store port, 350 a second on each and on until four rounds of stores and
+#    store port, 175 a second on each and on until four rounds of stores and
 #    echoes have run beside it.
 rm -f "$stop"
 churn_pids=()
 # The churn yields the processor to the probes: at this rate a connection
-# that has sent nothing for about 45 ms is the address's oldest silent one,
+# that has sent nothing for about 90 ms is the address's oldest silent one,
 # and on a loaded machine a probe put aside between its connect and its
-# request (or TLS hello) is as silent as the churn's own.
+# request (or TLS hello) is as silent as the churn's own. At twice the rate
+# (45 ms) a two-core machine running other tests beside this one kept
+# echoscu from sending its request in time about once in a dozen runs.
 for port in $store $secure; do
-  nice -n 10 python3 "$flood_py" churn --source 127.0.0.1 --count 1050 --seconds 3 --hold 16 --until "$stop" $port \
+  nice -n 10 python3 "$flood_py" churn --source 127.0.0.1 --count 525 --seconds 3 --hold 16 --until "$stop" $port \
     >"$QV_TEST_TMP/churn.$port" &
   churn_pids+=($!)
 done
@@ -117,7 +119,7 @@ touch "$stop"
 for pid in "${churn_pids[@]}"; do wait $pid || fail "the churn failed"; done
 for port in $store $secure; do
   opened=$(sed -n 's/^opened=//p' "$QV_TEST_TMP/churn.$port")
-  [ "${opened:-0}" -ge 1050 ] || fail "the churn on $port opened $(cat "$QV_TEST_TMP/churn.$port")"
+  [ "${opened:-0}" -ge 525 ] || fail "the churn on $port opened $(cat "$QV_TEST_TMP/churn.$port")"
 done
 # Each burst of places given up is one line, not one per connection.
 gave_way=$(server_log | grep -c "cutting off the connection from  127.0.0.1 :  its place went to a connection from a configured peer" || true)
