@@ -333,13 +333,16 @@ QString studyPageSql(const StudyAliases& aliases, const QString& condition, cons
             ? condition + QLatin1Char(' ') + pageOrder
             : condition + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + seriesProbe
                   + pageOrder;
-    // Unfiltered and in row ID order, the studies with a series are the
-    // distinct study IDs of the series index, read in order, and only the
-    // page's study rows are read: a page 10,000 studies in took 4 instead of
-    // 50-100 ms of probing each study passed over on MariaDB, and a third of
-    // the time of merging the study rows passed over with the series index
-    // on PostgreSQL (at 40,000 studies).
-    const bool byIdsOfSeries = condition.isEmpty() && !sorted;
+    // Unfiltered and in row ID order, when some study may lack a series, the
+    // studies with a series are the distinct study IDs of the series index,
+    // read in order, and only the page's study rows are read: a page 10,000
+    // studies in took 4 instead of 50-100 ms of probing each study passed
+    // over on MariaDB, and a third of the time of merging the study rows
+    // passed over with the series index on PostgreSQL (at 40,000 studies).
+    // When none lacks one, the studies' own key is walked: half the entries,
+    // and no study's series grouped (1 instead of 3 ms alone, 7 instead of
+    // 17 ms with 16 at once on MariaDB; 2 instead of 5 ms on PostgreSQL).
+    const bool byIdsOfSeries = condition.isEmpty() && !sorted && !page.everyStudyHasSeries;
     const QString idsOfSeries =
         studyIdsOfSeries(QString(), false) + QLatin1Char(' ') + pageClause(page.limit, page.offset);
     // MariaDB chose, for two of three executions of the same page with 16
@@ -555,6 +558,37 @@ bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QStr
     return ok;
 }
 
+// The studies of the archive with a series, and whether every study has
+// one: all studies counted, less those of the studies noted as having lost a
+// series (DICOM_STUDIES_EMPTIED) that have none left. One statement, so both
+// come from one snapshot, shared as the counts are (see sharedCount). It
+// reads the studies' key once, instead of the distinct studies of every
+// series (9 instead of 16 ms on MariaDB at 40,000 studies).
+bool countArchiveStudies(SqlConnection& connection, qint64 askedAt, int& withSeries, bool& everyStudyHasSeries)
+{
+    static const QString sql = QStringLiteral(
+        "SELECT (SELECT COUNT(*) FROM DICOM_STUDIES), (SELECT COUNT(*) FROM DICOM_STUDIES_EMPTIED e "
+        "WHERE EXISTS (SELECT 1 FROM DICOM_STUDIES stud WHERE stud.ID = e.STUDY_ID) "
+        "AND NOT EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = e.STUDY_ID))");
+    trace(QStringLiteral("Count studies query: ") + sql);
+    QVariant result;
+    const bool ok = SharedCount::take(sharedKey(connection, sql, {}), askedAt, [&](QVariant& value) {
+        QSqlQuery* query = runKeptStudySearch(connection, sql, {});
+        if (!query || !query->next())
+            return false;
+        value = QVariantList{query->value(0), query->value(1)};
+        query->finish();
+        return true;
+    }, result);
+    if (!ok)
+        return false;
+    const QVariantList counts = result.toList();
+    const int withoutSeries = counts.value(1).toInt();
+    withSeries = counts.value(0).toInt() - withoutSeries;
+    everyStudyHasSeries = withoutSeries == 0;
+    return true;
+}
+
 // The keys of the search other than ModalitiesInStudy that read the study
 // rows.
 bool hasStudyRowKeys(const DicomValuesHolder& keys)
@@ -574,14 +608,18 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
 {
     QList<QString> values;
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
-    // Every study with a series, unfiltered or by modality alone: the
-    // series index read alone (MariaDB skips from study to study in it);
-    // the semi-join of the studies with their series hashed all series on
-    // PostgreSQL, ten times slower at 40,000 studies. PostgreSQL counts
-    // distinct values by hashing them unless asked for them in order,
-    // which its index gives (7 instead of 15 ms at 40,000 studies).
+    if (condition.isEmpty()) {
+        bool everyStudyHasSeries = false;
+        return countArchiveStudies(connection, askedAt, total, everyStudyHasSeries);
+    }
+    // Every study with a series of the modalities: the series index read
+    // alone (MariaDB skips from study to study in it); the semi-join of the
+    // studies with their series hashed all series on PostgreSQL, ten times
+    // slower at 40,000 studies. PostgreSQL counts distinct values by hashing
+    // them unless asked for them in order, which its index gives (7 instead
+    // of 15 ms at 40,000 studies).
     const bool modalities = keys.exists(ModalitiesInStudy);
-    const bool fromSeries = condition.isEmpty() || (modalities && !hasStudyRowKeys(keys));
+    const bool fromSeries = modalities && !hasStudyRowKeys(keys);
     const QString sql =
         fromSeries ? (SqlDialect::isMysql()
                           ? QStringLiteral("SELECT COUNT(DISTINCT ser.STUDY_ID) FROM DICOM_SERIES ser") + condition
@@ -850,20 +888,21 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         bindings += values;
         sql = statementPrefix + studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
     } else {
-        if (sorted && condition.isEmpty()) {
-            // The whole archive in the order of a column (the modalities too:
-            // triggers keep each study's on its row, the value the page's
-            // aggregate shows, and its index delivers the order): read as if
-            // every study had a series, no study passed over probed for one.
-            // The page stands when the count of the studies with a series
-            // (the answer's total) equals the count of all studies; otherwise
-            // it is read again with the probe. Both counts are shared with
-            // the requests asking at the same time (see SharedCount), and come
-            // after the page so that one begun after the request arrived is
-            // there to share: taken as the request arrived, there was hardly
-            // ever one, and each of 16 clients ran both counts itself, all at
-            // once (2.3 statements a request instead of 1.3). A study whose
-            // last series is removed meanwhile may show in this page with none.
+        if (condition.isEmpty()) {
+            // The whole archive in row ID order or in the order of a column
+            // (the modalities too: triggers keep each study's on its row, the
+            // value the page's aggregate shows, and its index delivers the
+            // order): read as if every study had a series, no study passed
+            // over probed for one. The page stands when the archive's totals
+            // (the answer's total with them) say that every study has one;
+            // otherwise it is read again as some may not. The totals are
+            // shared with the requests asking at the same time (see
+            // SharedCount), and come after the page so that a count begun
+            // after the request arrived is there to share: taken as the
+            // request arrived, there was hardly ever one, and each of 16
+            // clients ran the counts itself, all at once (2.3 statements a
+            // request instead of 1.3). A study whose last series is removed
+            // meanwhile may show in this page with none.
             page.everyStudyHasSeries = true;
         }
         sql = studyPageSql(kFindAliases, condition, page);
@@ -883,11 +922,10 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     if (!readPage())
         return false;
     if (page.everyStudyHasSeries) {
-        int all = 0;
-        if (!countStudies(connection, keys, askedAt, total)
-            || !sharedCount(connection, QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES"), {}, askedAt, all))
+        bool everyStudyHasSeries = false;
+        if (!countArchiveStudies(connection, askedAt, total, everyStudyHasSeries))
             return false;
-        if (all != total) {
+        if (!everyStudyHasSeries) {
             for (int i = before; i < studies.size(); ++i)
                 delete studies.at(i);
             studies.resize(before);
@@ -1025,7 +1063,15 @@ bool StudyDAO::cleanSeriesAndStudies()
     if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning Studies Table. Can not execute statement"))
         return false;
     trace(QStringLiteral("StudyDAO: Cleaning Studies Table time: ") + msec(timer));
-    return true;
+    // The notes of studies that lost a series are needed no longer for the
+    // studies gone (an ID is never given to a study again). A study noted
+    // that has a series again stays noted: a series of it may be being
+    // removed meanwhile, and a note dropped then would let it be counted
+    // with none; it costs the totals two index look-ups.
+    connection->prepare(QStringLiteral("DELETE FROM DICOM_STUDIES_EMPTIED WHERE NOT EXISTS (SELECT 1 FROM "
+                                       "DICOM_STUDIES WHERE DICOM_STUDIES.ID = DICOM_STUDIES_EMPTIED.STUDY_ID)"));
+    return DAOUtils::execute(connection,
+                             "StudyDAO: Error cleaning the notes of emptied studies. Can not execute statement");
 }
 
 bool StudyDAO::update(Study& study)

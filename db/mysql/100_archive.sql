@@ -262,3 +262,25 @@ UPDATE DICOM_STUDIES stud SET stud.MODALITIES =
 WHERE @modalities_added;
 -- The primary key rides along and breaks ties.
 CREATE INDEX IF NOT EXISTS DICOM_STUDIES_MODALITIES_ID_IDX ON DICOM_STUDIES (MODALITIES);
+
+-- Studies that lost a series (one removed, or moved to another study). A
+-- store adds a study in one transaction with its first series, so only such
+-- a study can be left without one; a study without a series is never
+-- listed. The unfiltered study lists count every study less those of these
+-- few left without a series, instead of the distinct studies of every
+-- series, and read their page from the studies' own key when none is left
+-- without. Triggers on the series note the study, whatever removes or moves
+-- a series (a foreign key's cascade fires none: there the study goes too);
+-- the notes of studies gone or with a series again go with the next
+-- clean-up of empty studies. Provisioning notes every study without a
+-- series (an archive of an older schema), after the triggers, which note
+-- what changes meanwhile.
+CREATE TABLE IF NOT EXISTS DICOM_STUDIES_EMPTIED (
+    STUDY_ID INT NOT NULL PRIMARY KEY
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE OR REPLACE TRIGGER DICOM_SERIES_STUDY_EMPTIED_DELETE AFTER DELETE ON DICOM_SERIES FOR EACH ROW
+    INSERT IGNORE INTO DICOM_STUDIES_EMPTIED (STUDY_ID) VALUES (OLD.STUDY_ID);
+CREATE OR REPLACE TRIGGER DICOM_SERIES_STUDY_EMPTIED_UPDATE AFTER UPDATE ON DICOM_SERIES FOR EACH ROW
+    INSERT IGNORE INTO DICOM_STUDIES_EMPTIED (STUDY_ID) SELECT OLD.STUDY_ID FROM DUAL WHERE NOT (OLD.STUDY_ID <=> NEW.STUDY_ID);
+INSERT IGNORE INTO DICOM_STUDIES_EMPTIED (STUDY_ID)
+SELECT stud.ID FROM DICOM_STUDIES stud LEFT JOIN DICOM_SERIES ser ON ser.STUDY_ID = stud.ID WHERE ser.ID IS NULL;

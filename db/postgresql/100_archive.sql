@@ -284,3 +284,31 @@ CREATE OR REPLACE TRIGGER DICOM_SERIES_MODALITIES_UPDATE AFTER UPDATE OF STUDY_I
     EXECUTE FUNCTION DICOM_SERIES_KEEP_STUDY_MODALITIES();
 COMMIT;
 CREATE INDEX IF NOT EXISTS DICOM_STUDIES_MODALITIES_ID_IDX ON DICOM_STUDIES (MODALITIES, ID);
+
+-- Studies that lost a series (one removed, or moved to another study). A
+-- store adds a study in one transaction with its first series, so only such
+-- a study can be left without one; a study without a series is never
+-- listed. The unfiltered study lists count every study less those of these
+-- few left without a series, instead of the distinct studies of every
+-- series, and read their page from the studies' own key when none is left
+-- without. Triggers on the series note the study, whatever removes or moves
+-- a series; the notes of studies gone or with a series again go with the
+-- next clean-up of empty studies. Provisioning notes every study without a
+-- series (an archive of an older schema), after the triggers, which note
+-- what changes meanwhile.
+CREATE TABLE IF NOT EXISTS DICOM_STUDIES_EMPTIED (
+    STUDY_ID INTEGER PRIMARY KEY
+);
+CREATE OR REPLACE FUNCTION DICOM_SERIES_NOTE_STUDY_EMPTIED() RETURNS TRIGGER LANGUAGE plpgsql AS $$
+BEGIN
+    INSERT INTO DICOM_STUDIES_EMPTIED (STUDY_ID) VALUES (OLD.STUDY_ID) ON CONFLICT (STUDY_ID) DO NOTHING;
+    RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER DICOM_SERIES_STUDY_EMPTIED_DELETE AFTER DELETE ON DICOM_SERIES
+    FOR EACH ROW EXECUTE FUNCTION DICOM_SERIES_NOTE_STUDY_EMPTIED();
+CREATE OR REPLACE TRIGGER DICOM_SERIES_STUDY_EMPTIED_UPDATE AFTER UPDATE OF STUDY_ID ON DICOM_SERIES
+    FOR EACH ROW WHEN (OLD.STUDY_ID IS DISTINCT FROM NEW.STUDY_ID)
+    EXECUTE FUNCTION DICOM_SERIES_NOTE_STUDY_EMPTIED();
+INSERT INTO DICOM_STUDIES_EMPTIED (STUDY_ID)
+SELECT stud.ID FROM DICOM_STUDIES stud WHERE NOT EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)
+ON CONFLICT (STUDY_ID) DO NOTHING;

@@ -36,7 +36,8 @@ protected:
         SqlConnection c;
         ASSERT_TRUE(c.isOpen());
         for (const char* table :
-             {"DICOM_STUDIES", "DICOM_STORAGE_DEVICES", "DICOM_UNREMOVED_PATHS", "DICOM_SERIES_EMPTIED"}) {
+             {"DICOM_STUDIES", "DICOM_STORAGE_DEVICES", "DICOM_UNREMOVED_PATHS", "DICOM_SERIES_EMPTIED",
+              "DICOM_STUDIES_EMPTIED"}) {
             c->prepare(QStringLiteral("DELETE FROM ") + table);
             ASSERT_TRUE(c->exec());
         }
@@ -65,6 +66,16 @@ protected:
         std::unique_ptr<Study> study(Study::createFromDicomTags(values));
         EXPECT_TRUE(StudyDAO::insert(*study, nullptr));
         return study->getDatabaseId();
+    }
+
+    // A study left without a series, as only a removal leaves one (the
+    // archive adds a study with its first series); returns its database ID.
+    int storeStudyWithoutSeries(const DicomValuesHolder& values)
+    {
+        const int studyId = storeStudy(values);
+        const QString seriesUid = values.getParameter(StudyInstanceUID).toString() + QStringLiteral(".0");
+        EXPECT_TRUE(SeriesDAO::remove(storeSeries(studyId, seriesUid)));
+        return studyId;
     }
 
     // A stored series of the study; returns its database ID.

@@ -116,7 +116,7 @@ TEST_F(StudyDaoTest, GetWithoutCountsFindsWhatGetFinds)
 
 TEST_F(StudyDaoTest, StudyWithoutSeriesIsNotListedButFoundByIdAndCleaned)
 {
-    storeStudy(studyValues("2.1"));
+    storeStudyWithoutSeries(studyValues("2.1"));
     const int withSeries = storeStudy(studyValues("2.2"));
     const int emptySeries = storeSeries(withSeries, "2.2.1");
     const int fullSeries = storeSeries(withSeries, "2.2.2");
@@ -485,33 +485,65 @@ TEST_F(StudyDaoTest, WebSearchByModalitiesPagesTheMatchingStudiesInArrivalOrder)
 }
 
 // The administration list's total without a filter counts the studies with
-// series only, and deep pages pass over the studies without series, as the
-// first page does.
+// series only, and its pages, in row ID order and in a column's, pass over
+// the studies without series, whatever left them so: a series removed, a
+// series moved to another study. A study with a series again is listed
+// again; the clean-up removes the others and the notes of studies gone.
 TEST_F(StudyDaoTest, ListTotalAndPagesLeaveOutStudiesWithoutSeries)
 {
-    QStringList listed;
+    QMap<QString, int> studyIds;
+    QMap<QString, int> seriesIds;
     for (int i = 1; i <= 9; ++i) {
         const QString uid = QStringLiteral("7.%1").arg(i);
-        const int studyId = storeStudy(studyValues(uid));
-        if (i % 3 == 0)
-            continue;
-        storeInstance(storeSeries(studyId, uid + QStringLiteral(".1")), uid + QStringLiteral(".1.1"));
-        // A study of two series is still listed and counted once.
-        if (i % 3 == 1)
-            storeSeries(studyId, uid + QStringLiteral(".2"));
-        listed.append(uid);
+        studyIds[uid] = storeStudy(studyValues(uid, QStringLiteral("P1"), QStringLiteral("DOE^%1").arg(10 - i)));
+        seriesIds[uid] = storeSeries(studyIds[uid], uid + QStringLiteral(".1"));
+        storeInstance(seriesIds[uid], uid + QStringLiteral(".1.1"));
     }
-    QStringList paged;
-    for (int offset = 0; offset < 8; offset += 2) {
-        int total = -1;
-        QVector<Study*> page;
-        ASSERT_TRUE(StudyDAO::find(DicomValuesHolder(), page, &total, 2, offset, QString(), true));
-        EXPECT_EQ(total, 6) << "offset " << offset;
-        for (const Study* study : page)
-            paged.append(study->getStudyInstanceUid());
-        deleteAll(page);
+    // A study of two series is still listed and counted once, also when
+    // one of them is removed.
+    ASSERT_TRUE(SeriesDAO::remove(storeSeries(studyIds["7.1"], QStringLiteral("7.1.2"))));
+    storeSeries(studyIds["7.4"], QStringLiteral("7.4.2"));
+    ASSERT_TRUE(SeriesDAO::remove(seriesIds["7.3"]));
+    {
+        SqlConnection c;
+        c->prepare(QStringLiteral("UPDATE DICOM_SERIES SET STUDY_ID = %1 WHERE ID = %2")
+                       .arg(studyIds["7.5"])
+                       .arg(seriesIds["7.6"]));
+        ASSERT_TRUE(c->exec());
     }
-    EXPECT_EQ(paged, listed);
+    ASSERT_TRUE(SeriesDAO::remove(seriesIds["7.9"]));
+
+    // The UIDs listed in pages of two, in row ID order and by name
+    // descending (which is row ID order too), each page with the total.
+    const auto listed = [](int expectedTotal) {
+        QStringList byId, byName;
+        for (int offset = 0; offset < 10; offset += 2) {
+            for (const bool sorted : {false, true}) {
+                int total = -1;
+                QVector<Study*> page;
+                EXPECT_TRUE(StudyDAO::find(DicomValuesHolder(), page, &total, 2, offset,
+                                           sorted ? QStringLiteral("patientName") : QString(), !sorted));
+                EXPECT_EQ(total, expectedTotal) << "offset " << offset << (sorted ? " by name" : "");
+                for (const Study* study : page)
+                    (sorted ? byName : byId).append(study->getStudyInstanceUid());
+                deleteAll(page);
+            }
+        }
+        EXPECT_EQ(byName, byId);
+        return byId.join(' ');
+    };
+    EXPECT_EQ(listed(6), QStringLiteral("7.1 7.2 7.4 7.5 7.7 7.8"));
+
+    storeInstance(storeSeries(studyIds["7.3"], QStringLiteral("7.3.2")), QStringLiteral("7.3.2.1"));
+    EXPECT_EQ(listed(7), QStringLiteral("7.1 7.2 7.3 7.4 7.5 7.7 7.8"));
+
+    ASSERT_TRUE(StudyDAO::cleanSeriesAndStudies());
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES")), 7);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES_EMPTIED e WHERE NOT EXISTS "
+                                   "(SELECT 1 FROM DICOM_STUDIES s WHERE s.ID = e.STUDY_ID)")),
+              0)
+        << "the notes of studies gone go with them";
+    EXPECT_EQ(listed(7), QStringLiteral("7.1 7.2 7.3 7.4 7.5 7.7 7.8"));
 }
 
 // The web search's page counts each study's series and instances and lists
@@ -671,7 +703,7 @@ TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
     };
     for (const bool withLonelyStudy : {false, true}) {
         if (withLonelyStudy)
-            storeStudy(studyValues(QStringLiteral("11.99"), QStringLiteral("P99"), QStringLiteral("ALPHA^A")));
+            storeStudyWithoutSeries(studyValues(QStringLiteral("11.99"), QStringLiteral("P99"), QStringLiteral("ALPHA^A")));
         for (const auto& order : orders) {
             SCOPED_TRACE(std::string(order.label) + (withLonelyStudy ? ", a study without series stored" : ""));
             QVector<Stored> expected;
@@ -1031,7 +1063,7 @@ TEST_F(StudyDaoTest, ListInTheOrderOfTheModalitiesFollowsTheirAggregate)
     };
     for (const bool withLonelyStudy : {false, true}) {
         if (withLonelyStudy)
-            storeStudy(studyValues(QStringLiteral("23.99"))); // without series: never listed
+            storeStudyWithoutSeries(studyValues(QStringLiteral("23.99"))); // never listed
         for (const auto& c : cases) {
             for (const bool ascending : {true, false}) {
                 SCOPED_TRACE(std::string(c.label) + (ascending ? ", ascending" : ", descending")

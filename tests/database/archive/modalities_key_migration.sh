@@ -2,7 +2,9 @@
 # Provisioning an archive of the schema before the study's modalities key
 # (no column, index or triggers) fills the key of every study once, as the
 # study lists aggregate it; provisioning again leaves the keys alone, and the
-# triggers keep them from then on.
+# triggers keep them from then on. The same archive had no notes of studies
+# left without a series: provisioning notes those without one, and the
+# triggers note each study that loses a series from then on.
 QV_SERVER=${QV_SERVER:-unused}
 . "$QV_SOURCE_DIR/tests/support/server.sh"
 
@@ -12,14 +14,18 @@ QPSQL) schema="$QV_SOURCE_DIR/db/postgresql/100_archive.sql"
        aggregate="STRING_AGG(DISTINCT(ser.SERIES_MODALITY), E'\\\\')"
        sql "DROP TRIGGER DICOM_SERIES_MODALITIES_INSERT ON DICOM_SERIES; DROP TRIGGER DICOM_SERIES_MODALITIES_DELETE ON DICOM_SERIES;
             DROP TRIGGER DICOM_SERIES_MODALITIES_UPDATE ON DICOM_SERIES; DROP FUNCTION DICOM_SERIES_KEEP_STUDY_MODALITIES();
-            DROP FUNCTION DICOM_STUDIES_RESET_MODALITIES(INTEGER); ALTER TABLE DICOM_STUDIES DROP COLUMN MODALITIES" ;;
+            DROP FUNCTION DICOM_STUDIES_RESET_MODALITIES(INTEGER); ALTER TABLE DICOM_STUDIES DROP COLUMN MODALITIES;
+            DROP TRIGGER DICOM_SERIES_STUDY_EMPTIED_DELETE ON DICOM_SERIES; DROP TRIGGER DICOM_SERIES_STUDY_EMPTIED_UPDATE ON DICOM_SERIES;
+            DROP FUNCTION DICOM_SERIES_NOTE_STUDY_EMPTIED(); DROP TABLE DICOM_STUDIES_EMPTIED" ;;
 QMYSQL) schema="$QV_SOURCE_DIR/db/mysql/100_archive.sql"
         apply() { MYSQL_PWD="$LL_SGWBRTTW" mariadb --no-defaults -h "$DB_ADDRESS" -P "$DB_PORT" -u "$DB_USER" "$DB_NAME" <"$schema" 2>&1; }
         aggregate="GROUP_CONCAT(DISTINCT ser.SERIES_MODALITY ORDER BY ser.SERIES_MODALITY ASC SEPARATOR '\\\\')"
-        for t in LOCK_STUDY_INSERT MODALITIES_INSERT LOCK_STUDY_DELETE MODALITIES_DELETE LOCK_STUDY_UPDATE MODALITIES_UPDATE; do
+        for t in LOCK_STUDY_INSERT MODALITIES_INSERT LOCK_STUDY_DELETE MODALITIES_DELETE LOCK_STUDY_UPDATE MODALITIES_UPDATE \
+                 STUDY_EMPTIED_DELETE STUDY_EMPTIED_UPDATE; do
           sql "DROP TRIGGER DICOM_SERIES_$t"
         done
-        sql "ALTER TABLE DICOM_STUDIES DROP COLUMN MODALITIES" ;;
+        sql "ALTER TABLE DICOM_STUDIES DROP COLUMN MODALITIES"
+        sql "DROP TABLE DICOM_STUDIES_EMPTIED" ;;
 esac
 sql "SELECT MODALITIES FROM DICOM_STUDIES" >/dev/null 2>&1 && fail "the old schema still has the column"
 
@@ -41,6 +47,8 @@ out=$(apply) || fail "provisioning failed: $out"
 # The client of MariaDB writes a backslash in a value as two.
 [ "$(keys | sed 's/\\\\/\\/g')" = '1:CT\MR,2:\US,3:-,4:-,' ] || fail "keys filled: $(keys)"
 [ "$(keys)" = "$(aggregates)" ] || fail "keys $(keys) differ from the aggregates $(aggregates)"
+noted() { sql "SELECT STUDY_ID FROM DICOM_STUDIES_EMPTIED ORDER BY STUDY_ID" | tr '\n' ' '; }
+[ "$(noted)" = "4 " ] || fail "studies noted as without a series: $(noted)"
 
 # Again: the keys are not filled a second time (a key set by hand stays),
 # and the triggers keep them.
@@ -52,4 +60,6 @@ sql "INSERT INTO DICOM_SERIES (ID, STUDY_ID, SERIES_UID, SERIES_MODALITY) VALUES
 sql "DELETE FROM DICOM_SERIES WHERE ID = 2"
 [ "$(keys | sed 's/\\\\/\\/g')" = '1:MR,2:\US,3:CR,4:DX,' ] || fail "keys after the upgrade: $(keys)"
 [ "$(keys)" = "$(aggregates)" ] || fail "keys $(keys) differ from the aggregates $(aggregates)"
+sql "UPDATE DICOM_SERIES SET STUDY_ID = 2 WHERE ID = 7"
+[ "$(noted)" = "1 3 4 " ] || fail "studies noted after a series removed and one moved: $(noted)"
 echo PASS
