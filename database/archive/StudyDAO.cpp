@@ -538,24 +538,46 @@ QString sharedKey(SqlConnection& connection, const QString& sql, const QList<QSt
         .join(QLatin1Char('\n'));
 }
 
-// A count that requests for the same rows at once share (see SharedCount):
-// `askedAt` is when the search began.
-bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
-                 int& total)
+// How a count shared by the requests for the same rows (see SharedCount) is
+// taken: run, or waited for when one that began after the request is
+// running; or only found when such a count has ended (nothing is run or
+// waited for, and false means there is none).
+enum class Taking
 {
-    trace(QStringLiteral("Count studies query: ") + sql);
+    RunOrShare,
+    EndedOnly
+};
+
+// The result of the shared statement `sql`, read by `read` when it is run.
+bool takeShared(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
+                Taking taking, const std::function<bool(QSqlQuery&, QVariant&)>& read, QVariant& result)
+{
     const QString key = sharedKey(connection, sql, values);
-    qint64 counted = 0;
-    const bool ok = SharedCount::take(key, askedAt, [&](qint64& value) {
+    if (taking == Taking::EndedOnly)
+        return SharedCount::ended(key, askedAt, result);
+    trace(QStringLiteral("Count studies query: ") + sql);
+    return SharedCount::take(key, askedAt, [&](QVariant& value) {
         QSqlQuery* query = runKeptStudySearch(connection, sql, values);
-        if (!query || !query->next())
+        if (!query || !query->next() || !read(*query, value))
             return false;
-        value = query->value(0).toLongLong();
         query->finish();
         return true;
-    }, counted);
-    total = static_cast<int>(counted);
-    return ok;
+    }, result);
+}
+
+// A count that requests for the same rows at once share: `askedAt` is when
+// the search began.
+bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
+                 int& total, Taking taking = Taking::RunOrShare)
+{
+    QVariant counted;
+    if (!takeShared(connection, sql, values, askedAt, taking, [](QSqlQuery& query, QVariant& value) {
+            value = query.value(0).toLongLong();
+            return true;
+        }, counted))
+        return false;
+    total = static_cast<int>(counted.toLongLong());
+    return true;
 }
 
 // The studies of the archive with a series, and whether every study has
@@ -564,23 +586,18 @@ bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QStr
 // come from one snapshot, shared as the counts are (see sharedCount). It
 // reads the studies' key once, instead of the distinct studies of every
 // series (9 instead of 16 ms on MariaDB at 40,000 studies).
-bool countArchiveStudies(SqlConnection& connection, qint64 askedAt, int& withSeries, bool& everyStudyHasSeries)
+bool countArchiveStudies(SqlConnection& connection, qint64 askedAt, int& withSeries, bool& everyStudyHasSeries,
+                         Taking taking = Taking::RunOrShare)
 {
     static const QString sql = QStringLiteral(
         "SELECT (SELECT COUNT(*) FROM DICOM_STUDIES), (SELECT COUNT(*) FROM DICOM_STUDIES_EMPTIED e "
         "WHERE EXISTS (SELECT 1 FROM DICOM_STUDIES stud WHERE stud.ID = e.STUDY_ID) "
         "AND NOT EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = e.STUDY_ID))");
-    trace(QStringLiteral("Count studies query: ") + sql);
     QVariant result;
-    const bool ok = SharedCount::take(sharedKey(connection, sql, {}), askedAt, [&](QVariant& value) {
-        QSqlQuery* query = runKeptStudySearch(connection, sql, {});
-        if (!query || !query->next())
-            return false;
-        value = QVariantList{query->value(0), query->value(1)};
-        query->finish();
-        return true;
-    }, result);
-    if (!ok)
+    if (!takeShared(connection, sql, {}, askedAt, taking, [](QSqlQuery& query, QVariant& value) {
+            value = QVariantList{query.value(0), query.value(1)};
+            return true;
+        }, result))
         return false;
     const QVariantList counts = result.toList();
     const int withoutSeries = counts.value(1).toInt();
@@ -604,13 +621,14 @@ bool hasStudyRowKeys(const DicomValuesHolder& keys)
 // a search without paging would answer. A count of its own, which the
 // indexes of the condition and of the series' study serve, instead of a
 // count over every joined and grouped row of the page's search.
-bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint64 askedAt, int& total)
+bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint64 askedAt, int& total,
+                  Taking taking = Taking::RunOrShare)
 {
     QList<QString> values;
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
     if (condition.isEmpty()) {
         bool everyStudyHasSeries = false;
-        return countArchiveStudies(connection, askedAt, total, everyStudyHasSeries);
+        return countArchiveStudies(connection, askedAt, total, everyStudyHasSeries, taking);
     }
     // Every study with a series of the modalities: the series index read
     // alone (MariaDB skips from study to study in it); the semi-join of the
@@ -632,7 +650,7 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
             : QStringLiteral("SELECT COUNT(*) FROM DICOM_STUDIES stud ") + condition
                   + (condition.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
                   + QStringLiteral("EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)");
-    return sharedCount(connection, sql, values, askedAt, total);
+    return sharedCount(connection, sql, values, askedAt, total, taking);
 }
 
 // The page of a study list filtered by several modalities alone, in the
@@ -905,8 +923,24 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
             // meanwhile may show in this page with none.
             page.everyStudyHasSeries = true;
         }
-        sql = studyPageSql(kFindAliases, condition, page);
     }
+    // A request that waited for a search thread may find its total counted
+    // meanwhile, by a count that began after it arrived: taken before the
+    // page, it needs no wait after it. At 16 connections from one client
+    // the requests waited about as long for a thread as they ran, and a
+    // thread's time was the page and the wait for a count.
+    bool totalsTaken = false;
+    if (page.everyStudyHasSeries) {
+        bool everyStudyHasSeries = false;
+        if (countArchiveStudies(connection, askedAt, total, everyStudyHasSeries, Taking::EndedOnly)) {
+            totalsTaken = true;
+            page.everyStudyHasSeries = everyStudyHasSeries;
+        }
+    } else if (totalCount && total < 0) {
+        countStudies(connection, keys, askedAt, total, Taking::EndedOnly);
+    }
+    if (!modalities)
+        sql = studyPageSql(kFindAliases, condition, page);
     const int before = studies.size();
     const auto readPage = [&]() {
         QSqlQuery* query = runKeptStudySearch(connection, sql, bindings);
@@ -921,7 +955,7 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     };
     if (!readPage())
         return false;
-    if (page.everyStudyHasSeries) {
+    if (page.everyStudyHasSeries && !totalsTaken) {
         bool everyStudyHasSeries = false;
         if (!countArchiveStudies(connection, askedAt, total, everyStudyHasSeries))
             return false;

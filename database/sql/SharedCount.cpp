@@ -85,3 +85,13 @@ bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<b
         result = value;
     return ok;
 }
+
+bool SharedCount::ended(const QString& key, qint64 askedAt, QVariant& result)
+{
+    QMutexLocker lock(&mutex);
+    const std::shared_ptr<Entry> shared = entries.value(key);
+    if (!shared || shared->startedAt < askedAt || !shared->done || !shared->ok)
+        return false;
+    result = shared->value;
+    return true;
+}

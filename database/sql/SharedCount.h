@@ -28,4 +28,11 @@ public:
     // kept in a QVariant), shared under the same rule.
     static bool take(const QString& key, qint64 askedAt, const std::function<bool(QVariant&)>& read,
                      QVariant& result);
+
+    // The result of a count of `key` that began no earlier than `askedAt`
+    // and has ended without failing, into `result`; false when there is
+    // none (nothing is run or waited for). A request that waited for a
+    // thread may find its count done meanwhile, and need not wait for one
+    // after its own statement.
+    static bool ended(const QString& key, qint64 askedAt, QVariant& result);
 };

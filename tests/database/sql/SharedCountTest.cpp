@@ -164,3 +164,32 @@ TEST(SharedCount, AFailedCountIsNotSharedAndOtherListsAreCountedApart)
     EXPECT_EQ(recounted.total, 7);
     EXPECT_EQ(ownRuns.load(), 2);
 }
+
+// Only a count that began after the request arrived, has ended and has not
+// failed is there to be found without waiting; a count still running is not.
+TEST(SharedCount, AnEndedCountIsFoundOnlyWhenItBeganAfterTheRequestArrived)
+{
+    const QString key = keyOf("ended");
+    const qint64 arrived = SteadyClock::nanoseconds();
+    QVariant found;
+    EXPECT_FALSE(SharedCount::ended(key, arrived, found)) << "no count yet";
+
+    HeldCount running(25);
+    auto count = takeAsync(key, arrived, running.function());
+    running.awaitBegun();
+    EXPECT_FALSE(SharedCount::ended(key, arrived, found)) << "found while it still ran";
+    running.release();
+    EXPECT_EQ(count.get().total, 25);
+    ASSERT_TRUE(SharedCount::ended(key, arrived, found));
+    EXPECT_EQ(found.toLongLong(), 25);
+    EXPECT_FALSE(SharedCount::ended(key, SteadyClock::nanoseconds(), found)) << "it began before this request";
+
+    const QString failedKey = keyOf("ended, failed");
+    const qint64 failedArrived = SteadyClock::nanoseconds();
+    HeldCount failing(0, false);
+    auto failed = takeAsync(failedKey, failedArrived, failing.function());
+    failing.awaitBegun();
+    failing.release();
+    EXPECT_FALSE(failed.get().ok);
+    EXPECT_FALSE(SharedCount::ended(failedKey, failedArrived, found)) << "a failed count was found";
+}
