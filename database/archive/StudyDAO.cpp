@@ -905,24 +905,22 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
             bindings = keyedValues;
         bindings += values;
         sql = statementPrefix + studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
-    } else {
-        if (condition.isEmpty()) {
-            // The whole archive in row ID order or in the order of a column
-            // (the modalities too: triggers keep each study's on its row, the
-            // value the page's aggregate shows, and its index delivers the
-            // order): read as if every study had a series, no study passed
-            // over probed for one. The page stands when the archive's totals
-            // (the answer's total with them) say that every study has one;
-            // otherwise it is read again as some may not. The totals are
-            // shared with the requests asking at the same time (see
-            // SharedCount), and come after the page so that a count begun
-            // after the request arrived is there to share: taken as the
-            // request arrived, there was hardly ever one, and each of 16
-            // clients ran the counts itself, all at once (2.3 statements a
-            // request instead of 1.3). A study whose last series is removed
-            // meanwhile may show in this page with none.
-            page.everyStudyHasSeries = true;
-        }
+    } else if (condition.isEmpty()) {
+        // The whole archive in row ID order or in the order of a column
+        // (the modalities too: triggers keep each study's on its row, the
+        // value the page's aggregate shows, and its index delivers the
+        // order): read as if every study had a series, no study passed
+        // over probed for one. The page stands when the archive's totals
+        // (the answer's total with them) say that every study has one;
+        // otherwise it is read again as some may not. The totals are
+        // shared with the requests asking at the same time (see
+        // SharedCount), and run or waited for after the page so that a
+        // count begun after the request arrived is there to share: taken as the
+        // request arrived, there was hardly ever one, and each of 16
+        // clients ran the counts itself, all at once (2.3 statements a
+        // request instead of 1.3). A study whose last series is removed
+        // meanwhile may show in this page with none.
+        page.everyStudyHasSeries = true;
     }
     // A request that waited for a search thread may find its total counted
     // meanwhile, by a count that began after it arrived: taken before the
