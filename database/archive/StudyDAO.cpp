@@ -616,6 +616,110 @@ bool hasStudyRowKeys(const DicomValuesHolder& keys)
     return false;
 }
 
+// A modalities key kept on the study rows: its value, its number of
+// studies, and the rank of the modalities one of its studies shows under a
+// filter, in the order the database gives them (equal ones share a rank; 0:
+// the filter leaves it nothing to show).
+struct ModalitiesKey
+{
+    QString value;
+    qint64 studies = 0;
+    int rank = 0;
+};
+
+// The keys of the archive with their number of studies and one study each (a
+// walk of the key's index, shared with the requests asking at the same
+// time, whatever their filter), each ranked by what its study shows under
+// `condition` (on the series' modality alone; `values` bound in it). Two
+// studies with the same key have the same distinct series modalities, so
+// the filter leaves them the same modalities to show. False when the keys
+// cannot serve (a key may have been cut to the column's length); `failed`
+// when a statement failed. Taken `EndedOnly`, the keys are only those of a
+// walk that has ended (false without `failed` when there is none).
+bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, const QList<QString>& values,
+                        const QString& statementPrefix, qint64 askedAt, QVector<ModalitiesKey>& keys, bool& failed,
+                        Taking taking = Taking::RunOrShare)
+{
+    failed = false;
+    keys.clear();
+    const QString keysSql = QStringLiteral(
+        "SELECT MODALITIES, COUNT(*), MIN(ID) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES");
+    QVariant keysRead;
+    const QString sharedAs = sharedKey(connection, keysSql, {});
+    if (taking == Taking::EndedOnly) {
+        if (!SharedCount::ended(sharedAs, askedAt, keysRead))
+            return false;
+    } else if (!SharedCount::take(sharedAs, askedAt, [&](QVariant& result) {
+                   QSqlQuery* query = runKeptStudySearch(connection, keysSql, {});
+                   if (!query)
+                       return false;
+                   QVariantList rows;
+                   while (query->next())
+                       rows.append(QVariant(QVariantList{query->value(0), query->value(1), query->value(2)}));
+                   query->finish();
+                   result = rows;
+                   return true;
+               }, keysRead)) {
+        failed = true;
+        return false;
+    }
+    QHash<int, int> keyOfStudy; // the study read for a key -> the key
+    QStringList studies;
+    for (const QVariant& row : keysRead.toList()) {
+        const QVariantList columns = row.toList();
+        const QString value = columns.at(0).toString();
+        if (value.size() >= kKeptModalitiesLength)
+            return false;
+        keyOfStudy.insert(columns.at(2).toInt(), keys.size());
+        studies.append(QString::number(columns.at(2).toInt()));
+        keys.append({value, columns.at(1).toLongLong()});
+    }
+    if (!keys.isEmpty()) {
+        // The condition restricts the series to the asked modalities; the
+        // studies are numbers, written into the text.
+        const QString ranks =
+            statementPrefix
+            + QStringLiteral("SELECT shown.ID, DENSE_RANK() OVER (ORDER BY shown.SORT_KEY) "
+                             "FROM (SELECT ser.STUDY_ID AS ID, ")
+            + modalitiesOf() + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser") + condition
+            + QStringLiteral(" AND ser.STUDY_ID IN (") + studies.join(QStringLiteral(", "))
+            + QStringLiteral(") GROUP BY ser.STUDY_ID) shown");
+        connection->prepare(ranks);
+        bindPositional(connection, values);
+        if (!DAOUtils::execute(connection,
+                               "StudyDAO: Error during ranking the modalities shown. Can not execute query")) {
+            failed = true;
+            return false;
+        }
+        while (connection->next())
+            keys[keyOfStudy.value(connection->value(0).toInt())].rank = connection->value(1).toInt();
+        connection->finish();
+    }
+    return true;
+}
+
+// The studies with a series of the modalities asked (the condition reads
+// the series' modality alone), from the modalities keys kept on the study
+// rows: the studies of each key whose study shows something under the
+// filter. On MariaDB the keys' walk (shared whatever the filter) took 10 ms
+// where counting the distinct studies of the matching series took 16 (at
+// 40,000 studies, every one with an MR series). False when the keys cannot
+// serve, with `failed` when a statement failed.
+bool countByModalitiesKeys(SqlConnection& connection, const QString& condition, const QList<QString>& values,
+                           qint64 askedAt, Taking taking, int& total, bool& failed)
+{
+    QVector<ModalitiesKey> keys;
+    if (!rankModalitiesKeys(connection, condition, values, QString(), askedAt, keys, failed, taking))
+        return false;
+    qint64 listed = 0;
+    for (const ModalitiesKey& key : keys) {
+        if (key.rank > 0)
+            listed += key.studies;
+    }
+    total = static_cast<int>(listed);
+    return true;
+}
+
 // The number of studies with at least one series that the condition (on
 // the study rows, or with ModalitiesInStudy on their series) matches: what
 // a search without paging would answer. A count of its own, which the
@@ -638,6 +742,13 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
     // of 15 ms at 40,000 studies).
     const bool modalities = keys.exists(ModalitiesInStudy);
     const bool fromSeries = modalities && !hasStudyRowKeys(keys);
+    if (fromSeries && SqlDialect::isMysql()) {
+        bool failed = false;
+        if (countByModalitiesKeys(connection, condition, values, askedAt, taking, total, failed))
+            return true;
+        if (failed || taking == Taking::EndedOnly)
+            return false;
+    }
     const QString sql =
         fromSeries ? (SqlDialect::isMysql()
                           ? QStringLiteral("SELECT COUNT(DISTINCT ser.STUDY_ID) FROM DICOM_SERIES ser") + condition
@@ -677,66 +788,16 @@ bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, c
                           const QString& statementPrefix, bool ascending, unsigned int limit, unsigned int offset,
                           qint64 askedAt, QString& pageIds, QList<QString>& pageValues, int& total, bool& failed)
 {
-    failed = false;
-    const QString keysSql = QStringLiteral(
-        "SELECT MODALITIES, COUNT(*), MIN(ID) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES");
-    QVariant keysRead;
-    if (!SharedCount::take(sharedKey(connection, keysSql, {}), askedAt, [&](QVariant& result) {
-            QSqlQuery* query = runKeptStudySearch(connection, keysSql, {});
-            if (!query)
-                return false;
-            QVariantList rows;
-            while (query->next())
-                rows.append(QVariant(QVariantList{query->value(0), query->value(1), query->value(2)}));
-            query->finish();
-            result = rows;
-            return true;
-        }, keysRead)) {
-        failed = true;
+    // A walk of the keys that ended while the request waited for its thread
+    // serves without a wait.
+    QVector<ModalitiesKey> keys;
+    if (!rankModalitiesKeys(connection, condition, values, statementPrefix, askedAt, keys, failed, Taking::EndedOnly)
+        && (failed || !rankModalitiesKeys(connection, condition, values, statementPrefix, askedAt, keys, failed)))
         return false;
-    }
-    struct Key {
-        QString value;
-        qint64 studies;
-        int rank = 0; // 0: the filter leaves it nothing to show
-    };
-    QVector<Key> keys;
-    QHash<int, int> keyOfStudy; // the study read for a key -> the key
-    QStringList studies;
-    for (const QVariant& row : keysRead.toList()) {
-        const QVariantList columns = row.toList();
-        const QString value = columns.at(0).toString();
-        if (value.size() >= kKeptModalitiesLength)
-            return false;
-        keyOfStudy.insert(columns.at(2).toInt(), keys.size());
-        studies.append(QString::number(columns.at(2).toInt()));
-        keys.append({value, columns.at(1).toLongLong()});
-    }
-    if (!keys.isEmpty()) {
-        // The condition restricts the series to the asked modalities; the
-        // studies are numbers, written into the text.
-        const QString ranks =
-            statementPrefix
-            + QStringLiteral("SELECT shown.ID, DENSE_RANK() OVER (ORDER BY shown.SORT_KEY) "
-                             "FROM (SELECT ser.STUDY_ID AS ID, ")
-            + modalitiesOf() + QStringLiteral(" AS SORT_KEY FROM DICOM_SERIES ser") + condition
-            + QStringLiteral(" AND ser.STUDY_ID IN (") + studies.join(QStringLiteral(", "))
-            + QStringLiteral(") GROUP BY ser.STUDY_ID) shown");
-        connection->prepare(ranks);
-        bindPositional(connection, values);
-        if (!DAOUtils::execute(connection,
-                               "StudyDAO: Error during ranking the modalities shown. Can not execute query")) {
-            failed = true;
-            return false;
-        }
-        while (connection->next())
-            keys[keyOfStudy.value(connection->value(0).toInt())].rank = connection->value(1).toInt();
-        connection->finish();
-    }
     // The listed studies by rank, in the order asked.
     QMap<int, qint64> studiesOfRank;
     qint64 listed = 0;
-    for (const Key& key : keys) {
+    for (const ModalitiesKey& key : keys) {
         if (key.rank > 0) {
             studiesOfRank[key.rank] += key.studies;
             listed += key.studies;
@@ -761,7 +822,7 @@ bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, c
         // Each key's studies in order, at most as many as the rank's page
         // part reaches; merged in order.
         QStringList ofKeys;
-        for (const Key& key : keys) {
+        for (const ModalitiesKey& key : keys) {
             if (key.rank != rank)
                 continue;
             pageValues.append(key.value);
