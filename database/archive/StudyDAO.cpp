@@ -548,7 +548,8 @@ enum class Taking
     EndedOnly
 };
 
-// The result of the shared statement `sql`, read by `read` when it is run.
+// The result of the shared statement `sql`, which `read` reads from its
+// executed query when it is run here.
 bool takeShared(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
                 Taking taking, const std::function<bool(QSqlQuery&, QVariant&)>& read, QVariant& result)
 {
@@ -558,7 +559,7 @@ bool takeShared(SqlConnection& connection, const QString& sql, const QList<QStri
     trace(QStringLiteral("Count studies query: ") + sql);
     return SharedCount::take(key, askedAt, [&](QVariant& value) {
         QSqlQuery* query = runKeptStudySearch(connection, sql, values);
-        if (!query || !query->next() || !read(*query, value))
+        if (!query || !read(*query, value))
             return false;
         query->finish();
         return true;
@@ -572,6 +573,8 @@ bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QStr
 {
     QVariant counted;
     if (!takeShared(connection, sql, values, askedAt, taking, [](QSqlQuery& query, QVariant& value) {
+            if (!query.next())
+                return false;
             value = query.value(0).toLongLong();
             return true;
         }, counted))
@@ -595,6 +598,8 @@ bool countArchiveStudies(SqlConnection& connection, qint64 askedAt, int& withSer
         "AND NOT EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = e.STUDY_ID))");
     QVariant result;
     if (!takeShared(connection, sql, {}, askedAt, taking, [](QSqlQuery& query, QVariant& value) {
+            if (!query.next())
+                return false;
             value = QVariantList{query.value(0), query.value(1)};
             return true;
         }, result))
@@ -645,22 +650,14 @@ bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, con
     const QString keysSql = QStringLiteral(
         "SELECT MODALITIES, COUNT(*), MIN(ID) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES");
     QVariant keysRead;
-    const QString sharedAs = sharedKey(connection, keysSql, {});
-    if (taking == Taking::EndedOnly) {
-        if (!SharedCount::ended(sharedAs, askedAt, keysRead))
-            return false;
-    } else if (!SharedCount::take(sharedAs, askedAt, [&](QVariant& result) {
-                   QSqlQuery* query = runKeptStudySearch(connection, keysSql, {});
-                   if (!query)
-                       return false;
-                   QVariantList rows;
-                   while (query->next())
-                       rows.append(QVariant(QVariantList{query->value(0), query->value(1), query->value(2)}));
-                   query->finish();
-                   result = rows;
-                   return true;
-               }, keysRead)) {
-        failed = true;
+    if (!takeShared(connection, keysSql, {}, askedAt, taking, [](QSqlQuery& query, QVariant& result) {
+            QVariantList rows;
+            while (query.next())
+                rows.append(QVariant(QVariantList{query.value(0), query.value(1), query.value(2)}));
+            result = rows;
+            return true;
+        }, keysRead)) {
+        failed = taking != Taking::EndedOnly;
         return false;
     }
     QHash<int, int> keyOfStudy; // the study read for a key -> the key
@@ -788,11 +785,8 @@ bool pageByModalitiesKeys(SqlConnection& connection, const QString& condition, c
                           const QString& statementPrefix, bool ascending, unsigned int limit, unsigned int offset,
                           qint64 askedAt, QString& pageIds, QList<QString>& pageValues, int& total, bool& failed)
 {
-    // A walk of the keys that ended while the request waited for its thread
-    // serves without a wait.
     QVector<ModalitiesKey> keys;
-    if (!rankModalitiesKeys(connection, condition, values, statementPrefix, askedAt, keys, failed, Taking::EndedOnly)
-        && (failed || !rankModalitiesKeys(connection, condition, values, statementPrefix, askedAt, keys, failed)))
+    if (!rankModalitiesKeys(connection, condition, values, statementPrefix, askedAt, keys, failed))
         return false;
     // The listed studies by rank, in the order asked.
     QMap<int, qint64> studiesOfRank;
@@ -976,8 +970,8 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
         // otherwise it is read again as some may not. The totals are
         // shared with the requests asking at the same time (see
         // SharedCount), and run or waited for after the page so that a
-        // count begun after the request arrived is there to share: taken as the
-        // request arrived, there was hardly ever one, and each of 16
+        // count begun after the request arrived is there to share: taken
+        // as the request arrived, there was hardly ever one, and each of 16
         // clients ran the counts itself, all at once (2.3 statements a
         // request instead of 1.3). A study whose last series is removed
         // meanwhile may show in this page with none.

@@ -271,10 +271,11 @@ CREATE INDEX IF NOT EXISTS DICOM_STUDIES_MODALITIES_ID_IDX ON DICOM_STUDIES (MOD
 -- series, and read their page from the studies' own key when none is left
 -- without. Triggers on the series note the study, whatever removes or moves
 -- a series (a foreign key's cascade fires none: there the study goes too);
--- the notes of studies gone or with a series again go with the next
--- clean-up of empty studies. Provisioning notes every study without a
--- series (an archive of an older schema), after the triggers, which note
--- what changes meanwhile.
+-- the notes of studies gone go with the next clean-up of empty studies (a
+-- study with a series again stays noted: one of its series may be being
+-- removed meanwhile). Provisioning notes every study without a series (an
+-- archive of an older schema), after the triggers, which note what changes
+-- meanwhile.
 CREATE TABLE IF NOT EXISTS DICOM_STUDIES_EMPTIED (
     STUDY_ID INT NOT NULL PRIMARY KEY
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

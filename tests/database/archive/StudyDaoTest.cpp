@@ -703,7 +703,8 @@ TEST_F(StudyDaoTest, ListPagesHoldEveryStudyOnceInTheOrderAsked)
     };
     for (const bool withLonelyStudy : {false, true}) {
         if (withLonelyStudy)
-            storeStudyWithoutSeries(studyValues(QStringLiteral("11.99"), QStringLiteral("P99"), QStringLiteral("ALPHA^A")));
+            storeStudyWithoutSeries(
+                studyValues(QStringLiteral("11.99"), QStringLiteral("P99"), QStringLiteral("ALPHA^A")));
         for (const auto& order : orders) {
             SCOPED_TRACE(std::string(order.label) + (withLonelyStudy ? ", a study without series stored" : ""));
             QVector<Stored> expected;

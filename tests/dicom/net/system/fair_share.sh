@@ -102,8 +102,8 @@ churn_pids=()
 # that has sent nothing for about 90 ms is the address's oldest silent one,
 # and on a loaded machine a probe put aside between its connect and its
 # request (or TLS hello) is as silent as the churn's own. At twice the rate
-# (45 ms) a two-core machine running other tests beside this one kept
-# echoscu from sending its request in time about once in a dozen runs.
+# (45 ms) a two-core machine running other tests beside this one twice kept
+# echoscu from sending its request in time (once in CI).
 for port in $store $secure; do
   nice -n 10 python3 "$flood_py" churn --source 127.0.0.1 --count 525 --seconds 3 --hold 16 --until "$stop" $port \
     >"$QV_TEST_TMP/churn.$port" &
