@@ -181,8 +181,9 @@ void registerBuiltParts(PACSServicesStarter* starter)
                                       StoreDicomFileOperationManager::getInstance(),
                                       &StoreDicomFileOperationManager::reinitializePipeline, Qt::DirectConnection);
                                   startGarbageCollector();
+                                  // Before any listener: stores choose by the measured space.
                                   if (!diskFreeSpaceChecker()->isRunning())
-                                      diskFreeSpaceChecker()->start();
+                                      diskFreeSpaceChecker()->startAndWaitForFirstMeasurement(5000);
                                   DicomAssociationPool::getInstance();
                                   ReportDelivery::resume();
                                   startMaintenance();

@@ -65,6 +65,13 @@ void PACSServicesStarter::startAllServices()
     ServicesSettings* services = ServicesSettings::instance();
     HttpServiceSettings* http = HttpServiceSettings::instance();
 
+    // The store's background threads come before every listener: a store
+    // chooses its device by the free space they measure first, so one that
+    // arrives at once must find the devices measured. Wired by the setting,
+    // whether or not the store service then starts.
+    if (services->serviceSecStoreEnable() || services->serviceUnsecStoreEnable())
+        startDicomStoreHelperThreads();
+
     startKind(ServiceKind::Http, true, static_cast<quint16>(http->httpPort()));
     if (http->usesBuiltInPassword())
         Log::warning(QStringLiteral("The administrator still logs in with the built-in default password: change it "
@@ -82,10 +89,6 @@ void PACSServicesStarter::startAllServices()
     startKind(ServiceKind::StoreSecure, services->serviceSecStoreEnable(),
               static_cast<quint16>(services->serviceSecStorePort()));
     startKind(ServiceKind::Exchange, ExchangeSettings::instance()->exchangeIsEnabled(), 0);
-
-    // Wired by the setting, whether or not the store service actually started.
-    if (services->serviceSecStoreEnable() || services->serviceUnsecStoreEnable())
-        startDicomStoreHelperThreads();
 }
 
 void PACSServicesStarter::startDicomStoreHelperThreads()

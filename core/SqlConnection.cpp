@@ -57,6 +57,10 @@ void SqlConnection::noteError(const QSqlError& error)
         return;
     m_sawError = true;
     m_lastError = error;
+    // MariaDB's deadlock; PostgreSQL's deadlock and serialization failure.
+    const QString code = error.nativeErrorCode();
+    if (code == QLatin1String("1213") || code == QLatin1String("40P01") || code == QLatin1String("40001"))
+        m_lostToAnotherTransaction = true;
     if (m_lostServerError.type() == QSqlError::NoError
         && (error.type() == QSqlError::ConnectionError || error.nativeErrorCode() == QLatin1String("2006")
             || error.nativeErrorCode() == QLatin1String("2013")))

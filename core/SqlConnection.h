@@ -41,6 +41,11 @@ public:
     void noteError(const QSqlError& error);
     // The last error noted on this connection (none when nothing failed).
     const QSqlError& lastNotedError() const { return m_lastError; }
+    // Whether a statement on this handle lost to another transaction (a
+    // deadlock or a serialization failure): the database undid that
+    // statement's work, on MariaDB the whole transaction's, and the work can
+    // only be done again from its start, on a fresh look at the data.
+    bool lostToAnotherTransaction() const { return m_lostToAnotherTransaction; }
 
     // `sql` prepared on this connection, kept with the pooled connection and
     // reused by every later holder: a statement that runs for each stored
@@ -86,6 +91,7 @@ private:
     static bool forwardOnlyResults();
     bool m_inTransaction = false;
     bool m_sawError = false;
+    bool m_lostToAnotherTransaction = false;
     QSqlError m_lastError;
     QSqlError m_lostServerError;
 };

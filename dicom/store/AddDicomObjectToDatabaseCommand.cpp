@@ -26,9 +26,41 @@
 namespace {
 // The store pipeline as the source of an order's status event.
 constexpr hl7::EventSource hl7StoreSource = 1;
+// How many times one instance is filed when its rows keep losing to other
+// stores' transactions.
+constexpr int kAttempts = 4;
 } // namespace
 
 CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context) const
+{
+    return attempt(context, 1);
+}
+
+CommandResult AddDicomObjectToDatabaseCommand::attempt(PipelineContext* context, int number) const
+{
+    auto connection = QSharedPointer<SqlConnection>::create();
+    const CommandResult result = insertRows(context, connection, number);
+    if (!result.isFailed() || !connection->lostToAnotherTransaction() || number >= kAttempts)
+        return result;
+    // Stores that bring the first instances of one study at once can
+    // deadlock on its new rows; the database then undid this run's work
+    // (on MariaDB its whole transaction), so what was found or written
+    // before counts for nothing. The run is rolled back and begins again
+    // from the look-up, which now finds what the other store committed.
+    connection.reset();
+    StoreDicomFileContextData record;
+    if (!readStoreRecord(context, record))
+        return result;
+    Log::info(QStringLiteral("the rows of the instance ")
+                  + (record.dicomObject ? record.dicomObject->getSopInstanceUid() : QString())
+                  + QStringLiteral(" lost to another transaction; it is filed again"),
+              LogRanks::storeService);
+    return fileAfterLookUp(context, record, number + 1);
+}
+
+CommandResult AddDicomObjectToDatabaseCommand::insertRows(PipelineContext* context,
+                                                          const QSharedPointer<SqlConnection>& connection,
+                                                          int number) const
 {
     StoreDicomFileContextData record;
     if (!readStoreRecord(context, record) || !record.dicomObject || !record.dicomObject->getSeries()
@@ -38,7 +70,6 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
     Series& series = *object.getSeries();
     Study& study = *series.getStudy();
     const QString studyUid = study.getStudyInstanceUid();
-    auto connection = QSharedPointer<SqlConnection>::create();
 
     // The deferred HL7 event of a study is made in the transaction that adds
     // the study: a study that the look-up found committed showed its events
@@ -76,7 +107,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
             return CommandResult::Failed;
         if (inserted)
             return afterCommit();
-        return fileAfterConcurrentStore(context, record);
+        return fileAfterConcurrentStore(context, record, number);
     }
 
     // Most instances join a series that is recorded already. On PostgreSQL
@@ -89,7 +120,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
             return CommandResult::Failed;
         if (inserted)
             return afterCommit();
-        return fileAfterConcurrentStore(context, record);
+        return fileAfterConcurrentStore(context, record, number);
     }
 
     // On MariaDB one statement cannot change two tables. The look-up read the
@@ -148,7 +179,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
             // Another process committed a row of this instance since the
             // look-up: nothing of this run's rows is kept.
             connection->rollbackTransaction();
-            return fileAfterConcurrentStore(context, record);
+            return fileAfterConcurrentStore(context, record, number);
         }
     } else if (ArchivingAndStorageSettings::instance()->overwriteImg()) {
         if (!DicomObjectsDAO::updateObject(object, connection))
@@ -164,7 +195,7 @@ CommandResult AddDicomObjectToDatabaseCommand::execute(PipelineContext* context)
 }
 
 CommandResult AddDicomObjectToDatabaseCommand::fileAfterLookUp(PipelineContext* context,
-                                                                StoreDicomFileContextData& record) const
+                                                                StoreDicomFileContextData& record, int number) const
 {
     const bool takenBack = SaveFileToStorageCommand::takeBack(record);
     context->setContextData(record);
@@ -174,15 +205,16 @@ CommandResult AddDicomObjectToDatabaseCommand::fileAfterLookUp(PipelineContext* 
     if (!result.isFailed() && !result.isHandled())
         result = SaveFileToStorageCommand().execute(context);
     if (!result.isFailed() && !result.isHandled())
-        result = execute(context);
+        result = attempt(context, number);
     return result;
 }
 
 CommandResult AddDicomObjectToDatabaseCommand::fileAfterConcurrentStore(PipelineContext* context,
-                                                                         StoreDicomFileContextData& record) const
+                                                                         StoreDicomFileContextData& record,
+                                                                         int number) const
 {
     if (SaveFileToStorageCommand::storedFileIsOurs(record))
-        return fileAfterLookUp(context, record);
+        return fileAfterLookUp(context, record, number);
     // The other process set our file aside when it put its own at the
     // stored path, and removes it after its commit, which came before our
     // insert: the instance is archived with that process's file. What we

@@ -28,6 +28,20 @@ DiskFreeSpaceCheckerThread::DiskFreeSpaceCheckerThread(QObject* parent) : QThrea
 
 DiskFreeSpaceCheckerThread::~DiskFreeSpaceCheckerThread() = default;
 
+bool DiskFreeSpaceCheckerThread::startAndWaitForFirstMeasurement(int waitMs)
+{
+    // A measurement the last run signalled and nobody waited for does not
+    // count for this one.
+    m_firstMeasurement.tryAcquire(m_firstMeasurement.available());
+    start();
+    if (m_firstMeasurement.tryAcquire(1, waitMs))
+        return true;
+    Log::warning(QStringLiteral("The free space of the storage devices is not measured after %1 ms: until it is, a "
+                                "store finds no device with the free space it needs")
+                     .arg(waitMs));
+    return false;
+}
+
 void DiskFreeSpaceCheckerThread::run()
 {
     updateDeviceFreeSpace();
@@ -46,6 +60,7 @@ void DiskFreeSpaceCheckerThread::run()
         }
     }
     qDeleteAll(devices);
+    m_firstMeasurement.release();
 
     // Measurements stay on this thread: a storage whose file system hangs
     // (a dead network mount) must not stall the main event loop.

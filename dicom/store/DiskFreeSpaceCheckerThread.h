@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSemaphore>
 #include <QThread>
 
 // Measures the free space of every enabled storage device at start and then
@@ -19,9 +20,16 @@ public:
     // One measurement of all enabled devices.
     void updateDeviceFreeSpace();
 
+    // Starts the thread and returns once its first measurement is stored, or
+    // after waitMs when a device's file system does not answer; false then.
+    bool startAndWaitForFirstMeasurement(int waitMs);
+
 signals:
     void freeUpStorage(int storageDeviceId);
 
 protected:
     void run() override;
+
+private:
+    QSemaphore m_firstMeasurement;
 };

@@ -124,14 +124,20 @@ TEST_F(ServicesStarterTest, ServicesStartInTheirOrderAndStopInTheSameOrder)
     starter->registerService<ListeningService>(ServiceKind::MwlUnsecure, QString("mwl"));
     starter->registerService<ListeningService>(ServiceKind::WadoRs, QString("wado"));
     int helperStarts = 0, helperStops = 0;
-    starter->setStoreHelpers({[&helperStarts] { ++helperStarts; }, [&helperStops] { ++helperStops; }});
+    // The store's helpers start before any listener: a store that comes at
+    // once finds the storage devices measured.
+    starter->setStoreHelpers({[&helperStarts] {
+                                  ++helperStarts;
+                                  journal << "start store helpers";
+                              },
+                              [&helperStops] { ++helperStops; }});
 
     starter->startAllServices();
     EXPECT_EQ(starter->services().size(), 4);
     EXPECT_EQ(helperStarts, 1);
     starter->stopAllServices();
     EXPECT_EQ(helperStops, 1);
-    EXPECT_EQ(journal, (QStringList{"create http", "start http", "create wado", "start wado", "create mwl",
+    EXPECT_EQ(journal, (QStringList{"start store helpers", "create http", "start http", "create wado", "start wado", "create mwl",
                                     "start mwl", "create store", "start store", "stop http", "delete http",
                                     "stop wado", "delete wado", "stop mwl", "delete mwl", "stop store",
                                     "delete store"}));

@@ -4,7 +4,8 @@
 # temporary folder (clearing only what ended processes left), logs the start-up in order and the statistics line; SIGTERM stops it with
 # exit code 0; a second start changes nothing in SETTINGS; with the DICOM,
 # DICOMweb and HL7 listeners configured, each accepts once the banner is
-# logged, and one that cannot open its port is named before it.
+# logged, and one that cannot open its port is named before it; a store sent
+# the moment the banner appears is stored.
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 
 # A temporary folder of our own with a file of ours, and the subfolder of a
@@ -72,6 +73,14 @@ setting dicom/mwl_service/unsecure/port "$mwl"
 setting wado/study_web_service/enabled true
 setting wado/study_web_service/port "$web"
 setting hl7/host/hostIdStringList "1,2"
+setting dicom/free_disk_space_limit 1
+mkdir -p "$QV_TEST_TMP/storage"
+sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 0)" >/dev/null
+sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
+     VALUES ('SYS_STORE', 'start test', '127.0.0.1', 104, 0, 7, 1)" >/dev/null
+first_image="$QV_TEST_TMP/first.dcm"
+make_image "$first_image" -e "(0008,0018) UI [1.2.826.0.1.3680043.2.1545.1.1]" \
+  "(0020,000d) UI [1.2.826.0.1.3680043.2.1545.1.2]" "(0020,000e) UI [1.2.826.0.1.3680043.2.1545.1.3]"
 for id in 1 2; do
   port=$orders; [ "$id" = 2 ] && port=$taken
   for kv in enabled=true serviceIdentificator=PACS externalClientsIdentificators=RIS hl7Version=2.5.1 \
@@ -93,9 +102,14 @@ deadline=$((SECONDS + 30))
 until server_log | grep -qE "$running"; do
   [ $SECONDS -lt $deadline ] && kill -0 "$SERVER_PID" 2>/dev/null || fail "no banner with every listener configured"
 done
+# The store right after the banner finds its device measured, although the
+# device's row starts with no free space recorded.
+storescu -aet SYS_STORE -aec PACS_Quarvine 127.0.0.1 "$store" "$first_image" >"$QV_TEST_TMP/storescu.log" 2>&1 \
+  || fail "a store right after the banner failed: $(cat "$QV_TEST_TMP/storescu.log")"
 for port in "$ADMIN_PORT" "$store" "$mwl" "$web" "$orders"; do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "port $port refused a connection after the banner"
 done
+[ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")" -eq 1 ] || fail "the store right after the banner has no row"
 banner_line=$(server_log | grep -nE "$running" | head -n 1 | cut -d: -f1)
 refused_line=$(server_log | grep -nE "Cannot listen port $taken " | head -n 1 | cut -d: -f1)
 [ -n "$refused_line" ] && [ "$refused_line" -lt "$banner_line" ] \

@@ -162,16 +162,20 @@ TEST_F(DiskFreeSpaceCheckerTest, AsksToFreeUpStorageAtEveryMeasurementBelowTheTh
     EXPECT_EQ(requests, (QList<int>{m_real, m_real}));
 }
 
-TEST_F(DiskFreeSpaceCheckerTest, ThreadMeasuresAtStartAndStopsWhenAsked)
+// The start returns with every device measured: a store that comes at once
+// finds the space stored, with no look later. So does a second start.
+TEST_F(DiskFreeSpaceCheckerTest, ThreadMeasuresBeforeItsStartReturnsAndStopsWhenAsked)
 {
     ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(1, nullptr));
-    ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = -5")));
     DiskFreeSpaceCheckerThread checker;
-    checker.start();
-    EXPECT_TRUE(TestSupport::waitFor([&] { return storedFreeSpace(m_real) > 0; }));
-    checker.quit();
-    EXPECT_TRUE(checker.wait(5000));
-    EXPECT_EQ(storedFreeSpace(m_missing), 0);
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = -5")));
+        ASSERT_TRUE(checker.startAndWaitForFirstMeasurement(30000));
+        EXPECT_NEAR(storedFreeSpace(m_real), m_free, margin) << "start " << start;
+        EXPECT_EQ(storedFreeSpace(m_missing), 0) << "start " << start;
+        checker.quit();
+        EXPECT_TRUE(checker.wait(5000));
+    }
 }
 
 } // namespace

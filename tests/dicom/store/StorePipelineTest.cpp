@@ -646,6 +646,92 @@ TEST_F(StorePipelineTest, ConcurrentStoresIntoOneNewStudy)
     EXPECT_EQ(events.count(NewSeriesReceivedEventType), 1);
 }
 
+// A store whose rows lose to another store's transaction (a deadlock on
+// the new study's rows, which the database resolves by undoing one of
+// them) is filed again from the look-up and stored; one that keeps losing
+// fails after a bounded number of attempts and leaves nothing. The
+// database's own conflict error is raised by a trigger, the given number
+// of times, on the insert into one table; its count is a sequence, which
+// no rollback takes back.
+TEST_F(StorePipelineTest, StoreThatLosesToAnotherTransactionIsFiledAgain)
+{
+    const bool postgres = TestSupport::driverName() == QLatin1String("QPSQL");
+    struct Case
+    {
+        const char* table;
+        int conflicts;
+        bool intoKnownSeries; // the instance joins a series this thread stored into
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"DICOM_STUDIES", 1, false, true},
+        {"DICOM_SERIES", 2, false, true},
+        {"DICOM_OBJECTS", 1, false, true},
+        {"DICOM_OBJECTS", 3, true, true},
+        {"DICOM_OBJECTS", 1000, false, false},
+    };
+    if (postgres)
+        ASSERT_TRUE(runSql(QStringLiteral(
+            "CREATE OR REPLACE FUNCTION qv_conflict() RETURNS trigger AS $$ BEGIN "
+            "IF nextval('qv_conflicts') <= TG_ARGV[0]::int THEN "
+            "RAISE EXCEPTION 'deadlock detected' USING ERRCODE = '40P01'; END IF; "
+            // The row's ID is drawn last: the session's last sequence value,
+            // which the insert reads back, is the row's again.
+            "NEW.ID := nextval(pg_get_serial_sequence(TG_TABLE_NAME, 'id')); RETURN NEW; END $$ "
+            "LANGUAGE plpgsql")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.conflicts));
+        for (const char* table : {"DICOM_OBJECTS", "DICOM_STUDIES"})
+            ASSERT_TRUE(runSql(QStringLiteral("DELETE FROM ") + table));
+        ASSERT_TRUE(QDir(m_storage).removeRecursively() && QDir().mkpath(m_storage));
+        const TestInstance first;
+        TestInstance instance = first;
+        RecentSeries::forget(first.seriesUid);
+        if (c.intoKnownSeries) {
+            ASSERT_TRUE(store(received(first)));
+            ASSERT_TRUE(store(received(secondOfSeries())));
+            ASSERT_TRUE(RecentSeries::knows(first.seriesUid));
+            instance.sopUid = QStringLiteral("1.2.826.0.1.3680043.9.7002.1.1.3");
+        }
+
+        ASSERT_TRUE(runSql(QStringLiteral("CREATE SEQUENCE qv_conflicts")));
+        ASSERT_TRUE(runSql(
+            postgres ? QStringLiteral("CREATE TRIGGER qv_conflict BEFORE INSERT ON %1 FOR EACH ROW "
+                                      "EXECUTE FUNCTION qv_conflict('%2')")
+                           .arg(c.table)
+                           .arg(c.conflicts)
+                     : QStringLiteral("CREATE TRIGGER qv_conflict BEFORE INSERT ON %1 FOR EACH ROW "
+                                      "IF NEXTVAL(qv_conflicts) <= %2 THEN SIGNAL SQLSTATE '40001' "
+                                      "SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found'; END IF")
+                           .arg(c.table)
+                           .arg(c.conflicts)));
+        EventRecorder events;
+        const bool stored = store(received(instance));
+        ASSERT_TRUE(runSql(postgres ? QStringLiteral("DROP TRIGGER qv_conflict ON %1").arg(c.table)
+                                    : QStringLiteral("DROP TRIGGER qv_conflict")));
+        ASSERT_TRUE(runSql(QStringLiteral("DROP SEQUENCE qv_conflicts")));
+
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_TRUE(filesUnder(m_tmp).isEmpty()) << filesUnder(m_tmp).join(' ').toStdString();
+        const int before = c.intoKnownSeries ? 2 : 0;
+        if (c.stored) {
+            EXPECT_EQ(rows(), QStringLiteral("1 1 1 %1").arg(before + 1));
+            EXPECT_TRUE(QFile::exists(archivePath(instance)));
+            EXPECT_EQ(filesUnder(m_storage).size(), before + 1);
+            EXPECT_EQ(events.count(SaveFileFailedEventType), 0);
+            EXPECT_EQ(events.count(NewStudyReceivedEventType), c.intoKnownSeries ? 0 : 1);
+        } else {
+            EXPECT_EQ(rows(), QStringLiteral("0 0 0 0"));
+            EXPECT_TRUE(filesUnder(m_storage).isEmpty()) << filesUnder(m_storage).join(' ').toStdString();
+            EXPECT_EQ(events.count(SaveFileFailedEventType), 1);
+            EXPECT_EQ(events.count(NewStudyReceivedEventType), 0);
+        }
+    }
+    RecentSeries::forget(TestInstance().seriesUid);
+    if (postgres)
+        ASSERT_TRUE(runSql(QStringLiteral("DROP FUNCTION qv_conflict()")));
+}
+
 // The database refusing the row of an instance filed without the look-up:
 // the peer hears of a failure, the file goes, and the next try (the
 // statement prepared again) files it.
