@@ -181,12 +181,16 @@ void registerBuiltParts(PACSServicesStarter* starter)
                                       StoreDicomFileOperationManager::getInstance(),
                                       &StoreDicomFileOperationManager::reinitializePipeline, Qt::DirectConnection);
                                   startGarbageCollector();
-                                  // Before any listener: stores choose by the measured space.
                                   if (!diskFreeSpaceChecker()->isRunning())
-                                      diskFreeSpaceChecker()->startAndWaitForFirstMeasurement(5000);
+                                      diskFreeSpaceChecker()->startMeasuring();
                                   DicomAssociationPool::getInstance();
                                   ReportDelivery::resume();
                                   startMaintenance();
+                                  // The listeners come after this: a store
+                                  // chooses its device by the measured space.
+                                  // The worker that answers the measurement's
+                                  // requests to free space is connected now.
+                                  diskFreeSpaceChecker()->waitForFirstMeasurement(5000);
                               },
                               [] {
                                   stopMaintenance();

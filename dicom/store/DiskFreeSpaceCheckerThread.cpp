@@ -12,6 +12,7 @@
 #include "settings/ArchivingAndStorageSettings.h"
 #include "settings/ServicesSettings.h"
 
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <climits>
@@ -28,18 +29,28 @@ DiskFreeSpaceCheckerThread::DiskFreeSpaceCheckerThread(QObject* parent) : QThrea
 
 DiskFreeSpaceCheckerThread::~DiskFreeSpaceCheckerThread() = default;
 
-bool DiskFreeSpaceCheckerThread::startAndWaitForFirstMeasurement(int waitMs)
+void DiskFreeSpaceCheckerThread::startMeasuring()
 {
-    // A measurement the last run signalled and nobody waited for does not
-    // count for this one.
-    m_firstMeasurement.tryAcquire(m_firstMeasurement.available());
+    {
+        QMutexLocker lock(&m_mutex);
+        m_measured = false;
+    }
     start();
-    if (m_firstMeasurement.tryAcquire(1, waitMs))
-        return true;
-    Log::warning(QStringLiteral("The free space of the storage devices is not measured after %1 ms: until it is, a "
-                                "store finds no device with the free space it needs")
-                     .arg(waitMs));
-    return false;
+}
+
+bool DiskFreeSpaceCheckerThread::waitForFirstMeasurement(int waitMs)
+{
+    QMutexLocker lock(&m_mutex);
+    QDeadlineTimer deadline(waitMs);
+    while (!m_measured) {
+        if (!m_measuredChanged.wait(&m_mutex, deadline)) {
+            Log::warning(QStringLiteral("The free space of the storage devices is not measured after %1 ms: until it "
+                                        "is, a store finds no device with the free space it needs")
+                             .arg(waitMs));
+            return false;
+        }
+    }
+    return true;
 }
 
 void DiskFreeSpaceCheckerThread::run()
@@ -60,7 +71,11 @@ void DiskFreeSpaceCheckerThread::run()
         }
     }
     qDeleteAll(devices);
-    m_firstMeasurement.release();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_measured = true;
+        m_measuredChanged.wakeAll();
+    }
 
     // Measurements stay on this thread: a storage whose file system hangs
     // (a dead network mount) must not stall the main event loop.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QSemaphore>
+#include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 // Measures the free space of every enabled storage device at start and then
 // every "storage/disk_free_space_check_frequency" seconds, stores it for the
@@ -20,9 +21,12 @@ public:
     // One measurement of all enabled devices.
     void updateDeviceFreeSpace();
 
-    // Starts the thread and returns once its first measurement is stored, or
-    // after waitMs when a device's file system does not answer; false then.
-    bool startAndWaitForFirstMeasurement(int waitMs);
+    // Starts the thread, which measures at once.
+    void startMeasuring();
+    // Returns once the first measurement since startMeasuring() is stored,
+    // or after waitMs when a device's file system does not answer; false
+    // then.
+    bool waitForFirstMeasurement(int waitMs);
 
 signals:
     void freeUpStorage(int storageDeviceId);
@@ -31,5 +35,7 @@ protected:
     void run() override;
 
 private:
-    QSemaphore m_firstMeasurement;
+    QMutex m_mutex;
+    QWaitCondition m_measuredChanged;
+    bool m_measured = false;
 };

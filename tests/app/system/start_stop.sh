@@ -5,7 +5,8 @@
 # exit code 0; a second start changes nothing in SETTINGS; with the DICOM,
 # DICOMweb and HL7 listeners configured, each accepts once the banner is
 # logged, and one that cannot open its port is named before it; a store sent
-# the moment the banner appears is stored.
+# the moment the banner appears is stored, and the first measurement's
+# request to free space is heard.
 source "$QV_SOURCE_DIR/tests/support/server.sh"
 
 # A temporary folder of our own with a file of ours, and the subfolder of a
@@ -74,6 +75,12 @@ setting wado/study_web_service/enabled true
 setting wado/study_web_service/port "$web"
 setting hl7/host/hostIdStringList "1,2"
 setting dicom/free_disk_space_limit 1
+# Below the removal threshold from the first measurement on, which comes
+# only once here: its request to free space reaches the maintenance worker.
+setting storage/disk_free_space_check_frequency 3600
+setting autoremove/by_storage_enabled true
+setting autoremove/threshold 2000000000
+setting LoggingsSettings/log-level TRACE
 mkdir -p "$QV_TEST_TMP/storage"
 sql "INSERT INTO DICOM_STORAGE_DEVICES (STORAGE_PATH, ENABLED, FREE_SPACE) VALUES ('$QV_TEST_TMP/storage', 1, 0)" >/dev/null
 sql "INSERT INTO AE_TITLES (AE_TITLE, DESCRIPTION, IP, PORT, USE_SECURE_PORT, RIGHTS, TITLE_TYPE)
@@ -110,6 +117,7 @@ for port in "$ADMIN_PORT" "$store" "$mwl" "$web" "$orders"; do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "port $port refused a connection after the banner"
 done
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")" -eq 1 ] || fail "the store right after the banner has no row"
+wait_for_log "MaintenanceWorker: collect [0-9]+ number of remove by storage [0-9]+ tasks" 1 30
 banner_line=$(server_log | grep -nE "$running" | head -n 1 | cut -d: -f1)
 refused_line=$(server_log | grep -nE "Cannot listen port $taken " | head -n 1 | cut -d: -f1)
 [ -n "$refused_line" ] && [ "$refused_line" -lt "$banner_line" ] \

@@ -162,15 +162,18 @@ TEST_F(DiskFreeSpaceCheckerTest, AsksToFreeUpStorageAtEveryMeasurementBelowTheTh
     EXPECT_EQ(requests, (QList<int>{m_real, m_real}));
 }
 
-// The start returns with every device measured: a store that comes at once
-// finds the space stored, with no look later. So does a second start.
+// The wait after the start returns with every device measured: a store
+// that comes then finds the space stored, with no look later. So does a
+// second start.
 TEST_F(DiskFreeSpaceCheckerTest, ThreadMeasuresBeforeItsStartReturnsAndStopsWhenAsked)
 {
     ASSERT_TRUE(ServicesSettings::instance()->setFreeDiskSpaceLimit(1, nullptr));
     DiskFreeSpaceCheckerThread checker;
     for (int start = 0; start < 2; ++start) {
         ASSERT_TRUE(runSql(QStringLiteral("UPDATE DICOM_STORAGE_DEVICES SET FREE_SPACE = -5")));
-        ASSERT_TRUE(checker.startAndWaitForFirstMeasurement(30000));
+        checker.startMeasuring();
+        ASSERT_TRUE(checker.waitForFirstMeasurement(30000));
+        EXPECT_TRUE(checker.waitForFirstMeasurement(0)) << "a second wait returns at once";
         EXPECT_NEAR(storedFreeSpace(m_real), m_free, margin) << "start " << start;
         EXPECT_EQ(storedFreeSpace(m_missing), 0) << "start " << start;
         checker.quit();
