@@ -72,7 +72,7 @@ void startGarbageCollector()
     maintenance.garbageCollector->start();
 }
 
-// After the free-space checker: the scheduler, then the worker.
+// Before the free-space checker: the scheduler, then the worker.
 void startMaintenance()
 {
     maintenance.scheduler = std::make_unique<MaintenanceScheduler>();
@@ -169,9 +169,10 @@ void registerBuiltParts(PACSServicesStarter* starter)
     // The store pipeline, and the store's background threads: the free-space
     // checker and the association pool; every settings change rebuilds the
     // pipeline so that it follows the upstream-archive settings. The garbage
-    // collector starts first, the maintenance scheduler and worker last (the
-    // worker answers the checker's freeUpStorage requests), and they stop
-    // first, before the pool their uploads borrow from.
+    // collector starts first, then the pool, the maintenance scheduler and
+    // worker (the worker answers the checker's freeUpStorage requests), the
+    // checker last; the maintenance threads stop first, before the pool their
+    // uploads borrow from.
     parts.collectUnremovedItems = [] { GarbageCollector::deleteUnremovedItems(); };
     parts.createStorePipeline = [] { StoreDicomFileOperationManager::createInstance(); };
     parts.freeStorePipeline = [] { StoreDicomFileOperationManager::freeInstance(); };
@@ -181,15 +182,16 @@ void registerBuiltParts(PACSServicesStarter* starter)
                                       StoreDicomFileOperationManager::getInstance(),
                                       &StoreDicomFileOperationManager::reinitializePipeline, Qt::DirectConnection);
                                   startGarbageCollector();
-                                  if (!diskFreeSpaceChecker()->isRunning())
-                                      diskFreeSpaceChecker()->startMeasuring();
                                   DicomAssociationPool::getInstance();
                                   ReportDelivery::resume();
+                                  // The worker that answers the checker's
+                                  // requests to free space is connected
+                                  // before the checker's first measurement.
                                   startMaintenance();
+                                  if (!diskFreeSpaceChecker()->isRunning())
+                                      diskFreeSpaceChecker()->startMeasuring();
                                   // The listeners come after this: a store
                                   // chooses its device by the measured space.
-                                  // The worker that answers the measurement's
-                                  // requests to free space is connected now.
                                   diskFreeSpaceChecker()->waitForFirstMeasurement(5000);
                               },
                               [] {
