@@ -117,6 +117,7 @@ for port in "$ADMIN_PORT" "$store" "$mwl" "$web" "$orders"; do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "port $port refused a connection after the banner"
 done
 [ "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS")" -eq 1 ] || fail "the store right after the banner has no row"
+[ "$(find "$QV_TEST_TMP/storage" -type f | wc -l)" -eq 1 ] || fail "the store right after the banner has no file"
 wait_for_log "MaintenanceWorker: collect [0-9]+ number of remove by storage [0-9]+ tasks" 1 30
 banner_line=$(server_log | grep -nE "$running" | head -n 1 | cut -d: -f1)
 refused_line=$(server_log | grep -nE "Cannot listen port $taken " | head -n 1 | cut -d: -f1)
