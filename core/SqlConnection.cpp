@@ -62,8 +62,8 @@ void SqlConnection::noteError(const QSqlError& error)
     if (code == QLatin1String("1213") || code == QLatin1String("40P01") || code == QLatin1String("40001"))
         m_lostToAnotherTransaction = true;
     if (m_lostServerError.type() == QSqlError::NoError
-        && (error.type() == QSqlError::ConnectionError || error.nativeErrorCode() == QLatin1String("2006")
-            || error.nativeErrorCode() == QLatin1String("2013")))
+        && (error.type() == QSqlError::ConnectionError || code == QLatin1String("2006")
+            || code == QLatin1String("2013")))
         m_lostServerError = error;
 }
 

@@ -137,10 +137,10 @@ TEST_F(ServicesStarterTest, ServicesStartInTheirOrderAndStopInTheSameOrder)
     EXPECT_EQ(helperStarts, 1);
     starter->stopAllServices();
     EXPECT_EQ(helperStops, 1);
-    EXPECT_EQ(journal, (QStringList{"start store helpers", "create http", "start http", "create wado", "start wado", "create mwl",
-                                    "start mwl", "create store", "start store", "stop http", "delete http",
-                                    "stop wado", "delete wado", "stop mwl", "delete mwl", "stop store",
-                                    "delete store"}));
+    EXPECT_EQ(journal, (QStringList{"start store helpers", "create http", "start http", "create wado",
+                                    "start wado", "create mwl", "start mwl", "create store", "start store",
+                                    "stop http", "delete http", "stop wado", "delete wado", "stop mwl", "delete mwl",
+                                    "stop store", "delete store"}));
 
     ASSERT_TRUE(services->setServiceUnsecStoreEnable(false, nullptr));
     ASSERT_TRUE(services->setServiceUnsecMwlEnable(false, nullptr));
