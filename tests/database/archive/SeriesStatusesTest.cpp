@@ -500,27 +500,41 @@ TEST_F(SeriesStatusesTest, RefusedUploadWaitsInTheDatabaseForItsNextAttempt)
 }
 
 // Whatever fraction of a second the refusal falls on: MariaDB keeps whole
-// seconds, and a due time cut down to one came up to a second early.
+// seconds, and a due time cut down to one came up to a second early. The wait
+// is kept on the database's clock, so it is measured on that clock: the host's
+// wall clock may be slewed against the monotonic one by milliseconds a second.
 TEST_F(SeriesStatusesTest, RefusedUploadIsNotQueuedBeforeItsWaitHasPassed)
 {
     const QVector<int> ids = makeSeries(1, "1.7.");
     SeriesDAO::Contents began;
     ASSERT_TRUE(SeriesDAO::readContents(ids[0], began));
+    const auto databaseMs = [] {
+        SqlConnection c;
+        c->prepare(SqlDialect::isMysql()
+                       ? QStringLiteral("SELECT CAST(FLOOR(UNIX_TIMESTAMP(SYSDATE(3)) * 1000) AS SIGNED)")
+                       : QStringLiteral("SELECT FLOOR(EXTRACT(EPOCH FROM clock_timestamp()) * 1000)::BIGINT"));
+        EXPECT_TRUE(c->exec() && c->next()) << c->lastError().text().toStdString();
+        return c->value(0).toLongLong();
+    };
     for (int trial = 0; trial < 4; ++trial) {
         bool written = false;
+        const qint64 refusedAt = databaseMs();
         QElapsedTimer sinceRefusal;
         sinceRefusal.start();
         ASSERT_TRUE(SeriesDAO::updateUploadedStatusUnlessChanged(ids[0], 3, began, written, SeriesDAO::UploadRetry{1, 1}));
         ASSERT_TRUE(written);
         QVector<int> queue;
+        qint64 lookEnded = refusedAt;
         while (queue.isEmpty() && sinceRefusal.elapsed() < 10000) {
             ASSERT_TRUE(SeriesDAO::findSeriesForUpload(queue));
+            lookEnded = databaseMs();
             if (queue.isEmpty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const qint64 waited = sinceRefusal.elapsed();
         ASSERT_EQ(queue, ids) << "not queued again once due";
-        EXPECT_GE(waited, 1000) << "queued again " << waited << " ms after a refusal with a wait of one second";
+        const qint64 waited = lookEnded - refusedAt;
+        EXPECT_GE(waited, 1000) << "queued again by a look that ended " << waited
+                                << " ms after a refusal with a wait of one second";
         ASSERT_TRUE(SeriesDAO::releaseClaims());
         // The next refusal on another fraction of the second.
         std::this_thread::sleep_for(std::chrono::milliseconds(230));
