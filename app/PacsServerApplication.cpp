@@ -11,6 +11,7 @@
 #include "core/TablesDAO.h"
 #include "core/Version.h"
 #include "database/DAOFacade.h"
+#include "database/sql/SharedCount.h"
 #include "settings/FontSettings.h"
 #include "settings/HL7Settings.h"
 #include "settings/LogingSettings.h"
@@ -332,7 +333,9 @@ void PacsServerApplication::stopApp()
         m_aeTitleCacheTimer->stop();
 
     // The one-time tasks of the global pool (statistics, garbage collector)
-    // may still read settings or the database; the groups go only after them.
+    // and the lists' counts begun ahead of their pages may still read
+    // settings or the database; the groups go only after them.
     QThreadPool::globalInstance()->waitForDone();
+    SharedCount::awaitBegunCounts();
     SettingsLoader::freeSettings();
 }

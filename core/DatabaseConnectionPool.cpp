@@ -18,6 +18,7 @@ std::mutex mutexInstance;
 
 // Waits that ran out on this thread, for WaitWatch.
 thread_local quint64 ranOutOnThisThread = 0;
+thread_local bool noWaitOnThisThread = false;
 
 // A burst of waits that ran out ends after twice the wait limit without
 // one, and never sooner than this.
@@ -70,6 +71,9 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
     std::unique_lock<std::mutex> lock(m_mutex);
     DatabaseSettings* settings = DatabaseSettings::instance();
     if (!settings->settingsIsLoaded())
+        return QSqlDatabase();
+    if (noWaitOnThisThread
+        && !(m_waiting.empty() && (!m_idle.isEmpty() || m_openCount < settings->getMaxConnectionsNumber())))
         return QSqlDatabase();
     if (!awaitTurn(lock, settings->getMaxConnectionsNumber())) {
         ++ranOutOnThisThread;
@@ -195,6 +199,16 @@ void DatabaseConnectionPool::endRanOutBurst()
 void DatabaseConnectionPool::setWaitLimitMs(int ms)
 {
     m_waitLimitMs.store(std::max(0, ms));
+}
+
+DatabaseConnectionPool::NoWait::NoWait() : m_was(noWaitOnThisThread)
+{
+    noWaitOnThisThread = true;
+}
+
+DatabaseConnectionPool::NoWait::~NoWait()
+{
+    noWaitOnThisThread = m_was;
 }
 
 DatabaseConnectionPool::WaitWatch::WaitWatch() : m_start(ranOutOnThisThread) {}

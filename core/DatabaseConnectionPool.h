@@ -85,6 +85,23 @@ public:
         quint64 m_start;
     };
 
+    // While one lives on a thread, a connection asked for there is taken
+    // only when it is free (or may be opened) at once and nobody waits for
+    // one; otherwise the thread gets an invalid connection, and no wait is
+    // counted or logged. For work that may as well not run, such as a
+    // count begun before the request needs it.
+    class NoWait
+    {
+    public:
+        NoWait();
+        ~NoWait();
+        NoWait(const NoWait&) = delete;
+        NoWait& operator=(const NoWait&) = delete;
+
+    private:
+        bool m_was;
+    };
+
     // Numbers for tests and diagnostics.
     int openCount() const;
     int idleCount() const;

@@ -15,8 +15,11 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -541,21 +544,51 @@ QString sharedKey(SqlConnection& connection, const QString& sql, const QList<QSt
 // How a count shared by the requests for the same rows (see SharedCount) is
 // taken: run, or waited for when one that began after the request is
 // running; or only found when such a count has ended (nothing is run or
-// waited for, and false means there is none).
-enum class Taking
+// waited for, and false means there is none); or begun on a count thread,
+// to be taken after the page (false: nothing is taken yet).
+struct Taking
 {
-    RunOrShare,
-    EndedOnly
+    enum Mode
+    {
+        RunOrShare,
+        EndedOnly,
+        Begin
+    };
+    Taking(Mode how = RunOrShare, std::shared_ptr<std::atomic<bool>> stillWanted = {})
+        : mode(how)
+        , wanted(std::move(stillWanted))
+    {
+    }
+    Mode mode;
+    // Begin: cleared once the request no longer needs the count.
+    std::shared_ptr<std::atomic<bool>> wanted;
 };
 
 // The result of the shared statement `sql`, which `read` reads from its
 // executed query when it is run here.
 bool takeShared(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
-                Taking taking, const std::function<bool(QSqlQuery&, QVariant&)>& read, QVariant& result)
+                const Taking& taking, const std::function<bool(QSqlQuery&, QVariant&)>& read, QVariant& result)
 {
     const QString key = sharedKey(connection, sql, values);
-    if (taking == Taking::EndedOnly)
+    if (taking.mode == Taking::EndedOnly)
         return SharedCount::ended(key, askedAt, result);
+    if (taking.mode == Taking::Begin) {
+        SharedCount::begin(key, askedAt, [sql, values, read](QVariant& value) {
+            // Only a connection free at once: else the request counts
+            // after its page on its own, as it would have without this.
+            DatabaseConnectionPool::NoWait noWait;
+            SqlConnection own;
+            if (!own.isOpen())
+                return false;
+            trace(QStringLiteral("Count studies query: ") + sql);
+            QSqlQuery* query = runKeptStudySearch(own, sql, values);
+            if (!query || !read(*query, value))
+                return false;
+            query->finish();
+            return true;
+        }, taking.wanted);
+        return false;
+    }
     trace(QStringLiteral("Count studies query: ") + sql);
     return SharedCount::take(key, askedAt, [&](QVariant& value) {
         QSqlQuery* query = runKeptStudySearch(connection, sql, values);
@@ -569,7 +602,7 @@ bool takeShared(SqlConnection& connection, const QString& sql, const QList<QStri
 // A count that requests for the same rows at once share: `askedAt` is when
 // the search began.
 bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
-                 int& total, Taking taking = Taking::RunOrShare)
+                 int& total, const Taking& taking = Taking::RunOrShare)
 {
     QVariant counted;
     if (!takeShared(connection, sql, values, askedAt, taking, [](QSqlQuery& query, QVariant& value) {
@@ -590,7 +623,7 @@ bool sharedCount(SqlConnection& connection, const QString& sql, const QList<QStr
 // reads the studies' key once, instead of the distinct studies of every
 // series (9 instead of 16 ms on MariaDB at 40,000 studies).
 bool countArchiveStudies(SqlConnection& connection, qint64 askedAt, int& withSeries, bool& everyStudyHasSeries,
-                         Taking taking = Taking::RunOrShare)
+                         const Taking& taking = Taking::RunOrShare)
 {
     static const QString sql = QStringLiteral(
         "SELECT (SELECT COUNT(*) FROM DICOM_STUDIES), (SELECT COUNT(*) FROM DICOM_STUDIES_EMPTIED e "
@@ -643,7 +676,7 @@ struct ModalitiesKey
 // walk that has ended (false without `failed` when there is none).
 bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, const QList<QString>& values,
                         const QString& statementPrefix, qint64 askedAt, QVector<ModalitiesKey>& keys, bool& failed,
-                        Taking taking = Taking::RunOrShare)
+                        const Taking& taking = Taking::RunOrShare)
 {
     failed = false;
     keys.clear();
@@ -657,7 +690,7 @@ bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, con
             result = rows;
             return true;
         }, keysRead)) {
-        failed = taking != Taking::EndedOnly;
+        failed = taking.mode == Taking::RunOrShare;
         return false;
     }
     QHash<int, int> keyOfStudy; // the study read for a key -> the key
@@ -703,7 +736,7 @@ bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, con
 // 40,000 studies, every one with an MR series). False when the keys cannot
 // serve, with `failed` when a statement failed.
 bool countByModalitiesKeys(SqlConnection& connection, const QString& condition, const QList<QString>& values,
-                           qint64 askedAt, Taking taking, int& total, bool& failed)
+                           qint64 askedAt, const Taking& taking, int& total, bool& failed)
 {
     QVector<ModalitiesKey> keys;
     if (!rankModalitiesKeys(connection, condition, values, QString(), askedAt, keys, failed, taking))
@@ -723,7 +756,7 @@ bool countByModalitiesKeys(SqlConnection& connection, const QString& condition, 
 // indexes of the condition and of the series' study serve, instead of a
 // count over every joined and grouped row of the page's search.
 bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint64 askedAt, int& total,
-                  Taking taking = Taking::RunOrShare)
+                  const Taking& taking = Taking::RunOrShare)
 {
     QList<QString> values;
     const QString condition = SQLStatements::getFindStudyCondition(keys, values, QStringLiteral("stud"));
@@ -743,7 +776,7 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
         bool failed = false;
         if (countByModalitiesKeys(connection, condition, values, askedAt, taking, total, failed))
             return true;
-        if (failed || taking == Taking::EndedOnly)
+        if (failed || taking.mode != Taking::RunOrShare)
             return false;
     }
     const QString sql =
@@ -982,15 +1015,25 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
     // page, it needs no wait after it. At 16 connections from one client
     // the requests waited about as long for a thread as they ran, and a
     // thread's time was the page and the wait for a count.
+    // Otherwise the count begins now, on a count thread, and runs while
+    // this thread reads the page: a request waited for the page and then
+    // for the count (one client: 29 ms for a page filtered by modality 10,000
+    // studies in on MariaDB, of which 14 the count).
     bool totalsTaken = false;
+    const auto countWanted = std::make_shared<std::atomic<bool>>(true);
+    const auto countNoLongerWanted = qScopeGuard([&countWanted] { countWanted->store(false); });
+    const Taking beginCount(Taking::Begin, countWanted);
     if (page.everyStudyHasSeries) {
         bool everyStudyHasSeries = false;
         if (countArchiveStudies(connection, askedAt, total, everyStudyHasSeries, Taking::EndedOnly)) {
             totalsTaken = true;
             page.everyStudyHasSeries = everyStudyHasSeries;
+        } else {
+            countArchiveStudies(connection, askedAt, total, everyStudyHasSeries, beginCount);
         }
     } else if (totalCount && total < 0) {
-        countStudies(connection, keys, askedAt, total, Taking::EndedOnly);
+        if (!countStudies(connection, keys, askedAt, total, Taking::EndedOnly))
+            countStudies(connection, keys, askedAt, total, beginCount);
     }
     if (!modalities)
         sql = studyPageSql(kFindAliases, condition, page);

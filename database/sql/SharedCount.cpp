@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <memory>
@@ -35,6 +36,52 @@ void dropOld(qint64 at)
         else
             ++it;
     }
+}
+
+// Whether `entry` serves a request that arrived at `askedAt`: begun no
+// earlier, and running or ended well. Lock held.
+bool qualifies(const std::shared_ptr<Entry>& entry, qint64 askedAt)
+{
+    return entry && entry->startedAt >= askedAt && (!entry->done || entry->ok);
+}
+
+// Counts begun ahead of their requests' pages: two threads, so that they
+// take at most two connections of the pool beside the searches. Never
+// deleted: a count still running when the process ends is simply dropped.
+QThreadPool* countThreads()
+{
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(2);
+        return threads;
+    }();
+    return pool;
+}
+
+// Runs `read` as the count of `key` in `mine`, registered by the caller,
+// and lets the requests waiting for it go on.
+bool runCount(const std::shared_ptr<Entry>& mine, const std::function<bool(QVariant&)>& read, QVariant& result)
+{
+    QVariant value;
+    const bool ok = read(value);
+    QMutexLocker lock(&mutex);
+    mine->done = true;
+    mine->ok = ok;
+    mine->value = value;
+    finished.wakeAll();
+    if (ok)
+        result = value;
+    return ok;
+}
+
+// Registers a count of `key` that begins now; lock held.
+std::shared_ptr<Entry> registerCount(const QString& key)
+{
+    auto mine = std::make_shared<Entry>();
+    mine->startedAt = SteadyClock::nanoseconds();
+    dropOld(mine->startedAt);
+    entries.insert(key, mine);
+    return mine;
 }
 
 } // namespace
@@ -69,21 +116,30 @@ bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<b
         }
         // None that began after the request, or it failed: count here, and
         // let requests that arrived before this moment share it.
-        mine = std::make_shared<Entry>();
-        mine->startedAt = SteadyClock::nanoseconds();
-        dropOld(mine->startedAt);
-        entries.insert(key, mine);
+        mine = registerCount(key);
     }
-    QVariant value;
-    const bool ok = read(value);
-    QMutexLocker lock(&mutex);
-    mine->done = true;
-    mine->ok = ok;
-    mine->value = value;
-    finished.wakeAll();
-    if (ok)
-        result = value;
-    return ok;
+    return runCount(mine, read, result);
+}
+
+void SharedCount::begin(const QString& key, qint64 askedAt, std::function<bool(QVariant&)> read,
+                        std::shared_ptr<std::atomic<bool>> wanted)
+{
+    countThreads()->start([key, askedAt, read = std::move(read), wanted = std::move(wanted)] {
+        std::shared_ptr<Entry> mine;
+        {
+            QMutexLocker lock(&mutex);
+            if (!wanted->load() || qualifies(entries.value(key), askedAt))
+                return;
+            mine = registerCount(key);
+        }
+        QVariant ignored;
+        runCount(mine, read, ignored);
+    });
+}
+
+void SharedCount::awaitBegunCounts()
+{
+    countThreads()->waitForDone();
 }
 
 bool SharedCount::ended(const QString& key, qint64 askedAt, QVariant& result)

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 // A count that concurrent requests for the same rows share. Counting every
 // study of a large archive reads a whole index (6-15 ms at 40,000 studies);
@@ -35,4 +37,16 @@ public:
     // thread may find its count done meanwhile, and need not wait for one
     // after its own statement.
     static bool ended(const QString& key, qint64 askedAt, QVariant& result);
+
+    // Begins the count of `key` for a request that arrived at `askedAt` on
+    // a thread of the counts' own (two at most), so that it runs while the
+    // request reads its page, and the request's take() after the page
+    // shares it. Nothing is run when, once a thread is free, a count that
+    // qualifies has begun (the request's own, say) or `wanted` is false:
+    // the request has taken its total or no longer needs it. `read` opens
+    // its own connection.
+    static void begin(const QString& key, qint64 askedAt, std::function<bool(QVariant&)> read,
+                      std::shared_ptr<std::atomic<bool>> wanted);
+    // Waits until every begun count has run or been passed over.
+    static void awaitBegunCounts();
 };

@@ -298,6 +298,42 @@ TEST_F(ConnectionPoolTest, FullPoolServesWaitingRequestsInArrivalOrderAsConnecti
     EXPECT_FALSE(logText().contains("No connection came free"));
 }
 
+// Work that may as well not run (a count begun ahead of its request) takes
+// a connection only when one is free at once: it never waits in line
+// before the requests, and its going without is no wait that ran out.
+TEST_F(ConnectionPoolTest, WorkThatNeedNotRunTakesOnlyAConnectionFreeAtOnce)
+{
+    DatabaseConnectionPool* pool = DatabaseConnectionPool::getInstance();
+    pool->setWaitLimitMs(30000);
+    std::vector<std::unique_ptr<SqlConnection>> held = holdAll();
+    {
+        const DatabaseConnectionPool::NoWait noWait;
+        const DatabaseConnectionPool::WaitWatch watch;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        SqlConnection none;
+        EXPECT_FALSE(none.isOpen());
+        EXPECT_LT(elapsed.elapsed(), 10000) << "it waited for a connection";
+        EXPECT_FALSE(watch.ranOut());
+        EXPECT_EQ(pool->waitingCount(), 0);
+
+        held.pop_back();
+        SqlConnection free;
+        EXPECT_TRUE(free.isOpen() && selectOne(free));
+    }
+    // Out of its scope, requests on this thread wait again.
+    held.push_back(std::make_unique<SqlConnection>());
+    ASSERT_TRUE(held.back()->isOpen());
+    std::thread giveBack([&] {
+        QThread::msleep(200);
+        held.pop_back();
+    });
+    SqlConnection waited;
+    giveBack.join();
+    EXPECT_TRUE(waited.isOpen());
+    EXPECT_FALSE(logText().contains("No connection came free"));
+}
+
 // Past the wait limit a request fails, its thread knows why (so that the
 // peer is told "busy" rather than "failed"), and a burst of such failures
 // is logged once.

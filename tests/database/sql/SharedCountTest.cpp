@@ -193,3 +193,84 @@ TEST(SharedCount, AnEndedCountIsFoundOnlyWhenItBeganAfterTheRequestArrived)
     EXPECT_FALSE(failed.get().ok);
     EXPECT_FALSE(SharedCount::ended(failedKey, failedArrived, found)) << "a failed count was found";
 }
+
+namespace {
+
+std::function<bool(QVariant&)> asRead(std::function<bool(qint64&)> count)
+{
+    return [count](QVariant& value) {
+        qint64 counted = 0;
+        if (!count(counted))
+            return false;
+        value = counted;
+        return true;
+    };
+}
+
+std::shared_ptr<std::atomic<bool>> wanted(bool still) { return std::make_shared<std::atomic<bool>>(still); }
+
+} // namespace
+
+// A count begun ahead of the request's page runs beside it, and the request
+// takes it after its page, waiting for its end, without a count of its own.
+TEST(SharedCount, ACountBegunAheadIsTakenByItsRequest)
+{
+    const QString key = keyOf("begun");
+    const qint64 arrived = SteadyClock::nanoseconds();
+    HeldCount ahead(900);
+    SharedCount::begin(key, arrived, asRead(ahead.function()), wanted(true));
+    ahead.awaitBegun();
+
+    std::atomic<int> ownRuns{0};
+    auto request = takeAsync(key, arrived, countOf(1, ownRuns));
+    EXPECT_EQ(request.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the request answered before the count begun for it had ended";
+    ahead.release();
+    const Taken taken = request.get();
+    EXPECT_TRUE(taken.ok);
+    EXPECT_EQ(taken.total, 900);
+    EXPECT_EQ(ownRuns.load(), 0);
+    SharedCount::awaitBegunCounts();
+    EXPECT_EQ(ahead.runs(), 1);
+}
+
+// A begun count is passed over when the request no longer wants it, when a
+// count that serves the request has begun meanwhile, and (still begun) when
+// it failed: the request then counts for itself.
+TEST(SharedCount, ABegunCountRunsOnlyWhenStillNeeded)
+{
+    std::atomic<int> begunRuns{0};
+    std::atomic<int> ownRuns{0};
+
+    const QString unwanted = keyOf("begun, unwanted");
+    SharedCount::begin(unwanted, SteadyClock::nanoseconds(), asRead(countOf(5, begunRuns)), wanted(false));
+    SharedCount::awaitBegunCounts();
+    EXPECT_EQ(begunRuns.load(), 0);
+
+    // The request's own count began first (the count threads were busy).
+    const QString counted = keyOf("begun, counted already");
+    const qint64 arrived = SteadyClock::nanoseconds();
+    HeldCount own(6);
+    auto request = takeAsync(counted, arrived, own.function());
+    own.awaitBegun();
+    SharedCount::begin(counted, arrived, asRead(countOf(7, begunRuns)), wanted(true));
+    SharedCount::awaitBegunCounts();
+    EXPECT_EQ(begunRuns.load(), 0) << "counted twice for one request";
+    own.release();
+    EXPECT_EQ(request.get().total, 6);
+
+    // A count that began before the request arrived does not serve it.
+    const qint64 later = SteadyClock::nanoseconds();
+    SharedCount::begin(counted, later, asRead(countOf(8, begunRuns)), wanted(true));
+    SharedCount::awaitBegunCounts();
+    EXPECT_EQ(begunRuns.load(), 1);
+    EXPECT_EQ(takeAsync(counted, later, countOf(9, ownRuns)).get().total, 8);
+    EXPECT_EQ(ownRuns.load(), 0);
+
+    const QString failing = keyOf("begun, failed");
+    const qint64 failedArrived = SteadyClock::nanoseconds();
+    SharedCount::begin(failing, failedArrived, asRead([](qint64&) { return false; }), wanted(true));
+    SharedCount::awaitBegunCounts();
+    EXPECT_EQ(takeAsync(failing, failedArrived, countOf(10, ownRuns)).get().total, 10);
+    EXPECT_EQ(ownRuns.load(), 1);
+}
