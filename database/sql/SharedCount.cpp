@@ -47,7 +47,8 @@ bool qualifies(const std::shared_ptr<Entry>& entry, qint64 askedAt)
 
 // Counts begun ahead of their requests' pages: two threads, so that they
 // take at most two connections of the pool beside the searches. Never
-// deleted: a count still running when the process ends is simply dropped.
+// deleted: the application waits for its counts before it frees what they
+// read (awaitBegunCounts), and the threads end with the process.
 QThreadPool* countThreads()
 {
     static QThreadPool* const pool = [] {
