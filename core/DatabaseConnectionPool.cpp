@@ -72,10 +72,9 @@ QSqlDatabase DatabaseConnectionPool::getConnection()
     DatabaseSettings* settings = DatabaseSettings::instance();
     if (!settings->settingsIsLoaded())
         return QSqlDatabase();
-    if (noWaitOnThisThread
-        && !(m_waiting.empty() && (!m_idle.isEmpty() || m_openCount < settings->getMaxConnectionsNumber())))
-        return QSqlDatabase();
     if (!awaitTurn(lock, settings->getMaxConnectionsNumber())) {
+        if (noWaitOnThisThread)
+            return QSqlDatabase(); // went without, as asked: no wait ran out
         ++ranOutOnThisThread;
         noteRanOut(SteadyClock::milliseconds());
         return QSqlDatabase();
@@ -149,6 +148,8 @@ bool DatabaseConnectionPool::awaitTurn(std::unique_lock<std::mutex>& lock, int m
     const auto available = [&] { return !m_idle.isEmpty() || m_openCount < maxConnections; };
     if (m_waiting.empty() && available())
         return true;
+    if (noWaitOnThisThread)
+        return false;
     const quint64 ticket = m_nextTicket++;
     m_waiting.push_back(ticket);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs());

@@ -121,7 +121,7 @@ private:
     void dumpTraceInformation();
     // Waits, lock held, until this request is the first in line and a
     // connection is idle or may be created; false when the wait limit
-    // passed first.
+    // passed first, or at once under NoWait when it would have to wait.
     bool awaitTurn(std::unique_lock<std::mutex>& lock, int maxConnections);
     // Wakes the waiting requests after a connection came back or stopped
     // counting; lock held.

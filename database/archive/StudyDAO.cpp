@@ -564,6 +564,18 @@ struct Taking
     std::shared_ptr<std::atomic<bool>> wanted;
 };
 
+// Runs the shared statement `sql` on `connection` and reads its result.
+bool readShared(SqlConnection& connection, const QString& sql, const QList<QString>& values,
+                const std::function<bool(QSqlQuery&, QVariant&)>& read, QVariant& value)
+{
+    trace(QStringLiteral("Count studies query: ") + sql);
+    QSqlQuery* query = runKeptStudySearch(connection, sql, values);
+    if (!query || !read(*query, value))
+        return false;
+    query->finish();
+    return true;
+}
+
 // The result of the shared statement `sql`, which `read` reads from its
 // executed query when it is run here.
 bool takeShared(SqlConnection& connection, const QString& sql, const QList<QString>& values, qint64 askedAt,
@@ -578,24 +590,12 @@ bool takeShared(SqlConnection& connection, const QString& sql, const QList<QStri
             // after its page on its own, as it would have without this.
             DatabaseConnectionPool::NoWait noWait;
             SqlConnection own;
-            if (!own.isOpen())
-                return false;
-            trace(QStringLiteral("Count studies query: ") + sql);
-            QSqlQuery* query = runKeptStudySearch(own, sql, values);
-            if (!query || !read(*query, value))
-                return false;
-            query->finish();
-            return true;
+            return own.isOpen() && readShared(own, sql, values, read, value);
         }, taking.wanted);
         return false;
     }
-    trace(QStringLiteral("Count studies query: ") + sql);
     return SharedCount::take(key, askedAt, [&](QVariant& value) {
-        QSqlQuery* query = runKeptStudySearch(connection, sql, values);
-        if (!query || !read(*query, value))
-            return false;
-        query->finish();
-        return true;
+        return readShared(connection, sql, values, read, value);
     }, result);
 }
 

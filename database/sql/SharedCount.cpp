@@ -109,9 +109,9 @@ bool SharedCount::take(const QString& key, qint64 askedAt, const std::function<b
     {
         QMutexLocker lock(&mutex);
         std::shared_ptr<Entry> shared = entries.value(key);
-        while (shared && shared->startedAt >= askedAt && !shared->done)
+        while (qualifies(shared, askedAt) && !shared->done)
             finished.wait(&mutex);
-        if (shared && shared->startedAt >= askedAt && shared->ok) {
+        if (qualifies(shared, askedAt)) {
             result = shared->value;
             return true;
         }
@@ -147,7 +147,7 @@ bool SharedCount::ended(const QString& key, qint64 askedAt, QVariant& result)
 {
     QMutexLocker lock(&mutex);
     const std::shared_ptr<Entry> shared = entries.value(key);
-    if (!shared || shared->startedAt < askedAt || !shared->done || !shared->ok)
+    if (!qualifies(shared, askedAt) || !shared->done)
         return false;
     result = shared->value;
     return true;
