@@ -34,6 +34,9 @@ const QString kMysqlModalities = kMysqlModalitiesOf + QStringLiteral(" MODALITIE
 const QString kPostgresModalities = kPostgresModalitiesOf + QStringLiteral(" MODALITIES");
 // The characters DICOM_STUDIES.MODALITIES holds; a longer list is kept cut.
 constexpr int kKeptModalitiesLength = 512;
+// The rows of DICOM_MODALITIES_KEYS beyond one a key that a read of them
+// lets pass before it folds them (each change of a study's key adds two).
+constexpr qint64 kModalitiesKeysRowsToFold = 1000;
 
 // The aggregate alone, to be named by the caller.
 QString modalitiesOf()
@@ -665,29 +668,41 @@ struct ModalitiesKey
     int rank = 0;
 };
 
-// The keys of the archive with their number of studies and one study each (a
-// walk of the key's index, shared with the requests asking at the same
+// The keys of the archive with their number of studies and one study each
+// (read from their kept counts, shared with the requests asking at the same
 // time, whatever their filter), each ranked by what its study shows under
 // `condition` (on the series' modality alone; `values` bound in it). Two
 // studies with the same key have the same distinct series modalities, so
 // the filter leaves them the same modalities to show. False when the keys
 // cannot serve (a key may have been cut to the column's length); `failed`
 // when a statement failed. Taken `EndedOnly`, the keys are only those of a
-// walk that has ended (false without `failed` when there is none).
+// read that has ended (false without `failed` when there is none).
 bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, const QList<QString>& values,
                         const QString& statementPrefix, qint64 askedAt, QVector<ModalitiesKey>& keys, bool& failed,
                         const Taking& taking = Taking::RunOrShare)
 {
     failed = false;
     keys.clear();
+    // The studies of each key are the sum of its rows in
+    // DICOM_MODALITIES_KEYS: counted by a walk of the key's index they took
+    // 14 ms at 40,000 studies on MariaDB, growing with the archive. Each
+    // key's first study is one step into that index. A key whose studies
+    // are gone sums to 0.
     const QString keysSql = QStringLiteral(
-        "SELECT MODALITIES, COUNT(*), MIN(ID) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES");
+        "SELECT k.MODALITIES, SUM(k.STUDIES), COUNT(*), (SELECT MIN(stud.ID) FROM DICOM_STUDIES stud "
+        "WHERE stud.MODALITIES = k.MODALITIES) FROM DICOM_MODALITIES_KEYS k GROUP BY k.MODALITIES");
     QVariant keysRead;
     if (!takeShared(connection, keysSql, {}, askedAt, taking, [](QSqlQuery& query, QVariant& result) {
             QVariantList rows;
-            while (query.next())
-                rows.append(QVariant(QVariantList{query.value(0), query.value(1), query.value(2)}));
+            qint64 kept = 0;
+            while (query.next()) {
+                kept += query.value(2).toLongLong();
+                if (query.value(1).toLongLong() > 0)
+                    rows.append(QVariant(QVariantList{query.value(0), query.value(1), query.value(3)}));
+            }
             result = rows;
+            if (kept > rows.size() + kModalitiesKeysRowsToFold)
+                StudyDAO::foldModalitiesKeys();
             return true;
         }, keysRead)) {
         failed = taking.mode == Taking::RunOrShare;
@@ -731,10 +746,11 @@ bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, con
 // The studies with a series of the modalities asked (the condition reads
 // the series' modality alone), from the modalities keys kept on the study
 // rows: the studies of each key whose study shows something under the
-// filter. On MariaDB the keys' walk (shared whatever the filter) took 10 ms
-// where counting the distinct studies of the matching series took 16 (at
-// 40,000 studies, every one with an MR series). False when the keys cannot
-// serve, with `failed` when a statement failed.
+// filter. The keys and their studies are read from their kept counts;
+// counting the distinct studies of the matching series took 16 ms on
+// MariaDB and 7 on PostgreSQL at 40,000 studies, every one with an MR
+// series. False when the keys cannot serve, with `failed` when a statement
+// failed.
 bool countByModalitiesKeys(SqlConnection& connection, const QString& condition, const QList<QString>& values,
                            qint64 askedAt, const Taking& taking, int& total, bool& failed)
 {
@@ -764,7 +780,8 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
         bool everyStudyHasSeries = false;
         return countArchiveStudies(connection, askedAt, total, everyStudyHasSeries, taking);
     }
-    // Every study with a series of the modalities: the series index read
+    // Every study with a series of the modalities, from the keys' kept
+    // counts; where the keys cannot serve, from the series index read
     // alone (MariaDB skips from study to study in it); the semi-join of the
     // studies with their series hashed all series on PostgreSQL, ten times
     // slower at 40,000 studies. PostgreSQL counts distinct values by hashing
@@ -772,7 +789,7 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
     // of 15 ms at 40,000 studies).
     const bool modalities = keys.exists(ModalitiesInStudy);
     const bool fromSeries = modalities && !hasStudyRowKeys(keys);
-    if (fromSeries && SqlDialect::isMysql()) {
+    if (fromSeries) {
         bool failed = false;
         if (countByModalitiesKeys(connection, condition, values, askedAt, taking, total, failed))
             return true;
@@ -802,7 +819,7 @@ bool countStudies(SqlConnection& connection, const DicomValuesHolder& keys, qint
 // Two studies with the same key have the same distinct series modalities,
 // so the filter leaves them the same modalities to show. So:
 // - the keys of the archive are read with their number of studies and one
-//   study each (a walk of the key's index, shared with the requests asking
+//   study each (from their kept counts, shared with the requests asking
 //   at the same time, whatever their filter);
 // - the modalities each key shows under the filter are aggregated from that
 //   one study's series, as the page shows them, and ranked in the order
@@ -1211,6 +1228,67 @@ bool StudyDAO::cleanSeriesAndStudies()
                                        "DICOM_STUDIES WHERE DICOM_STUDIES.ID = DICOM_STUDIES_EMPTIED.STUDY_ID)"));
     return DAOUtils::execute(connection,
                              "StudyDAO: Error cleaning the notes of emptied studies. Can not execute statement");
+}
+
+bool StudyDAO::foldModalitiesKeys()
+{
+    // One fold at a time in this process; folds of other processes at once
+    // take turns on the rows' locks, and the later one finds its rows gone.
+    static std::atomic<bool> folding{false};
+    if (folding.exchange(true))
+        return true;
+    const auto done = qScopeGuard([] { folding = false; });
+    // Only a connection free at once: the fold can as well come with a
+    // later read.
+    DatabaseConnectionPool::NoWait noWait;
+    SqlConnection connection;
+    if (!connection.isOpen())
+        return false;
+    if (SqlDialect::isPostgres()) {
+        // One statement: the rows folded are exactly those removed (rows of
+        // transactions not committed when it began stay).
+        connection->prepare(QStringLiteral(
+            "WITH gone AS (DELETE FROM DICOM_MODALITIES_KEYS RETURNING MODALITIES, STUDIES) "
+            "INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES) "
+            "SELECT MODALITIES, SUM(STUDIES) FROM gone GROUP BY MODALITIES HAVING SUM(STUDIES) <> 0"));
+        return DAOUtils::execute(connection, "StudyDAO: Error during folding the modalities keys. Can not execute "
+                                             "query");
+    }
+    // The committed rows, by their IDs, are written again summed by key and
+    // removed. At READ COMMITTED, the removal waits for no store's row not
+    // yet committed and locks no gap a store inserts into (at REPEATABLE
+    // READ, stores of new studies and a fold deadlocked). A row another
+    // process folded meanwhile is no longer there to remove: the fold is
+    // then undone.
+    const auto failed = [&connection](const char* message) {
+        DAOUtils::abort(message, connection);
+        connection.rollbackTransaction();
+        return false;
+    };
+    QStringList ids;
+    if (!connection->exec(QStringLiteral("SELECT ID FROM DICOM_MODALITIES_KEYS")))
+        return failed("StudyDAO: Error during folding the modalities keys. Can not read the rows");
+    while (connection->next())
+        ids.append(QString::number(connection->value(0).toLongLong()));
+    if (ids.isEmpty())
+        return true;
+    const QString listed = QStringLiteral(" WHERE ID IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
+    if (!connection->exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"))
+        || !connection.startTransaction())
+        return failed("StudyDAO: Error during folding the modalities keys. Can not start a transaction");
+    if (!connection->exec(QStringLiteral("INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES) "
+                                         "SELECT MODALITIES, SUM(STUDIES) FROM DICOM_MODALITIES_KEYS")
+                          + listed + QStringLiteral(" GROUP BY MODALITIES HAVING SUM(STUDIES) <> 0")))
+        return failed("StudyDAO: Error during folding the modalities keys. Can not write the keys' rows");
+    if (!connection->exec(QStringLiteral("DELETE FROM DICOM_MODALITIES_KEYS") + listed))
+        return failed("StudyDAO: Error during folding the modalities keys. Can not remove the rows");
+    if (connection->numRowsAffected() != ids.size()) {
+        connection.rollbackTransaction();
+        return true;
+    }
+    if (!connection.commitTransaction())
+        return failed("StudyDAO: Error during folding the modalities keys. Can not commit");
+    return true;
 }
 
 bool StudyDAO::update(Study& study)

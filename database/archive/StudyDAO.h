@@ -46,6 +46,10 @@ public:
     static bool remove(int studyId);
     // Deletes series without instances, then studies without series.
     static bool cleanSeriesAndStudies();
+    // Folds the rows that count the studies of each modalities key into one
+    // a key (the reads of the keys fold them once they pile up). True when
+    // folded, or left to a fold already running or to a later one.
+    static bool foldModalitiesKeys();
     static bool update(Study& study);
     static bool getCountOfStudies(const DicomValuesHolder& keys, int& count);
     static bool getId(const QString& studyUid, int& id);

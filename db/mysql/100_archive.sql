@@ -285,3 +285,44 @@ CREATE OR REPLACE TRIGGER DICOM_SERIES_STUDY_EMPTIED_UPDATE AFTER UPDATE ON DICO
     INSERT IGNORE INTO DICOM_STUDIES_EMPTIED (STUDY_ID) SELECT OLD.STUDY_ID FROM DUAL WHERE NOT (OLD.STUDY_ID <=> NEW.STUDY_ID);
 INSERT IGNORE INTO DICOM_STUDIES_EMPTIED (STUDY_ID)
 SELECT stud.ID FROM DICOM_STUDIES stud LEFT JOIN DICOM_SERIES ser ON ser.STUDY_ID = stud.ID WHERE ser.ID IS NULL;
+
+-- The studies of each modalities key, kept as the keys change, so that the
+-- study lists filtered or ordered by modality learn how many studies each
+-- key holds without walking the key's index (14 ms at 40,000 studies, and
+-- growing with the archive): a key's studies are the sum of its rows here.
+-- Triggers on the studies add a row for whatever sets, changes or removes
+-- a key (+1 the new key, -1 the old one; the series' triggers set it; a
+-- study's delete removes its series by the foreign key's cascade, which
+-- fires no trigger, but the study's own delete does). Rows are only ever
+-- added, never updated, so that stores of new studies at once never wait
+-- for one another here: a row counting every study of a key locked each
+-- store of a new study until the one before had committed, and stores
+-- holding their series' locks meanwhile deadlocked. The readers fold the
+-- rows into one a key now and then. The keys are compared under the
+-- column's collation, as the lists group them: a key changed in case alone
+-- adds nothing.
+CREATE TABLE IF NOT EXISTS DICOM_MODALITIES_KEYS (
+    ID BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    MODALITIES VARCHAR(512) NOT NULL,
+    STUDIES INT NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE OR REPLACE TRIGGER DICOM_STUDIES_KEY_COUNT_INSERT AFTER INSERT ON DICOM_STUDIES FOR EACH ROW
+    INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES)
+    SELECT NEW.MODALITIES, 1 FROM DUAL WHERE NEW.MODALITIES IS NOT NULL;
+CREATE OR REPLACE TRIGGER DICOM_STUDIES_KEY_COUNT_DELETE AFTER DELETE ON DICOM_STUDIES FOR EACH ROW
+    INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES)
+    SELECT OLD.MODALITIES, -1 FROM DUAL WHERE OLD.MODALITIES IS NOT NULL;
+CREATE OR REPLACE TRIGGER DICOM_STUDIES_KEY_COUNT_UPDATE AFTER UPDATE ON DICOM_STUDIES FOR EACH ROW
+    INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES)
+    SELECT OLD.MODALITIES, -1 FROM DUAL WHERE OLD.MODALITIES IS NOT NULL AND NOT (OLD.MODALITIES <=> NEW.MODALITIES)
+    UNION ALL
+    SELECT NEW.MODALITIES, 1 FROM DUAL WHERE NEW.MODALITIES IS NOT NULL AND NOT (OLD.MODALITIES <=> NEW.MODALITIES);
+-- Counted again from the studies at every provisioning (an archive of an
+-- older schema has none): with the studies locked, no transaction that
+-- changed them is still open, and the triggers above count every change
+-- after.
+LOCK TABLES DICOM_STUDIES WRITE, DICOM_MODALITIES_KEYS WRITE;
+DELETE FROM DICOM_MODALITIES_KEYS;
+INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES)
+    SELECT MODALITIES, COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES;
+UNLOCK TABLES;

@@ -313,3 +313,45 @@ CREATE OR REPLACE TRIGGER DICOM_SERIES_STUDY_EMPTIED_UPDATE AFTER UPDATE OF STUD
 INSERT INTO DICOM_STUDIES_EMPTIED (STUDY_ID)
 SELECT stud.ID FROM DICOM_STUDIES stud WHERE NOT EXISTS (SELECT 1 FROM DICOM_SERIES ser WHERE ser.STUDY_ID = stud.ID)
 ON CONFLICT (STUDY_ID) DO NOTHING;
+
+-- The studies of each modalities key, kept as the keys change, so that the
+-- study lists filtered or ordered by modality learn how many studies each
+-- key holds without walking the key's index (growing with the archive): a
+-- key's studies are the sum of its rows here. Triggers on the studies add a
+-- row for whatever sets, changes or removes a key (+1 the new key, -1 the
+-- old one). Rows are only ever added, never updated, so that stores of new
+-- studies at once never wait for one another here (a row counting every
+-- study of a key would lock each store of a new study until the one before
+-- had committed). The readers fold the rows into one a key now and then.
+-- No row number: a sequence used by the triggers would be what lastval()
+-- gives the statement that stored the study or series.
+-- Counted again from the studies at every provisioning (an archive of an
+-- older schema has none), with the studies locked against writes: the
+-- triggers count every change after.
+BEGIN;
+LOCK TABLE DICOM_STUDIES IN SHARE ROW EXCLUSIVE MODE;
+CREATE TABLE IF NOT EXISTS DICOM_MODALITIES_KEYS (
+    MODALITIES VARCHAR(512) NOT NULL,
+    STUDIES INTEGER NOT NULL
+);
+CREATE OR REPLACE FUNCTION DICOM_STUDIES_COUNT_MODALITIES_KEY() RETURNS TRIGGER LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP <> 'INSERT' AND OLD.MODALITIES IS NOT NULL THEN
+        INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES) VALUES (OLD.MODALITIES, -1);
+    END IF;
+    IF TG_OP <> 'DELETE' AND NEW.MODALITIES IS NOT NULL THEN
+        INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES) VALUES (NEW.MODALITIES, 1);
+    END IF;
+    RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER DICOM_STUDIES_KEY_COUNT_INSERT AFTER INSERT ON DICOM_STUDIES
+    FOR EACH ROW WHEN (NEW.MODALITIES IS NOT NULL) EXECUTE FUNCTION DICOM_STUDIES_COUNT_MODALITIES_KEY();
+CREATE OR REPLACE TRIGGER DICOM_STUDIES_KEY_COUNT_DELETE AFTER DELETE ON DICOM_STUDIES
+    FOR EACH ROW WHEN (OLD.MODALITIES IS NOT NULL) EXECUTE FUNCTION DICOM_STUDIES_COUNT_MODALITIES_KEY();
+CREATE OR REPLACE TRIGGER DICOM_STUDIES_KEY_COUNT_UPDATE AFTER UPDATE OF MODALITIES ON DICOM_STUDIES
+    FOR EACH ROW WHEN (OLD.MODALITIES IS DISTINCT FROM NEW.MODALITIES)
+    EXECUTE FUNCTION DICOM_STUDIES_COUNT_MODALITIES_KEY();
+DELETE FROM DICOM_MODALITIES_KEYS;
+INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES)
+SELECT MODALITIES, COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL GROUP BY MODALITIES;
+COMMIT;

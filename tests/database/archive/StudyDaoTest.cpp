@@ -779,7 +779,8 @@ QStringList aggregateOrder(const QString& seriesCondition, bool ascending)
 }
 
 // Each study's kept modalities key and the aggregate of its series now,
-// "ID:value" ("-" for NULL), in the order of the study IDs.
+// "ID:value" ("-" for NULL), in the order of the study IDs; then the
+// studies kept for each key and those counted, "key KEY=studies".
 std::pair<QStringList, QStringList> keysAndAggregates()
 {
     const QString aggregate = modalitiesAggregate();
@@ -795,6 +796,21 @@ std::pair<QStringList, QStringList> keysAndAggregates()
         result.first.append(id + text(c->value(1)));
         result.second.append(id + text(c->value(2)));
     }
+    // The studies kept for each key, and the studies of each key counted
+    // (the keys in capitals: MariaDB counts a key whose case changed on its
+    // first spelling's row, as it groups them).
+    const auto counts = [&](const QString& sql, QStringList& into) {
+        EXPECT_TRUE(c->exec(sql)) << c->lastError().text().toStdString();
+        while (c->next())
+            into.append(QStringLiteral("key ") + c->value(0).toString().toUpper() + QLatin1Char('=')
+                        + c->value(1).toString());
+    };
+    counts(QStringLiteral("SELECT MODALITIES, SUM(STUDIES) FROM DICOM_MODALITIES_KEYS GROUP BY MODALITIES "
+                          "HAVING SUM(STUDIES) <> 0 ORDER BY MODALITIES"),
+           result.first);
+    counts(QStringLiteral("SELECT MODALITIES, COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES IS NOT NULL "
+                          "GROUP BY MODALITIES ORDER BY MODALITIES"),
+           result.second);
     return result;
 }
 
@@ -876,6 +892,8 @@ TEST_F(StudyDaoTest, ModalitiesKeyFollowsEveryChangeOfTheStudysSeries)
          {"\\DX", "CR", "MR"}},
         {"removed through the series' data access", [] { return SeriesDAO::remove(QStringLiteral("21.1.3")); },
          {"DX", "CR", "MR"}},
+        {"a modality changed in case alone",
+         sql("UPDATE DICOM_SERIES SET SERIES_MODALITY = 'mr' WHERE SERIES_UID = '21.1.1'"), {"DX", "CR", "mr"}},
         {"a study's last series removed", sql("DELETE FROM DICOM_SERIES WHERE STUDY_ID = %3"), {"DX", "CR", "-"}},
         {"only a series without a modality left", sql("DELETE FROM DICOM_SERIES WHERE SERIES_UID = '21.2.2'"),
          {"-", "CR", "-"}},
@@ -1009,6 +1027,81 @@ TEST_F(StudyDaoTest, NewStudiesStoredAtOnceAllCommit)
     EXPECT_EQ(committed.load(), threads * studiesEach);
     EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES LIKE 'CT_MR'"), committed.load());
     const auto kept = keysAndAggregates();
+    EXPECT_EQ(kept.first, kept.second);
+}
+
+// The rows that count each key's studies are folded into one a key while
+// new studies are stored at once and their keys change (none, then CT,
+// then CT and MR): every store commits, and no study is counted twice or
+// lost. A read of the keys that finds over a thousand rows beyond one a
+// key folds them itself.
+TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
+{
+    constexpr int threads = 6;
+    constexpr int studiesEach = 8;
+    std::atomic<int> committed{0};
+    std::atomic<bool> storing{true};
+    std::atomic<int> folded{0};
+    std::vector<std::thread> stores;
+    for (int t = 0; t < threads; ++t) {
+        stores.emplace_back([&, t] {
+            for (int n = 0; n < studiesEach; ++n) {
+                const QString uid = QStringLiteral("27.%1.%2").arg(t).arg(n);
+                auto connection = QSharedPointer<SqlConnection>::create();
+                if (!connection->startTransaction())
+                    continue;
+                std::unique_ptr<Study> study(Study::createFromDicomTags(studyValues(uid)));
+                if (StudyDAO::insert(*study, connection)
+                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".1"), QStringLiteral("CT"), connection)
+                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".2"), QStringLiteral("MR"), connection)
+                    && connection->commitTransaction())
+                    ++committed;
+                else
+                    connection->rollbackTransaction();
+            }
+        });
+    }
+    std::thread folds([&] {
+        while (storing) {
+            if (StudyDAO::foldModalitiesKeys())
+                ++folded;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (std::thread& store : stores)
+        store.join();
+    storing = false;
+    folds.join();
+    EXPECT_EQ(committed.load(), threads * studiesEach);
+    EXPECT_GT(folded.load(), 0);
+    ASSERT_TRUE(StudyDAO::foldModalitiesKeys());
+    const char* keyRows = "SELECT COUNT(*) FROM DICOM_MODALITIES_KEYS";
+    const char* distinctKeys = "SELECT COUNT(DISTINCT MODALITIES) FROM DICOM_STUDIES";
+    EXPECT_EQ(count(keyRows), count(distinctKeys));
+    auto kept = keysAndAggregates();
+    EXPECT_EQ(kept.first, kept.second);
+
+    // Rows piled up, of a key no study has, then a search that counts
+    // through the keys.
+    QStringList piled;
+    for (int i = 0; i < 600; ++i)
+        piled.append(QStringLiteral("('XX', 1), ('XX', -1)"));
+    {
+        SqlConnection c;
+        ASSERT_TRUE(c->exec(QStringLiteral("INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES) VALUES ")
+                            + piled.join(QStringLiteral(", "))))
+            << c->lastError().text().toStdString();
+    }
+    EXPECT_GT(count(keyRows), 1200);
+    DicomValuesHolder keys;
+    keys.setValue(ModalitiesInStudy, QStringLiteral("MR"));
+    QVector<Study*> page;
+    int total = -1;
+    ASSERT_TRUE(StudyDAO::find(keys, page, &total, 10, 0, QString(), true));
+    deleteAll(page);
+    EXPECT_EQ(total, committed.load());
+    EXPECT_EQ(count(keyRows), count(distinctKeys));
+    kept = keysAndAggregates();
     EXPECT_EQ(kept.first, kept.second);
 }
 
