@@ -144,6 +144,8 @@ dicom=$(free_port 21970); used_ports+="$dicom "
 declare -A full_rate
 for db in "${databases[@]}"; do
   export DB_NAME=$db
+  # The archive as filled, brought to this tree's schema.
+  "$repo/db/provision.sh" "$kind" >/dev/null || fail "provisioning $db failed"
   echo "== $db: $(sql "SELECT COUNT(*) FROM DICOM_STUDIES") studies, $(sql "SELECT COUNT(*) FROM DICOM_OBJECTS") instances"
   configure
   export QUARVINE_LOG_DIR="$QV_TEST_TMP/log-$db"

@@ -686,11 +686,13 @@ bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, con
     // The studies of each key are the sum of its rows in
     // DICOM_MODALITIES_KEYS: counted by a walk of the key's index they took
     // 14 ms at 40,000 studies on MariaDB, growing with the archive. Each
-    // key's first study is one step into that index. A key whose studies
-    // are gone sums to 0.
+    // key's first study is one step into that index, asked for in its order:
+    // MariaDB took MIN(ID) by reading every entry of the key (13 ms). A key
+    // whose studies are gone sums to 0.
     const QString keysSql = QStringLiteral(
-        "SELECT k.MODALITIES, SUM(k.STUDIES), COUNT(*), (SELECT MIN(stud.ID) FROM DICOM_STUDIES stud "
-        "WHERE stud.MODALITIES = k.MODALITIES) FROM DICOM_MODALITIES_KEYS k GROUP BY k.MODALITIES");
+        "SELECT k.MODALITIES, SUM(k.STUDIES), COUNT(*), (SELECT stud.ID FROM DICOM_STUDIES stud "
+        "WHERE stud.MODALITIES = k.MODALITIES ORDER BY stud.ID LIMIT 1) FROM DICOM_MODALITIES_KEYS k "
+        "GROUP BY k.MODALITIES");
     QVariant keysRead;
     if (!takeShared(connection, keysSql, {}, askedAt, taking, [](QSqlQuery& query, QVariant& result) {
             QVariantList rows;
