@@ -305,12 +305,27 @@ QString studyIdsOfSeries(const QString& condition, bool joinStudies, bool ascend
            + (ascending ? QStringLiteral(" ORDER BY ser.STUDY_ID") : QStringLiteral(" ORDER BY ser.STUDY_ID DESC"));
 }
 
-// The join and condition of a study select grouped with its series, held
-// to the study IDs of a page chosen first (under the alias page); the
-// condition's values are bound twice, in the page and in the join.
-QString joinedWithPage(const QString& pageIds, const QString& condition)
+// The studies of a page chosen first (`pageIds`, with a SORT_KEY where
+// `sortKeyed`), each with its series that `condition` matches (on the rows
+// stud and ser), counted and their modalities aggregated, in `ordering` (of
+// stud.ID and agg.SORT_KEY). The series are grouped by the study alone and
+// the study rows read after by their key: grouped on every study column,
+// MariaDB took a third longer, and as a prepared statement (as the server
+// runs it) 18 instead of 10 ms for the page of the studies with an MR or
+// CT series 10,000 in. The condition's values are bound twice, in the page
+// and in the grouping.
+QString pageWithMatchingSeries(const StudyAliases& aliases, const QString& pageIds, const QString& condition,
+                               bool sortKeyed, const QString& ordering)
 {
-    return QStringLiteral(" INNER JOIN (") + pageIds + QStringLiteral(") page ON page.ID = stud.ID") + condition;
+    return QStringLiteral("SELECT ") + studyColumns(aliases) + QStringLiteral(", agg.SERIES_COUNT AS SERIES_COUNT, ")
+           + kImagesCount
+           + QStringLiteral(", agg.MODALITIES AS MODALITIES FROM (SELECT stud.ID AS ID, COUNT(ser.ID) AS SERIES_COUNT, ")
+           + modalitiesAggregate() + (sortKeyed ? QStringLiteral(", MIN(page.SORT_KEY) AS SORT_KEY") : QString())
+           + QStringLiteral(" FROM (") + pageIds
+           + QStringLiteral(") page INNER JOIN DICOM_STUDIES stud ON stud.ID = page.ID "
+                            "INNER JOIN DICOM_SERIES ser ON ser.STUDY_ID = stud.ID")
+           + condition + QStringLiteral(" GROUP BY stud.ID) agg INNER JOIN DICOM_STUDIES stud ON stud.ID = agg.ID ")
+           + ordering;
 }
 
 // The page of studies is chosen from the study rows alone, in an order that
@@ -1011,16 +1026,16 @@ bool StudyDAO::find(const DicomValuesHolder& keys, QVector<Study*>& studies, int
                       + condition + QStringLiteral(") ")
                       + orderByKeyAndId(QStringLiteral("SORT_KEY"), QStringLiteral("stud.ID"), ascending) + paging
                 : studyIdsOfSeries(condition, studyRowKeys, !oneModality || ascending) + paging;
-        const QString grouped = joinedWithPage(pageIds, condition);
+        const bool sortKeyed = sorted && !oneModality;
         QString ordering = QStringLiteral("ORDER BY stud.ID");
         if (oneModality)
             ordering = ascending ? QStringLiteral("ORDER BY stud.ID ASC") : QStringLiteral("ORDER BY stud.ID DESC");
-        else if (sorted)
-            ordering = orderByKeyAndId(QStringLiteral("MIN(page.SORT_KEY)"), QStringLiteral("stud.ID"), ascending);
+        else if (sortKeyed)
+            ordering = orderByKeyAndId(QStringLiteral("agg.SORT_KEY"), QStringLiteral("stud.ID"), ascending);
         if (keyed)
             bindings = keyedValues;
         bindings += values;
-        sql = statementPrefix + studySelect(kFindAliases).arg(QString(), modalitiesAggregate(), grouped, ordering);
+        sql = statementPrefix + pageWithMatchingSeries(kFindAliases, pageIds, condition, sortKeyed, ordering);
     } else if (condition.isEmpty()) {
         // The whole archive in row ID order or in the order of a column
         // (the modalities too: triggers keep each study's on its row, the
@@ -1132,9 +1147,7 @@ bool StudyDAO::findByVariousParams(const DicomValuesHolder& keys, QVector<Study*
         // PostgreSQL and 520 ms on MariaDB (16 clients, 40,000 studies).
         const QString pageIds =
             studyIdsOfSeries(condition, hasStudyRowKeys(keys)) + QLatin1Char(' ') + pageClause(limit, offset);
-        sql = studySelect(kQidoAliases)
-                  .arg(QString(), modalitiesAggregate(), joinedWithPage(pageIds, condition),
-                       QStringLiteral("ORDER BY stud.ID"));
+        sql = pageWithMatchingSeries(kQidoAliases, pageIds, condition, false, QStringLiteral("ORDER BY stud.ID"));
         bindings += values;
     } else {
         // A date range is answered in date order, which the date index
