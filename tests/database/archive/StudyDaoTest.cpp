@@ -836,6 +836,38 @@ bool insertSeries(int studyId, const QString& uid, const QString& modality,
     bool inserted = false;
     return SeriesDAO::insert(*series, connection, &inserted) && inserted;
 }
+
+// Stores `threads` times `studiesEach` new studies at once, as that many
+// associations would, each study with a CT and an MR series in one
+// transaction (UIDs "<prefix>.<thread>.<n>", values from `valuesOf`);
+// returns the stores committed.
+int storeNewStudiesAtOnce(const QString& prefix, int threads, int studiesEach,
+                          const std::function<DicomValuesHolder(const QString&)>& valuesOf)
+{
+    std::atomic<int> committed{0};
+    std::vector<std::thread> stores;
+    for (int t = 0; t < threads; ++t) {
+        stores.emplace_back([&, t] {
+            for (int n = 0; n < studiesEach; ++n) {
+                const QString uid = QStringLiteral("%1.%2.%3").arg(prefix).arg(t).arg(n);
+                auto connection = QSharedPointer<SqlConnection>::create();
+                if (!connection->startTransaction())
+                    continue;
+                std::unique_ptr<Study> study(Study::createFromDicomTags(valuesOf(uid)));
+                if (StudyDAO::insert(*study, connection)
+                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".1"), QStringLiteral("CT"), connection)
+                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".2"), QStringLiteral("MR"), connection)
+                    && connection->commitTransaction())
+                    ++committed;
+                else
+                    connection->rollbackTransaction();
+            }
+        });
+    }
+    for (std::thread& store : stores)
+        store.join();
+    return committed.load();
+}
 } // namespace
 
 // The modalities key on the study row is what the lists aggregate from the
@@ -1002,30 +1034,10 @@ TEST_F(StudyDaoTest, NewStudiesStoredAtOnceAllCommit)
 {
     constexpr int threads = 8;
     constexpr int studiesEach = 4;
-    std::atomic<int> committed{0};
-    std::vector<std::thread> stores;
-    for (int t = 0; t < threads; ++t) {
-        stores.emplace_back([&, t] {
-            for (int n = 0; n < studiesEach; ++n) {
-                const QString uid = QStringLiteral("26.%1.%2").arg(t).arg(n);
-                auto connection = QSharedPointer<SqlConnection>::create();
-                if (!connection->startTransaction())
-                    continue;
-                std::unique_ptr<Study> study(Study::createFromDicomTags(studyValues(uid)));
-                if (StudyDAO::insert(*study, connection)
-                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".1"), QStringLiteral("CT"), connection)
-                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".2"), QStringLiteral("MR"), connection)
-                    && connection->commitTransaction())
-                    ++committed;
-                else
-                    connection->rollbackTransaction();
-            }
-        });
-    }
-    for (std::thread& store : stores)
-        store.join();
-    EXPECT_EQ(committed.load(), threads * studiesEach);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES LIKE 'CT_MR'"), committed.load());
+    const auto studyValuesOf = [](const QString& uid) { return studyValues(uid); };
+    const int committed = storeNewStudiesAtOnce(QStringLiteral("26"), threads, studiesEach, studyValuesOf);
+    EXPECT_EQ(committed, threads * studiesEach);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES LIKE 'CT_MR'"), committed);
     const auto kept = keysAndAggregates();
     EXPECT_EQ(kept.first, kept.second);
 }
@@ -1039,28 +1051,9 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
 {
     constexpr int threads = 6;
     constexpr int studiesEach = 8;
-    std::atomic<int> committed{0};
+    const auto studyValuesOf = [](const QString& uid) { return studyValues(uid); };
     std::atomic<bool> storing{true};
     std::atomic<int> folded{0};
-    std::vector<std::thread> stores;
-    for (int t = 0; t < threads; ++t) {
-        stores.emplace_back([&, t] {
-            for (int n = 0; n < studiesEach; ++n) {
-                const QString uid = QStringLiteral("27.%1.%2").arg(t).arg(n);
-                auto connection = QSharedPointer<SqlConnection>::create();
-                if (!connection->startTransaction())
-                    continue;
-                std::unique_ptr<Study> study(Study::createFromDicomTags(studyValues(uid)));
-                if (StudyDAO::insert(*study, connection)
-                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".1"), QStringLiteral("CT"), connection)
-                    && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".2"), QStringLiteral("MR"), connection)
-                    && connection->commitTransaction())
-                    ++committed;
-                else
-                    connection->rollbackTransaction();
-            }
-        });
-    }
     std::thread folds([&] {
         while (storing) {
             if (StudyDAO::foldModalitiesKeys())
@@ -1068,11 +1061,10 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    for (std::thread& store : stores)
-        store.join();
+    const int committed = storeNewStudiesAtOnce(QStringLiteral("27"), threads, studiesEach, studyValuesOf);
     storing = false;
     folds.join();
-    EXPECT_EQ(committed.load(), threads * studiesEach);
+    EXPECT_EQ(committed, threads * studiesEach);
     EXPECT_GT(folded.load(), 0);
     ASSERT_TRUE(StudyDAO::foldModalitiesKeys());
     const char* keyRows = "SELECT COUNT(*) FROM DICOM_MODALITIES_KEYS";
@@ -1099,7 +1091,7 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
     int total = -1;
     ASSERT_TRUE(StudyDAO::find(keys, page, &total, 10, 0, QString(), true));
     deleteAll(page);
-    EXPECT_EQ(total, committed.load());
+    EXPECT_EQ(total, committed);
     EXPECT_EQ(count(keyRows), count(distinctKeys));
     kept = keysAndAggregates();
     EXPECT_EQ(kept.first, kept.second);
