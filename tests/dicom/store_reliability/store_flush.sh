@@ -64,6 +64,36 @@ done
 got=$(http 127.0.0.1 POST /studies -H 'Content-Type: multipart/related; type="application/dicom"; boundary=qvFlush' \
   --data-binary @"$stow_body")
 expect "STOW-RS" "$got" 200
+# The client has its answer once the server's write has returned, but strace
+# may not have written that call's line yet (a 2-core run lost it once):
+# wait until a whole write on the DICOMweb port follows the last rename (the
+# STOW-RS instance's) in the trace before detaching.
+python3 - "$trace" "$web" <<'PY' || fail "the STOW-RS answer is not in the trace"
+import re, sys, time
+trace, port = sys.argv[1:]
+call = r'(?:write|writev|sendto|sendmsg)'
+web = re.compile(r'^(\d+) +' + call + r'\(\d+<TCP(?:v6)?:\[[^\]>]*:' + port + r'->')
+renamed = re.compile(r'^\d+ +(?:<\.\.\. )?rename\w*.* = 0$')
+for _ in range(200):
+    unfinished, answered = set(), False
+    for line in open(trace, errors='replace'):
+        line = line.rstrip()
+        if renamed.match(line):
+            unfinished, answered = set(), False
+            continue
+        m = web.match(line)
+        if m and re.search(r'\) += \d+$', line):
+            answered = True
+        elif m and line.endswith('<unfinished ...>'):
+            unfinished.add(m.group(1))
+        r = re.match(r'^(\d+) +<\.\.\. ' + call + r' resumed>.* = \d+$', line)
+        if r and r.group(1) in unfinished:
+            answered = True
+    if answered:
+        sys.exit(0)
+    time.sleep(0.05)
+sys.exit(1)
+PY
 kill -INT $strace_pid
 wait $strace_pid || true
 expect "rows" "$(sql "SELECT COUNT(*) FROM DICOM_OBJECTS" | tr -d '[:space:]')" 15
