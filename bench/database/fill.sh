@@ -50,10 +50,16 @@ sql() {
 }
 
 files=${QV_BENCH_FILES:-$QV_DB_DIR/files}
-if [ "$(wc -l <"$files/templates/instances.txt" 2>/dev/null)" != 64 ]; then
-  rm -rf "$files/templates" && mkdir -p "$files/templates"
-  "$make_instances" "$files/templates" 64 512 512 1 1 >/dev/null
-fi
+# Both archives are often filled at once: one fill makes the templates while
+# the other waits, instead of each removing the other's half-made ones.
+mkdir -p "$files"
+(
+  flock 9
+  if [ "$(wc -l 2>/dev/null <"$files/templates/instances.txt")" != 64 ]; then
+    rm -rf "$files/templates" && mkdir -p "$files/templates"
+    "$make_instances" "$files/templates" 64 512 512 1 1 >/dev/null
+  fi
+) 9>"$files/.templates.lock"
 mkdir -p "$files/$name"
 mapfile -t templates < <(awk -v d="$files/templates" '{print d "/" $1}' "$files/templates/instances.txt")
 
