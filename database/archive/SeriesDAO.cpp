@@ -5,6 +5,7 @@
 #include "core/SqlConnection.h"
 #include "database/archive/Series.h"
 #include "database/archive/Study.h"
+#include "database/archive/StudyDAO.h"
 #include "database/sql/ColumnIndex.h"
 #include "database/sql/DAOUtils.h"
 #include "database/sql/ParametersFindCommandSQLMapper.h"
@@ -119,6 +120,8 @@ bool SeriesDAO::insert(Series& series, QSharedPointer<SqlConnection> connection,
     if (_insert(series, connection)) {
         if (inserted)
             *inserted = true;
+        // Its study's modalities key may change.
+        StudyDAO::noteModalitiesKeysRows(2);
         return true;
     }
 

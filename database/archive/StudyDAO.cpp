@@ -35,8 +35,28 @@ const QString kPostgresModalities = kPostgresModalitiesOf + QStringLiteral(" MOD
 // The characters DICOM_STUDIES.MODALITIES holds; a longer list is kept cut.
 constexpr int kKeptModalitiesLength = 512;
 // The rows of DICOM_MODALITIES_KEYS beyond one a key that a read of them
-// lets pass before it folds them (each change of a study's key adds two).
+// lets pass before it folds them (each change of a study's key adds two),
+// and the rows that writes of this process note before they fold them.
 constexpr qint64 kModalitiesKeysRowsToFold = 1000;
+// MariaDB folds the rows by their IDs, named in the statements: so many at
+// a time, in so many transactions at most in one fold (the rest waits for
+// the next), so that a statement stays small and a fold short enough not to
+// hold up the server's stop.
+constexpr int kModalitiesKeysFoldChunk = 5000;
+constexpr int kModalitiesKeysFoldChunks = 20;
+
+// Begins a fold of the modalities keys' rows on a thread of the counts,
+// unless one begun so is still to end.
+void beginModalitiesKeysFold()
+{
+    static std::atomic<bool> begun{false};
+    if (begun.exchange(true))
+        return;
+    SharedCount::beginAside([] {
+        StudyDAO::foldModalitiesKeys();
+        begun = false;
+    });
+}
 
 // The aggregate alone, to be named by the caller.
 QString modalitiesOf()
@@ -456,6 +476,7 @@ bool StudyDAO::insert(Study& study, QSharedPointer<SqlConnection> connection, bo
     if (_insert(study, connection)) {
         if (inserted)
             *inserted = true;
+        noteModalitiesKeysRows(1);
         return true;
     }
 
@@ -719,7 +740,7 @@ bool rankModalitiesKeys(SqlConnection& connection, const QString& condition, con
             }
             result = rows;
             if (kept > rows.size() + kModalitiesKeysRowsToFold)
-                StudyDAO::foldModalitiesKeys();
+                beginModalitiesKeysFold();
             return true;
         }, keysRead)) {
         failed = taking.mode == Taking::RunOrShare;
@@ -1191,6 +1212,7 @@ bool removeWhere(const QString& sql, const QString& name, const QVariant& value)
     if (!DAOUtils::execute(connection, "StudyDAO: Error during removing Study. Can not execute query"))
         return false;
     trace(QStringLiteral("StudyDAO: Removing Study time: ") + msec(timer));
+    StudyDAO::noteModalitiesKeysRows(qMax(connection->numRowsAffected(), 0));
     return true;
 }
 } // namespace
@@ -1221,6 +1243,7 @@ bool StudyDAO::cleanSeriesAndStudies()
     if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning Series Table. Can not execute statement"))
         return false;
     trace(QStringLiteral("StudyDAO: Cleaning Series Table time: ") + msec(timer));
+    noteModalitiesKeysRows(2 * qMax(connection->numRowsAffected(), 0));
     // The notes of series emptied are needed no longer for the series gone:
     // an ID is never given to a series again.
     connection->prepare(QStringLiteral("DELETE FROM DICOM_SERIES_EMPTIED WHERE NOT EXISTS (SELECT 1 FROM DICOM_SERIES "
@@ -1234,6 +1257,7 @@ bool StudyDAO::cleanSeriesAndStudies()
     if (!DAOUtils::execute(connection, "StudyDAO: Error cleaning Studies Table. Can not execute statement"))
         return false;
     trace(QStringLiteral("StudyDAO: Cleaning Studies Table time: ") + msec(timer));
+    noteModalitiesKeysRows(qMax(connection->numRowsAffected(), 0));
     // The notes of studies that lost a series are needed no longer for the
     // studies gone (an ID is never given to a study again). A study noted
     // that has a series again stays noted: a series of it may be being
@@ -1270,40 +1294,60 @@ bool StudyDAO::foldModalitiesKeys()
                                              "query");
     }
     // The committed rows, by their IDs, are written again summed by key and
-    // removed. At READ COMMITTED, the removal waits for no store's row not
-    // yet committed and locks no gap a store inserts into (at REPEATABLE
-    // READ, stores of new studies and a fold deadlocked). A row another
-    // process folded meanwhile is no longer there to remove: the fold is
-    // then undone.
+    // removed, the lowest IDs first, a chunk a transaction: the sums go in
+    // at the top and are folded again with the last chunk, which holds all
+    // that is left. At READ COMMITTED, the removal waits for no store's row
+    // not yet committed and locks no gap a store inserts into (at
+    // REPEATABLE READ, stores of new studies and a fold deadlocked). A row
+    // another process folded meanwhile is no longer there to remove: that
+    // chunk is then undone, and the fold left to the other.
     const auto failed = [&connection](const char* message) {
         DAOUtils::abort(message, connection);
         connection.rollbackTransaction();
         return false;
     };
-    QStringList ids;
-    if (!connection->exec(QStringLiteral("SELECT ID FROM DICOM_MODALITIES_KEYS")))
-        return failed("StudyDAO: Error during folding the modalities keys. Can not read the rows");
-    while (connection->next())
-        ids.append(QString::number(connection->value(0).toLongLong()));
-    if (ids.isEmpty())
-        return true;
-    const QString listed = QStringLiteral(" WHERE ID IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
-    if (!connection->exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"))
-        || !connection.startTransaction())
-        return failed("StudyDAO: Error during folding the modalities keys. Can not start a transaction");
-    if (!connection->exec(QStringLiteral("INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES) "
-                                         "SELECT MODALITIES, SUM(STUDIES) FROM DICOM_MODALITIES_KEYS")
-                          + listed + QStringLiteral(" GROUP BY MODALITIES HAVING SUM(STUDIES) <> 0")))
-        return failed("StudyDAO: Error during folding the modalities keys. Can not write the keys' rows");
-    if (!connection->exec(QStringLiteral("DELETE FROM DICOM_MODALITIES_KEYS") + listed))
-        return failed("StudyDAO: Error during folding the modalities keys. Can not remove the rows");
-    if (connection->numRowsAffected() != ids.size()) {
-        connection.rollbackTransaction();
-        return true;
+    for (int chunk = 0; chunk < kModalitiesKeysFoldChunks; ++chunk) {
+        QStringList ids;
+        if (!connection->exec(QStringLiteral("SELECT ID FROM DICOM_MODALITIES_KEYS ORDER BY ID LIMIT %1")
+                                  .arg(kModalitiesKeysFoldChunk)))
+            return failed("StudyDAO: Error during folding the modalities keys. Can not read the rows");
+        while (connection->next())
+            ids.append(QString::number(connection->value(0).toLongLong()));
+        if (ids.size() <= 1)
+            return true;
+        const QString listed = QStringLiteral(" WHERE ID IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
+        if (!connection->exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"))
+            || !connection.startTransaction())
+            return failed("StudyDAO: Error during folding the modalities keys. Can not start a transaction");
+        if (!connection->exec(QStringLiteral("INSERT INTO DICOM_MODALITIES_KEYS (MODALITIES, STUDIES) "
+                                             "SELECT MODALITIES, SUM(STUDIES) FROM DICOM_MODALITIES_KEYS")
+                              + listed + QStringLiteral(" GROUP BY MODALITIES HAVING SUM(STUDIES) <> 0")))
+            return failed("StudyDAO: Error during folding the modalities keys. Can not write the keys' rows");
+        if (!connection->exec(QStringLiteral("DELETE FROM DICOM_MODALITIES_KEYS") + listed))
+            return failed("StudyDAO: Error during folding the modalities keys. Can not remove the rows");
+        if (connection->numRowsAffected() != ids.size()) {
+            connection.rollbackTransaction();
+            return true;
+        }
+        if (!connection.commitTransaction())
+            return failed("StudyDAO: Error during folding the modalities keys. Can not commit");
+        if (ids.size() < kModalitiesKeysFoldChunk)
+            return true;
     }
-    if (!connection.commitTransaction())
-        return failed("StudyDAO: Error during folding the modalities keys. Can not commit");
     return true;
+}
+
+void StudyDAO::noteModalitiesKeysRows(qint64 rows)
+{
+    static std::atomic<qint64> noted{0};
+    if (rows <= 0)
+        return;
+    // The one write that crosses the mark begins the fold.
+    const qint64 now = noted.fetch_add(rows) + rows;
+    if (now - rows >= kModalitiesKeysRowsToFold || now < kModalitiesKeysRowsToFold)
+        return;
+    noted.fetch_sub(now);
+    beginModalitiesKeysFold();
 }
 
 bool StudyDAO::update(Study& study)

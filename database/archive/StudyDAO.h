@@ -47,9 +47,16 @@ public:
     // Deletes series without instances, then studies without series.
     static bool cleanSeriesAndStudies();
     // Folds the rows that count the studies of each modalities key into one
-    // a key (the reads of the keys fold them once they pile up). True when
-    // folded, or left to a fold already running or to a later one.
+    // a key (on MariaDB at most a hundred thousand rows in one fold, in
+    // transactions of five thousand). True when folded, or left to a fold
+    // already running or to a later one.
     static bool foldModalitiesKeys();
+    // Notes that a write may have added `rows` such rows (a new study one,
+    // a new series two, a removed study one); after a thousand noted in this
+    // process a fold begins aside (SharedCount::beginAside), so that the
+    // rows stay few in an archive whose keys nobody reads. The reads of the
+    // keys begin one too when they find the rows piled up.
+    static void noteModalitiesKeysRows(qint64 rows);
     static bool update(Study& study);
     static bool getCountOfStudies(const DicomValuesHolder& keys, int& count);
     static bool getId(const QString& studyUid, int& id);

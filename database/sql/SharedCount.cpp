@@ -2,6 +2,7 @@
 
 #include "core/SteadyClock.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
 #include <QThreadPool>
@@ -48,12 +49,15 @@ bool qualifies(const std::shared_ptr<Entry>& entry, qint64 askedAt)
 // Counts begun ahead of their requests' pages: two threads, so that they
 // take at most two connections of the pool beside the searches. Never
 // deleted: the application waits for its counts before it frees what they
-// read (awaitBegunCounts), and the threads end with the process.
+// read (awaitBegunCounts), and the threads end with the process. A process
+// that never asks (a tool, a test) still waits for them as its application
+// object goes, before Qt's SQL drivers do.
 QThreadPool* countThreads()
 {
     static QThreadPool* const pool = [] {
         auto* threads = new QThreadPool;
         threads->setMaxThreadCount(2);
+        qAddPostRoutine([] { SharedCount::awaitBegunCounts(); });
         return threads;
     }();
     return pool;
@@ -136,6 +140,11 @@ void SharedCount::begin(const QString& key, qint64 askedAt, std::function<bool(Q
         QVariant ignored;
         runCount(mine, read, ignored);
     });
+}
+
+void SharedCount::beginAside(std::function<void()> work)
+{
+    countThreads()->start(std::move(work));
 }
 
 void SharedCount::awaitBegunCounts()

@@ -47,6 +47,11 @@ public:
     // its own connection.
     static void begin(const QString& key, qint64 askedAt, std::function<bool(QVariant&)> read,
                       std::shared_ptr<std::atomic<bool>> wanted);
-    // Waits until every begun count has run or been passed over.
+    // Runs `work` on a thread of the counts, after those begun before it:
+    // upkeep of what the counts read, which no request should wait for.
+    // Awaited with the counts.
+    static void beginAside(std::function<void()> work);
+    // Waits until every begun count and work aside has run or been passed
+    // over.
     static void awaitBegunCounts();
 };

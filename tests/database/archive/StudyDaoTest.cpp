@@ -1,5 +1,6 @@
 #include "ArchiveFixture.h"
 
+#include "database/sql/SharedCount.h"
 #include "database/sql/SqlDialect.h"
 
 #include <algorithm>
@@ -1046,7 +1047,8 @@ TEST_F(StudyDaoTest, NewStudiesStoredAtOnceAllCommit)
 // new studies are stored at once and their keys change (none, then CT,
 // then CT and MR): every store commits, and no study is counted twice or
 // lost. A read of the keys that finds over a thousand rows beyond one a
-// key folds them itself.
+// key begins a fold of them, which folds more rows than one transaction of
+// MariaDB's takes.
 TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
 {
     constexpr int threads = 6;
@@ -1076,7 +1078,7 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
     // Rows piled up, of a key no study has, then a search that counts
     // through the keys.
     QStringList piled;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 6500; ++i)
         piled.append(QStringLiteral("('XX', 1), ('XX', -1)"));
     {
         SqlConnection c;
@@ -1084,7 +1086,7 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
                             + piled.join(QStringLiteral(", "))))
             << c->lastError().text().toStdString();
     }
-    EXPECT_GT(count(keyRows), 1200);
+    EXPECT_GT(count(keyRows), 13000);
     DicomValuesHolder keys;
     keys.setValue(ModalitiesInStudy, QStringLiteral("MR"));
     QVector<Study*> page;
@@ -1092,8 +1094,28 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
     ASSERT_TRUE(StudyDAO::find(keys, page, &total, 10, 0, QString(), true));
     deleteAll(page);
     EXPECT_EQ(total, committed);
+    SharedCount::awaitBegunCounts();
     EXPECT_EQ(count(keyRows), count(distinctKeys));
     kept = keysAndAggregates();
+    EXPECT_EQ(kept.first, kept.second);
+}
+
+// Stores alone keep the rows that count each key's studies few, in an
+// archive whose keys nobody reads: every study here adds three (a study
+// with no series, then CT, then CT and MR), and without folds they would
+// pile up for good.
+TEST_F(StudyDaoTest, ModalitiesKeysRowsStayFewWithoutReads)
+{
+    constexpr int threads = 4;
+    constexpr int studiesEach = 125;
+    const auto studyValuesOf = [](const QString& uid) { return studyValues(uid); };
+    const int committed = storeNewStudiesAtOnce(QStringLiteral("28"), threads, studiesEach, studyValuesOf);
+    ASSERT_EQ(committed, threads * studiesEach);
+    SharedCount::awaitBegunCounts();
+    // 1,500 rows added; folds begin after every thousand noted (about 600
+    // rows).
+    EXPECT_LT(count("SELECT COUNT(*) FROM DICOM_MODALITIES_KEYS"), 1000);
+    const auto kept = keysAndAggregates();
     EXPECT_EQ(kept.first, kept.second);
 }
 
