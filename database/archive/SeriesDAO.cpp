@@ -419,23 +419,6 @@ const char* const kFullStudyColumns =
     "stud.PHYSICIAN_NAME AS PHYSICIAN_NAME, stud.STUDY_ID AS DCM_STUDY_ID, "
     "stud.INSTITUTION_NAME AS INSTITUTION_NAME";
 
-// The instance aggregates of a page's series on MariaDB, each a subquery of
-// the series' own instances (those `instanceCondition` matches, a condition
-// on d_ob beginning with AND, or empty). Joining the page's instances and
-// grouping them wrote every instance with all the study and series columns
-// into a temporary table sorted on them: a page of 50 series (1,250
-// instances) took 8 instead of 2 ms, and five times the processor time.
-QString mysqlSeriesAggregates(const QString& instanceCondition)
-{
-    const QString of = QStringLiteral(" FROM DICOM_OBJECTS d_ob WHERE d_ob.SERIES_ID = d_ser.ID") + instanceCondition
-                       + QLatin1Char(')');
-    return QStringLiteral("(SELECT COUNT(*)") + of + QStringLiteral(" AS OBJECTS_COUNT, (SELECT ")
-           + uidsAggregate(false, QStringLiteral("SOP_CLASS_UID"), QString()) + of
-           + QStringLiteral(" AS SOP_CLASS_UIDS, (SELECT ")
-           + uidsAggregate(false, QStringLiteral("TRANSFER_SYNTAX_UID"), QString()) + of
-           + QStringLiteral(" AS TRANSFER_SYNTAX_UIDS");
-}
-
 QString searchStatement(SeriesSearch kind, bool postgres, const QString& condition)
 {
     const QString columns = QLatin1String(kSeriesColumns);
@@ -466,18 +449,34 @@ QString searchStatement(SeriesSearch kind, bool postgres, const QString& conditi
     return QString();
 }
 
-// A page of series on MariaDB (Qido or QidoFull): `page` the join of the
-// page's series IDs, the aggregates from mysqlSeriesAggregates. The same
-// rows as the grouped join of searchStatement: the page holds only series
-// with an instance that the instance keys match.
+// A page of series on MariaDB (Qido or QidoFull): `page` the select of the
+// page's series IDs, `instanceCondition` a condition on d_ob (beginning
+// with WHERE, or empty). The same rows as the grouped join of
+// searchStatement: the page holds only series with an instance that the
+// instance keys match.
+//
+// The page's instances are grouped by their series alone, and the series
+// and study rows are joined to those 50 groups after. Joining them first
+// and grouping on every column wrote each instance with all the study and
+// series columns into a temporary table (8 instead of 2 ms a page); three
+// subqueries a series (its count and its two UID lists) ran 150 small
+// statements a page, half the throughput with six pages at once. The
+// aggregate comes first in the join by order: joined after the series,
+// MariaDB split it into a lateral one evaluated for every study row (4 s
+// for the page 70,000 series in).
 QString mysqlPageStatement(SeriesSearch kind, const QString& page, const QString& instanceCondition)
 {
     const QString study = kind == SeriesSearch::QidoFull ? QLatin1String(kFullStudyColumns) + QStringLiteral(", ")
                                                          : QStringLiteral("d_ser.STUDY_ID AS STUDY_ID, ");
     return QStringLiteral("SELECT ") + study + QStringLiteral("d_ser.ID AS ID, d_ser.SERIES_UID AS UID, ")
-           + QLatin1String(kSeriesColumns) + QStringLiteral(", ") + mysqlSeriesAggregates(instanceCondition)
-           + QStringLiteral(" FROM DICOM_SERIES d_ser INNER JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID")
-           + page + QStringLiteral(" ORDER BY d_ser.ID");
+           + QLatin1String(kSeriesColumns)
+           + QStringLiteral(", agg.OBJECTS_COUNT AS OBJECTS_COUNT, agg.SOP_CLASS_UIDS AS SOP_CLASS_UIDS, "
+                            "agg.TRANSFER_SYNTAX_UIDS AS TRANSFER_SYNTAX_UIDS "
+                            "FROM (SELECT d_ob.SERIES_ID AS ID, COUNT(*) AS OBJECTS_COUNT, ")
+           + aggregates(false, false) + QStringLiteral(" FROM (") + page
+           + QStringLiteral(") page INNER JOIN DICOM_OBJECTS d_ob ON d_ob.SERIES_ID = page.ID") + instanceCondition
+           + QStringLiteral(" GROUP BY d_ob.SERIES_ID) agg STRAIGHT_JOIN DICOM_SERIES d_ser ON d_ser.ID = agg.ID "
+                            "STRAIGHT_JOIN DICOM_STUDIES stud ON stud.ID = d_ser.STUDY_ID ORDER BY d_ser.ID");
 }
 
 bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& seriesList, bool fuzzy,
@@ -506,26 +505,20 @@ bool search(SeriesSearch kind, const DicomValuesHolder& keys, QVector<Series*>& 
         // The page's series are chosen first, in the order of their key; only
         // their instances are aggregated. Instance keys still restrict what
         // is counted, as they choose which series match.
-        const QString page = QStringLiteral(" INNER JOIN (") + SQLStatements::getSeriesPage(keys, values, fuzzy)
-                             + QStringLiteral(") page ON page.ID = d_ser.ID");
-        const ParametersFindCommandSQLMapper instanceKeys(keys, ImageEntity);
+        const QString page = SQLStatements::getSeriesPage(keys, values, fuzzy);
         QList<QString> instanceValues;
-        if (postgres) {
-            connection->prepare(searchStatement(
-                kind, postgres,
-                page + instanceKeys.keysToSQLConditions(instanceValues, true, QStringLiteral("d_ob"), fuzzy)));
-        } else {
-            connection->prepare(mysqlPageStatement(
-                kind, page, instanceKeys.keysToSQLConditions(instanceValues, false, QStringLiteral("d_ob"), fuzzy)));
-            // Each aggregate's subquery comes ahead of the page in the text.
-            for (int aggregate = 0; aggregate < 3; ++aggregate)
-                bind(instanceValues);
-        }
+        const QString instanceCondition = ParametersFindCommandSQLMapper(keys, ImageEntity)
+                                              .keysToSQLConditions(instanceValues, true, QStringLiteral("d_ob"), fuzzy);
+        connection->prepare(postgres ? searchStatement(kind, postgres,
+                                                       QStringLiteral(" INNER JOIN (") + page
+                                                           + QStringLiteral(") page ON page.ID = d_ser.ID")
+                                                           + instanceCondition)
+                                     : mysqlPageStatement(kind, page, instanceCondition));
+        // The page comes ahead of the instance condition in either text.
         bind(values);
         connection->bindValue(position++, limit);
         connection->bindValue(position++, offset);
-        if (postgres)
-            bind(instanceValues);
+        bind(instanceValues);
     }
     QElapsedTimer timer;
     timer.start();
