@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <mysql.h>
+
 #include <algorithm>
 
 DatabaseConnectionPool* DatabaseConnectionPool::m_instance = nullptr;
@@ -33,6 +35,29 @@ void closeConnection(QSqlDatabase& db)
         QSqlDatabase::removeDatabase(name);
 }
 
+// Opens the connection. A MariaDB session is switched to full UTF-8: Qt's
+// driver asks for utf8mb4 only from a client library numbered 5.5.3 or
+// later, and MariaDB's connector numbers itself 3.x, so the session spoke
+// utf8mb3, which refuses every character beyond the Basic Multilingual
+// Plane (a name with an ideograph of CJK Extension B, in a UTF-8 or GB18030
+// data set): the store of such an instance failed. The tables are utf8mb4.
+bool openDatabase(QSqlDatabase& db)
+{
+    if (!db.open())
+        return false;
+    if (db.driverName() != QLatin1String("QMYSQL"))
+        return true;
+    const QVariant handle = db.driver()->handle();
+    MYSQL* mysql = qstrcmp(handle.typeName(), "MYSQL*") == 0 ? *static_cast<MYSQL* const*>(handle.data()) : nullptr;
+    if (mysql && mysql_set_character_set(mysql, "utf8mb4") == 0)
+        return true;
+    Log::error(QStringLiteral("DatabaseConnectionPool: Cannot set the connection's character set to utf8mb4: ")
+                   + (mysql ? QString::fromUtf8(mysql_error(mysql)) : QStringLiteral("no client handle")),
+               LogRanks::storage);
+    db.close();
+    return false;
+}
+
 // Opens a freshly registered connection: the one step that waits for the
 // server, so callers run it outside the pool lock. A connection that does
 // not open is closed here; its name is unregistered by the caller, under the
@@ -48,7 +73,7 @@ QSqlDatabase isConnectionValid(QSqlDatabase& db, const QString& name)
         return QSqlDatabase();
     }
     Log::trace(QStringLiteral("DatabaseConnectionPool: Establishing database connection #") + name, LogRanks::storage);
-    if (db.open())
+    if (openDatabase(db))
         return db;
     const QString text = db.lastError().databaseText();
     db.close();
@@ -351,7 +376,7 @@ bool DatabaseConnectionPool::softReboot(QList<QSqlDatabase>& connections)
     for (QSqlDatabase& db : connections) {
         forgetPreparedStatements(db);
         db.close();
-        if (!db.open()) {
+        if (!openDatabase(db)) {
             Log::error(QStringLiteral(
                            "DatabaseConnectionPool: Cannot connect to the database. Check connection with database"),
                        LogRanks::storage);

@@ -148,6 +148,7 @@ TEST_F(SearchMatchingTest, PersonNamesMatchGroupByGroup)
         {"jap", "やまだ^たろう"},                     // chrJapMulti
         {"germ", "Äneas^Rüdiger"},                 // chrGerm
         {"odd", "O'Neil (Jr.)^Ann+Marie"},         // characters a pattern language reads
+        {"ext", "Yoshida^Hanako=𠮷田^花子"},          // an ideograph beyond the Basic Multilingual Plane
     };
     for (const auto& s : stored)
         storeStudyWith(QString::fromLatin1(s.uid), "20240101", "101500", QString::fromLatin1(s.uid),
@@ -185,7 +186,11 @@ TEST_F(SearchMatchingTest, PersonNamesMatchGroupByGroup)
         {"O'Neil (Jr.)^Ann+Marie", "odd"},
         {"O'Neil (Jr.)^Ann?Marie", "odd"},
         {"O'Neil (Jr)*", ""},
-        {"*", "germ h31 h32 i2 jap odd x1 x2"},
+        {"=𠮷田^花子", "ext"},
+        {"=𠮷*", "ext"},
+        {"=?田^花子", "ext"},
+        {"=吉田^花子", ""},
+        {"*", "ext germ h31 h32 i2 jap odd x1 x2"},
     };
     for (const auto& s : searches) {
         DicomValuesHolder keys;
