@@ -3,6 +3,7 @@
 #include "core/ConnectionHealth.h"
 #include "core/DatabaseSettings.h"
 #include "core/Log.h"
+#include "core/MysqlStatement.h"
 #include "core/SteadyClock.h"
 
 #include <QSqlDriver>
@@ -47,8 +48,7 @@ bool openDatabase(QSqlDatabase& db)
         return false;
     if (db.driverName() != QLatin1String("QMYSQL"))
         return true;
-    const QVariant handle = db.driver()->handle();
-    MYSQL* mysql = qstrcmp(handle.typeName(), "MYSQL*") == 0 ? *static_cast<MYSQL* const*>(handle.data()) : nullptr;
+    MYSQL* const mysql = mysqlHandle(db);
     if (mysql && mysql_set_character_set(mysql, "utf8mb4") == 0)
         return true;
     Log::error(QStringLiteral("DatabaseConnectionPool: Cannot set the connection's character set to utf8mb4: ")

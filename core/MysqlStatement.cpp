@@ -4,8 +4,19 @@
 #include <mysql.h>
 
 #include <QByteArray>
+#include <QSqlDriver>
 
 #include <cstring>
+
+st_mysql* mysqlHandle(const QSqlDatabase& db)
+{
+    if (!db.isValid() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "MYSQL*") != 0)
+        return nullptr;
+    return *static_cast<st_mysql* const*>(handle.data());
+}
 
 namespace {
 

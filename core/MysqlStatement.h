@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
 #include <QVariant>
@@ -9,6 +10,10 @@
 
 struct st_mysql;
 struct st_mysql_stmt;
+
+// The client library's session under a connection of Qt's MariaDB driver;
+// null for a connection of any other driver.
+st_mysql* mysqlHandle(const QSqlDatabase& db);
 
 // A statement prepared on a MariaDB connection through the client library
 // itself, beside Qt's driver. Qt's driver resets a prepared statement on the

@@ -126,10 +126,10 @@ MysqlStatement* SqlConnection::mysqlStatement(const QString& sql, QSqlError* err
     std::unique_ptr<MysqlStatement>& statement = m_prepared->mysql[sql];
     if (statement)
         return statement.get();
-    const QVariant handle = m_connection.driver()->handle();
-    if (qstrcmp(handle.typeName(), "MYSQL*") != 0)
+    st_mysql* const mysql = mysqlHandle(m_connection);
+    if (!mysql)
         return nullptr;
-    auto prepared = std::make_unique<MysqlStatement>(*static_cast<st_mysql* const*>(handle.data()));
+    auto prepared = std::make_unique<MysqlStatement>(mysql);
     if (!prepared->prepare(sql)) {
         noteError(prepared->lastError());
         if (error)
