@@ -11,6 +11,12 @@
 
 class StudyDaoTest : public ArchiveTest
 {
+protected:
+    // Stores `threads` times `studiesEach` new studies at once, as that many
+    // associations would, each study with a CT and an MR series in one
+    // transaction (UIDs "<prefix>.<thread>.<n>"); returns the stores
+    // committed.
+    static int storeNewStudiesAtOnce(const QString& prefix, int threads, int studiesEach);
 };
 
 namespace {
@@ -837,13 +843,9 @@ bool insertSeries(int studyId, const QString& uid, const QString& modality,
     bool inserted = false;
     return SeriesDAO::insert(*series, connection, &inserted) && inserted;
 }
+} // namespace
 
-// Stores `threads` times `studiesEach` new studies at once, as that many
-// associations would, each study with a CT and an MR series in one
-// transaction (UIDs "<prefix>.<thread>.<n>", values from `valuesOf`);
-// returns the stores committed.
-int storeNewStudiesAtOnce(const QString& prefix, int threads, int studiesEach,
-                          const std::function<DicomValuesHolder(const QString&)>& valuesOf)
+int StudyDaoTest::storeNewStudiesAtOnce(const QString& prefix, int threads, int studiesEach)
 {
     std::atomic<int> committed{0};
     std::vector<std::thread> stores;
@@ -854,7 +856,7 @@ int storeNewStudiesAtOnce(const QString& prefix, int threads, int studiesEach,
                 auto connection = QSharedPointer<SqlConnection>::create();
                 if (!connection->startTransaction())
                     continue;
-                std::unique_ptr<Study> study(Study::createFromDicomTags(valuesOf(uid)));
+                std::unique_ptr<Study> study(Study::createFromDicomTags(studyValues(uid)));
                 if (StudyDAO::insert(*study, connection)
                     && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".1"), QStringLiteral("CT"), connection)
                     && insertSeries(study->getDatabaseId(), uid + QStringLiteral(".2"), QStringLiteral("MR"), connection)
@@ -869,7 +871,6 @@ int storeNewStudiesAtOnce(const QString& prefix, int threads, int studiesEach,
         store.join();
     return committed.load();
 }
-} // namespace
 
 // The modalities key on the study row is what the lists aggregate from the
 // study's series, after every kind of change to them: through the store's
@@ -1035,8 +1036,7 @@ TEST_F(StudyDaoTest, NewStudiesStoredAtOnceAllCommit)
 {
     constexpr int threads = 8;
     constexpr int studiesEach = 4;
-    const auto studyValuesOf = [](const QString& uid) { return studyValues(uid); };
-    const int committed = storeNewStudiesAtOnce(QStringLiteral("26"), threads, studiesEach, studyValuesOf);
+    const int committed = storeNewStudiesAtOnce(QStringLiteral("26"), threads, studiesEach);
     EXPECT_EQ(committed, threads * studiesEach);
     EXPECT_EQ(count("SELECT COUNT(*) FROM DICOM_STUDIES WHERE MODALITIES LIKE 'CT_MR'"), committed);
     const auto kept = keysAndAggregates();
@@ -1053,7 +1053,6 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
 {
     constexpr int threads = 6;
     constexpr int studiesEach = 8;
-    const auto studyValuesOf = [](const QString& uid) { return studyValues(uid); };
     std::atomic<bool> storing{true};
     std::atomic<int> folded{0};
     std::thread folds([&] {
@@ -1063,7 +1062,7 @@ TEST_F(StudyDaoTest, ModalitiesKeysFoldWhileStudiesAreStored)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const int committed = storeNewStudiesAtOnce(QStringLiteral("27"), threads, studiesEach, studyValuesOf);
+    const int committed = storeNewStudiesAtOnce(QStringLiteral("27"), threads, studiesEach);
     storing = false;
     folds.join();
     EXPECT_EQ(committed, threads * studiesEach);
@@ -1108,8 +1107,7 @@ TEST_F(StudyDaoTest, ModalitiesKeysRowsStayFewWithoutReads)
 {
     constexpr int threads = 4;
     constexpr int studiesEach = 125;
-    const auto studyValuesOf = [](const QString& uid) { return studyValues(uid); };
-    const int committed = storeNewStudiesAtOnce(QStringLiteral("28"), threads, studiesEach, studyValuesOf);
+    const int committed = storeNewStudiesAtOnce(QStringLiteral("28"), threads, studiesEach);
     ASSERT_EQ(committed, threads * studiesEach);
     SharedCount::awaitBegunCounts();
     // 1,500 rows added; folds begin after every thousand noted (about 600
